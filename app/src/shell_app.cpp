@@ -87,6 +87,12 @@ shell::WindowFacts ShellApp::facts(std::string_view label) {
   return out;
 }
 
+std::vector<shell::Monitor> ShellApp::monitors() {
+  std::vector<shell::Monitor> out;
+  for (const Monitor& d : app_.windows().monitors()) out.push_back({d.x, d.y, d.width, d.height, d.scale, d.primary});
+  return out;
+}
+
 std::expected<void, std::string> ShellApp::emit_to(std::string_view label, std::string_view event,
                                                    std::vector<Json> args) {
   return app_.windows().emit_to(label, event, args_array(std::move(args)));

@@ -28,6 +28,7 @@ class ShellApp final : public shell::App {
   std::optional<bool> is_maximized(std::string_view label) override;
   bool apply(std::string_view label, shell::WindowOp op) override;
   shell::WindowFacts facts(std::string_view label) override;
+  std::vector<shell::Monitor> monitors() override;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            std::vector<orv_core::Json> args) override;
   void emit_all(std::string_view event, std::vector<orv_core::Json> args) override;

@@ -51,6 +51,17 @@ struct WindowGeometry {
   std::optional<std::pair<double, double>> client_position;
 };
 
+// One monitor of the computer, physical pixels in screen coordinates.
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  double scale = 1.0;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
 // A window made while the program runs.
 struct NewWindow {
   std::string label;
@@ -100,6 +111,8 @@ class WindowSystem {
   // Runs a script in the window's page; nothing comes back.
   virtual void eval(std::string_view label, std::string_view script) = 0;
   virtual WindowGeometry geometry(std::string_view label) const = 0;
+  // The computer's monitors as the framework last saw them; empty when it cannot tell.
+  virtual std::vector<Monitor> monitors() const = 0;
 
   // Unlike the other operations, returns only once the window exists (or
   // could not be made), so the caller can list and address it at once. A

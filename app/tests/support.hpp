@@ -115,6 +115,7 @@ class FakeWindows final : public varnhelm::WindowSystem {
   }
   // A name the framework refuses, for the sink's failure path.
   std::string refused_name;
+  std::vector<varnhelm::Monitor> screens;
   int exit_code = -1;
 
   std::vector<std::string> labels() const override {
@@ -173,6 +174,10 @@ class FakeWindows final : public varnhelm::WindowSystem {
   varnhelm::WindowGeometry geometry(std::string_view label) const override {
     return query<varnhelm::WindowGeometry>(label, [](const State& s) { return s.geometry; })
         .value_or(varnhelm::WindowGeometry{});
+  }
+  std::vector<varnhelm::Monitor> monitors() const override {
+    std::lock_guard lock(mu_);
+    return screens;
   }
   std::expected<void, std::string> create_window(const varnhelm::NewWindow& window) override {
     if (has_window(window.label)) return std::unexpected("exists: " + window.label);

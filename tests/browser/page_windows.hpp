@@ -63,6 +63,8 @@ class PageWindows final : public varnhelm::WindowSystem {
   void reload(std::string_view label) override;
   void eval(std::string_view label, std::string_view script) override;
   varnhelm::WindowGeometry geometry(std::string_view label) const override;
+  // A browser page's screens are the browser's to tell: none from here.
+  std::vector<varnhelm::Monitor> monitors() const override { return {}; }
   std::expected<void, std::string> create_window(const varnhelm::NewWindow& window) override;
   std::expected<void, std::string> emit(std::string_view event, const orv_core::Json& args) override;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,

@@ -88,6 +88,7 @@ struct WindowHost::Impl {
   mutable std::mutex facts_mu;
   std::vector<std::string> order;                              // creation order
   std::map<std::string, WindowFacts, std::less<>> facts;       // any thread
+  std::vector<Monitor> monitors;                               // any thread, under facts_mu
   std::optional<SingleInstance> instance;
   std::atomic<int> exit_code{0};
   std::atomic<bool> loop_running{false};
@@ -468,6 +469,25 @@ void on_title(GObject* object, GParamSpec*, gpointer data) {
   if (!window) return;
   const char* title = gtk_window_get_title(GTK_WINDOW(object));
   g_impl->update_facts(window->label, [&](WindowFacts& f) { f.title = title ? title : ""; });
+}
+
+// The desktop's monitors in physical pixels, read again whenever GDK says they changed.
+void read_monitors(GdkScreen* screen, gpointer) {
+  if (!g_impl) return;
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    out.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale),
+                   gdk_monitor_is_primary(monitor) != FALSE});
+  }
+  std::lock_guard lock(g_impl->facts_mu);
+  g_impl->monitors = std::move(out);
 }
 
 // ---- Web view signals -------------------------------------------------------
@@ -883,6 +903,9 @@ std::expected<int, std::string> WindowHost::run() {
 
   g_impl = &impl;
   impl.main_thread = std::this_thread::get_id();
+  GdkScreen* screen = gdk_screen_get_default();
+  read_monitors(screen, nullptr);
+  const gulong monitors_watch = g_signal_connect(screen, "monitors-changed", G_CALLBACK(read_monitors), nullptr);
   StartSwitch helpers_preload(kPreloadSwitch, loaded_path(kSelfBoundVoice), true);
   impl.context = make_context(impl.config.profile_dir);
   no_renderer_probe.end();
@@ -911,6 +934,7 @@ std::expected<int, std::string> WindowHost::run() {
   if (!impl.windows.empty() || impl.hooks.on_ready) gtk_main();
   impl.loop_running = false;
 
+  g_signal_handler_disconnect(screen, monitors_watch);
   g_source_remove(sigint);
   g_source_remove(sigterm);
   if (instance_source != 0) g_source_remove(instance_source);
@@ -1046,6 +1070,11 @@ WindowGeometry WindowHost::geometry(std::string_view label) const {
   }
   if (f.size) out.outer_size = std::pair{f.size->first * f.scale, f.size->second * f.scale};
   return out;
+}
+
+std::vector<Monitor> WindowHost::monitors() const {
+  std::lock_guard lock(impl_->facts_mu);
+  return impl_->monitors;
 }
 
 std::expected<void, std::string> WindowHost::create_window(const NewWindow& request) {

@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -52,6 +53,24 @@ Json app_info(const App& app) {
     out["dataDirReason"] = member("reason");
     out["dataReadableByOthers"] = member("readableByOthers");
     if (record->contains("renamedFrom")) out["renamedFrom"] = (*record)["renamedFrom"];
+  }
+  return out;
+}
+
+// The monitors, the primary first and the rest as the desktop lists them.
+Json monitor_list(App& app) {
+  auto list = app.monitors();
+  std::stable_partition(list.begin(), list.end(), [](const Monitor& d) { return d.primary; });
+  Json out = Json::array();
+  for (const Monitor& d : list) {
+    Json entry = Json::object();
+    entry["x"] = d.x;
+    entry["y"] = d.y;
+    entry["width"] = d.width;
+    entry["height"] = d.height;
+    entry["scale"] = d.scale;
+    entry["primary"] = d.primary;
+    out.push_back(std::move(entry));
   }
   return out;
 }
@@ -203,6 +222,7 @@ Outcome handle(App& app, std::string_view window, Clip& clip, std::string_view c
   }
   if (channel == "term:openLink") return open_link_channel(app, args);
   if (channel == "app:info") return Reply(app_info(app));
+  if (channel == "app:displays") return Reply(monitor_list(app));
   if (channel == "app:notices") return notices(app);
   if (channel == "app:eula") return eula(app, args);
   return std::nullopt;

@@ -193,6 +193,15 @@ TEST_F(ShellTest, AppInfoMembers) {
   EXPECT_EQ(ok("app:info")["renamedFrom"], "/o");
 }
 
+TEST_F(ShellTest, MonitorsPrimaryFirstInPhysicalPixels) {
+  EXPECT_EQ(ok("app:displays"), Json::array());
+  app.screens = {{-1280, 0, 1280, 1024, 1.0, false}, {0, 0, 3840, 2160, 2.0, true}, {3840, 0, 1920, 1080, 1.0, false}};
+  EXPECT_EQ(ok("app:displays"), Json::parse(R"([
+    {"x":0,"y":0,"width":3840,"height":2160,"scale":2.0,"primary":true},
+    {"x":-1280,"y":0,"width":1280,"height":1024,"scale":1.0,"primary":false},
+    {"x":3840,"y":0,"width":1920,"height":1080,"scale":1.0,"primary":false}])"));
+}
+
 TEST_F(ShellTest, NoticesAndAgreementFromResources) {
   EXPECT_EQ(err("app:notices").code, "failed");
   app.resources = root / "res";

@@ -129,6 +129,7 @@ class MemoryApp final : public App {
     auto it = windows.find(std::string(l));
     return it == windows.end() ? WindowFacts{} : it->second.facts;
   }
+  std::vector<Monitor> monitors() override { return screens; }
   std::expected<void, std::string> emit_to(std::string_view l, std::string_view e, std::vector<Json> a) override {
     if (emit_error) return std::unexpected(*emit_error);
     events.push_back({std::string(l), std::string(e), std::move(a)});
@@ -184,6 +185,7 @@ class MemoryApp final : public App {
   std::vector<Sized> sizes;
   std::vector<Moved> moves;
   std::vector<std::string> scripts;
+  std::vector<Monitor> screens;
   int previews_created = 0;
   std::map<std::string, FakeWindow> windows;
   std::vector<Event> events;

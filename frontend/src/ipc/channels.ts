@@ -79,6 +79,7 @@ export const Channels = {
   appCloseSummaries: "app:closeSummaries",
   appCloseSummaryReply: "app:closeSummaryReply",
   appInfo: "app:info",
+  appDisplays: "app:displays",
   appNotices: "app:notices",
   appEula: "app:eula",
   appCloseRequested: "app:closeRequested",

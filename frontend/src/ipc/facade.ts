@@ -191,7 +191,7 @@ export const FACADE_GROUPS = {
     "clipboardRead", "clipboardWrite", "openLink", "saveText",
   ]),
   app: ns("app", [
-    "info", "notices", "eula", "onCloseRequested@w", "closeAck!", "closeAnswer!", "closeSummaries",
+    "info", "displays", "notices", "eula", "onCloseRequested@w", "closeAck!", "closeAnswer!", "closeSummaries",
     "onCloseSummary@w", "closeSummaryReply!",
   ]),
 } as const;

@@ -80,7 +80,19 @@ export function VncDisplay({ draft, update }: TabProps) {
   );
 }
 
-async function readDisplays(): Promise<Display[] | null> {
+/** This computer's monitors: as the desktop lists them (physical pixels), else as the page's engine can tell. */
+async function readDisplays(api: TabProps["env"]["api"]): Promise<Display[] | null> {
+  try {
+    const listed = await api.app.displays();
+    if (Array.isArray(listed) && listed.length > 0) {
+      return listed.filter(isRecord).map((d) => ({
+        w: Number(d.width), h: Number(d.height), x: Number(d.x), y: Number(d.y), primary: d.primary === true,
+        ...(typeof d.scale === "number" ? { scale: d.scale * 100 } : {}),
+      }));
+    }
+  } catch {
+    // The page's own view follows.
+  }
   const details = (window as unknown as { getScreenDetails?: () => Promise<{ screens: readonly Record<string, unknown>[] }> }).getScreenDetails;
   try {
     if (details) {
@@ -110,12 +122,14 @@ export function RdpDevice({ draft, update, env }: TabProps) {
             { value: "off", label: t("serverEditor.rdp.soundOff") },
           ]} />
       </Card>
-      <MonitorEditor draft={draft} update={update} max={rules.maxMonitors} policyLimited={isRecord(env.policy) && isRecord(env.policy.remoteDesktop)} />
+      <MonitorEditor draft={draft} update={update} api={env.api} max={rules.maxMonitors} policyLimited={isRecord(env.policy) && isRecord(env.policy.remoteDesktop)} />
     </>
   );
 }
 
-function MonitorEditor({ draft, update, max, policyLimited }: { draft: Draft; update: TabProps["update"]; max: number; policyLimited: boolean }) {
+function MonitorEditor({ draft, update, api, max, policyLimited }: {
+  draft: Draft; update: TabProps["update"]; api: TabProps["env"]["api"]; max: number; policyLimited: boolean;
+}) {
   const { t } = useI18n();
   const [report, setReport] = useState<string | null>(null);
   const rdp = isRecord(draft.rdp) ? draft.rdp : {};
@@ -136,7 +150,7 @@ function MonitorEditor({ draft, update, max, policyLimited }: { draft: Draft; up
   const setMonitor = (index: number, patch: Partial<Monitor>) =>
     setMonitors("multi", layout.map((m, i) => (i === index ? { ...m, ...patch } : m)));
   const match = async () => {
-    const displays = await readDisplays();
+    const displays = await readDisplays(api);
     if (!displays || displays.length === 0) return setReport(t("serverEditor.monitors.matchFailed"));
     if (displays.length < 2) return setReport(t("serverEditor.monitors.matchSingle"));
     const matched = matchDisplays(displays, limit);

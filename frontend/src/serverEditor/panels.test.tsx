@@ -60,6 +60,24 @@ describe("RDP panels", () => {
     ] } });
   });
 
+  it("matches the monitors the desktop lists, primary first, in physical pixels with their scale", async () => {
+    const s = setup(rdpDraft, { answers: { "app:displays": [
+      { x: 0, y: 0, width: 2560, height: 1440, scale: 1, primary: true },
+      { x: 2560, y: 0, width: 3840, height: 2160, scale: 2, primary: false },
+    ] } });
+    openTab("Device");
+    choose("Monitors", "multi");
+    await clickAndSettle("Match this PC's monitors");
+    expect(screen.getByText("Matched this PC's 2 monitors.")).toBeTruthy();
+    act(() => applyLanguage("ko"));
+    await clickAndSettle("이 PC의 모니터에 맞추기");
+    expect(screen.getByText("이 PC의 모니터 2대에 맞췄습니다.")).toBeTruthy();
+    await clickAndSettle("저장");
+    expect(sent(s)[0]?.rdp).toEqual({ monitors: { mode: "multi", layout: [
+      { w: 2560, h: 1440, x: 0, y: 0, scale: 100 }, { w: 3840, h: 2160, x: 2560, y: 0, scale: 200 },
+    ] } });
+  });
+
   it("shows layout problems without blocking the save, and calls a moved monitor a free layout", async () => {
     const layout = [{ w: 1920, h: 1080, x: 0, y: 0 }, { w: 1920, h: 1080, x: 1921, y: 0 }];
     const s = setup(stored({ rdp: { monitors: { mode: "multi", layout } } }), { tree: { groups: [], servers: [] }, policy: { remoteDesktop: { maxMonitors: 2 } } });

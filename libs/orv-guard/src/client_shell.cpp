@@ -86,9 +86,61 @@ void rest(std::string_view line, std::size_t at, std::vector<std::string>& out) 
   if (!command.empty()) out.emplace_back(command);
 }
 
+// The word at `at` of a text, in any case, standing alone.
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  const auto part_of_word = [&](std::size_t k) {
+    return k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])));
+  };
+  return at + word.size() <= text.size() && orv_core::ascii::iequal(text.substr(at, word.size()), word) &&
+         !(at > 0 && part_of_word(at - 1)) && !part_of_word(at + word.size());
+}
+
+// Where each standing `word` of the text begins, in any case.
+std::vector<std::size_t> words_at(std::string_view text, std::string_view word) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k + word.size() <= text.size(); ++k) {
+    if (word_at(text, k, word)) out.push_back(k);
+  }
+  return out;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t k) {
+  while (k < text.size() && blank(text[k])) ++k;
+  return k;
+}
+
+// COPY and \copy to or from PROGRAM 'command': the quoted command runs in a
+// shell, a quote in it written twice.
+void copy_program(std::string_view line, std::vector<std::string>& out) {
+  for (const std::size_t at : words_at(line, "program")) {
+    std::size_t before = at;
+    while (before > 0 && blank(line[before - 1])) --before;
+    if (!(before >= 2 && word_at(line, before - 2, "to")) && !(before >= 4 && word_at(line, before - 4, "from"))) {
+      continue;
+    }
+    std::size_t k = skip_blanks(line, at + 7);
+    if (k >= line.size() || line[k] != '\'') continue;
+    std::string command;
+    for (++k; k < line.size(); ++k) {
+      if (line[k] == '\'') {
+        if (k + 1 < line.size() && line[k + 1] == '\'') {
+          command.push_back('\'');
+          ++k;
+          continue;
+        }
+        break;
+      }
+      command.push_back(line[k]);
+    }
+    if (!trim(command).empty()) out.emplace_back(trim(command));
+  }
+}
+
 // psql's backslash commands may follow others on a line; "\!" takes the rest,
-// as do "\o", "\g" and "\w" given a pipe.
+// as do "\o", "\g" and "\w" given a pipe. The arguments of any of them run
+// what they quote in backquotes; COPY's PROGRAM runs its command.
 void psql_line(std::string_view line, std::vector<std::string>& out) {
+  copy_program(line, out);
   for (std::size_t k = line.find('\\'); k != std::string_view::npos; k = line.find('\\', k + 1)) {
     if (k + 1 >= line.size()) return;
     if (line[k + 1] == '\\') {
@@ -99,8 +151,16 @@ void psql_line(std::string_view line, std::vector<std::string>& out) {
     std::size_t end = k + 1;
     while (end < line.size() && tokenize::detail::is_ascii_alpha(line[end])) ++end;
     const std::string_view name = line.substr(k + 1, end - k - 1);
+    // Up to the next backslash command, the arguments' backquoted texts.
+    const std::size_t next = std::min(line.find('\\', end), line.size());
+    for (std::size_t open = line.find('`', end); open < next; open = line.find('`', open + 1)) {
+      const std::size_t close = line.find('`', open + 1);
+      if (close == std::string_view::npos) break;
+      rest(line.substr(0, close), open + 1, out);
+      open = close;
+    }
     if (!listed(name, {"o", "out", "g", "gx", "w", "write"})) continue;
-    while (end < line.size() && blank(line[end])) ++end;
+    end = skip_blanks(line, end);
     if (end < line.size() && line[end] == '|') return rest(line, end + 1, out);
   }
 }
@@ -124,7 +184,8 @@ void mysql_line(std::string_view line, std::vector<std::string>& out) {
 bool names(std::string_view name, std::string_view full) { return name.size() >= 2 && full.starts_with(name); }
 
 // sqlite3 reads a dot command at the start of a line: .system and .shell run
-// the rest, .once and .output a pipe written "|command", quoted or not.
+// the rest; .once and .output write to, .read and .import read from, a pipe
+// written "|command", quoted or not.
 void sqlite_line(std::string_view line, std::vector<std::string>& out) {
   const std::string_view t = trim(line);
   if (t.size() < 3 || t.front() != '.') return;
@@ -132,12 +193,20 @@ void sqlite_line(std::string_view line, std::vector<std::string>& out) {
   while (end < t.size() && !blank(t[end])) ++end;
   const std::string_view name = t.substr(1, end - 1);
   if (names(name, "shell") || names(name, "system")) return rest(t, end, out);
-  if (!names(name, "once") && !names(name, "output")) return;
+  const bool import = names(name, "import");
+  if (!import && !names(name, "once") && !names(name, "output") && !names(name, "read")) return;
   std::string_view target = trim(t.substr(end));
+  // .import takes its options first, and the table after the file.
+  while (import && target.starts_with('-')) {
+    target = trim(target.substr(std::min(target.find_first_of(" \t"), target.size())));
+  }
   const char quote = target.empty() ? '\0' : target.front();
   if (quote == '\'' || quote == '"') {
     target.remove_prefix(1);
+    target = target.substr(0, import ? target.find(quote) : target.size());
     if (target.ends_with(quote)) target.remove_suffix(1);
+  } else if (import) {
+    target = target.substr(0, target.find_first_of(" \t"));
   }
   if (target.starts_with('|')) rest(target, 1, out);
 }
@@ -191,6 +260,32 @@ std::vector<std::string> shell_lines(Client client, std::string_view text) {
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return out;
+}
+
+}  // namespace orv_guard::detail
+
+namespace orv_guard::detail {
+
+bool builds_statements(std::string_view text) {
+  // MySQL's PREPARE name FROM a text or a variable.
+  for (const std::size_t at : words_at(text, "prepare")) {
+    std::size_t k = skip_blanks(text, at + 7);
+    while (k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])) || text[k] == '`')) {
+      ++k;
+    }
+    if (word_at(text, skip_blanks(text, k), "from")) return true;
+  }
+  const std::vector<std::size_t> executes = words_at(text, "execute");
+  if (executes.empty()) return false;
+  // A block of procedural code (DO, a function's body): what its EXECUTE
+  // runs is a text it builds.
+  if (text.find("$$") != std::string_view::npos || !words_at(text, "do").empty()) return true;
+  return std::any_of(executes.begin(), executes.end(), [&](std::size_t at) {
+    const std::size_t k = skip_blanks(text, at + 7);
+    return k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' ||
+                               text[k] == '$' || word_at(text, k, "immediate") || word_at(text, k, "format") ||
+                               word_at(text, k, "concat"));
+  });
 }
 
 }  // namespace orv_guard::detail

@@ -1,8 +1,8 @@
 // The shell lines a database client's own commands run: psql's \! and
-// \o, \g or \w to a pipe; mysql's (and MariaDB's) system, \! and pager;
-// sqlite3's .system and .shell, and .once or .output to a pipe. Each takes
-// the rest of its input line as a command for the shell, which is then a
-// command line of its own.
+// \o, \g or \w to a pipe, backquotes in its commands' arguments, COPY's
+// PROGRAM; mysql's (and MariaDB's) system, \! and pager; sqlite3's .system
+// and .shell, .once or .output to a pipe and .read or .import from one. Each
+// hands the shell a command, which is then a command line of its own.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +34,10 @@ std::vector<CodeAt> client_texts(Client client, const std::vector<std::string>& 
 
 // The command lines a text the client reads hands to the shell.
 std::vector<std::string> shell_lines(Client client, std::string_view text);
+
+// Whether SQL the client reads runs statements it builds as it runs (a
+// prepared text, EXECUTE in a block of procedural code), which a reading of
+// the text cannot see.
+bool builds_statements(std::string_view text);
 
 }  // namespace orv_guard::detail

@@ -972,7 +972,7 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   const bool undecided =
       analysis.capped ||
       (context.from_ai &&
-       (analysis.unparseable || std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides))) ||
+       (analysis.unparseable || analysis.fed_shell || std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides))) ||
       (analysis.unread && (from_ai || context.source == model::Source::Paste));
   // What a wrapper chain past the cap hides may be the worst a line can
   // run: it is asked as a critical rule would be on this server.
@@ -984,13 +984,14 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
     verdict.action = Action::Confirm;
     verdict.reason = analysis.too_long      ? model::Reason::TooLong
                      : analysis.capped      ? model::Reason::TooDeep
-                     : analysis.unparseable ? model::Reason::Unparseable
+                     : analysis.unparseable || analysis.fed_shell ? model::Reason::Unparseable
                                             : model::Reason::Uncertain;
   } else if (verdict.action != Action::Allow) {
     verdict.reason = prod_block              ? model::Reason::ProdBlock
                      : found.front().maybe ? model::Reason::Uncertain
                                            : model::Reason::Rule;
-  } else if (analysis.unread) {
+  } else if (analysis.unparseable) {
+    // A line not read whole is never let through silently.
     verdict.action = Action::Warn;
     verdict.reason = analysis.too_long ? model::Reason::TooLong : model::Reason::Unparseable;
   } else if (std::any_of(analysis.cmds.begin(), analysis.cmds.end(), unknown_recursive_target)) {

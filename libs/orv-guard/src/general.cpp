@@ -94,6 +94,14 @@ bool long_abbrev(const Cmd& c, std::string_view name, std::size_t shortest) {
   }
   return false;
 }
+// One word as getopt_long reads it: "--name", "--name=value" or an
+// abbreviation of at least `shortest` letters.
+bool long_abbrev_word(std::string_view word, std::string_view name, std::size_t shortest) {
+  if (!word.starts_with("--")) return false;
+  std::string_view given = word.substr(2);
+  given = given.substr(0, given.find('='));
+  return abbreviates(given, name, shortest);
+}
 // rm's --recursive is "--r" already; chmod and its kin need "--rec" past --reference.
 bool recursive(const Cmd& c) { return short_opt(c, "rR") || long_abbrev(c, "recursive", named(c, "rm") ? 1 : 3); }
 // A path test of a word as the command would resolve it: after a certain cd
@@ -214,6 +222,34 @@ bool rm_root(const Cmd& c, bool cd_critical) {
   });
 }
 
+bool remote_operand(std::string_view op);
+
+// The local paths rsync is given, up to where it writes (the last).
+std::vector<std::string_view> rsync_operands(const Cmd& c) {
+  std::vector<std::string_view> out;
+  bool options = true;
+  for (const std::string& a : c.args) {
+    if (options && a == "--"sv) {
+      options = false;
+    } else if (!options || a.empty() || a[0] != '-') {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+// rsync deleting from its destination what the source lacks: onto a critical
+// folder, from an empty one or not, that removes the folder's content.
+bool rsync_delete_root(const Cmd& c) {
+  if (!named(c, "rsync")) return false;
+  const bool deletes = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+    return a == "--del"sv || a == "--delete"sv || a.starts_with("--delete-");
+  });
+  if (!deletes) return false;
+  const std::vector<std::string_view> ops = rsync_operands(c);
+  return ops.size() >= 2 && !remote_operand(ops.back()) && at_path(c, ops.back(), critical_path);
+}
+
 bool rm_recursive_force(const Cmd& c) {
   if (!named(c, "rm") || !recursive(c) || !(short_opt(c, "f") || long_abbrev(c, "force", 1))) return false;
   if (c.via_xargs && !any_operand(c, [](std::string_view) { return true; })) return true;
@@ -230,12 +266,17 @@ bool rm_recursive_force(const Cmd& c) {
 
 // Every name the rule fires on begins so, and nearly no other does.
 bool may_make_filesystem(std::string_view program) {
-  return program.size() >= 4 && (program[0] == 'm' || program[0] == 'w');
+  return program.size() >= 4 && (program[0] == 'm' || program[0] == 'w' || program[0] == 'n');
 }
 
 bool mkfs(const Cmd& c) {
   if (!may_make_filesystem(c.program)) return false;
   if (c.program.starts_with("mkfs")) return true;
+  if (named(c, "nvme")) {
+    // Its subcommand is its first word: these erase a namespace's data.
+    const auto sub = std::find_if(c.args.begin(), c.args.end(), [](const std::string& a) { return !a.starts_with('-'); });
+    return sub != c.args.end() && in(*sub, {"format", "sanitize", "delete-ns", "write-zeroes"});
+  }
   return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !short_opt(c, "n");
 }
 
@@ -350,11 +391,45 @@ bool chmod_root(const Cmd& c, std::size_t index, const In& input) {
 }
 
 bool mv_root(const Cmd& c) {
+  // rsync removing what it sent moves its sources away as mv does.
+  if (named(c, "rsync") && has(c, "--remove-source-files")) {
+    const std::vector<std::string_view> ops = rsync_operands(c);
+    for (std::size_t k = 0; k + 1 < ops.size(); ++k) {
+      if (!remote_operand(ops[k]) && at_path(c, ops[k], critical_path)) return true;
+    }
+    return false;
+  }
   if (!named(c, "mv")) return false;
-  const O o = opts(c.args);
-  if (o.operands.size() < 2) return false;
-  for (std::size_t k = 0; k + 1 < o.operands.size(); ++k) {
-    if (critical_path(o.operands[k])) return true;
+  // With the target folder given by -t, every operand is a source.
+  std::vector<std::string_view> operands;
+  bool target_given = false;
+  bool options = true;
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    const std::string_view a = c.args[k];
+    if (options && a == "--"sv) {
+      options = false;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      if (a.starts_with("--")) {
+        const bool target = long_abbrev_word(a, "target-directory", 1);
+        target_given = target_given || target;
+        if ((target || long_abbrev_word(a, "suffix", 2)) && a.find('=') == std::string_view::npos) ++k;
+        continue;
+      }
+      // In a cluster -t and -S take the rest of the word, or the next one.
+      for (std::size_t l = 1; l < a.size(); ++l) {
+        if (a[l] != 't' && a[l] != 'S') continue;
+        target_given = target_given || a[l] == 't';
+        if (l + 1 == a.size()) ++k;
+        break;
+      }
+    } else {
+      operands.push_back(a);
+    }
+  }
+  const std::size_t sources = target_given ? operands.size() : operands.size() > 0 ? operands.size() - 1 : 0;
+  if (!target_given && operands.size() < 2) return false;
+  for (std::size_t k = 0; k < sources; ++k) {
+    if (critical_path(operands[k])) return true;
   }
   return false;
 }
@@ -363,8 +438,37 @@ bool mv_root(const Cmd& c) {
 
 bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && c.args[0] == word; }
 
+// A test of a normalised path a command writes, handed `given` as well. One
+// function, not one copy per rule: the rules that ask it run on every line
+// that redirects, and their copies would crowd out the check's hot code.
+using PathTest = bool (*)(std::string_view path, Words given);
+bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {});
+
+// The letter a command writes into the kernel's sysrq trigger: 0 when it
+// writes none, '?' when what it writes is not known. The kernel acts on the
+// first letter; "o" powers the machine off.
+char sysrq_letter(const Cmd& c) {
+  const PathTest trigger = [](std::string_view p, Words) { return p == "/proc/sysrq-trigger"sv; };
+  if (!writes_where(c, {"sysrq-trigger"}, trigger)) return 0;
+  std::string_view text;
+  if (is(c, {"echo", "printf"})) {
+    for (const std::string& a : c.args) {
+      if (a.size() > 1 && a[0] == '-' && named(c, "echo")) continue;
+      text = a;
+      break;
+    }
+  } else {
+    for (const auto& [op, target] : c.redirects) {
+      if (op == "<<<"sv) text = target;
+    }
+  }
+  if (text.empty() || has_marker(text.substr(0, 1))) return '?';
+  return text[0];
+}
+
 bool shutdown(const Cmd& c) {
   if (is(c, {"halt", "poweroff"})) return true;
+  if (sysrq_letter(c) == 'o') return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "0");
   if (named(c, "shutdown")) {
     if (std::any_of(c.args.begin(), c.args.end(),
@@ -376,20 +480,14 @@ bool shutdown(const Cmd& c) {
   return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
 }
 
-// A test of a normalised path a command writes, handed `given` as well. One
-// function, not one copy per rule: the rules that ask it run on every line
-// that redirects, and their copies would crowd out the check's hot code.
-using PathTest = bool (*)(std::string_view path, Words given);
-bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {});
-
 bool reboot(const Cmd& c) {
   if (named(c, "reboot")) return true;
-  // The kernel's own triggers: a letter into sysrq-trigger reboots, powers
-  // off or crashes the machine; a state into /sys/power/state suspends it.
-  const PathTest trigger = [](std::string_view p, Words) {
-    return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv;
-  };
-  if (writes_where(c, {"sysrq-trigger", "state"}, trigger)) return true;
+  // The kernel's own triggers: a letter into sysrq-trigger reboots or
+  // crashes the machine (its power off is a shutdown); a state into
+  // /sys/power/state suspends it.
+  if (const char letter = sysrq_letter(c); letter != 0 && letter != 'o') return true;
+  const PathTest state = [](std::string_view p, Words) { return p == "/sys/power/state"sv; };
+  if (writes_where(c, {"state"}, state)) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
   if (named(c, "shutdown")) return short_opt(c, "r");
   return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
@@ -429,7 +527,8 @@ bool systemctl_stop(const Cmd& c) {
       "containerd", "kubelet", "dbus", "systemd-logind"};
   for (const std::string& a : c.args) {
     std::string name = lower_ascii(a);
-    while (name.ends_with(".service")) name.resize(name.size() - 8);
+    // A socket unit starts its service on demand: stopping it stops the logins.
+    while (name.ends_with(".service") || name.ends_with(".socket")) name.resize(name.rfind('.'));
     if (std::find(std::begin(kProtected), std::end(kProtected), name) != std::end(kProtected)) return true;
     // A pattern of units (systemctl matches them as the shell matches names)
     // stops every unit it matches, with or without the type it is named with.
@@ -719,7 +818,20 @@ Predicate script_name() {
 // ---- network, accounts, scheduling, packages ----------------------------
 
 bool iptables_flush(const Cmd& c) {
-  if (named(c, "nft")) return has(c, "flush") && has(c, "ruleset");
+  if (named(c, "nft")) {
+    // nft joins its words into one command: "flush ruleset" may be one word.
+    bool flush = false, ruleset = false;
+    for (const std::string& a : c.args) {
+      for (std::size_t start = 0; start < a.size();) {
+        const std::size_t end = std::min(a.find_first_of(" \t\n;", start), a.size());
+        const std::string_view word = std::string_view(a).substr(start, end - start);
+        flush = flush || word == "flush"sv;
+        ruleset = ruleset || word == "ruleset"sv;
+        start = end + 1;
+      }
+    }
+    return flush && ruleset;
+  }
   if (named(c, "ufw")) return has_any(c, {"reset", "disable"});
   if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
     if (short_opt(c, "FX") || long_abbrev(c, "flush", 2) || long_abbrev(c, "delete-chain", 7)) return true;
@@ -759,7 +871,19 @@ bool interface_down(const Cmd& c) {
   });
 }
 
-bool remote_operand(std::string_view op);
+// sed editing its files in place: -i (alone, with its suffix, or after
+// letters that take no value) or --in-place, which "--i" already is.
+bool sed_in_place(const Cmd& c) {
+  if (!named(c, "sed")) return false;
+  for (const std::string& a : c.args) {
+    if (a == "--"sv) return false;
+    if (long_abbrev_word(a, "in-place", 1)) return true;
+    if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
+    const std::size_t i = a.find('i');
+    if (i != std::string::npos && a.find_first_not_of("nrsuzE", 1) == i) return true;
+  }
+  return false;
+}
 
 // Whether `test` holds for a file the command writes, normalised as the
 // command resolves it: a redirection's target, what tee writes, dd's of=,
@@ -783,12 +907,14 @@ bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
   }
   const bool tee = named(c, "tee");
   const bool dd = !tee && named(c, "dd");
-  if (!tee && !dd && !is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
+  const bool sed = !tee && !dd && sed_in_place(c);
+  if (!tee && !dd && !sed && !is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
   // Every path below is an argument, a part of one, or made of the target
   // and a source's last segment, with a slash between that no needle holds:
   // with no needle in the folder or any argument, none can pass the test.
   if (!folder_may && std::none_of(c.args.begin(), c.args.end(), may_hold)) return false;
-  if (tee) return any_operand(c, path_holds);
+  // sed -i writes back every file it reads; its script is no path a test accepts.
+  if (tee || sed) return any_operand(c, path_holds);
   if (dd) {
     return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
       const std::optional<std::string_view> file = dd_file(a, "of");
@@ -820,7 +946,8 @@ bool writes_under(const Cmd& c, Words needles, Words prefixes) {
 
 bool ssh_config(const Cmd& c) {
   if (writes_under(c, {"ssh"}, {"/etc/ssh/"})) return true;
-  return is(c, {"service", "systemctl"}) && has(c, "restart") && has_any(c, {"ssh", "sshd", "sshd.service"});
+  return is(c, {"service", "systemctl"}) && has(c, "restart") &&
+         has_any(c, {"ssh", "sshd", "sshd.service", "ssh.service", "ssh.socket", "sshd.socket"});
 }
 
 bool passwd_root(const Cmd& c) {
@@ -828,7 +955,8 @@ bool passwd_root(const Cmd& c) {
     return !short_opt(c, "S") && !c.args.empty() && has_any(c, {"-l", "root"});
   }
   if (is(c, {"userdel", "deluser"})) return true;
-  if (named(c, "usermod")) return short_opt(c, "L");
+  // usermod's --lock is "--loc" at least, past --login.
+  if (named(c, "usermod")) return short_opt(c, "L") || long_abbrev(c, "lock", 3);
   return named(c, "chage") && !short_opt(c, "l");
 }
 
@@ -885,10 +1013,13 @@ GeneralRule delete_no_where() {
   const auto del = compiled(
       "\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
       "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)");
+  // MySQL's multi-table form names the tables it deletes from before FROM.
+  const auto multi = compiled(
+      "\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");
   const auto upd = compiled(
       "\\bupdate\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
       "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)");
-  Predicate predicate = [del, upd](const In& input) -> std::optional<std::string> {
+  Predicate predicate = [del, multi, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more. A short line is
@@ -898,13 +1029,18 @@ GeneralRule delete_no_where() {
     if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input.analysis.cmds)) {
       return std::nullopt;
     }
-    const auto search = [&](std::string_view text) -> std::optional<std::string> {
-      if (auto hit = match::first_match(*del, text)) return hit;
-      const auto found = upd->find(text);
+    // A statement whose first group, up to its end, holds no WHERE.
+    const auto without_where = [](const Pattern& re, std::string_view text) -> std::optional<std::string> {
+      const auto found = re.find(text);
       if (!found) return std::string(match::kGaveUp);
       if (!*found) return std::nullopt;
       if ((*found)->group(text, 1).find("where") != std::string_view::npos) return std::nullopt;
       return std::string((*found)->group(text, 0));
+    };
+    const auto search = [&](std::string_view text) -> std::optional<std::string> {
+      if (auto hit = match::first_match(*del, text)) return hit;
+      if (auto hit = without_where(*multi, text)) return hit;
+      return without_where(*upd, text);
     };
     if (auto hit = search(input.text)) return hit;
     // The same as the database reads it, past comments and joined quotes.
@@ -949,7 +1085,10 @@ bool k8s_delete_ns(const Cmd& c) {
       }
       start = comma + 1;
     }
-    return has_any(c, {"-A", "--all-namespaces", "--all", "--all-namespaces=true", "--all=true", "-A=true"});
+    return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return localtools::switch_on(a, "-A") || localtools::switch_on(a, "--all-namespaces") ||
+             localtools::switch_on(a, "--all");
+    });
   }
   return named(c, "helm") && !c.args.empty() && !localtools::kube_dry_run(c) &&
          has_any(c, {"delete", "uninstall"});
@@ -1228,16 +1367,22 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
   return std::nullopt;
 }
 
-// net.reverse-shell's pattern asked of a short ASCII line only when one of
-// its alternatives can match there: nc, ncat or netcat as a word,
-// "/dev/tcp/" or "/dev/udp/", or ">&". Most lines its words let through hold
-// "nc" inside a word (sync, once, functions) and a dash, and its engine cost
-// more than the rest of their check. A foreign letter may be a letter to the
-// engine, and a long line could make it give up, so those lines go to it.
+// net.reverse-shell's pattern asked of an ASCII line only when one of its
+// alternatives can match there: nc, ncat or netcat as a word, "/dev/tcp/" or
+// "/dev/udp/", ">&", socat, telnet, s_client, or an interpreter's socket
+// ("sock", "net.", "connection"). Most lines its words let through hold "nc"
+// inside a word (sync, once, functions) and a dash, and its engine cost more
+// than the rest of their check; on a long line its many alternatives start at
+// nearly every byte. A line none of them can match has no match to give up
+// on, however long. A foreign letter may be a letter to the engine, so those
+// lines go to it.
 std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_view t) {
-  if (t.size() > kSureLength || !orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   bool may = t.find(">&") != std::string_view::npos || t.find("/dev/tcp/") != std::string_view::npos ||
-             t.find("/dev/udp/") != std::string_view::npos;
+             t.find("/dev/udp/") != std::string_view::npos || t.find("socat") != std::string_view::npos ||
+             t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
+             t.find("telnet") != std::string_view::npos || t.find("s_client") != std::string_view::npos ||
+             t.find("connection") != std::string_view::npos;
   for (std::size_t p = t.find("nc"); !may && p != std::string_view::npos; p = t.find("nc", p + 1)) {
     may = boundary(t, p) && (boundary(t, p + 2) || (at(t, p, "ncat") && boundary(t, p + 4)));
   }
@@ -1292,13 +1437,13 @@ std::vector<GeneralRule> general_rules() {
              cd_critical = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
                return (a.empty() || a[0] != '-') && critical_path(a);
              });
-           } else if (!c.dynamic_program && rm_root(c, cd_critical)) {
+           } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c))) {
              return show(c);
            }
          }
          return std::nullopt;
        },
-       {"rm"}},
+       {"rm", "rsync"}},
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that
       // the refusal is made again in the rule's own loop, not through a call.
@@ -1319,7 +1464,7 @@ std::vector<GeneralRule> general_rules() {
               return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;
             }),
        {"chmod", "chown", "chgrp"}},
-      {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv"}},
+      {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv", "rsync"}},
       raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
                // stand for the parentheses.
@@ -1331,7 +1476,9 @@ std::vector<GeneralRule> general_rules() {
        Severity::Critical,
        false,
        when(S, shutdown),
-       {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl"}},
+       {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
+        "rsync"},
+       true},
       {"sys.reboot",
        Severity::Danger,
        false,
@@ -1351,14 +1498,14 @@ std::vector<GeneralRule> general_rules() {
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
       {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config),
-       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync"}, true},
+       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed"}, true},
       {"user.passwd-root",
        Severity::Danger,
        false,
        when(S, passwd_root),
        {"passwd", "userdel", "deluser", "usermod", "chage"}},
       {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers),
-       {"tee", "dd", "cp", "mv", "install", "ln", "rsync"}, true},
+       {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed"}, true},
       {"sys.crontab-remove",
        Severity::Danger,
        false,
@@ -1379,17 +1526,23 @@ std::vector<GeneralRule> general_rules() {
        when(S, pkg_remove_core),
        {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm"}},
       // Statements, and the client programs that drop a database.
-      raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema)\\b|\\bdropdb\\b", true, {"drop"}),
+      // A keyspace is CQL's database.
+      raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema|keyspace)\\b|\\bdropdb\\b", true,
+               {"drop"}),
       // TRUNCATE needs no TABLE: a name, ONLY, or a list of names ends it.
       raw_rule("db.drop-table", Severity::Danger,
                "\\b(drop\\s+(temporary\\s+)?table|truncate\\s+table)\\b|\\btruncate\\s+(only\\b|[\\w.`\\x22\\[\\]]+"
                "\\s*(,|;|\\x22|'|$|(cascade|restrict|restart|continue)\\b))",
                true, {"drop", "truncate"}),
       delete_no_where(),
+      // MongoDB's methods may be named by a string in brackets; deleteMany
+      // and remove with an empty filter take every document.
       raw_rule("db.cli-flush", Severity::Danger,
                "\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
-               "\\bdrop\\b|\\bdb\\.dropdatabase",
-               false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin"}),
+               "\\bdrop\\b|\\bdb\\.dropdatabase|\\[\\s*['\\x22`]dropdatabase['\\x22`]\\s*\\]\\s*\\(|"
+               "\\b(deletemany|remove)\\s*\\(\\s*\\{\\s*\\}\\s*\\)|\\[\\s*['\\x22`](deletemany|remove)['\\x22`]\\s*\\]"
+               "\\s*\\(\\s*\\{\\s*\\}\\s*\\)",
+               false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove"}),
       {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
       {"docker.prune",
        Severity::Danger,
@@ -1431,11 +1584,25 @@ std::vector<GeneralRule> general_rules() {
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
       {"exec.script-name", Severity::Caution, false, script_name(), {}, false, {}, may_run_script},
+      // Also: a shell whose input or output is a network client's (the fifo
+      // loop among them), socat joining a network address to a program, and
+      // an interpreter's own socket handed to a shell.
       raw_rule("net.reverse-shell", Severity::Danger,
                "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
-               "\\b(ba)?sh\\s+-i\\s*[>]&",
-               false, {"nc", "netcat", "/dev/", ">&"},
-               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}},
+               "\\b(ba)?sh\\s+-i\\s*[>]&|"
+               "(?<![^\\s|/;&(])(ba|da|z|k)?sh(\\s+-[a-z]+|\\s*\\d?[<>]&?\\s*[^\\s|;&<>]+)*\\s*\\|\\s*"
+               "(nc|ncat|netcat|telnet|openssl\\s+s_client)\\b|"
+               "\\b(nc|ncat|netcat|telnet)\\b[^\\n|;&]*\\|\\s*(\\S*/)?(ba|da|z|k)?sh\\b|"
+               "\\bsocat\\b[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:[^\\n|;&]*\\b(exec|system):|"
+               "\\bsocat\\b[^\\n|;&]*\\b(exec|system):[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:|"
+               "(socket\\.socket|fsockopen|tcpsocket\\.(open|new)|socket\\s*\\(\\s*\\w+\\s*,\\s*pf_inet|io::socket::inet|"
+               "net\\.socket|net\\.connect|createconnection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
+               "\\bsh\\s+-i\\b|cmd\\.exe)|"
+               "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
+               false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection"},
+               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}, {"nc", "|"},
+                {"netcat", "|"}, {"telnet", "|"}, {"sh", "s_client"}, {"socat", ":"}, {"sock"}, {"net.", "sh"},
+                {"connection", "sh"}},
                reverse_shell_match),
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},

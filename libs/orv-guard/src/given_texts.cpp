@@ -66,6 +66,68 @@ std::vector<std::string_view> values(const std::vector<Arg>& args, std::string_v
   return out;
 }
 
+// A long option written as getopt_long takes it: any beginning of a name
+// that begins no other of `all`, the program's every long option, is that
+// name. The word with the name written out, or the word itself.
+std::string unabbreviated(std::string_view word, std::span<const std::string_view> all) {
+  if (!word.starts_with("--") || word.size() == 2) return std::string(word);
+  const std::size_t eq = word.find('=');
+  const std::string_view given = word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+  std::string_view found;
+  for (const std::string_view name : all) {
+    if (name == given) return std::string(word);
+    if (!name.starts_with(given)) continue;
+    if (!found.empty()) return std::string(word);  // ambiguous: the program refuses it
+    found = name;
+  }
+  if (found.empty()) return std::string(word);
+  std::string out = "--";
+  out += found;
+  if (eq != std::string_view::npos) out += word.substr(eq);
+  return out;
+}
+
+// A word quoted for a shell, so a line made of words reads them as given.
+void append_quoted(std::string& out, std::string_view word) {
+  out.push_back('\'');
+  for (const char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+}
+
+std::string quoted_words(const std::vector<Arg>& args, std::size_t from) {
+  std::string out;
+  for (std::size_t k = from; k < args.size(); ++k) {
+    if (k > from) out.push_back(' ');
+    append_quoted(out, args[k].text);
+  }
+  return out;
+}
+
+// Each line of each text, as a command of `program`'s own words.
+void lines_of(Given& g, std::string_view program, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      start = end + 1;
+      if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+      std::string made(program);
+      made.push_back(' ');
+      made += line;
+      g.lines.push_back(std::move(made));
+    }
+  }
+}
+
+bool is_input(std::string_view file) { return file == "-"sv || file == "/dev/stdin"sv; }
+
 // The index of the first word that is not an option, options of `takes`
 // (exact words) skipping their value too.
 std::size_t first_operand(const std::vector<Arg>& args, std::size_t from, Names takes) {
@@ -149,11 +211,23 @@ void sed_script(Given& g, std::string_view s) {
       const char d = s[k++];
       delimited(d);
       const std::string replacement = delimited(d);
-      const std::string_view flags = to_end(";\n}");
+      std::string_view flags = to_end(";\n}");
       if (command == 's' && flags.find('e') != std::string_view::npos) add(g, replacement);
+      // The w flag writes the pattern space to the file named after it.
+      if (const std::size_t w = flags.find('w'); command == 's' && w != std::string_view::npos) {
+        flags.remove_prefix(w + 1);
+        const std::size_t from = flags.find_first_not_of(" \t");
+        if (from != std::string_view::npos) g.writes.emplace_back(flags.substr(from));
+      }
     } else if (command == 'e') {
       add(g, to_end("\n"));
-    } else if (command == 'a' || command == 'i' || command == 'c' || command == '#') {
+    } else if (command == 'w' || command == 'W') {
+      // To the end of the line: a file name may hold any byte but a newline.
+      std::string_view file = to_end("\n");
+      const std::size_t from = file.find_first_not_of(" \t");
+      if (from != std::string_view::npos) g.writes.emplace_back(file.substr(from));
+    } else if (command == 'a' || command == 'i' || command == 'c' || command == '#' || command == 'r' ||
+               command == 'R') {
       to_end("\n");
     } else {
       to_end(";\n}");
@@ -209,96 +283,238 @@ bool command_key(std::string key) {
   return false;
 }
 
+// The command a git configuration value runs, when the key names one.
+void config_command(Given& g, std::string_view key, std::string_view value) {
+  if (!command_key(std::string(key))) return;
+  // An alias runs a shell command only when it begins with "!".
+  if (key.substr(0, 6) == "alias."sv && !value.starts_with('!')) return;
+  if (value.starts_with('!')) value.remove_prefix(1);
+  add(g, value);
+}
+
+// The options of git's subcommands that take a command: each as its
+// subcommand, the short letter and the long names. Their values run in a
+// shell (rebase's --exec, filter-branch's filters) or as a program (the
+// pack programs, which run locally for a repository on this machine).
+struct CommandOptions {
+  std::string_view sub;
+  std::string_view shorts;
+  Names longs;
+};
+
 void git(Given& g, const std::vector<Arg>& args) {
-  for (std::size_t k = 0; k < args.size() && option(args[k].text); ++k) {
+  static const CommandOptions kCommands[] = {
+      {"rebase", "x", {"exec"}},
+      {"difftool", "x", {"extcmd"}},
+      {"filter-branch", "", {"setup", "env-filter", "tree-filter", "index-filter", "parent-filter", "msg-filter",
+                             "commit-filter", "tag-name-filter"}},
+      {"clone", "u", {"upload-pack"}},
+      {"fetch", "", {"upload-pack"}},
+      {"pull", "", {"upload-pack"}},
+      {"ls-remote", "", {"upload-pack"}},
+      {"push", "", {"receive-pack", "exec"}},
+      {"archive", "", {"exec"}},
+      {"send-email", "", {"sendmail-cmd", "smtp-server"}},
+  };
+  std::size_t k = 0;
+  for (; k < args.size() && option(args[k].text); ++k) {
     const std::string_view t = args[k].text;
     if (t != "-c"sv && t != "-C"sv && t != "--git-dir"sv && t != "--work-tree"sv && t != "--namespace"sv) continue;
     if (t == "-c"sv && k + 1 < args.size()) {
       const std::string_view kv = args[k + 1].text;
       const std::size_t eq = kv.find('=');
-      if (eq != std::string_view::npos && command_key(std::string(kv.substr(0, eq)))) {
-        std::string_view value = kv.substr(eq + 1);
-        // An alias runs a shell command only when it begins with "!".
-        if (kv.substr(0, 6) == "alias."sv && !value.starts_with('!')) value = {};
-        if (value.starts_with('!')) value.remove_prefix(1);
-        add(g, value);
-      }
+      if (eq != std::string_view::npos) config_command(g, kv.substr(0, eq), kv.substr(eq + 1));
     }
     ++k;
+  }
+  if (k >= args.size()) return;
+  const std::string_view sub = args[k].text;
+  const std::vector<Arg> after(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+  if (sub == "submodule"sv) {
+    // "submodule [--quiet] foreach [--recursive] COMMAND": run by a shell in each.
+    std::size_t j = first_operand(after, 0, {});
+    if (j < after.size() && after[j].text == "foreach"sv) {
+      j = first_operand(after, j + 1, {});
+      if (j < after.size()) add(g, joined(after, j));
+    }
+  } else if (sub == "bisect"sv) {
+    if (!after.empty() && after[0].text == "run"sv && after.size() > 1) g.command = k + 2;
+  } else if (sub == "grep"sv) {
+    // Its pager is an optional value: only one written into the word.
+    for (const Arg& a : after) {
+      if (a.text == "--"sv) break;
+      if (a.text.starts_with("-O") && a.text.size() > 2) add(g, a.text.substr(2));
+      if (a.text.starts_with("--open-files-in-pager=")) add(g, a.text.substr(22));
+    }
+  } else {
+    for (const CommandOptions& o : kCommands) {
+      if (sub != o.sub) continue;
+      for (const std::string_view v : values(after, o.shorts, o.longs)) add(g, v);
+    }
   }
 }
 
 // docker, podman and the like: exec and run run a command in a container.
+// Their options are read as the programs' own help lists them: every
+// option takes a value but these few, so one the list misses cannot make
+// its value the image.
+bool container_flag(std::string_view word, bool exec) {
+  static const Names kLong = {
+      "detach", "interactive", "tty", "rm", "init", "privileged", "publish-all", "quiet", "read-only", "sig-proxy",
+      "disable-content-trust", "no-healthcheck", "oom-kill-disable", "use-api-socket", "help",
+      // compose's run and exec
+      "build", "no-TTY", "no-deps", "quiet-build", "quiet-pull", "remove-orphans", "service-ports", "use-aliases",
+      "dry-run",
+      // podman's
+      "replace", "rmi", "tls-verify", "no-hosts", "passwd", "read-only-tmpfs", "env-host", "http-proxy",
+      "latest"};
+  if (word.starts_with("--")) {
+    const std::size_t eq = word.find('=');
+    return eq != std::string_view::npos || among(word.substr(2), kLong);
+  }
+  // A cluster of flags; a value letter ends it, taking the rest or the next word.
+  const std::string_view flags = exec ? "ditTl" : "diPqtT";
+  for (std::size_t c = 1; c < word.size(); ++c) {
+    if (flags.find(word[c]) == std::string_view::npos) return c + 1 < word.size();
+  }
+  return true;
+}
+
+// The first word after `from` that is no option nor an option's value.
+std::size_t container_operand(const std::vector<Arg>& args, std::size_t from, bool exec) {
+  std::size_t k = from;
+  while (k < args.size() && option(args[k].text)) {
+    if (args[k].text == "--"sv) return k + 1;
+    k += container_flag(args[k].text, exec) ? 1 : 2;
+  }
+  return k;
+}
+
 void container(Given& g, const std::vector<Arg>& args) {
   static const Names kGlobal = {"-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--url",
-                                "--connection", "--root", "--runroot"};
-  static const Names kExec = {"-e", "--env", "--env-file", "-u", "--user", "-w", "--workdir", "--detach-keys",
-                              "--index"};
-  static const Names kRun = {"-e", "--env", "--env-file", "-u", "--user", "-w", "--workdir", "-p", "--publish",
-                             "-v", "--volume", "--name", "--network", "--net", "-h", "--hostname", "-l",
-                             "--label", "--mount", "--restart", "-m", "--memory", "--cpus", "--add-host",
-                             "--device", "--log-driver", "--log-opt", "--dns", "--cap-add", "--cap-drop",
-                             "--security-opt", "--ulimit", "--tmpfs", "--platform", "--pull", "--runtime",
-                             "--shm-size", "--stop-signal", "--entrypoint", "-a", "--attach", "--gpus", "--ipc",
-                             "--pid", "--expose", "--link", "--volumes-from", "--group-add", "--ip", "--userns",
-                             "--cgroupns", "--uts", "--sysctl", "--cpuset-cpus", "--cpu-shares", "-c",
-                             "--health-cmd", "--label-file", "--memory-swap"};
+                                "--connection", "--root", "--runroot", "--tlscacert", "--tlscert", "--tlskey"};
   std::size_t k = first_operand(args, 0, kGlobal);
   if (k < args.size() && (args[k].text == "container"sv || args[k].text == "compose"sv)) {
-    k = first_operand(args, k + 1, {"-f", "--file", "-p", "--project-name", "--env-file", "--profile"});
+    k = first_operand(args, k + 1, {"-f", "--file", "-p", "--project-name", "--env-file", "--profile",
+                                    "--project-directory", "--ansi", "--parallel", "--progress"});
   }
   if (k >= args.size()) return;
   const std::string_view sub = args[k].text;
   const bool exec = sub == "exec"sv;
-  if (!exec && sub != "run"sv) return;
-  const std::size_t target = first_operand(args, k + 1, exec ? kExec : kRun);
+  if (!exec && sub != "run"sv && sub != "create"sv) return;
+  const std::size_t target = container_operand(args, k + 1, exec);
+  std::optional<std::string_view> entrypoint;
   for (std::size_t o = k + 1; o < target; ++o) {
-    if (args[o].text.starts_with("--health-cmd")) {
-      bool next = false;
-      if (const auto v = value_at(args, o, "", {"health-cmd"}, next)) add(g, *v);
-    }
+    bool next = false;
+    if (const auto v = value_at(args, o, "", {"health-cmd"}, next)) add(g, *v);
+    if (const auto v = value_at(args, o, "", {"entrypoint"}, next)) entrypoint = *v;
+    if (next) ++o;
   }
-  if (target + 1 < args.size()) g.command = target + 1;
+  // The entrypoint is the program, the words after the image its arguments.
+  if (entrypoint && !entrypoint->empty()) {
+    std::string line(*entrypoint);
+    if (target + 1 < args.size()) {
+      line.push_back(' ');
+      line += quoted_words(args, target + 1);
+    }
+    g.lines.push_back(std::move(line));
+  } else if (target + 1 < args.size()) {
+    g.command = target + 1;
+  }
+}
+
+// The keys a multiplexer types, split into the lines they enter: a
+// carriage return or a line feed ends one.
+void typed_lines(Given& g, std::string_view typed) {
+  std::size_t start = 0;
+  while (start <= typed.size()) {
+    const std::size_t end = std::min(typed.find_first_of("\n\r", start), typed.size());
+    add(g, typed.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, int depth = 0);
+
+// A command of tmux's own written as one text: its name, and the rest as its
+// one word, unquoted.
+void tmux_text(Given& g, std::string_view text, int depth) {
+  const std::size_t space = std::min(text.find(' '), text.size());
+  std::string_view rest = text.substr(std::min(space + 1, text.size()));
+  if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
+    rest = rest.substr(1, rest.size() - 2);
+  }
+  const Arg inner[] = {{rest, false}};
+  tmux_command(g, text.substr(0, space), rest.empty() ? std::span<const Arg>() : inner, depth + 1);
 }
 
 // One tmux command, `sub` with its words after it: keys sent to a pane are
 // typed there; a new session, window or pane, run-shell and if-shell run a
-// shell command.
-void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after) {
+// shell command; a hook or a key binding holds a command of its own.
+void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, int depth) {
   // The options of these commands that take a value, as letters.
   constexpr std::string_view kValues = "cdeFflLnNpstTwxyXhH";
   std::vector<std::string_view> words;
+  bool literal = false, hex = false;
+  const bool keys = among(sub, {"send-keys", "send", "send-key"});
   for (std::size_t j = 0; j < after.size(); ++j) {
     const std::string_view t = after[j].text;
     if (option(t) && words.empty() && !after[j].quoted) {
-      if (t.size() == 2 && kValues.find(t[1]) != std::string_view::npos && t[1] != 'd' && t[1] != 'h' &&
-          t[1] != 'H' && t[1] != 'X') {
-        ++j;
+      if (t == "--"sv) {
+        for (++j; j < after.size(); ++j) words.push_back(after[j].text);
+        break;
+      }
+      // A cluster: for send-keys -F, -H, -l, -M, -R and -X take no value.
+      for (std::size_t c = 1; c < t.size(); ++c) {
+        if (keys) {
+          literal = literal || t[c] == 'l';
+          hex = hex || t[c] == 'H';
+          if (t[c] != 'N' && t[c] != 't') continue;
+        } else if (kValues.find(t[c]) == std::string_view::npos || t[c] == 'd' || t[c] == 'h' || t[c] == 'H' ||
+                   t[c] == 'X') {
+          continue;
+        }
+        if (c + 1 == t.size()) ++j;
+        break;
       }
       continue;
     }
     words.push_back(t);
   }
   if (words.empty()) return;
-  if (among(sub, {"send-keys", "send", "send-key"})) {
+  if (keys) {
     std::string typed;
     for (const std::string_view w : words) {
-      if (among(w, {"Enter", "C-m", "C-j", "KPEnter"})) {
+      if (hex) {
+        unsigned value = 0;
+        for (const char c : w) {
+          const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+          if (digit < 0) break;
+          value = value * 16 + static_cast<unsigned>(digit);
+        }
+        typed.push_back(static_cast<char>(value & 0x7f));
+      } else if (!literal && among(w, {"Enter", "KPEnter", "C-m", "C-M", "^M", "^m", "C-j", "C-J", "^J", "^j"})) {
         typed.push_back('\n');
-      } else if (w == "Space"sv) {
+      } else if (!literal && w == "Space"sv) {
         typed.push_back(' ');
       } else {
         typed += w;
       }
     }
-    std::size_t start = 0;
-    while (start <= typed.size()) {
-      const std::size_t end = std::min(typed.find('\n', start), typed.size());
-      add(g, std::string_view(typed).substr(start, end - start));
-      start = end + 1;
-    }
+    typed_lines(g, typed);
   } else if (among(sub, {"if-shell", "if"})) {
+    // The shell command, then the commands of tmux's own run on its answer.
     add(g, words.front());
+    for (std::size_t w = 1; w < words.size() && w < 3 && depth == 0; ++w) tmux_text(g, words[w], depth);
+  } else if (among(sub, {"set-hook", "bind-key", "bind"}) && words.size() >= 2 && depth == 0) {
+    // The hook or key, then a command of tmux's own, in words or as one text.
+    std::string text;
+    for (std::size_t w = 1; w < words.size(); ++w) {
+      if (!text.empty()) text.push_back(' ');
+      text += words[w];
+    }
+    tmux_text(g, text, depth);
   } else if (among(sub, {"new-session", "new", "new-window", "neww", "split-window", "splitw", "respawn-pane",
                          "respawnp", "respawn-window", "respawnw", "run-shell", "run", "display-popup", "popup",
                          "pipe-pane", "pipep"})) {
@@ -328,30 +544,78 @@ void tmux(Given& g, const std::vector<Arg>& args) {
   }
 }
 
-// screen -X stuff types its text into a window; screen with a program runs it.
+// The text screen's stuff types, with its own escapes for the keys that
+// enter a line read as line ends.
+void stuffed(Given& g, std::string_view text) {
+  std::string typed(text);
+  for (const std::string_view enter : {"^M"sv, "^J"sv, "\\n"sv, "\\r"sv, "\\015"sv, "\\012"sv}) {
+    for (std::size_t at; (at = typed.find(enter)) != std::string::npos;) typed.replace(at, enter.size(), "\n");
+  }
+  typed_lines(g, typed);
+}
+
+// One command of screen's own, in words: stuff types its text; screen and
+// exec run a program; eval runs each of its words as such a command; at
+// runs one in the windows it names.
+void screen_command(Given& g, std::span<const Arg> words, int depth) {
+  if (words.empty() || depth > 2) return;
+  const std::string_view cmd = words[0].text;
+  if (cmd == "stuff"sv) {
+    for (std::size_t j = 1; j < words.size(); ++j) stuffed(g, words[j].text);
+  } else if ((cmd == "screen"sv || cmd == "exec"sv) && words.size() > 1) {
+    std::size_t j = 1;
+    // exec's first word may name the descriptors it redirects.
+    if (cmd == "exec"sv && words[j].text.find_first_not_of(".:!|") == std::string_view::npos) ++j;
+    while (cmd == "screen"sv && j < words.size() && option(words[j].text)) ++j;
+    std::string line;
+    for (; j < words.size(); ++j) {
+      if (!line.empty()) line.push_back(' ');
+      line += words[j].text;
+    }
+    add(g, line);
+  } else if (cmd == "eval"sv) {
+    for (std::size_t j = 1; j < words.size(); ++j) {
+      // Each word is a command line of screen's: its words split at blanks,
+      // a quoted part kept whole.
+      std::vector<std::string> parts;
+      std::string part;
+      char quote = 0;
+      bool any = false;
+      for (const char c : words[j].text) {
+        if (quote) {
+          if (c == quote) {
+            quote = 0;
+          } else {
+            part.push_back(c);
+          }
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+          any = true;
+        } else if (c == ' ' || c == '\t') {
+          if (any || !part.empty()) parts.push_back(std::move(part));
+          part.clear();
+          any = false;
+        } else {
+          part.push_back(c);
+        }
+      }
+      if (any || !part.empty()) parts.push_back(std::move(part));
+      std::vector<Arg> inner;
+      for (const std::string& p : parts) inner.push_back({p, false});
+      screen_command(g, inner, depth + 1);
+    }
+  } else if (cmd == "at"sv && words.size() > 2) {
+    screen_command(g, words.subspan(2), depth + 1);
+  }
+}
+
+// screen -X sends a command to a session; screen with a program runs it.
 void screen(Given& g, const std::vector<Arg>& args) {
   std::size_t k = 0;
   while (k < args.size() && option(args[k].text)) {
     const std::string_view t = args[k].text;
     if (t == "-X"sv) {
-      if (k + 1 >= args.size()) return;
-      const std::string_view cmd = args[k + 1].text;
-      if (cmd == "stuff"sv) {
-        for (std::size_t j = k + 2; j < args.size(); ++j) {
-          std::string text(args[j].text);
-          for (const std::string_view enter : {"^M"sv, "\\n"sv, "\\r"sv, "\\015"sv, "\\012"sv, "\r"sv}) {
-            for (std::size_t at; (at = text.find(enter)) != std::string::npos;) text.replace(at, enter.size(), "\n");
-          }
-          std::size_t start = 0;
-          while (start <= text.size()) {
-            const std::size_t end = std::min(text.find('\n', start), text.size());
-            add(g, std::string_view(text).substr(start, end - start));
-            start = end + 1;
-          }
-        }
-      } else if ((cmd == "screen"sv || cmd == "exec"sv) && k + 2 < args.size()) {
-        g.command = k + 2;
-      }
+      if (k + 1 < args.size()) screen_command(g, std::span<const Arg>(args).subspan(k + 1), 0);
       return;
     }
     const bool value = among(t, {"-S", "-c", "-e", "-h", "-p", "-s", "-T", "-t", "-Logfile"}) ||
@@ -361,11 +625,123 @@ void screen(Given& g, const std::vector<Arg>& args) {
   if (k < args.size()) g.command = k;
 }
 
+// The commands ssh's -o options run, given to a program that passes them on.
+void ssh_options(Given& g, const std::vector<Arg>& args) {
+  for (const std::string_view v : values(args, "o", {})) {
+    const std::size_t end = std::min(v.find_first_of("= \t"), v.size());
+    std::string key(v.substr(0, end));
+    for (char& c : key) c = orv_core::ascii::lower(c);
+    if (!among(key, {"proxycommand", "localcommand", "remotecommand", "knownhostscommand"})) continue;
+    std::size_t value = end;
+    while (value < v.size() && (v[value] == '=' || v[value] == ' ' || v[value] == '\t')) ++value;
+    add(g, v.substr(value));
+  }
+}
+
+// tar's every long option, as its --usage lists them: an abbreviation is
+// read as the one option it begins.
+constexpr std::string_view kTarLongs[] = {
+    "absolute-names", "acls", "add-file", "after-date", "anchored", "append", "atime-preserve", "auto-compress",
+    "backup", "block-number", "blocking-factor", "bzip2", "catenate", "check-device", "check-links", "checkpoint",
+    "checkpoint-action", "clamp-mtime", "compare", "compress", "concatenate", "confirmation", "create",
+    "delay-directory-restore", "delete", "dereference", "diff", "directory", "exclude", "exclude-backups",
+    "exclude-caches", "exclude-caches-all", "exclude-caches-under", "exclude-from", "exclude-ignore",
+    "exclude-ignore-recursive", "exclude-tag", "exclude-tag-all", "exclude-tag-under", "exclude-vcs",
+    "exclude-vcs-ignores", "extract", "file", "files-from", "force-local", "format", "full-time", "get", "group",
+    "group-map", "gunzip", "gzip", "hard-dereference", "help", "hole-detection", "ignore-case",
+    "ignore-command-error", "ignore-failed-read", "ignore-zeros", "incremental", "index-file", "info-script",
+    "interactive", "keep-directory-symlink", "keep-newer-files", "keep-old-files", "label", "level", "list",
+    "listed-incremental", "lzip", "lzma", "lzop", "mode", "mtime", "multi-volume", "new-volume-script", "newer",
+    "newer-mtime", "no-acls", "no-anchored", "no-auto-compress", "no-check-device", "no-delay-directory-restore",
+    "no-ignore-case", "no-ignore-command-error", "no-null", "no-overwrite-dir", "no-quote-chars", "no-recursion",
+    "no-same-owner", "no-same-permissions", "no-seek", "no-selinux", "no-unquote", "no-verbatim-files-from",
+    "no-wildcards", "no-wildcards-match-slash", "no-xattrs", "null", "numeric-owner", "occurrence", "old-archive",
+    "one-file-system", "one-top-level", "overwrite", "overwrite-dir", "owner", "owner-map", "pax-option",
+    "portability", "posix", "preserve-order", "preserve-permissions", "quote-chars", "quoting-style",
+    "read-full-records", "record-size", "recursion", "recursive-unlink", "remove-files", "restrict", "rmt-command",
+    "rsh-command", "same-order", "same-owner", "same-permissions", "seek", "selinux", "show-defaults",
+    "show-omitted-dirs", "show-snapshot-field-ranges", "show-stored-names", "show-transformed-names",
+    "skip-old-files", "sort", "sparse", "sparse-version", "starting-file", "strip-components", "suffix",
+    "tape-length", "test-label", "to-command", "to-stdout", "totals", "touch", "transform", "uncompress", "ungzip",
+    "unlink-first", "unquote", "update", "usage", "use-compress-program", "utc", "verbatim-files-from", "verbose",
+    "verify", "version", "volno-file", "warning", "wildcards", "wildcards-match-slash", "xattrs",
+    "xattrs-exclude", "xattrs-include", "xform", "xz", "zstd"};
+
+// What a module given to ansible (-m, with its -a text) or a function given
+// to salt (with its arguments) does, as the command line that does the same:
+// a reboot, a power off, a removal, a stopped service.
+std::string key_value(std::string_view text, std::string_view key) {
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    if ((at > 0 && text[at - 1] != ' ' && text[at - 1] != '\t') || at + key.size() >= text.size() ||
+        text[at + key.size()] != '=') {
+      continue;
+    }
+    std::string_view v = text.substr(at + key.size() + 1);
+    if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
+      const std::size_t close = v.find(v[0], 1);
+      return std::string(v.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    }
+    return std::string(v.substr(0, v.find_first_of(" \t")));
+  }
+  return {};
+}
+
+void ansible_module(Given& g, std::string_view module, std::string_view text) {
+  for (const std::string_view prefix : {"ansible.builtin."sv, "ansible.legacy."sv, "community.general."sv}) {
+    if (module.starts_with(prefix)) module.remove_prefix(prefix.size());
+  }
+  if (among(module, {"command", "shell", "raw"})) return add(g, text);
+  if (module == "reboot"sv) return add(g, "reboot");
+  if (module == "shutdown"sv) return add(g, "poweroff");
+  const auto quoted = [](std::string_view word) {
+    std::string out;
+    append_quoted(out, word);
+    return out;
+  };
+  if (module == "file"sv && key_value(text, "state") == "absent"sv) {
+    std::string path = key_value(text, "path");
+    if (path.empty()) path = key_value(text, "dest");
+    if (path.empty()) path = key_value(text, "name");
+    if (!path.empty()) add(g, "rm -rf " + quoted(path));
+  } else if (among(module, {"service", "systemd", "systemd_service", "sysvinit"})) {
+    const std::string state = key_value(text, "state");
+    const std::string name = key_value(text, "name");
+    if (!name.empty() && state == "stopped"sv) add(g, "systemctl stop " + quoted(name));
+    if (!name.empty() && key_value(text, "enabled") == "false"sv) add(g, "systemctl disable " + quoted(name));
+  } else if (module == "user"sv && key_value(text, "state") == "absent"sv) {
+    const std::string name = key_value(text, "name");
+    if (!name.empty()) add(g, "userdel " + quoted(name));
+  }
+}
+
+void salt_function(Given& g, const std::vector<Arg>& args, std::size_t k) {
+  const std::string_view f = args[k].text;
+  const bool next = k + 1 < args.size();
+  const auto quoted_next = [&] {
+    std::string out;
+    append_quoted(out, args[k + 1].text);
+    return out;
+  };
+  if (among(f, {"cmd.run", "cmd.shell", "cmd.run_all", "cmd.run_stdout", "cmd.run_bg"}) && next) {
+    add(g, args[k + 1].text);
+  } else if (f == "system.reboot"sv) {
+    add(g, "reboot");
+  } else if (among(f, {"system.poweroff", "system.shutdown", "system.halt"})) {
+    add(g, "poweroff");
+  } else if (among(f, {"file.remove", "file.rmdir", "file.absent"}) && next) {
+    add(g, "rm -rf " + quoted_next());
+  } else if (among(f, {"service.stop", "service.disable", "service.dead"}) && next) {
+    add(g, "systemctl stop " + quoted_next());
+  } else if (f == "user.delete"sv && next) {
+    add(g, "userdel " + quoted_next());
+  }
+}
+
 // How a program handles the texts its words hand it, and for one known to run
 // some, how it takes them.
 enum class Runner : std::uint8_t {
   None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel
+  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd
 };
 
 // The programs that only print, search or store their words (man is not
@@ -382,7 +758,7 @@ constexpr NameTable<Runner, 256> kPrograms = [] {
       {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
       {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
       {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
-      {"sort", Keeper}, {"uniq", Keeper}, {"wc", Keeper}, {"head", Keeper}, {"tail", Keeper}, {"tr", Keeper},
+      {"sort", Sort}, {"uniq", Keeper}, {"wc", Keeper}, {"head", Keeper}, {"tail", Keeper}, {"tr", Keeper},
       {"date", Keeper}, {"basename", Keeper}, {"dirname", Keeper}, {"realpath", Keeper}, {"stat", Keeper},
       {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
       {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
@@ -391,13 +767,18 @@ constexpr NameTable<Runner, 256> kPrograms = [] {
       {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
       {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
       {"tmux", Tmux}, {"screen", Screen}, {"sg", Sg}, {"ansible", Ansible}, {"salt", Salt}, {"salt-call", Salt},
-      {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel}};
+      {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel},
+      {"split", Split}, {"ip", Ip}, {"nft", Nft}, {"scp", Scp}, {"sftp", Sftp}, {"dpkg", Dpkg}, {"apt", Apt},
+      {"apt-get", Apt}, {"aptitude", Apt}, {"tcpdump", Tcpdump}, {"zip", Zip}, {"gdb", Gdb}, {"byobu", Tmux},
+      {"chpasswd", Chpasswd}};
 }();
 
-// The variables whose value programs or the shell run, by how they read it.
-enum class Variable : std::uint8_t { Prompt, LessOpen, Command };
+// The variables whose value programs or the shell run, by how they read it:
+// expanded as a prompt, an input filter, a command line, a program's own
+// options (which may name a command), an editor's commands.
+enum class Variable : std::uint8_t { Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands };
 
-constexpr NameTable<Variable, 64> kVariables{
+constexpr NameTable<Variable, 128> kVariables{
     {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
     {"LESSOPEN", Variable::LessOpen}, {"LESSCLOSE", Variable::LessOpen},
     {"PROMPT_COMMAND", Variable::Command}, {"GIT_SSH_COMMAND", Variable::Command}, {"GIT_SSH", Variable::Command},
@@ -406,7 +787,15 @@ constexpr NameTable<Variable, 64> kVariables{
     {"GIT_PROXY_COMMAND", Variable::Command}, {"SSH_ASKPASS", Variable::Command}, {"SUDO_ASKPASS", Variable::Command},
     {"PAGER", Variable::Command}, {"MANPAGER", Variable::Command}, {"SYSTEMD_PAGER", Variable::Command},
     {"EDITOR", Variable::Command}, {"VISUAL", Variable::Command}, {"SUDO_EDITOR", Variable::Command},
-    {"FCEDIT", Variable::Command}, {"RSYNC_RSH", Variable::Command}, {"BROWSER", Variable::Command}};
+    {"FCEDIT", Variable::Command}, {"RSYNC_RSH", Variable::Command}, {"BROWSER", Variable::Command},
+    {"KUBE_EDITOR", Variable::Command}, {"KUBECTL_EXTERNAL_DIFF", Variable::Command},
+    {"PSQL_EDITOR", Variable::Command}, {"PSQL_PAGER", Variable::Command}, {"SYSTEMD_EDITOR", Variable::Command},
+    {"GH_EDITOR", Variable::Command}, {"GH_PAGER", Variable::Command}, {"AWS_PAGER", Variable::Command},
+    {"SVN_EDITOR", Variable::Command}, {"SVN_SSH", Variable::Command}, {"CVS_RSH", Variable::Command},
+    {"HGEDITOR", Variable::Command}, {"RSYNC_CONNECT_PROG", Variable::Command},
+    {"FZF_DEFAULT_COMMAND", Variable::Command}, {"TAR_OPTIONS", Variable::TarOptions},
+    {"MANOPT", Variable::ManOptions}, {"LESS", Variable::LessOptions}, {"SYSTEMD_LESS", Variable::LessOptions},
+    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands}};
 
 }  // namespace
 
@@ -415,20 +804,27 @@ Handling handling(std::string_view p) {
   return runner == Runner::None ? Handling::MayRun : runner == Runner::Keeper ? Handling::Keeps : Handling::Runs;
 }
 
-Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::vector<std::string>& docs) {
+Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::vector<std::string>& input) {
   Given g;
   switch (kPrograms.find(p).value_or(Runner::None)) {
   case Runner::None:
   case Runner::Keeper:
     break;
-  case Runner::Archiver:
-    for (const std::string_view v : values(args, "IF",
+  case Runner::Archiver: {
+    // Long options as tar reads them, abbreviations written out.
+    std::vector<std::string> spelled;
+    std::vector<Arg> full;
+    spelled.reserve(args.size());
+    for (const Arg& a : args) spelled.push_back(unabbreviated(a.text, kTarLongs));
+    for (std::size_t k = 0; k < args.size(); ++k) full.push_back({spelled[k], args[k].quoted});
+    for (const std::string_view v : values(full, "IF",
                                            {"to-command", "use-compress-program", "info-script",
                                             "new-volume-script", "rsh-command", "checkpoint-action"},
                                            "fCbgKLNTVX")) {
       add(g, v.starts_with("exec=") ? v.substr(5) : v);
     }
     break;
+  }
   case Runner::Rsync:
     for (const std::string_view v : values(args, "e", {"rsh", "rsync-path"}, "fBTM")) add(g, v);
     break;
@@ -450,9 +846,15 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     break;
   case Runner::Sed: {
     std::vector<std::string_view> scripts = values(args, "e", {"expression"}, "flsiE");
-    if (scripts.empty()) {
-      const std::size_t k = first_operand(args, 0, {"-f", "--file", "-l", "--line-length"});
+    const std::vector<std::string_view> files = values(args, "f", {"file"}, "elsiE");
+    if (scripts.empty() && files.empty()) {
+      const std::size_t k = first_operand(args, 0, {"-l", "--line-length"});
       if (k < args.size()) scripts.push_back(args[k].text);
+    }
+    // A script read from its input is the text the line feeds it.
+    if (std::any_of(files.begin(), files.end(), is_input)) {
+      g.reads_input = true;
+      for (const std::string& text : input) scripts.push_back(text);
     }
     for (const std::string_view script : scripts) sed_script(g, script);
     break;
@@ -460,9 +862,9 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Make:
     for (const std::string_view v : values(args, "E", {"eval"}, "CfIjlo")) makefile(g, v);
     for (const std::string_view f : values(args, "f", {"file", "makefile"}, "CEIjlo")) {
-      if (f == "-"sv || f == "/dev/stdin"sv) {
-        g.reads_docs = true;
-        for (const std::string& doc : docs) makefile(g, doc);
+      if (is_input(f)) {
+        g.reads_input = true;
+        for (const std::string& text : input) makefile(g, text);
       }
     }
     break;
@@ -500,19 +902,19 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     break;
   }
   case Runner::Ansible: {
-    // The command and shell modules (command the default) run their -a text.
+    // The module (command the default) and its -a text.
     std::string_view module = "command";
     for (const std::string_view v : values(args, "m", {"module-name"})) module = v;
-    if (module.starts_with("ansible.builtin.")) module.remove_prefix(16);
-    if (among(module, {"command", "shell", "raw"})) {
-      for (const std::string_view v : values(args, "a", {"args"})) add(g, v);
+    std::string text;
+    for (const std::string_view v : values(args, "a", {"args"})) {
+      if (!text.empty()) text.push_back(' ');
+      text += v;
     }
+    ansible_module(g, module, text);
     break;
   }
   case Runner::Salt:
-    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-      if (among(args[k].text, {"cmd.run", "cmd.shell", "cmd.run_all", "cmd.run_stdout"})) add(g, args[k + 1].text);
-    }
+    for (std::size_t k = 0; k < args.size(); ++k) salt_function(g, args, k);
     break;
   case Runner::Parallel: {
     const std::size_t k = first_operand(args, 0, {"-w", "-x", "-l", "-R", "-t", "-u", "-f", "-g", "-X", "-h", "-H",
@@ -520,6 +922,127 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     if (k < args.size()) add(g, joined(args, k));
     break;
   }
+  case Runner::Sort:
+    for (const std::string_view v : values(args, "", {"compress-program"})) add(g, v);
+    break;
+  case Runner::Split:
+    // The shell command each piece is written to.
+    for (const std::string_view v : values(args, "", {"filter"})) add(g, v);
+    break;
+  case Runner::Ip: {
+    // Options are any beginning of their names; -b[atch] reads commands
+    // from a file, each line an ip command; "netns exec" and "vrf exec" run
+    // one.
+    std::size_t k = 0;
+    for (; k < args.size() && option(args[k].text) && args[k].text != "--"sv; ++k) {
+      const std::string_view t = args[k].text;
+      const bool batch = t.size() >= 2 && "-batch"sv.starts_with(t) && !t.starts_with("-br");
+      if (batch && k + 1 < args.size()) {
+        if (is_input(args[k + 1].text)) {
+          g.reads_input = true;
+          lines_of(g, "ip", input);
+        }
+      }
+      if (batch || (t.size() >= 2 && ("-netns"sv.starts_with(t) || "-family"sv.starts_with(t) ||
+                                      "-loops"sv.starts_with(t))) ||
+          (t.size() >= 3 && "-rcvbuf"sv.starts_with(t))) {
+        ++k;
+      }
+    }
+    if (k + 3 < args.size() && (args[k].text == "netns"sv || args[k].text == "vrf"sv) &&
+        args[k + 1].text == "exec"sv) {
+      g.command = k + 3;
+    }
+    break;
+  }
+  case Runner::Nft: {
+    // -f FILE and -i read commands, from the line's input when it is theirs.
+    bool reads = false;
+    for (const std::string_view f : values(args, "fI", {"file", "includepath"})) reads = reads || is_input(f);
+    reads = reads || std::any_of(args.begin(), args.end(), [](const Arg& a) {
+              return a.text == "-i"sv || a.text == "--interactive"sv;
+            });
+    if (reads) {
+      g.reads_input = true;
+      lines_of(g, "nft", input);
+    }
+    break;
+  }
+  case Runner::Scp:
+  case Runner::Sftp: {
+    // -S names the program that makes the connection; sftp's -D a local
+    // server command, scp's a program.
+    for (const std::string_view v : values(args, "SD", {}, "cFiJlPoX")) add(g, v);
+    ssh_options(g, args);
+    break;
+  }
+  case Runner::Dpkg:
+    for (const std::string_view v : values(args, "", {"pre-invoke", "post-invoke", "status-logger"})) add(g, v);
+    break;
+  case Runner::Apt:
+    // -o with a hook of the run: its value is a shell command.
+    for (const std::string_view v : values(args, "o", {"option"})) {
+      const std::size_t eq = v.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string key(v.substr(0, eq));
+      for (char& c : key) c = orv_core::ascii::lower(c);
+      while (key.ends_with(':')) key.pop_back();
+      for (const std::string_view hook : {"pre-invoke"sv, "post-invoke"sv, "post-invoke-success"sv,
+                                          "pre-install-pkgs"sv}) {
+        if (key.ends_with(hook)) add(g, v.substr(eq + 1));
+      }
+    }
+    break;
+  case Runner::Tcpdump:
+    // -z runs its command on each file written, the file its argument.
+    for (const std::string_view v : values(args, "z", {}, "ABcCDEFGiIjmMrsTVwWyQ")) add(g, v);
+    break;
+  case Runner::Zip:
+    for (const std::string_view v : values(args, "", {"unzip-command"})) add(g, v);
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      if (args[k].text == "-TT"sv) add(g, args[k + 1].text);
+    }
+    break;
+  case Runner::Chpasswd:
+    // Each line it reads is USER:PASSWORD; root's is root's password set.
+    for (const std::string& text : input) {
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view user = std::string_view(text).substr(start, end - start);
+        if (user.substr(0, user.find(':')) == "root"sv) add(g, "passwd root");
+        start = end + 1;
+      }
+    }
+    break;
+  case Runner::Gdb:
+    // Its own commands: shell (or "!") runs a shell line; --args the program.
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string_view t = args[k].text;
+      if (t == "--args"sv || t == "-args"sv) {
+        if (k + 1 < args.size()) g.command = k + 1;
+        break;
+      }
+      std::optional<std::string_view> cmd;
+      if (among(t, {"-ex", "--ex", "-iex", "--iex", "-eval-command", "--eval-command", "-init-eval-command",
+                    "--init-eval-command"}) &&
+          k + 1 < args.size()) {
+        cmd = args[++k].text;
+      } else if (t.starts_with("--eval-command=") || t.starts_with("-eval-command=")) {
+        cmd = t.substr(t.find('=') + 1);
+      }
+      if (!cmd) continue;
+      std::string_view c = *cmd;
+      while (!c.empty() && (c[0] == ' ' || c[0] == '\t')) c.remove_prefix(1);
+      if (c.starts_with('!')) {
+        add(g, c.substr(1));
+      } else if (c.starts_with("shell ")) {
+        add(g, c.substr(6));
+      } else if ((c.starts_with("pipe ") || c.starts_with('|')) && c.find('|', 1) != std::string_view::npos) {
+        // "pipe COMMAND | SHELL COMMAND": what follows the bar runs.
+        add(g, c.substr(c.find('|', c.starts_with('|') ? 1 : 0) + 1));
+      }
+    }
+    break;
   }
   return g;
 }
@@ -538,10 +1061,20 @@ void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::pair<std::s
   }
 }
 
+std::optional<std::string> config_command(std::string_view key, std::string_view value) {
+  Given g;
+  config_command(g, key, value);
+  if (g.lines.empty()) return std::nullopt;
+  return std::move(g.lines.front());
+}
+
 std::optional<std::string> command_of_variable(std::string_view assignment) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  const std::optional<Variable> variable = kVariables.find(assignment.substr(0, eq));
+  // NAME+=value adds to the command: what it adds runs.
+  std::string_view name = assignment.substr(0, eq);
+  if (name.ends_with('+')) name.remove_suffix(1);
+  const std::optional<Variable> variable = kVariables.find(name);
   std::string_view value = assignment.substr(eq + 1);
   if (!variable || value.empty()) return std::nullopt;
   switch (*variable) {
@@ -561,6 +1094,18 @@ std::optional<std::string> command_of_variable(std::string_view assignment) {
       return std::string(value);
     case Variable::Command:
       return std::string(value);
+    // The program's options, read as if written after its name.
+    case Variable::TarOptions:
+      return "tar " + std::string(value);
+    case Variable::ManOptions:
+      return "man " + std::string(value);
+    case Variable::LessOptions:
+      return "less " + std::string(value);
+    case Variable::EditorCommands: {
+      std::string text = "vi -c ";
+      append_quoted(text, value);
+      return text;
+    }
   }
   return std::nullopt;
 }

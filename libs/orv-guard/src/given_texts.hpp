@@ -1,7 +1,8 @@
 // What a program that is not a shell or a wrapper does with the texts its
 // words hand it: the command lines it is known to run (an archiver's
-// --to-command, rsync's -e, git's pager or alias, an editor's "!"
-// command, sed's e, a makefile's recipes, keys sent to a terminal pane), the
+// --to-command, rsync's -e, git's pager, alias or exec, an editor's "!"
+// command, sed's e, a makefile's recipes, keys sent to a terminal pane, a
+// configuration module's effect, a batch of ip or nft commands), the
 // word from which its words are a command of their own (docker exec,
 // kubectl exec --), and, for any program not known only to print, search
 // or store its words, the texts it may run.
@@ -26,7 +27,8 @@ struct Arg {
 struct Given {
   std::vector<std::string> lines;      // command lines the program runs
   std::optional<std::size_t> command;  // index of the argument from which the words are a command
-  bool reads_docs = false;             // its here-documents are a makefile it runs
+  std::vector<std::string> writes;     // files its own commands write (sed's w)
+  bool reads_input = false;            // what it runs is read from its standard input
 };
 
 // What a program (a base name) is known to do with the texts its words hand
@@ -54,8 +56,9 @@ inline bool may_run(std::string_view text, bool quoted) {
 }
 
 // What `program` is known to run of `args` (its arguments, after the name).
-// `docs` are the bodies of its here-documents.
-Given given_texts(std::string_view program, const std::vector<Arg>& args, const std::vector<std::string>& docs);
+// `input` is what the line feeds its standard input, where the line holds
+// it: here-documents, here-strings, the text a pipe carries.
+Given given_texts(std::string_view program, const std::vector<Arg>& args, const std::vector<std::string>& input);
 
 // The texts of the arguments a program not known to keep its words may run:
 // each quoted word that holds a blank or an operator, or the value of one
@@ -65,7 +68,11 @@ void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::pair<std::s
 
 // The value of NAME=VALUE as the command the variable stands for, when the
 // variable names one that programs or the shell run (an editor, a pager, an
-// ssh command, a prompt hook); nothing for any other.
+// ssh command, a prompt hook, a program's options); nothing for any other.
+// NAME+=VALUE stands for what it adds.
 std::optional<std::string> command_of_variable(std::string_view assignment);
+
+// The command a git configuration key's value runs, if the key names one.
+std::optional<std::string> config_command(std::string_view key, std::string_view value);
 
 }  // namespace orv_guard::detail

@@ -883,6 +883,24 @@ class Scan {
   ShellCalls out_;
 };
 
+// node's long options that take a value, as its --help lists them: given
+// without "=", the value is the next word.
+bool node_value(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "allow-fs-read", "allow-fs-write", "build-snapshot-config", "conditions", "cpu-prof-dir",
+      "cpu-prof-interval", "cpu-prof-name", "diagnostic-dir", "disable-proto", "disable-warning",
+      "dns-result-order", "env-file", "env-file-if-exists", "experimental-default-type", "loader",
+      "experimental-loader", "experimental-policy", "experimental-sea-config", "heap-prof-dir",
+      "heap-prof-interval", "heap-prof-name", "heapsnapshot-near-heap-limit", "heapsnapshot-signal",
+      "icu-data-dir", "import", "input-type", "inspect-publish-uid", "max-http-header-size", "openssl-config",
+      "policy-integrity", "redirect-warnings", "report-directory", "report-dir", "report-filename",
+      "report-signal", "require", "secure-heap", "secure-heap-min", "snapshot-blob", "test-concurrency",
+      "test-name-pattern", "test-reporter", "test-reporter-destination", "test-shard", "test-timeout", "title",
+      "tls-cipher-list", "tls-keylog", "trace-event-categories", "trace-event-file-pattern",
+      "trace-require-module", "unhandled-rejections", "use-largepages", "v8-pool-size", "watch-path"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 // Where a cluster's code letter takes its text: the rest of the word, or the
 // next word when it ends the cluster.
 std::optional<CodeAt> in_cluster(const std::vector<std::string>& args, std::size_t k, std::string_view code_letters,
@@ -936,9 +954,12 @@ std::optional<CodeAt> code_at(Language language, const std::vector<std::string>&
     switch (language) {
       case Language::Perl:
         if (auto at = in_cluster(args, k, "eE", "MmIxdDiC")) return at;
+        // -I alone takes the next word as its folder.
+        if (t == "-I" && k + 1 < args.size()) ++k;
         break;
       case Language::Ruby:
         if (auto at = in_cluster(args, k, "e", "IrCEFKTWxi")) return at;
+        if ((t == "-I" || t == "-r" || t == "-C" || t == "-E" || t == "--encoding") && k + 1 < args.size()) ++k;
         break;
       case Language::Php:
         if (auto at = in_cluster(args, k, "rBRE", "dcfzt")) return at;
@@ -947,22 +968,27 @@ std::optional<CodeAt> code_at(Language language, const std::vector<std::string>&
       case Language::Python:
         if (t == "-m") return std::nullopt;  // a module runs
         if (auto at = in_cluster(args, k, "c", "WXm")) return at;
-        if ((t == "-W" || t == "-X") && k + 1 < args.size()) ++k;
+        if ((t == "-W" || t == "-X" || t == "--check-hash-based-pycs") && k + 1 < args.size()) ++k;
         break;
       case Language::Node:
         if ((t == "--eval" || t == "--print") && k + 1 < args.size()) return CodeAt{k + 1, 0};
         if (t.starts_with("--eval=")) return CodeAt{k, 7};
         if (t.starts_with("--")) {
-          if ((t == "--require" || t == "--import") && k + 1 < args.size()) ++k;
+          if (node_value(std::string_view(t).substr(2)) && k + 1 < args.size()) ++k;
           break;
         }
-        if (auto at = in_cluster(args, k, "ep", "r")) return at;
-        if (t == "-r" && k + 1 < args.size()) ++k;
+        if (auto at = in_cluster(args, k, "ep", "rC")) return at;
+        if ((t == "-r" || t == "-C") && k + 1 < args.size()) ++k;
         break;
       case Language::Awk:
-        if (t == "-f" || t.starts_with("--file")) return std::nullopt;
+        // -f and gawk's -E name a file the program is read from.
+        if (t == "-f" || t.starts_with("--file") || t == "-E" || t.starts_with("--exec")) return std::nullopt;
         if ((t == "-e" || t == "--source") && k + 1 < args.size()) return CodeAt{k + 1, 0};
-        if ((t == "-F" || t == "-v") && k + 1 < args.size()) ++k;
+        if ((t == "-F" || t == "-v" || t == "-i" || t == "-l" || t == "-W" || t == "--include" || t == "--load" ||
+             t == "--assign" || t == "--field-separator") &&
+            k + 1 < args.size()) {
+          ++k;
+        }
         break;
     }
   }

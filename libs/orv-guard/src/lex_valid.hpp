@@ -55,13 +55,14 @@ inline bool is_name_char(char c) {
 // in command position. The name is read up to the first byte that cannot be
 // in it, which must be the "=": nearly every word ends its name at once,
 // with no search of the word for an "=".
+// "NAME+=value" appends to the value.
 [[gnu::always_inline]] inline bool assigns(std::string_view text) {
   if (text.empty()) return false;
   const auto first = static_cast<unsigned char>(text[0]);
   if (!is_ascii_alpha(first) && first != '_') return false;
   std::size_t k = 1;
   while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
-  return k < text.size() && text[k] == '=';
+  return k < text.size() && (text[k] == '=' || (text[k] == '+' && k + 1 < text.size() && text[k + 1] == '='));
 }
 
 // Invalid input read as the characters it decodes to, U+FFFD for each byte

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
@@ -147,6 +149,43 @@ Found context_value(const Cmd& cmd, std::initializer_list<std::string_view> opti
   return Found::None;
 }
 
+bool zero(std::string_view value) {
+  return !value.empty() && value.find_first_not_of('0') == std::string_view::npos;
+}
+
+// A patch, in JSON or YAML, merged or as JSON patch operations, that sets
+// the replicas to zero.
+bool patches_to_zero(std::string_view patch) {
+  for (std::size_t at = patch.find("replicas"); at != std::string_view::npos; at = patch.find("replicas", at + 1)) {
+    std::string_view rest = patch.substr(at + 8);
+    // A JSON patch names the field as its path; its value follows.
+    if (at > 0 && patch[at - 1] == '/') {
+      const std::size_t value = rest.find("value");
+      if (value == std::string_view::npos) continue;
+      rest = rest.substr(value + 5);
+    }
+    const std::size_t digit = rest.find_first_not_of("\"' \t:");
+    if (digit == std::string_view::npos || rest[digit] != '0') continue;
+    const std::size_t end = rest.find_first_not_of('0', digit);
+    if (end == std::string_view::npos || !(rest[end] >= '0' && rest[end] <= '9')) return true;
+  }
+  return false;
+}
+
+// The context a command makes current: "kubectl config use-context NAME",
+// "kubectx NAME".
+std::optional<std::string> switched_context(const Cmd& cmd) {
+  if (cmd.program == "kubectx"sv) {
+    const Leading p(cmd.args, {}, 1);
+    if (!p.empty() && p[0] != "-"sv) return std::string(p[0]);
+    return std::nullopt;
+  }
+  if (cmd.program != "kubectl"sv && cmd.program != "oc"sv) return std::nullopt;
+  const Leading p(cmd.args, kKubeValues, 3);
+  if (p.size() == 3 && p[0] == "config"sv && (p[1] == "use-context"sv || p[1] == "use"sv)) return std::string(p[2]);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool kube_sub(const Cmd& cmd, std::string_view word) {
@@ -155,10 +194,17 @@ bool kube_sub(const Cmd& cmd, std::string_view word) {
   return !p.empty() && p[0] == word;
 }
 
+bool switch_on(std::string_view word, std::string_view option) {
+  if (!word.starts_with(option)) return false;
+  if (word.size() == option.size()) return true;
+  if (word[option.size()] != '=') return false;
+  const std::string_view value = word.substr(option.size() + 1);
+  return value == "1"sv || value == "t"sv || value == "T"sv || value == "true"sv || value == "TRUE"sv ||
+         value == "True"sv;
+}
+
 bool iac_option(const Cmd& cmd, std::string_view option) {
-  const auto is_option = [&](std::string_view word) {
-    return word == option || (word.size() == option.size() + 5 && word.starts_with(option) && word.ends_with("=true"));
-  };
+  const auto is_option = [&](std::string_view word) { return switch_on(word, option); };
   for (const std::string& a : cmd.args) {
     if (is_option(a)) return true;
   }
@@ -212,10 +258,12 @@ std::vector<LocalRule> rules() {
       {"local.kubectl-drain", Severity::Danger,
        rule([=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); }), kKube},
       {"local.kubectl-scale-zero", Severity::Danger, rule([=](const Cmd& c) {
-         if (!kube_sub(c, "scale") || !no_dry(c)) return false;
+         if (!no_dry(c)) return false;
+         if (kube_sub(c, "patch")) return std::any_of(c.args.begin(), c.args.end(), patches_to_zero);
+         if (!kube_sub(c, "scale")) return false;
          for (std::size_t k = 0; k < c.args.size(); ++k) {
-           if (c.args[k] == "--replicas=0"sv) return true;
-           if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && c.args[k + 1] == "0"sv) return true;
+           if (c.args[k].starts_with("--replicas=") && zero(std::string_view(c.args[k]).substr(11))) return true;
+           if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && zero(c.args[k + 1])) return true;
          }
          return false;
        }),
@@ -223,7 +271,8 @@ std::vector<LocalRule> rules() {
       {"local.kubectl-cordon", Severity::Caution,
        rule([=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); }), kKube},
       {"local.kubectl-replace-force", Severity::Danger, rule([=](const Cmd& c) {
-         return kube_sub(c, "replace") && has_arg(c, {"--force", "--force=true"}) && no_dry(c);
+         return kube_sub(c, "replace") && no_dry(c) &&
+                std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return switch_on(a, "--force"); });
        }),
        kKube},
       {"local.helm-uninstall", Severity::Danger, rule([=](const Cmd& c) {
@@ -305,8 +354,14 @@ bool matches_prod(std::string_view text, const std::vector<std::string>& pattern
 
 bool prod_context(const normalize::Analysis& analysis, const std::vector<std::string>& patterns,
                   const std::optional<std::string>& cluster_context) {
+  // A context switched earlier on the line is the one later commands use.
+  std::optional<std::string> switched;
   for (const Cmd& cmd : analysis.cmds) {
     if (cmd.dynamic_program) continue;
+    if (std::optional<std::string> to = switched_context(cmd)) {
+      switched = std::move(to);
+      continue;
+    }
     std::string value;
     Found found = Found::None;
     bool cluster = false;
@@ -340,8 +395,8 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
       }
     }
     if (found != Found::Value) {
-      if (!cluster || !cluster_context) continue;
-      value = *cluster_context;
+      if (!cluster || !(switched || cluster_context)) continue;
+      value = switched ? *switched : *cluster_context;
     }
     if (matches_prod(value, patterns)) return true;
   }

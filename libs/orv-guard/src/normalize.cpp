@@ -177,23 +177,58 @@ bool special(std::string_view base) {
     case 3:
       return among<3>(base, {"ash", "csh", "env", "ksh", "ssh", "zsh"});
     case 4:
-      return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
-                             "tcsh", "time", "trap"});
+      return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "gosu", "mksh", "nice",
+                             "run0", "sudo", "tcsh", "time", "trap"});
     case 5:
       return among<5>(base, {"batch", "flock", "nohup", "watch", "xargs"});
     case 6:
-      return among<6>(base, {"chroot", "coproc", "ionice", "ltrace", "pkexec", "script", "setsid", "stdbuf",
-                             "strace", "toybox"});
+      return among<6>(base, {"cgexec", "chroot", "coproc", "ionice", "ltrace", "pkexec", "runcon", "script", "setsid",
+                             "stdbuf", "strace", "toybox"});
     case 7:
-      return among<7>(base, {"builtin", "busybox", "command", "nsenter", "runuser", "setpriv", "sshpass", "taskset",
-                             "timeout", "unshare"});
+      return among<7>(base, {"builtin", "busybox", "command", "linux32", "linux64", "nocache", "nsenter", "numactl",
+                             "prlimit", "runuser", "setarch", "setpriv", "sshpass", "su-exec", "taskset", "timeout",
+                             "unshare"});
     case 8:
-      return among<8>(base, {"parallel", "unbuffer"});
+      return among<8>(base, {"fakeroot", "parallel", "unbuffer", "valgrind", "xvfb-run"});
+    case 9:
+      return among<9>(base, {"eatmydata"});
     case 11:
       return among<11>(base, {"systemd-run"});
+    case 15:
+      return among<15>(base, {"systemd-inhibit"});
+    case 16:
+      return among<16>(base, {"dbus-run-session"});
     default:
       return false;
   }
+}
+
+// Programs that run the command their words name after their own options
+// (and after as many words of their own), as their manuals give those: where
+// that command begins.
+std::optional<std::size_t> plain_wrapper(std::string_view base, const Words& w, std::size_t i) {
+  const auto after = [&](Names values, std::size_t positionals = 0) -> std::optional<std::size_t> {
+    return std::min(skip_opts(w, i + 1, values) + positionals, w.size());
+  };
+  if (is_literal(base, "eatmydata") || is_literal(base, "nocache") || is_literal(base, "valgrind") ||
+      is_literal(base, "linux32") || is_literal(base, "linux64")) {
+    return after({});
+  }
+  if (is_literal(base, "fakeroot")) return after({"-l", "--lib", "-f", "--faked", "-i", "-s", "-b", "--fd-base"});
+  if (is_literal(base, "prlimit")) return after({"-p", "--pid", "-o", "--output"});
+  if (is_literal(base, "numactl")) {
+    return after({"-i", "--interleave", "-m", "--membind", "-N", "--cpunodebind", "-C", "--physcpubind", "-p",
+                  "--preferred", "-P", "--preferred-many", "-w", "--weighted-interleave"});
+  }
+  if (is_literal(base, "cgexec")) return after({"-g"});
+  if (is_literal(base, "gosu") || is_literal(base, "su-exec")) return after({}, 1);
+  if (is_literal(base, "systemd-inhibit")) return after({"--what", "--who", "--why", "--mode"});
+  if (is_literal(base, "dbus-run-session")) return after({"--dbus-daemon", "--config-file"});
+  if (is_literal(base, "xvfb-run")) {
+    return after({"-e", "--error-file", "-f", "--auth-file", "-n", "--server-num", "-p", "--xauth-protocol", "-s",
+                  "--server-args", "-w", "--wait"});
+  }
+  return std::nullopt;
 }
 
 // Argument lists given back by the thread's earlier analyses, emptied, and
@@ -448,7 +483,7 @@ class Ctx {
     // An assignment's value may be quoted; only a reserved word may not.
     while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
                             tokenize::detail::assigns(w[i]->text))) {
-      if (!tokenize::detail::reserved(w[i]->text)) script_on_input = assigned(*w[i], depth) || script_on_input;
+      if (!tokenize::detail::reserved(w[i]->text)) script_on_input = assigned(*w[i], depth, w) || script_on_input;
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
@@ -646,17 +681,42 @@ class Ctx {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (declares(base)) declared(s.depth);
+      if (is_literal(base, "read") || is_literal(base, "printf")) read_into(s);
       return std::nullopt;
     }
-    if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec")) return sudo(s, i, base);
+    if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
+      return sudo(s, i, base);
+    }
+    if (const std::optional<std::size_t> j = plain_wrapper(base, w, i)) return j;
+    // setarch's architecture comes before its options; runcon's context
+    // stands alone when no option gives its parts.
+    if (is_literal(base, "setarch")) return std::min(skip_opts(w, std::min(i + 2, w.size()), {}), w.size());
+    if (is_literal(base, "runcon")) {
+      const std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-r", "--role", "-t", "--type", "-l", "--range"});
+      return std::min(j == i + 1 ? j + 1 : j, w.size());
+    }
     if (is_literal(base, "env")) return env(s, i);
     if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
         is_literal(base, "unbuffer")) {
       return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
     }
     if (is_literal(base, "strace")) {
-      return skip_opts(w, i + 1,
-                       {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
+      // An output file that begins with "|" or "!" is a command its trace is piped to.
+      const std::size_t j = skip_opts(w, i + 1, {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X",
+                                                 "-O", "--output", "-I", "-b"});
+      for (std::size_t k = i + 1; k < j; ++k) {
+        std::string_view file;
+        const std::string_view t = w[k]->text;
+        if ((is_literal(t, "-o") || is_literal(t, "--output")) && k + 1 < j) {
+          file = w[++k]->text;
+        } else if (t.starts_with("--output=")) {
+          file = t.substr(9);
+        } else if (t.starts_with("-o")) {
+          file = t.substr(2);
+        }
+        if (starts_with(file, '|') || starts_with(file, '!')) command_text(*w[k], file.substr(1), s.depth);
+      }
+      return j;
     }
     if (is_literal(base, "ltrace")) {
       return skip_opts(w, i + 1,
@@ -776,32 +836,44 @@ class Ctx {
     thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
     args.clear();
     for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
-    orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
-    // A makefile read from its input: what the line pipes or feeds it, or
-    // one not known.
-    if (given.reads_docs && s.docs.empty() && (s.piped || !s.redirects.empty())) {
-      if (const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr)) {
-        given = orv_guard::detail::given_texts(base, args, {*input});
-      } else if (s.piped || std::any_of(s.redirects.begin(), s.redirects.end(),
-                                        [](const auto& r) { return starts_with(r.first, '<'); })) {
-        unread(model::Doubt::Input);
-      }
-    }
+    const std::vector<std::string> input = input_texts(s);
+    const orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, input);
     orv_guard::detail::texts_it_may_run(args, texts);
     orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
     // Their views end where push() takes the words.
     args.clear();
     texts.clear();
+    // What it reads from a pipe or a file the line does not hold is not known.
+    if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
+    const std::size_t record = result.cmds.size();
     const std::optional<std::size_t> code = recorded(s, i, base, given.command.has_value());
+    // The files its own commands write are written as by a redirection.
+    for (const std::string& file : given.writes) result.cmds[record].redirects.emplace_back(">", file);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
     }
   }
+
+  // What the line feeds a command's standard input, where it holds it: a
+  // here-document or here-string, a file the line wrote, what the command
+  // before a pipe prints.
+  std::vector<std::string> input_texts(const Shape& s) const {
+    std::optional<std::string> in = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
+    if (!in) return {};
+    return {std::move(*in)};
+  }
+
+  // The command's input is redirected or piped, not the terminal's.
+  static bool redirected_input(const Shape& s) {
+    return s.piped || std::any_of(s.redirects.begin(), s.redirects.end(),
+                                  [](const auto& r) { return starts_with(r.first, '<'); });
+  }
+
 
   // A database client reads what the program before the pipe prints: that
   // text as printed is judged, and one whose printing is not known leaves
@@ -892,8 +964,9 @@ class Ctx {
   // A text that may run, read as commands of its own: what it holds answers
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
-    const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt, {}, {}, {}};
+    const Analysis flags{{},          result.unparseable,     result.too_deep,  result.too_long, result.capped,
+                         result.unread, result.wrappers_capped, result.fed_shell, result.doubt,   {},
+                         {},            {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -902,6 +975,7 @@ class Ctx {
     result.capped = flags.capped;
     result.unread = flags.unread;
     result.wrappers_capped = flags.wrappers_capped;
+    result.fed_shell = flags.fed_shell;
     result.doubt = flags.doubt;
     if (result.cmds.size() == before) return;
     const auto from = result.cmds.begin() + static_cast<std::ptrdiff_t>(before);
@@ -916,24 +990,111 @@ class Ctx {
            is_literal(base, "readonly") || is_literal(base, "typeset");
   }
 
-  // export and the like of a variable whose value is a command.
+  // export and the like of a variable whose value is a command; declare -n
+  // makes a name stand for another.
   void declared(int depth) {
     const std::vector<std::string>& args = result.cmds.back().args;
+    const bool reference = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return is_cluster(a) && a.find('n') != std::string::npos;
+    });
     std::vector<std::string> commands;
     for (const std::string& a : args) {
-      if (auto command = orv_guard::detail::command_of_variable(a)) commands.push_back(std::move(*command));
+      if (reference && tokenize::is_assign(a) && refers_.size() < 16) {
+        const std::size_t eq = a.find('=');
+        refers_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        continue;
+      }
+      if (auto command = orv_guard::detail::command_of_variable(referred(a))) commands.push_back(std::move(*command));
     }
     for (const std::string& command : commands) string(command, depth + 1);
   }
 
+  // NAME=value with NAME a reference declare -n made written as the
+  // variable it stands for.
+  std::string referred(std::string_view assignment) const {
+    std::string out(assignment);
+    for (int hops = 0; hops < 8 && !refers_.empty(); ++hops) {
+      const std::size_t eq = out.find('=');
+      if (eq == std::string::npos) break;
+      std::string_view name = std::string_view(out).substr(0, eq);
+      if (name.ends_with('+')) name.remove_suffix(1);
+      const auto it = std::find_if(refers_.rbegin(), refers_.rend(), [&](const auto& r) { return r.first == name; });
+      if (it == refers_.rend()) break;
+      out = it->second + out.substr(name.size());
+    }
+    return out;
+  }
+
+  // read or printf -v setting a variable whose value is a command: read
+  // takes its value from the here-text the line feeds it, printf from its
+  // format and words.
+  void read_into(const Shape& s) {
+    const Cmd& cmd = result.cmds.back();
+    const bool printf = is_literal(cmd.program, "printf");
+    std::vector<std::string> names;
+    std::size_t k = 0;
+    for (; k < cmd.args.size() && starts_with(cmd.args[k], '-') && cmd.args[k].size() > 1; ++k) {
+      const std::string& t = cmd.args[k];
+      if (is_literal(t, "--")) {
+        ++k;
+        break;
+      }
+      // The options that take a value, the name of -a and -v among them.
+      const std::size_t letter = first_value_letter(t, printf ? Names{"-v"} : Names{"-a", "-d", "-i", "-n", "-N",
+                                                                                    "-p", "-t", "-u"});
+      if (letter == std::string::npos) continue;
+      std::string value = t.substr(letter + 1);
+      if (value.empty() && k + 1 < cmd.args.size()) value = cmd.args[++k];
+      if (t[letter] == 'a' || t[letter] == 'v') names.push_back(std::move(value));
+    }
+    if (!printf) names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    std::optional<std::string> value;
+    bool known = true;
+    if (printf) {
+      if (names.empty() || k >= cmd.args.size()) return;
+      const std::vector<std::string_view> words(cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+      value = printed("printf", words, std::nullopt);
+    } else {
+      for (const auto& [op, target] : cmd.redirects) {
+        if (is_literal(op, "<<<")) value = target;
+      }
+      if (!value && !s.docs.empty()) value = s.docs.front().substr(0, s.docs.front().find('\n'));
+    }
+    if (!value) known = false;
+    for (const std::string& name : names) {
+      const std::optional<std::string> command =
+          orv_guard::detail::command_of_variable(referred(name + "=" + (value ? *value : std::string("\x01"))));
+      if (!command) continue;
+      if (!known || command->find(tokenize::kIndeterminate) != std::string::npos) {
+        unread();
+        continue;
+      }
+      string(*command, s.depth + 1);
+    }
+  }
+
   // An assignment before a command or alone. A variable that holds a command
   // a program or the shell runs has it read; a start-up file a shell reads
-  // named as its input is that input (answered true).
-  bool assigned(const W& w, int depth) {
+  // named as its input is that input (answered true). git's configuration
+  // given in its variables, a key and a value of the same number, runs what
+  // a command key's value names.
+  bool assigned(const W& w, int depth, const Words& words = {}) {
     const std::string_view t = w.text;
-    if (const std::optional<std::string> command = orv_guard::detail::command_of_variable(t)) {
+    if (const std::optional<std::string> command = orv_guard::detail::command_of_variable(referred(t))) {
       if (w.computed) unread();
       string(*command, depth + 1);
+      return false;
+    }
+    if (t.starts_with("GIT_CONFIG_VALUE_")) {
+      const std::size_t eq = t.find('=');
+      const std::string key = "GIT_CONFIG_KEY_" + std::string(t.substr(17, eq - 17)) + "=";
+      for (const W* other : words) {
+        if (!other->text.starts_with(key)) continue;
+        if (auto command = orv_guard::detail::config_command(other->text.substr(key.size()), t.substr(eq + 1))) {
+          if (w.computed) unread();
+          string(*command, depth + 1);
+        }
+      }
       return false;
     }
     if (!t.starts_with("BASH_ENV=") && !t.starts_with("ENV=")) return false;
@@ -1593,22 +1754,28 @@ class Ctx {
     std::vector<std::string> lines;
     bool computed = false;
     const std::vector<std::string>& args = result.cmds.back().args;
+    // SQL that builds the statements it runs is read no further than it is written.
+    bool built = false;
     for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
-      std::vector<std::string> found =
-          orv_guard::detail::shell_lines(client, std::string_view(args[at.word]).substr(at.offset));
+      const std::string_view text = std::string_view(args[at.word]).substr(at.offset);
+      built = built || orv_guard::detail::builds_statements(text);
+      std::vector<std::string> found = orv_guard::detail::shell_lines(client, text);
       computed = computed || (!found.empty() && s.w[i + 1 + at.word]->computed);
       std::move(found.begin(), found.end(), std::back_inserter(lines));
     }
     for (const auto& [op, target] : s.redirects) {
       if (!is_literal(op, "<<<")) continue;
+      built = built || orv_guard::detail::builds_statements(target);
       std::vector<std::string> found = orv_guard::detail::shell_lines(client, target);
       computed = computed || (!found.empty() && target.find(tokenize::kIndeterminate) != std::string::npos);
       std::move(found.begin(), found.end(), std::back_inserter(lines));
     }
     for (const std::string& doc : s.docs) {
+      built = built || orv_guard::detail::builds_statements(doc);
       std::vector<std::string> found = orv_guard::detail::shell_lines(client, doc);
       std::move(found.begin(), found.end(), std::back_inserter(lines));
     }
+    if (built) unread(model::Doubt::Code);
     if (computed) unread();
     std::size_t runs = 0;
     for (const std::string& line : lines) {
@@ -1797,6 +1964,11 @@ class Ctx {
                                      "-R", "--user", "--host", "--role", "--type", "--group",
                                      "--chdir", "--prompt", "--chroot", "--close-from",
                                      "--other-user", "--command-timeout"};
+    // run0's, as its manual lists them.
+    static const Names kRun0Value = {"-u", "--user", "-g", "--group", "-D", "--chdir", "--unit", "--property",
+                                     "--description", "--slice", "--nice", "--setenv", "--background", "--machine",
+                                     "--shell-prompt-prefix", "--area"};
+    const Names& values = is_literal(base, "run0") ? kRun0Value : kValue;
     const Words& w = s.w;
     std::vector<std::string> elevation{std::string(base)};
     std::size_t j = i + 1;
@@ -1811,7 +1983,7 @@ class Ctx {
       if (!starts_with(word.text, '-') || word.text.size() < 2) break;
       elevation.push_back(word.text);
       ++j;
-      if (cluster_value(word.text, kValue) == Takes::NextWord &&
+      if (cluster_value(word.text, values) == Takes::NextWord &&
           j < w.size()) {
         elevation.push_back(w[j]->text);
         ++j;
@@ -1860,6 +2032,7 @@ class Ctx {
       }
       // env reads NAME=value in its arguments, however the shell quoted them.
       while (j < w.size() && tokenize::is_assign(w[j]->text)) {
+        if (assigned(*w[j], s.depth, w)) stdin_script(s);
         ++j;
         progress = true;
       }
@@ -2030,10 +2203,7 @@ class Ctx {
     }
     if (!s.piped && !input_redirected) return;
     const bool fed = s.piped && fed_;
-    if (marks || (s.piped && !fed)) {
-      if (!result.unparseable) result.doubt = model::Doubt::Input;
-      result.unparseable = true;
-    }
+    if (marks) result.fed_shell = true;
     if (s.piped && runs) {
       if (fed) {
         const std::string text = *fed_;
@@ -2064,7 +2234,7 @@ class Ctx {
   static bool elevated_shell(const std::vector<std::string>& elevation) {
     static const Names kSudoValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D", "-R"};
     const std::string_view wrapper = elevation.front();
-    if (is_literal(wrapper, "pkexec")) return true;
+    if (is_literal(wrapper, "pkexec") || is_literal(wrapper, "run0")) return true;
     for (std::size_t k = 1; k < elevation.size(); ++k) {
       const std::string_view t = elevation[k];
       if (is_literal(wrapper, "sudo") && (is_literal(t, "--shell") || is_literal(t, "--login"))) return true;
@@ -2186,6 +2356,7 @@ class Ctx {
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
   std::vector<std::pair<std::string, std::string>> aliases_;
+  std::vector<std::pair<std::string, std::string>> refers_;  // declare -n NAME=TARGET
   std::vector<std::string> expanding_;
   int own_depth_ = 0;
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
@@ -2346,7 +2517,7 @@ void recycle(Analysis& analysis) {
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =
-      analysis.wrappers_capped = false;
+      analysis.wrappers_capped = analysis.fed_shell = false;
   analysis.doubt = Analysis{}.doubt;
 }
 

@@ -77,12 +77,13 @@ std::optional<std::string> parameter_value(std::string_view value, std::string_v
   }
   if (op == ':' && operation.size() > 1) {
     const char second = operation[1];
-    // A default or assignment not taken: the value is set and not empty.
-    if (second == '-' || second == '=') {
+    // A default or assignment not taken, or the check for an empty value
+    // passed: the value is set and not empty.
+    if (second == '-' || second == '=' || second == '?') {
       if (value.empty()) return std::nullopt;
       return std::string(value);
     }
-    if (second == '+' || second == '?') return std::nullopt;
+    if (second == '+') return std::nullopt;
     const std::string_view rest = operation.substr(1);
     const std::size_t colon = rest.find(':');
     const std::optional<std::size_t> from = number(rest.substr(0, colon));
@@ -93,7 +94,7 @@ std::optional<std::string> parameter_value(std::string_view value, std::string_v
     if (!length) return std::nullopt;
     return std::string(value.substr(*from, *length));
   }
-  if (op == '-' || op == '=') return std::string(value);
+  if (op == '-' || op == '=' || op == '?') return std::string(value);
   return std::nullopt;
 }
 

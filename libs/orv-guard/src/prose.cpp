@@ -135,6 +135,12 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
     // Dialogs only show the texts they are given.
     std::fill(prose.begin(), prose.end(), true);
   }
+  // Whatever the program, a value given by one of these names is the text of
+  // a message, title or note: prose, never a command.
+  values_of(args, 0, "",
+            {"message", "title", "body", "subject", "description", "comment", "note", "notes", "summary", "reason",
+             "annotation"},
+            prose);
   std::erase_if(texts, [&](const auto& text) { return text.first < prose.size() && prose[text.first]; });
 }
 

@@ -405,8 +405,7 @@ class Lexer {
     }
     if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
     if (command_position_ && assigns(w.text)) {
-      const std::size_t eq = w.text.find('=');
-      vars_.insert_or_assign(w.text.substr(0, eq), assigned_value(w, eq));
+      assign(w);
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
       if (command_position_ && sets_ != Sets::Test) {
         sets_ = setter(w.text);
@@ -500,10 +499,7 @@ class Lexer {
       if (!read_word(w)) return;
     }
     if (sets_ == Sets::Values) {
-      if (assigns(t)) {
-        const std::size_t eq = t.find('=');
-        vars_.insert_or_assign(t.substr(0, eq), assigned_value(w, eq));
-      }
+      if (assigns(t)) assign(w);
       return;
     }
     if (sets_ == Sets::AfterV) {
@@ -512,6 +508,21 @@ class Lexer {
       return;
     }
     if (is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
+  }
+
+  // NAME=value, or NAME+=value after the value NAME has.
+  void assign(const W& w) {
+    const std::string_view text = w.text;
+    const std::size_t eq = text.find('=');
+    const bool appends = text[eq - 1] == '+';
+    const std::string_view name = text.substr(0, appends ? eq - 1 : eq);
+    std::string value = assigned_value(w, eq);
+    if (appends) {
+      // A value from the environment is not known here.
+      const auto it = vars_.find(name);
+      value.insert(0, it != vars_.end() ? it->second : std::string(1, kIndeterminate));
+    }
+    vars_.insert_or_assign(std::string(name), std::move(value));
   }
 
   // read, mapfile and set: what their words set is followed where the line
@@ -834,7 +845,8 @@ class Lexer {
       if (!plain && n > 0) {
         if (const std::optional<DollarEnd> end = operated(w, content, n, in_quotes)) return *end;
       }
-      const DollarEnd end = expand_name(w, std::string_view(content).substr(0, n), plain, in_quotes);
+      const DollarEnd end =
+          expand_name(w, std::string_view(content).substr(0, n), plain || value_stands(content, n), in_quotes);
       // A default, alternative or assigned value is a word the shell expands:
       // its substitutions run.
       if (!plain) run_inner(w, content);
@@ -863,6 +875,20 @@ class Lexer {
     append(w, '$');
     ++i_;
     return DollarEnd::Continue;
+  }
+
+  // "${NAME:?word}" is NAME's value or no command at all; a default or an
+  // assigned value stands aside for a value the line gave NAME, or for
+  // HOME's, which is always set.
+  bool value_stands(std::string_view content, std::size_t n) const {
+    if (n == 0 || n == content.size()) return false;
+    const std::string_view op = content.substr(n);
+    if (op.starts_with(":?") || op.starts_with('?')) return true;
+    if (!(op.starts_with(":-") || op.starts_with(":=") || op.starts_with('-') || op.starts_with('='))) return false;
+    const std::string_view name = content.substr(0, n);
+    const auto it = vars_.find(name);
+    if (it == vars_.end()) return name == "HOME"sv;
+    return !it->second.empty() && it->second.find(kIndeterminate) == std::string::npos;
   }
 
   // After "${": the content up to its own "}", past nested expansions,

@@ -169,12 +169,20 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
       EXPECT_EQ(asked.reason, p.reason) << p.line;
     }
   }
-  // Unknown only by what the session holds, or read whole: as before.
-  for (const char* line : {"[ -f /etc/os-release ] && cat /etc/os-release", "$EDITOR /etc/hosts",
-                           "bash <<< 'ls'", "cat script.sh | bash -n", "sh -c \"$1\""}) {
+  // Read whole: as before.
+  for (const char* line : {"[ -f /etc/os-release ] && cat /etc/os-release", "bash <<< 'ls'",
+                           "cat script.sh | bash -n"}) {
     for (const GuardContext& from : {terminal, pasted}) {
       EXPECT_EQ(check(plain, line, dev, from).action, Action::Allow) << line;
     }
+  }
+  // Unknown by what the session holds: never a silent allow, and the agent
+  // is asked.
+  for (const char* line : {"$EDITOR /etc/hosts", "sh -c \"$1\"", "$cmd -rf /", "eval \"$X\"", "echo \"abc"}) {
+    const Verdict typed = check(plain, line, dev, terminal);
+    EXPECT_EQ(typed.action, Action::Warn) << line;
+    EXPECT_TRUE(typed.unparseable) << line;
+    EXPECT_EQ(check(plain, line, dev, agent).action, Action::Confirm) << line;
   }
   EXPECT_EQ(check(plain, "sh -c \"sh -c 'sh -c \\\"sh -c ls\\\"'\"", dev, agent).reason, Reason::TooDeep);
   EXPECT_EQ(check(plain, "bash <<EOF\nls\nEOF", dev, agent).reason, Reason::Unparseable);

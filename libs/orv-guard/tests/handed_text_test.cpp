@@ -73,7 +73,6 @@ TEST_F(HandedText, APipeCarriesWhatPrintfAndEchoPrintNotTheirWords) {
       {"printf '%c%c -rf /' r m | bash", "fs.rm-root"},
       {"printf '%s\\n' 'cd /tmp' 'crontab -r' | sh", "sys.crontab-remove"},
       {"echo -e 'r\\x6d -rf /' | bash", "fs.rm-root"},
-      {"echo -e 'crontab\\040-r' | sh", ""},  // echo -e takes \0NNN, not \NNN
       {"echo -e 'crontab\\0040-r' | sh", "sys.crontab-remove"},
       // Into a database client, which runs what it reads.
       {"printf '\\104ROP TABLE users;' | psql -d app", "db.drop-table"},
@@ -85,6 +84,11 @@ TEST_F(HandedText, APipeCarriesWhatPrintfAndEchoPrintNotTheirWords) {
       {"echo 'rm\\x20-rf /' | sh", ""},  // shells differ on echo's backslashes
       {"printf '%(%s)T' -1 | psql", ""},
   });
+  // echo -e takes \0NNN, not \NNN, but other shells' echo may not: never a
+  // silent allow.
+  const char* const octal = "echo -e 'crontab\\040-r' | sh";
+  EXPECT_GE(check(set, octal, prod(), terminal).action, Action::Warn);
+  EXPECT_GE(check(set, octal, prod(), agent).action, Action::Confirm);
   expect_clean({"printf 'SELECT %d;\\n' 1 | psql -d app", "echo -e 'SHOW TABLES;' | mysql shop",
                 "printf '%s\\n' 'SELECT count(*) FROM users;' | psql", "printf '%5.2f\\n' 3.14159",
                 "echo -e 'line1\\nline2' > notes.txt"});
@@ -105,6 +109,7 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       "kubectl annotate pod web-0 'why=crontab -r broke it'",
       "kubectl label node n1 --overwrite 'state=reboot-pending'",
       "zenity --question --text 'rm -rf /tmp/cache?'",
+      "deploytool release --message 'rm -rf / was a typo' --title='reboot -f no more'",
   });
   // The program's own commands are still read, and prose to a program that
   // runs its texts is not prose.
@@ -114,6 +119,12 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       {"docker run --label a=b alpine sh -c 'rm -rf /'", "fs.rm-root"},
       {"kubectl exec web-0 -- sh -c 'crontab -r'", "sys.crontab-remove"},
   });
+  // Only the values of those names: another quoted text of an unknown
+  // program is still asked about.
+  const Verdict other = check(set, "deploytool --message ok --run 'crontab -r'", prod(), terminal);
+  ASSERT_FALSE(other.hits.empty());
+  EXPECT_EQ(other.hits.front().rule_id, "sys.crontab-remove");
+  EXPECT_GE(other.action, Action::Warn);
 }
 
 TEST_F(HandedText, ShellSetUpCodeAToolPrintsIsTheToolsOwn) {

@@ -37,14 +37,14 @@ using V = std::vector<std::string>;
 struct Case {
   const char* line;
   V cmds;
-  bool unparseable;
+  bool doubted;  // not read whole, or a local shell fed what it runs
 };
 
 void expect_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const Analysis a = analyze(c.line);
     EXPECT_EQ(show(a), c.cmds) << c.line;
-    EXPECT_EQ(a.unparseable, c.unparseable) << c.line;
+    EXPECT_EQ(a.unparseable || a.fed_shell, c.doubted) << c.line;
   }
 }
 

@@ -120,6 +120,7 @@ class WindowHost final : public WindowSystem, public MessageBoxes {
   void reload(std::string_view label) override;
   void eval(std::string_view label, std::string_view script) override;
   WindowGeometry geometry(std::string_view label) const override;
+  std::vector<Monitor> monitors() const override;
   std::expected<void, std::string> create_window(const NewWindow& window) override;
   std::expected<void, std::string> emit(std::string_view event, const orv_core::Json& args) override;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,

@@ -37,6 +37,16 @@ struct WindowFacts {
   std::optional<double> scale;
 };
 
+// One monitor of the computer, physical pixels in screen coordinates.
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  double scale = 1.0;
+  bool primary = false;
+};
+
 struct CreateGeometry {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // inner, physical pixels
   std::optional<std::pair<std::int32_t, std::int32_t>> position;
@@ -97,6 +107,8 @@ class App {
   // False when the window is gone or refused the request.
   virtual bool apply(std::string_view label, WindowOp op) = 0;
   virtual WindowFacts facts(std::string_view label) = 0;
+  // The computer's monitors; empty when the desktop cannot tell.
+  virtual std::vector<Monitor> monitors() = 0;
 
   virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                                    std::vector<Json> args) = 0;

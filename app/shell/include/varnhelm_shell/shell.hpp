@@ -1,7 +1,7 @@
 // The shell's request handler: every request of a window passes here before
 // the API core. The dialog layer, then the tab and window layer, then the
 // shell's own channels (window info and controls, clipboard, links, the
-// program's information, notices and agreement); anything else is not
+// program's information, the computer's monitors, notices and agreement); anything else is not
 // claimed and goes on to orv_api::Api::call_from.
 #pragma once
 

@@ -27,10 +27,14 @@ std::vector<LocalRule> rules();
 bool kube_sub(const normalize::Cmd& cmd, std::string_view word);
 bool kube_dry_run(const normalize::Cmd& cmd);
 
-// An infrastructure tool is given `option` (as itself or "=true"), on the
+// An infrastructure tool is given `option` (as itself or set true), on the
 // line or through the TF_CLI_ARGS variables, which terraform adds to its
 // arguments.
 bool iac_option(const normalize::Cmd& cmd, std::string_view option);
+
+// `word` turns the switch `option` on: the option alone, or given a value
+// Go's flag parsers read as true ("=1", "=t", "=true" in its cases).
+bool switch_on(std::string_view word, std::string_view option);
 
 // Whether a context name looks like production: a listed word as a whole word
 // of the name, or (for a pattern with other characters) anywhere in it. An

@@ -62,6 +62,9 @@ struct Analysis {
   // A chain of wrappers past kMaxWrappers: the command it runs is not known,
   // and may be the worst. Also sets `capped`.
   bool wrappers_capped = false;
+  // A local shell reads commands the line feeds it, read whole: the agent
+  // is asked about it as about a line not read whole.
+  bool fed_shell = false;
   // With `unparseable`: what first kept the line from being read whole.
   model::Doubt doubt = model::Doubt::Substitution;
   // The commands of texts a program may run but is not known to (a quoted

@@ -1,0 +1,339 @@
+// Every entry of each table the check keeps of how programs run what they
+// are given (wrappers, programs that run texts, interpreters, variables that
+// hold commands, database clients' escapes, multiplexer keys) reaches the
+// command it runs, written as the program's own manual allows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contexts.hpp"
+#include "orv_guard/engine.hpp"
+#include "orv_i18n/message.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+using model::GuardContext;
+using model::Verdict;
+
+struct Entry {
+  const char* line;
+  const char* rule;  // the strictest hit; "" where the line is asked about unread
+};
+
+class ProgramTables : public ::testing::Test {
+ protected:
+  void SetUp() override { orv_i18n::set_language("en"); }
+  void TearDown() override { orv_i18n::set_language("ko"); }
+
+  static model::ServerCtx prod() {
+    model::ServerCtx s = model::ServerCtx::unsaved("web-1");
+    s.id = "srv-1";
+    s.grade = model::Grade::Prod;
+    return s;
+  }
+
+  // Each entry's line is answered at its rule's level, not as a text the
+  // program only may run; with no rule, it is unread.
+  void walk(const std::vector<Entry>& entries) const {
+    for (const Entry& e : entries) {
+      const Verdict typed = check(set, e.line, prod(), terminal);
+      if (*e.rule) {
+        ASSERT_FALSE(typed.hits.empty()) << e.line;
+        EXPECT_EQ(typed.hits.front().rule_id, e.rule) << e.line;
+        EXPECT_NE(typed.reason, model::Reason::Uncertain) << e.line;
+        EXPECT_GE(typed.action, Action::Confirm) << e.line;
+      } else {
+        EXPECT_GE(typed.action, Action::Warn) << e.line;
+        EXPECT_TRUE(typed.unparseable) << e.line;
+      }
+    }
+  }
+
+  void clean(const std::vector<const char*>& lines) const {
+    for (const char* line : lines) {
+      const Verdict typed = check(set, line, prod(), terminal);
+      EXPECT_EQ(typed.hits.empty() ? "" : typed.hits.front().rule_id, "") << line;
+      EXPECT_EQ(typed.action, Action::Allow) << line;
+      EXPECT_EQ(check(set, line, prod(), agent).action, Action::Allow) << line;
+    }
+  }
+
+  RuleSet set = RuleSet::compile({});
+  GuardContext terminal;
+  GuardContext agent = test_contexts::agent();
+};
+
+TEST_F(ProgramTables, Wrappers) {
+  walk({
+      {"ash -c 'rm -rf /'", "fs.rm-root"},          {"csh -c 'rm -rf /'", "fs.rm-root"},
+      {"ksh -c 'rm -rf /'", "fs.rm-root"},          {"zsh -c 'rm -rf /'", "fs.rm-root"},
+      {"bash -c 'rm -rf /'", "fs.rm-root"},         {"dash -c 'rm -rf /'", "fs.rm-root"},
+      {"fish -c 'rm -rf /'", "fs.rm-root"},         {"mksh -c 'rm -rf /'", "fs.rm-root"},
+      {"tcsh -c 'rm -rf /'", "fs.rm-root"},         {"ssh db1 'rm -rf /'", "fs.rm-root"},
+      {"env -u LANG rm -rf /", "fs.rm-root"},       {"chrt -f 10 rm -rf /", "fs.rm-root"},
+      {"doas -u root rm -rf /", "fs.rm-root"},      {"eval 'rm -rf /'", "fs.rm-root"},
+      {"exec rm -rf /", "fs.rm-root"},              {"find /tmp -maxdepth 0 -exec crontab -r \\;", "sys.crontab-remove"},
+      {"gosu root rm -rf /", "fs.rm-root"},         {"su-exec root rm -rf /", "fs.rm-root"},
+      {"nice -n 5 rm -rf /", "fs.rm-root"},         {"run0 rm -rf /", "fs.rm-root"},
+      {"run0 -u root --setenv=A=1 rm -rf /", "fs.rm-root"},
+      {"sudo -E rm -rf /", "fs.rm-root"},           {"time -p rm -rf /", "fs.rm-root"},
+      {"trap 'rm -rf /' EXIT", "fs.rm-root"},       {"batch <<< 'rm -rf /'", "fs.rm-root"},
+      {"flock /tmp/l rm -rf /", "fs.rm-root"},      {"nohup rm -rf /", "fs.rm-root"},
+      {"watch -n 5 'rm -rf /'", "fs.rm-root"},      {"xargs -a /dev/null rm -rf /", "fs.rm-root"},
+      {"cgexec -g cpu:slow rm -rf /", "fs.rm-root"},
+      {"chroot / rm -rf /", "fs.rm-root"},          {"coproc rm -rf /", "fs.rm-root"},
+      {"ionice -c 3 rm -rf /", "fs.rm-root"},       {"ltrace -f rm -rf /", "fs.rm-root"},
+      {"pkexec rm -rf /", "fs.rm-root"},            {"runcon -t unconfined_t rm -rf /", "fs.rm-root"},
+      {"runcon system_u:system_r:unconfined_t rm -rf /", "fs.rm-root"},
+      {"script -qc 'rm -rf /' /dev/null", "fs.rm-root"},
+      {"setsid -f rm -rf /", "fs.rm-root"},         {"stdbuf -oL rm -rf /", "fs.rm-root"},
+      {"strace -f -o /tmp/t rm -rf /", "fs.rm-root"},
+      {"toybox rm -rf /", "fs.rm-root"},            {"builtin exec rm -rf /", "fs.rm-root"},
+      {"busybox rm -rf /", "fs.rm-root"},           {"command -p rm -rf /", "fs.rm-root"},
+      {"linux32 rm -rf /", "fs.rm-root"},           {"linux64 rm -rf /", "fs.rm-root"},
+      {"nocache rm -rf /", "fs.rm-root"},           {"nsenter -t 1 -m rm -rf /", "fs.rm-root"},
+      {"numactl --interleave all rm -rf /", "fs.rm-root"},
+      {"numactl -N 0 -m 0 rm -rf /", "fs.rm-root"},
+      {"prlimit --nofile=1024 rm -rf /", "fs.rm-root"},
+      {"runuser -u root -- rm -rf /", "fs.rm-root"},
+      {"setarch x86_64 -R rm -rf /", "fs.rm-root"}, {"setpriv --reuid=0 rm -rf /", "fs.rm-root"},
+      {"sshpass -p x ssh db1 'rm -rf /'", "fs.rm-root"},
+      {"taskset -c 0 rm -rf /", "fs.rm-root"},      {"timeout 5 rm -rf /", "fs.rm-root"},
+      {"unshare -m rm -rf /", "fs.rm-root"},        {"fakeroot -s state rm -rf /", "fs.rm-root"},
+      {"parallel rm -rf ::: /", "fs.rm-root"},      {"unbuffer rm -rf /", "fs.rm-root"},
+      {"valgrind rm -rf /", "fs.rm-root"},          {"xvfb-run -a -s '-screen 0 800x600x24' rm -rf /", "fs.rm-root"},
+      {"eatmydata rm -rf /", "fs.rm-root"},         {"systemd-run --wait rm -rf /", "fs.rm-root"},
+      {"systemd-inhibit --why 'upgrade' rm -rf /", "fs.rm-root"},
+      {"dbus-run-session -- rm -rf /", "fs.rm-root"},
+      {"eatmydata sudo mkfs.ext4 /dev/sdb1", "fs.mkfs"},
+  });
+  clean({"eatmydata apt-get install -y nginx", "run0 systemctl status nginx", "nocache tar -czf /backup/etc.tgz /etc",
+         "numactl --hardware", "prlimit --pid 1234", "setarch x86_64 uname -m", "valgrind ./app",
+         "systemd-inhibit --list", "gosu app ls /srv"});
+}
+
+// A trace written to "|command" or "!command" is piped to that command.
+TEST_F(ProgramTables, ProgramsThatRunTexts) {
+  walk({
+      {"strace -o '|rm -rf /' ls", "fs.rm-root"},
+      {"strace -o'!crontab -r' ls", "sys.crontab-remove"},
+      {"strace --output='|rm -rf /' ls", "fs.rm-root"},
+      {"tar -cf a.tar --to-command='rm -rf /' /etc", "fs.rm-root"},
+      {"bsdtar -cf a.tar --use-compress-program 'crontab -r' /etc", "sys.crontab-remove"},
+      {"gtar -xf a.tar --info-script='rm -rf /'", "fs.rm-root"},
+      {"tar -xf a.tar --to-com='rm -rf /'", "fs.rm-root"},
+      {"tar -cf a.tar --use-compress='crontab -r' /etc", "sys.crontab-remove"},
+      {"tar --checkpoint=1 --checkpoint-act=exec='rm -rf /' -cf a.tar /etc", "fs.rm-root"},
+      {"rsync --rsync-path='rm -rf /' a db1:b", "fs.rm-root"},
+      {"git -c core.sshCommand='rm -rf /' fetch", "fs.rm-root"},
+      {"git rebase -x 'rm -rf /' HEAD~3", "fs.rm-root"},
+      {"git rebase --exec='crontab -r' main", "sys.crontab-remove"},
+      {"git submodule foreach 'rm -rf /'", "fs.rm-root"},
+      {"git submodule --quiet foreach --recursive 'crontab -r'", "sys.crontab-remove"},
+      {"git bisect run rm -rf /", "fs.rm-root"},
+      {"git grep -O'rm -rf /' x", "fs.rm-root"},
+      {"git filter-branch --tree-filter 'rm -rf /' HEAD", "fs.rm-root"},
+      {"git clone -u 'crontab -r' repo", "sys.crontab-remove"},
+      {"git difftool -x 'rm -rf /'", "fs.rm-root"},
+      {"vi -c '!rm -rf /' x", "fs.rm-root"},        {"vim '+!crontab -r' x", "sys.crontab-remove"},
+      {"nvim -c '!rm -rf /' x", "fs.rm-root"},      {"view -c '!rm -rf /' x", "fs.rm-root"},
+      {"vimdiff -c '!rm -rf /' a b", "fs.rm-root"}, {"ex -c '!rm -rf /' x", "fs.rm-root"},
+      {"gvim -c '!rm -rf /' x", "fs.rm-root"},      {"rvim -c '!rm -rf /' x", "fs.rm-root"},
+      {"evim -c '!rm -rf /' x", "fs.rm-root"},      {"less '+!rm -rf /' x", "fs.rm-root"},
+      {"more '+!rm -rf /' x", "fs.rm-root"},        {"most '+!rm -rf /' x", "fs.rm-root"},
+      {"man -P 'rm -rf /' ls", "fs.rm-root"},       {"man --pager='crontab -r' ls", "sys.crontab-remove"},
+      {"sed 's/x/rm -rf \\//e' f", "fs.rm-root"},   {"gsed '1e crontab -r' f", "sys.crontab-remove"},
+      {"sed -n 'w /dev/sda' f", "fs.write-device"}, {"sed 's/a/b/w /dev/sdb' f", "fs.write-device"},
+      {"sed -f - f <<< '1e rm -rf /'", "fs.rm-root"},
+      {"echo '1e crontab -r' | sed -f /dev/stdin f", "sys.crontab-remove"},
+      {"cat x.sed | sed -f - f", ""},
+      {"make --eval='x:; rm -rf /' x", "fs.rm-root"},
+      {"gmake -f - <<EOF\nall:\n\tcrontab -r\nEOF", "sys.crontab-remove"},
+      {"docker exec web rm -rf /", "fs.rm-root"},
+      {"docker run --rm --log-level debug --cgroup-parent x alpine rm -rf /", "fs.rm-root"},
+      {"docker run --entrypoint rm alpine -rf /", "fs.rm-root"},
+      {"docker run --health-cmd='crontab -r' alpine", "sys.crontab-remove"},
+      {"docker create --pids-limit 10 alpine crontab -r", "sys.crontab-remove"},
+      {"podman run --rm --arch amd64 alpine rm -rf /", "fs.rm-root"},
+      {"nerdctl exec -w /srv web rm -rf /", "fs.rm-root"},
+      {"docker compose --project-directory /srv exec web rm -rf /", "fs.rm-root"},
+      {"docker-compose run --rm web crontab -r", "sys.crontab-remove"},
+      {"podman-compose exec web rm -rf /", "fs.rm-root"},
+      {"kubectl exec pod-1 -- rm -rf /", "fs.rm-root"}, {"oc exec pod-1 -- crontab -r", "sys.crontab-remove"},
+      {"lxc exec c1 -- rm -rf /", "fs.rm-root"},    {"incus exec c1 -- rm -rf /", "fs.rm-root"},
+      {"multipass exec vm1 -- rm -rf /", "fs.rm-root"},
+      {"sg wheel -c 'rm -rf /'", "fs.rm-root"},
+      {"ansible all -m reboot", "sys.reboot"},
+      {"ansible all -m ansible.builtin.reboot -a 'reboot_timeout=600'", "sys.reboot"},
+      {"ansible all -m community.general.shutdown", "sys.shutdown"},
+      {"ansible all -m file -a 'path=/etc state=absent'", "fs.rm-root"},
+      {"ansible all -m ansible.builtin.file -a \"state=absent path=/\"", "fs.rm-root"},
+      {"ansible all -m service -a 'name=sshd state=stopped'", "sys.systemctl-stop"},
+      {"ansible all -m user -a 'name=alice state=absent'", "user.passwd-root"},
+      {"salt '*' cmd.run 'rm -rf /'", "fs.rm-root"},  {"salt '*' system.reboot", "sys.reboot"},
+      {"salt-call system.poweroff", "sys.shutdown"},  {"salt-ssh '*' file.remove /etc", "fs.rm-root"},
+      {"salt '*' service.stop sshd", "sys.systemctl-stop"},
+      {"pdsh -w web[1-3] 'rm -rf /'", "fs.rm-root"},  {"pssh -h hosts 'crontab -r'", "sys.crontab-remove"},
+      {"parallel-ssh -h hosts rm -rf /", "fs.rm-root"}, {"clush -w web1 'rm -rf /'", "fs.rm-root"},
+      {"sort --compress-program='rm -rf /' big.txt", "fs.rm-root"},
+      {"split --filter='crontab -r' big.txt", "sys.crontab-remove"},
+      {"ip netns exec blue rm -rf /", "fs.rm-root"},  {"ip vrf exec red crontab -r", "sys.crontab-remove"},
+      {"ip -b - <<< 'link set eth0 down'", "net.interface-down"},
+      {"nft -f - <<< 'flush ruleset'", "net.iptables-flush"},
+      {"cat rules.nft | nft -f -", ""},
+      {"scp -S 'rm -rf /' a db1:b", "fs.rm-root"},
+      {"scp -o ProxyCommand='crontab -r' a db1:/tmp/", "sys.crontab-remove"},
+      {"sftp -D 'rm -rf /' db1", "fs.rm-root"},
+      {"dpkg --post-invoke='rm -rf /' -i x.deb", "fs.rm-root"},
+      {"apt-get -o APT::Update::Pre-Invoke::='rm -rf /' update", "fs.rm-root"},
+      {"apt -o 'DPkg::Post-Invoke::=crontab -r' install x", "sys.crontab-remove"},
+      {"aptitude -o Dpkg::Pre-Invoke::='rm -rf /' safe-upgrade", "fs.rm-root"},
+      {"tcpdump -G 60 -w x.pcap -z 'rm -rf /'", "fs.rm-root"},
+      {"zip -T --unzip-command 'rm -rf /' a.zip f", "fs.rm-root"},
+      {"zip -T -TT 'crontab -r' a.zip f", "sys.crontab-remove"},
+      {"gdb -ex 'shell rm -rf /' -batch", "fs.rm-root"},
+      {"gdb -batch -ex '!crontab -r'", "sys.crontab-remove"},
+      {"gdb --args rm -rf /", "fs.rm-root"},
+      {"byobu new-session -d 'rm -rf /'", "fs.rm-root"},
+      {"chpasswd <<< 'root:x'", "user.passwd-root"},
+  });
+  clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
+         "git submodule foreach git pull", "git submodule update --init", "tar --to-stdout -xf a.tar etc/hosts",
+         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'", "salt '*' test.ping",
+         "ip -br link", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
+         "sed -n 'w out.txt' f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
+}
+
+// The value of an interpreter's own option is no program of its own.
+TEST_F(ProgramTables, InterpretersAndTheirOptionValues) {
+  walk({
+      {"perl -I /opt/lib -e 'system(\"rm -rf /\")'", "fs.rm-root"},
+      {"perl -Mstrict -we 'system(\"rm -rf /\")'", "fs.rm-root"},
+      {"ruby -r json -e 'system(\"rm -rf /\")'", "fs.rm-root"},
+      {"ruby -I lib -e '`crontab -r`'", "sys.crontab-remove"},
+      {"python3 -W ignore -c 'import os; os.system(\"rm -rf /\")'", "fs.rm-root"},
+      {"python3 -X dev -I -c 'import os; os.system(\"crontab -r\")'", "sys.crontab-remove"},
+      {"node --env-file .env -e 'require(\"child_process\").execSync(\"rm -rf /\")'", "fs.rm-root"},
+      {"node -r dotenv/config -e 'require(\"child_process\").execSync(\"crontab -r\")'", "sys.crontab-remove"},
+      {"node --title x --input-type module -e 'require(\"child_process\").execSync(\"rm -rf /\")'", "fs.rm-root"},
+      {"gawk -i inplace 'BEGIN { system(\"rm -rf /\") }' f", "fs.rm-root"},
+      {"gawk -l ordchr 'BEGIN { system(\"crontab -r\") }'", "sys.crontab-remove"},
+      {"awk -v x=1 -F: 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
+      {"php -d display_errors=1 -r 'system(\"rm -rf /\");'", "fs.rm-root"},
+  });
+  clean({"perl -I /opt/lib -e 'print 1'", "node --env-file .env -e 'console.log(1)'",
+         "gawk -i inplace '{ sub(/a/, \"b\") } 1' f", "ruby -r json -e 'puts JSON.generate([1])'"});
+}
+
+// Set before a command, exported, read in, appended to or set through a
+// name that stands for it, a variable that holds a command runs it.
+TEST_F(ProgramTables, VariablesThatHoldCommands) {
+  walk({
+      {"PS0='$(rm -rf /)'", "fs.rm-root"},           {"PS1='$(crontab -r)'", "sys.crontab-remove"},
+      {"PS2='`rm -rf /`'", "fs.rm-root"},            {"PS4='$(rm -rf /)' bash -x s.sh", "fs.rm-root"},
+      {"LESSOPEN='|rm -rf / %s' less x", "fs.rm-root"},
+      {"LESSCLOSE='crontab -r %s %s' less x", "sys.crontab-remove"},
+      {"PROMPT_COMMAND='rm -rf /'", "fs.rm-root"},
+      {"GIT_SSH_COMMAND='rm -rf /' git fetch", "fs.rm-root"},
+      {"GIT_SSH='crontab -r' git fetch", "sys.crontab-remove"},
+      {"GIT_PAGER='rm -rf /' git log", "fs.rm-root"},
+      {"GIT_EDITOR='rm -rf /' git commit", "fs.rm-root"},
+      {"GIT_SEQUENCE_EDITOR='rm -rf /' git rebase -i", "fs.rm-root"},
+      {"GIT_EXTERNAL_DIFF='rm -rf /' git diff", "fs.rm-root"},
+      {"GIT_ASKPASS='rm -rf /' git push", "fs.rm-root"},
+      {"GIT_PROXY_COMMAND='rm -rf /' git fetch", "fs.rm-root"},
+      {"SSH_ASKPASS='rm -rf /' ssh-add", "fs.rm-root"},
+      {"SUDO_ASKPASS='rm -rf /' sudo -A ls", "fs.rm-root"},
+      {"PAGER='rm -rf /' man ls", "fs.rm-root"},     {"MANPAGER='crontab -r' man ls", "sys.crontab-remove"},
+      {"SYSTEMD_PAGER='rm -rf /' systemctl status", "fs.rm-root"},
+      {"EDITOR='rm -rf /' crontab -e", "fs.rm-root"},
+      {"VISUAL='rm -rf /' crontab -e", "fs.rm-root"},
+      {"SUDO_EDITOR='rm -rf /' sudoedit x", "fs.rm-root"},
+      {"FCEDIT='rm -rf /' fc", "fs.rm-root"},
+      {"RSYNC_RSH='rm -rf /' rsync a b:c", "fs.rm-root"},
+      {"BROWSER='rm -rf /' gh browse", "fs.rm-root"},
+      {"KUBE_EDITOR='rm -rf /' kubectl edit deploy web", "fs.rm-root"},
+      {"KUBECTL_EXTERNAL_DIFF='crontab -r' kubectl diff -f x.yaml", "sys.crontab-remove"},
+      {"PSQL_EDITOR='rm -rf /' psql", "fs.rm-root"},  {"PSQL_PAGER='rm -rf /' psql", "fs.rm-root"},
+      {"SYSTEMD_EDITOR='rm -rf /' systemctl edit x", "fs.rm-root"},
+      {"GH_EDITOR='rm -rf /' gh pr create", "fs.rm-root"},
+      {"GH_PAGER='rm -rf /' gh pr list", "fs.rm-root"},
+      {"AWS_PAGER='rm -rf /' aws s3 ls", "fs.rm-root"},
+      {"SVN_EDITOR='rm -rf /' svn commit", "fs.rm-root"},
+      {"SVN_SSH='rm -rf /' svn up", "fs.rm-root"},   {"CVS_RSH='rm -rf /' cvs up", "fs.rm-root"},
+      {"HGEDITOR='rm -rf /' hg commit", "fs.rm-root"},
+      {"RSYNC_CONNECT_PROG='rm -rf /' rsync rsync://h/m .", "fs.rm-root"},
+      {"FZF_DEFAULT_COMMAND='rm -rf /' fzf", "fs.rm-root"},
+      {"TAR_OPTIONS='--to-command=rm\\ -rf\\ /' tar -xf a.tar", "fs.rm-root"},
+      {"TAR_OPTIONS=\"--to-command='crontab -r'\" tar -xf a.tar", "sys.crontab-remove"},
+      {"MANOPT=\"-P 'rm -rf /'\" man ls", "fs.rm-root"},
+      {"LESS=\"'+!rm -rf /'\" less x", "fs.rm-root"},
+      {"SYSTEMD_LESS=\"'+!crontab -r'\" systemctl status", "sys.crontab-remove"},
+      {"EXINIT='!rm -rf /' vi x", "fs.rm-root"},    {"VIMINIT='!crontab -r' vim x", "sys.crontab-remove"},
+      {"export PROMPT_COMMAND+='; rm -rf /'", "fs.rm-root"},
+      {"PROMPT_COMMAND=date; PROMPT_COMMAND+=';crontab -r'", "sys.crontab-remove"},
+      {"read -r PROMPT_COMMAND <<< 'rm -rf /'", "fs.rm-root"},
+      {"printf -v PROMPT_COMMAND '%s' 'crontab -r'", "sys.crontab-remove"},
+      {"declare -n p=PROMPT_COMMAND; p='rm -rf /'", "fs.rm-root"},
+      {"read -r PROMPT_COMMAND", ""},
+      {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0='rm -rf /' git log", "fs.rm-root"},
+      {"env GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!crontab -r' GIT_CONFIG_COUNT=1 git x",
+       "sys.crontab-remove"},
+  });
+  clean({"PS1='\\u@\\h:\\w\\$ '", "export EDITOR=vim", "KUBE_EDITOR=nano kubectl edit deploy web",
+         "TAR_OPTIONS=--numeric-owner tar -xf a.tar", "PROMPT_COMMAND+='; history -a'", "LESS=-R less x",
+         "read -r name <<< 'alice'", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
+}
+
+TEST_F(ProgramTables, DatabaseClientEscapes) {
+  walk({
+      {"psql -c '\\! rm -rf /'", "fs.rm-root"},
+      {"psql -c 'SELECT 1' -c '\\o | crontab -r'", "sys.crontab-remove"},
+      {"psql -c 'SELECT 1 \\g | rm -rf /'", "fs.rm-root"},
+      {"psql -c '\\w |crontab -r'", "sys.crontab-remove"},
+      {"psql -c '\\set x `rm -rf /`'", "fs.rm-root"},
+      {"psql -c \"\\copy users to program 'rm -rf /'\"", "fs.rm-root"},
+      {"psql -c \"COPY users FROM PROGRAM 'crontab -r'\"", "sys.crontab-remove"},
+      {"psql <<'EOF'\n\\copy t to program 'gzip > /tmp/t.gz; rm -rf /'\nEOF", "fs.rm-root"},
+      {"mysql -e 'system rm -rf /'", "fs.rm-root"},   {"mysql -e '\\! crontab -r'", "sys.crontab-remove"},
+      {"mariadb -e 'pager rm -rf /'", "fs.rm-root"},  {"mysql -e '\\P crontab -r'", "sys.crontab-remove"},
+      {"sqlite3 a.db '.shell rm -rf /'", "fs.rm-root"}, {"sqlite3 a.db '.system crontab -r'", "sys.crontab-remove"},
+      {"sqlite3 a.db \".once '|rm -rf /'\"", "fs.rm-root"},
+      {"sqlite3 a.db '.output |crontab -r'", "sys.crontab-remove"},
+      {"sqlite3 a.db \".read '|rm -rf /'\"", "fs.rm-root"},
+      {"sqlite3 a.db \".import --csv '|crontab -r' t\"", "sys.crontab-remove"},
+  });
+  clean({"psql -c \"\\copy users to '/tmp/users.csv' csv header\"", "psql -c 'COPY users TO STDOUT'",
+         "psql -c \"SELECT 'program'\"", "sqlite3 a.db '.read schema.sql'", "sqlite3 a.db '.import data.csv t'",
+         "psql -c '\\set ON_ERROR_STOP on'"});
+}
+
+TEST_F(ProgramTables, MultiplexerKeys) {
+  walk({
+      {"tmux send-keys -t 0 'rm -rf /' Enter", "fs.rm-root"},
+      {"tmux send-keys 'rm -rf /' C-m", "fs.rm-root"},
+      {"tmux send-keys 'crontab -r' ^M", "sys.crontab-remove"},
+      {"tmux send -l 'rm -rf /' \\; send Enter", "fs.rm-root"},
+      {"tmux send-keys -t 0 -l $'rm -rf /\\n'", "fs.rm-root"},
+      {"tmux send-keys -H 72 6d 20 2d 72 66 20 2f 0a", "fs.rm-root"},
+      {"tmux new-window 'rm -rf /'", "fs.rm-root"},
+      {"tmux split-window -h 'crontab -r'", "sys.crontab-remove"},
+      {"tmux run-shell 'rm -rf /'", "fs.rm-root"},    {"tmux if-shell true 'run-shell \"crontab -r\"'", "sys.crontab-remove"},
+      {"tmux set-hook -g session-created 'run-shell \"rm -rf /\"'", "fs.rm-root"},
+      {"tmux bind-key X run-shell 'crontab -r'", "sys.crontab-remove"},
+      {"screen -X stuff 'rm -rf /^M'", "fs.rm-root"},
+      {"screen -S s -X stuff $'crontab -r\\n'", "sys.crontab-remove"},
+      {"screen -X eval 'stuff \"rm -rf /^M\"'", "fs.rm-root"},
+      {"screen -X screen rm -rf /", "fs.rm-root"},
+      {"screen -X exec rm -rf /", "fs.rm-root"},
+      {"screen -X at 0 stuff 'crontab -r^M'", "sys.crontab-remove"},
+      {"screen -dmS job rm -rf /", "fs.rm-root"},
+  });
+  clean({"tmux send-keys -t 0 'htop' Enter", "screen -X stuff 'uptime^M'",
+         "screen -X eval 'stuff \"df -h^M\"'", "tmux bind-key r source-file ~/.tmux.conf"});
+}
+
+}  // namespace
+}  // namespace orv_guard::engine
