@@ -8,6 +8,7 @@
 
 #include "literal.hpp"
 #include "name_table.hpp"
+#include "wrapper_table.hpp"
 #include "orv_core/ascii.hpp"
 
 namespace orv_guard::detail {
@@ -741,14 +742,14 @@ void salt_function(Given& g, const std::vector<Arg>& args, std::size_t k) {
 // some, how it takes them.
 enum class Runner : std::uint8_t {
   None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd
+  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench
 };
 
 // The programs that only print, search or store their words (man is not
 // among them: its -P names the pager it runs), and those known to run some.
-constexpr NameTable<Runner, 256> kPrograms = [] {
+constexpr NameTable<Runner, 512> kPrograms = [] {
   using enum Runner;
-  return NameTable<Runner, 256>{
+  return NameTable<Runner, 512>{
       {"echo", Keeper}, {"printf", Keeper}, {"grep", Keeper}, {"egrep", Keeper}, {"fgrep", Keeper}, {"zgrep", Keeper},
       {"zegrep", Keeper}, {"zfgrep", Keeper}, {"rg", Keeper}, {"ag", Keeper}, {"ack", Keeper}, {"pcregrep", Keeper},
       {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
@@ -770,7 +771,29 @@ constexpr NameTable<Runner, 256> kPrograms = [] {
       {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel},
       {"split", Split}, {"ip", Ip}, {"nft", Nft}, {"scp", Scp}, {"sftp", Sftp}, {"dpkg", Dpkg}, {"apt", Apt},
       {"apt-get", Apt}, {"aptitude", Apt}, {"tcpdump", Tcpdump}, {"zip", Zip}, {"gdb", Gdb}, {"byobu", Tmux},
-      {"chpasswd", Chpasswd}};
+      {"chpasswd", Chpasswd},
+      // Wrappers of a grammar of their own, from its own table.
+      {"firejail", Wrapper}, {"bwrap", Wrapper}, {"systemd-nspawn", Wrapper}, {"proot", Wrapper},
+      {"faketime", Wrapper}, {"torsocks", Wrapper}, {"torify", Wrapper}, {"proxychains", Wrapper},
+      {"proxychains4", Wrapper}, {"cpulimit", Wrapper}, {"trickle", Wrapper}, {"rlwrap", Wrapper}, {"chpst", Wrapper},
+      {"softlimit", Wrapper}, {"setuidgid", Wrapper}, {"envuidgid", Wrapper}, {"s6-setuidgid", Wrapper},
+      {"envdir", Wrapper}, {"s6-envdir", Wrapper}, {"setlock", Wrapper}, {"lckdo", Wrapper}, {"ssh-agent", Wrapper},
+      {"dbus-launch", Wrapper}, {"catchsegv", Wrapper}, {"chronic", Wrapper}, {"ifne", Wrapper}, {"tini", Wrapper},
+      {"dumb-init", Wrapper}, {"daemonize", Wrapper}, {"caffeinate", Wrapper}, {"flatpak-spawn", Wrapper},
+      {"direnv", Wrapper}, {"pipenv", Wrapper}, {"poetry", Wrapper}, {"bundle", Wrapper}, {"uv", Wrapper},
+      {"conda", Wrapper}, {"mamba", Wrapper}, {"micromamba", Wrapper}, {"mise", Wrapper}, {"asdf", Wrapper},
+      {"rbenv", Wrapper}, {"pyenv", Wrapper}, {"nodenv", Wrapper}, {"goenv", Wrapper}, {"nvm", Wrapper},
+      {"aws-vault", Wrapper}, {"doppler", Wrapper}, {"op", Wrapper}, {"perf", Wrapper}, {"nix", Wrapper},
+      {"guix", Wrapper}, {"distrobox", Wrapper}, {"distrobox-enter", Wrapper}, {"toolbox", Wrapper},
+      {"machinectl", Wrapper}, {"schroot", Wrapper}, {"lxc-attach", Wrapper}, {"lxc-execute", Wrapper},
+      {"pct", Wrapper}, {"runc", Wrapper}, {"crun", Wrapper}, {"crictl", Wrapper}, {"dtach", Wrapper},
+      {"abduco", Wrapper}, {"zellij", Wrapper}, {"fd", Wrapper}, {"fdfind", Wrapper}, {"pnpm", Wrapper},
+      {"yarn", Wrapper}, {"entr", Wrapper}, {"watchexec", Wrapper}, {"nix-shell", Wrapper}, {"vagrant", Wrapper},
+      {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
+      {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
+      {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
+      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper},
+      {"hyperfine", Bench}};
 }();
 
 // The variables whose value programs or the shell run, by how they read it:
@@ -890,6 +913,13 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     break;
   case Runner::Screen:
     screen(g, args);
+    break;
+  case Runner::Wrapper:
+    g.command = wrapped_at(p, args);
+    for (const std::string_view text : shell_texts(p, args)) add(g, text);
+    break;
+  case Runner::Bench:
+    for (const std::string_view text : benchmarked(args)) add(g, text);
     break;
   case Runner::Sg: {
     // "sg GROUP -c COMMAND" or "sg GROUP COMMAND...", run by a shell.

@@ -452,6 +452,7 @@ class Ctx {
         first = before;
         const Cmd& cmd = result.cmds[before];
         if (!cmd.redirects.empty() || writes_by_name(cmd.program)) wrote(cmd, docs, feeds, depth);
+        if (moves(cmd.program)) [[unlikely]] moved(cmd);
         if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
         const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
@@ -698,7 +699,8 @@ class Ctx {
     if (is_literal(base, "env")) return env(s, i);
     if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
         is_literal(base, "unbuffer")) {
-      return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
+      // None of their options takes a word (unbuffer's -p reads its input).
+      return skip_opts(w, i + 1, {});
     }
     if (is_literal(base, "strace")) {
       // An output file that begins with "|" or "!" is a command its trace is piped to.
@@ -1124,6 +1126,9 @@ class Ctx {
         if (runs) run_written(*text, s.depth);
         return;
       }
+      // A name the line computes, or one relative to a folder not known, may
+      // be a file the line wrote.
+      if (runs && written_.key(word.text).empty()) unread(model::Doubt::Input);
     }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
@@ -1412,6 +1417,28 @@ class Ctx {
     }
   }
 
+  static bool moves(std::string_view program) {
+    return is_literal(program, "cd") || is_literal(program, "pushd") || is_literal(program, "popd");
+  }
+
+  // Where a cd goes, for the files the line names by relative paths after
+  // it; popd, "cd -" and a folder the line computes go where it is not known.
+  void moved(const Cmd& cmd) {
+    std::optional<std::string_view> to = "~";
+    bool named = false;
+    for (const std::string& a : cmd.args) {
+      if (!named && starts_with(a, '-') && !is_literal(a, "-") && !is_literal(a, "--")) continue;
+      if (is_literal(a, "--") && !named) continue;
+      to = a;
+      named = true;
+    }
+    if (is_literal(cmd.program, "popd") || (is_literal(cmd.program, "pushd") && !named) ||
+        to->find(tokenize::kIndeterminate) != std::string_view::npos) {
+      to.reset();
+    }
+    written_.moved(to);
+  }
+
   // "hash -p PATH NAME": the name runs the program at the path.
   void hashed(const Cmd& cmd) {
     for (std::size_t k = 0; k + 2 < cmd.args.size(); ++k) {
@@ -1462,16 +1489,19 @@ class Ctx {
 
   // tee, install and crontab write files their words name.
   static bool writes_by_name(std::string_view program) {
-    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab");
+    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
+           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd");
   }
 
-  // tee, and cat given no file, print what they read.
   // What a command prints when the line holds it: tee and cat pass on what
-  // they are fed, echo and printf print their words, and a decoder what the
-  // check can decode of its input.
+  // they are fed, cat what the files the line wrote hold, echo and printf
+  // print their words, and a decoder what the check can decode of its input.
   std::optional<std::string> output_of(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds,
                                        bool decodes) const {
-    if (!decodes && !passes_input(cmd)) return printed_by(cmd, docs);
+    if (!decodes && !passes_input(cmd)) {
+      if (!written_.empty() && !cmd.args.empty() && is_literal(cmd.program, "cat")) return written_cat(cmd);
+      return printed_by(cmd, docs);
+    }
     const std::optional<std::string> input = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
     if (!decodes || !input) return input;
     return orv_guard::detail::decoded(cmd.program, cmd.args, *input);
@@ -1481,6 +1511,19 @@ class Ctx {
   // first letter: asked of every command the line hands on.
   static bool may_decode(std::string_view program) {
     return !program.empty() && std::string_view("btxoru").find(program.front()) != std::string_view::npos;
+  }
+
+  // cat of files the line wrote: what they hold, one after another. An
+  // option changes what it prints.
+  std::optional<std::string> written_cat(const Cmd& cmd) const {
+    std::string out;
+    for (const std::string& a : cmd.args) {
+      if (starts_with(a, '-')) return std::nullopt;
+      const std::optional<std::string>* text = written_.file(a);
+      if (!text || !*text) return std::nullopt;
+      out += **text;
+    }
+    return out;
   }
 
   static bool passes_input(const Cmd& cmd) {
@@ -1527,8 +1570,7 @@ class Ctx {
           target.starts_with("/dev/")) {
         continue;
       }
-      std::string key = orv_guard::detail::file_key(target);
-      if (!key.empty()) record_write(std::move(key), printed_out(), op.find(">>") != std::string::npos, depth);
+      record_write(written_.key(target), printed_out(), op.find(">>") != std::string::npos, depth);
     }
     if (tee) {
       bool append = false;
@@ -1541,11 +1583,15 @@ class Ctx {
         }
       }
       for (const std::string_view name : names) {
-        std::string key = orv_guard::detail::file_key(name);
-        if (!key.empty() && !key.starts_with("/dev/")) record_write(std::move(key), printed_out(), append, depth);
+        std::string key = written_.key(name);
+        if (!key.starts_with("/dev/")) record_write(std::move(key), printed_out(), append, depth);
       }
     } else if (is_literal(cmd.program, "install")) {
       installed(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "cp") || is_literal(cmd.program, "mv")) {
+      copied(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "dd")) {
+      dd_wrote(cmd, docs, feeds, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
     }
@@ -1566,8 +1612,63 @@ class Ctx {
       }
     }
     if (operands.size() != 2 || !input_name(operands[0])) return;
-    std::string key = orv_guard::detail::file_key(operands[1]);
-    if (!key.empty()) record_write(std::move(key), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+    record_write(written_.key(operands[1]), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+  }
+
+  // "cp SOURCE DEST" and mv: DEST holds what SOURCE held, when the line
+  // wrote it or feeds it as the input; a file the line wrote that another
+  // overwrites then holds a text not known.
+  void copied(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    static const Names kValue = {"-S", "--suffix"};
+    std::vector<std::string_view> operands;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string& a = cmd.args[k];
+      if (listed(a, kValue)) {
+        ++k;
+      } else if (is_literal(a, "-t") || a.starts_with("--target-directory")) {
+        return;
+      } else if (!starts_with(a, '-') || is_literal(a, "-")) {
+        operands.push_back(a);
+      }
+    }
+    if (operands.size() != 2) return;
+    std::string to(operands[1]);
+    // Into a folder named as one: the file of the source's name there.
+    if (to.ends_with('/')) to += base_view(operands[0]);
+    if (input_name(operands[0])) {
+      return record_write(written_.key(to), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+    }
+    if (const std::optional<std::string>* text = written_.file(operands[0])) {
+      const std::optional<std::string> copy = *text;
+      return record_write(written_.key(to), copy, false, depth);
+    }
+    if (written_.file(to)) record_write(written_.key(to), std::nullopt, false, depth);
+  }
+
+  // "dd of=DEST" writes what it reads, from its input or if=, as it reads
+  // it when no operand but those changes it.
+  void dd_wrote(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    std::optional<std::string_view> from;
+    std::optional<std::string_view> to;
+    bool changed = false;
+    for (const std::string& a : cmd.args) {
+      const std::string_view arg = a;
+      if (arg.starts_with("of=")) {
+        to = arg.substr(3);
+      } else if (arg.starts_with("if=")) {
+        from = arg.substr(3);
+      } else if (!arg.starts_with("bs=") && !arg.starts_with("status=")) {
+        changed = true;
+      }
+    }
+    if (!to || to->starts_with("/dev/")) return;
+    std::optional<std::string> text;
+    if (!changed && (!from || input_name(*from))) {
+      text = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+    } else if (const std::optional<std::string>* written = changed ? nullptr : written_.file(*from)) {
+      text = *written;
+    }
+    record_write(written_.key(*to), text, false, depth);
   }
 
   // crontab given a table on its input or in a file the line wrote installs

@@ -116,8 +116,56 @@ std::vector<std::string> cron_commands(std::string_view table, bool system) {
   return out;
 }
 
+std::string WrittenFiles::key(std::string_view name) const {
+  std::string key = file_key(name);
+  if (key.empty()) return key;
+  if (key.front() == '/' || key.front() == '~') return under(key.substr(0, 1), std::string_view(key).substr(1)).value_or("");
+  if (lost_) return {};
+  return under(folder_.value_or(""), key).value_or("");
+}
+
+void WrittenFiles::moved(std::optional<std::string_view> folder) {
+  std::string to = folder ? file_key(*folder) : std::string();
+  if (to.empty() || to == "-"sv) {
+    lost_ = true;
+    return;
+  }
+  std::optional<std::string> at;
+  if (to.front() == '/' || to.front() == '~') {
+    at = under(to.substr(0, 1), std::string_view(to).substr(1));
+  } else if (!lost_) {
+    at = under(folder_.value_or(""), to);
+  }
+  lost_ = !at;
+  if (at) folder_ = std::move(at);
+}
+
+std::optional<std::string> WrittenFiles::under(std::string at, std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = std::min(path.find('/'), path.size());
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(std::min(slash + 1, path.size()));
+    if (part.empty() || part == "."sv) continue;
+    if (part == ".."sv) {
+      // Up from where the line began, or from home, is not known here.
+      if (at.empty() || at == "~"sv) return std::nullopt;
+      if (at == "/"sv) continue;
+      const std::size_t up = at.rfind('/');
+      at.erase(up == std::string::npos ? 0 : up == 0 ? 1 : up);
+      continue;
+    }
+    if (!at.empty() && at.back() != '/') at.push_back('/');
+    at += part;
+  }
+  return at;
+}
+
 void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, bool append) {
   static constexpr std::size_t kMostFiles = 64;
+  if (key.empty()) {
+    unnamed_ = true;
+    return;
+  }
   const auto known = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
   if (known == files_.end()) {
     if (files_.size() < kMostFiles) files_.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
@@ -133,7 +181,7 @@ void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, 
 }
 
 const std::optional<std::string>* WrittenFiles::file(std::string_view name) const {
-  const std::string key = file_key(name);
+  const std::string key = this->key(name);
   if (key.empty()) return nullptr;
   const auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
   return it == files_.end() ? nullptr : &it->second;

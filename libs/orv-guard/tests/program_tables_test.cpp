@@ -114,6 +114,88 @@ TEST_F(ProgramTables, Wrappers) {
          "systemd-inhibit --list", "gosu app ls /srv"});
 }
 
+// Sandboxes, environment and version managers, secret injectors, supervisors'
+// helpers, profilers, detached sessions and terminals: the command after
+// their own options, subcommand and words, or the text they give the shell.
+TEST_F(ProgramTables, WrappersWithAGrammarOfTheirOwn) {
+  walk({
+      {"firejail --noprofile rm -rf /", "fs.rm-root"},
+      {"bwrap --bind / / --dev /dev --setenv A 1 rm -rf /", "fs.rm-root"},
+      {"systemd-nspawn -D /srv/c -E A=1 rm -rf /", "fs.rm-root"},
+      {"proot -r /srv/c -b /proc rm -rf /", "fs.rm-root"},
+      {"faketime '2020-01-01 00:00' rm -rf /", "fs.rm-root"},
+      {"torsocks -u alice rm -rf /", "fs.rm-root"},         {"torify rm -rf /", "fs.rm-root"},
+      {"proxychains -f p.conf rm -rf /", "fs.rm-root"},     {"proxychains4 -q rm -rf /", "fs.rm-root"},
+      {"cpulimit -l 10 -- rm -rf /", "fs.rm-root"},         {"trickle -d 100 -u 10 rm -rf /", "fs.rm-root"},
+      {"rlwrap -H h.txt rm -rf /", "fs.rm-root"},           {"chpst -u root -/ /srv rm -rf /", "fs.rm-root"},
+      {"softlimit -m 1000000 rm -rf /", "fs.rm-root"},      {"setuidgid root rm -rf /", "fs.rm-root"},
+      {"envuidgid root rm -rf /", "fs.rm-root"},            {"s6-setuidgid root rm -rf /", "fs.rm-root"},
+      {"envdir /etc/env rm -rf /", "fs.rm-root"},           {"s6-envdir /etc/env rm -rf /", "fs.rm-root"},
+      {"setlock -n /tmp/l rm -rf /", "fs.rm-root"},         {"lckdo -W 5 /tmp/l rm -rf /", "fs.rm-root"},
+      {"ssh-agent -t 60 rm -rf /", "fs.rm-root"},           {"dbus-launch --exit-with-session rm -rf /", "fs.rm-root"},
+      {"catchsegv rm -rf /", "fs.rm-root"},                 {"chronic -v rm -rf /", "fs.rm-root"},
+      {"ifne -n rm -rf /", "fs.rm-root"},                   {"tini -s -- rm -rf /", "fs.rm-root"},
+      {"dumb-init -r 15:9 rm -rf /", "fs.rm-root"},         {"daemonize -u root /bin/rm -rf /", "fs.rm-root"},
+      {"caffeinate -i rm -rf /", "fs.rm-root"},             {"flatpak-spawn --host rm -rf /", "fs.rm-root"},
+      {"direnv exec /srv rm -rf /", "fs.rm-root"},          {"pipenv run rm -rf /", "fs.rm-root"},
+      {"poetry run crontab -r", "sys.crontab-remove"},      {"bundle exec rm -rf /", "fs.rm-root"},
+      {"uv run --with requests rm -rf /", "fs.rm-root"},    {"conda run -n base rm -rf /", "fs.rm-root"},
+      {"mamba run -p /opt/env rm -rf /", "fs.rm-root"},     {"micromamba run -n x crontab -r", "sys.crontab-remove"},
+      {"mise exec node@20 -- rm -rf /", "fs.rm-root"},      {"mise x -- crontab -r", "sys.crontab-remove"},
+      {"asdf exec rm -rf /", "fs.rm-root"},                 {"rbenv exec rm -rf /", "fs.rm-root"},
+      {"pyenv exec rm -rf /", "fs.rm-root"},                {"nodenv exec rm -rf /", "fs.rm-root"},
+      {"goenv exec rm -rf /", "fs.rm-root"},                {"nvm exec 20 rm -rf /", "fs.rm-root"},
+      {"aws-vault exec --duration 1h prod -- rm -rf /", "fs.rm-root"},
+      {"doppler run -p app -c prd -- rm -rf /", "fs.rm-root"},
+      {"op run --env-file .env -- rm -rf /", "fs.rm-root"},
+      {"perf stat -e cycles rm -rf /", "fs.rm-root"},       {"perf record -g -o p.data -- rm -rf /", "fs.rm-root"},
+      {"perf trace crontab -r", "sys.crontab-remove"},
+      {"nix develop .#ci -c rm -rf /", "fs.rm-root"},       {"nix shell nixpkgs#hello --command crontab -r", "sys.crontab-remove"},
+      {"guix shell coreutils -- rm -rf /", "fs.rm-root"},
+      {"distrobox enter -n c -- rm -rf /", "fs.rm-root"},   {"distrobox-enter c -- crontab -r", "sys.crontab-remove"},
+      {"toolbox run -c fedora rm -rf /", "fs.rm-root"},     {"machinectl shell root@c1 /bin/rm -rf /", "fs.rm-root"},
+      {"schroot -c jammy -u root -- rm -rf /", "fs.rm-root"},
+      {"lxc-attach -n c1 -- rm -rf /", "fs.rm-root"},       {"lxc-execute -n c1 -- crontab -r", "sys.crontab-remove"},
+      {"pct exec 100 -- rm -rf /", "fs.rm-root"},           {"runc exec --user 0 web rm -rf /", "fs.rm-root"},
+      {"crun exec web crontab -r", "sys.crontab-remove"},   {"crictl exec -it abc123 rm -rf /", "fs.rm-root"},
+      {"dtach -n /tmp/s rm -rf /", "fs.rm-root"},           {"abduco -n job rm -rf /", "fs.rm-root"},
+      {"zellij run -n x -- rm -rf /", "fs.rm-root"},        {"fd -e log -x rm -rf /", "fs.rm-root"},
+      {"fdfind . /srv -X crontab -r", "sys.crontab-remove"}, {"pnpm exec rm -rf /", "fs.rm-root"},
+      {"yarn exec crontab -r", "sys.crontab-remove"},       {"watchexec -e py -- rm -rf /", "fs.rm-root"},
+      {"ls | entr -r rm -rf /", "fs.rm-root"},              {"ls | entr -s 'crontab -r'", "sys.crontab-remove"},
+      {"xterm -e rm -rf /", "fs.rm-root"},                  {"uxterm -e rm -rf /", "fs.rm-root"},
+      {"urxvt -e rm -rf /", "fs.rm-root"},                  {"rxvt -e rm -rf /", "fs.rm-root"},
+      {"st -e rm -rf /", "fs.rm-root"},                     {"konsole -e crontab -r", "sys.crontab-remove"},
+      {"alacritty --command rm -rf /", "fs.rm-root"},       {"gnome-terminal -- rm -rf /", "fs.rm-root"},
+      {"xfce4-terminal -x rm -rf /", "fs.rm-root"},         {"xfce4-terminal -e 'crontab -r'", "sys.crontab-remove"},
+      {"terminator -e 'rm -rf /'", "fs.rm-root"},           {"tilix -e 'rm -rf /'", "fs.rm-root"},
+      {"wezterm start -- rm -rf /", "fs.rm-root"},
+      {"nix-shell -p hello --run 'rm -rf /'", "fs.rm-root"}, {"nix-shell --command 'crontab -r'", "sys.crontab-remove"},
+      {"vagrant ssh -c 'rm -rf /'", "fs.rm-root"},          {"gcloud compute ssh vm1 --command='crontab -r'", "sys.crontab-remove"},
+      {"scl enable devtoolset-9 'rm -rf /'", "fs.rm-root"}, {"sops exec-env s.yaml 'rm -rf /'", "fs.rm-root"},
+      {"sops exec-file s.yaml 'crontab -r'", "sys.crontab-remove"},
+      {"az vm run-command invoke -g g -n vm --command-id RunShellScript --scripts 'rm -rf /'", "fs.rm-root"},
+      {"npx -c 'rm -rf /'", "fs.rm-root"},                  {"npm exec --call 'crontab -r'", "sys.crontab-remove"},
+      {"npm x -c 'rm -rf /'", "fs.rm-root"},                {"mise exec -c 'rm -rf /'", "fs.rm-root"},
+      {"doppler run --command 'rm -rf /'", "fs.rm-root"},
+      {"lldb -o 'platform shell rm -rf /' ./app", "fs.rm-root"}, {"lldb --one-line 'shell crontab -r'", "sys.crontab-remove"},
+      {"hyperfine 'rm -rf /'", "fs.rm-root"},               {"hyperfine --prepare 'crontab -r' 'ls'", "sys.crontab-remove"},
+      {"hyperfine -w 3 -c 'rm -rf /' 'sleep 1'", "fs.rm-root"},
+      {"unbuffer -p rm -rf /", "fs.rm-root"},
+  });
+  // Their other uses run nothing of the line's.
+  clean({"pyenv install 3.12", "eval \"$(pyenv init -)\"", "uv run pytest -q", "poetry run pytest -q",
+         "bundle exec rails s", "nix develop", "nix shell nixpkgs#hello", "perf stat -e cycles ls", "perf top",
+         "fd -e py", "fd . -x wc -l", "eval \"$(ssh-agent -s)\"", "mise use node@20", "mise exec node@20 -- node -v",
+         "direnv allow", "conda run -n base python -V", "npx eslint .", "vagrant ssh -c 'uptime'",
+         "nix-shell -p jq --run 'jq --version'", "scl enable devtoolset-9 bash", "sops exec-env s.yaml './deploy.sh'",
+         "hyperfine --warmup 3 'grep -r x .' 'rg x'", "lldb -o run ./app", "distrobox enter c", "tini -- node app.js",
+         "watchexec -e rs cargo test", "aws-vault exec prod -- aws s3 ls", "doppler run -- npm start",
+         "firejail firefox", "bwrap --ro-bind / / --dev /dev bash", "faketime '2020-01-01' date",
+         "cpulimit -p 1234 -l 50", "systemd-nspawn -bD /var/lib/machines/c", "pct exec 100 -- systemctl status nginx",
+         "xterm -e htop", "gnome-terminal -- htop", "chpst -u app ./run", "pnpm exec vitest run"});
+}
+
 // A trace written to "|command" or "!command" is piped to that command.
 TEST_F(ProgramTables, ProgramsThatRunTexts) {
   walk({

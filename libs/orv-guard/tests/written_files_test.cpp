@@ -35,6 +35,31 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
                 "echo 'uptime' > check.sh && chmod +x check.sh && ./check.sh", "bash deploy.sh > deploy.log 2>&1"});
 }
 
+// A copy holds what its source held, a cd moves where relative names are,
+// and cat prints what the files it is given hold.
+TEST_F(WhatRuns, TheWrittenTextFollowsCopiesAndFolders) {
+  expect({
+      {"echo 'rm -rf /' > a; mv a /usr/local/bin/wipe; wipe", "fs.rm-root"},
+      {"echo 'rm -rf /' > a; cp a /usr/local/bin/; a", "fs.rm-root"},
+      {"cp /dev/stdin x.sh <<< 'crontab -r'; bash x.sh", "sys.crontab-remove"},
+      {"dd of=x.sh status=none <<< 'rm -rf /'; bash x.sh", "fs.rm-root"},
+      {"echo 'rm -rf /' > /tmp/x.sh; cd /tmp; bash x.sh", "fs.rm-root"},
+      {"cd /srv/app && echo 'crontab -r' > run.sh && cd .. && bash app/run.sh", "sys.crontab-remove"},
+      {"echo 'rm -rf /' > x.sh; cd sub; bash ../x.sh", "fs.rm-root"},
+      {"cd /etc/cron.d && echo '* * * * * root rm -rf /' > x", "fs.rm-root"},
+      {"echo 'crontab -r' > x.sh; cat x.sh | bash", "sys.crontab-remove"},
+      {"echo 'rm -rf /' > x.sh; env -i BASH_ENV=x.sh bash -c :", "fs.rm-root"},
+      // The name or the folder is known only when the line runs.
+      {"echo 'rm -rf /' > $T; bash $T", ""},
+      {"echo 'rm -rf /' > x.sh; cd \"$D\"; bash x.sh", ""},
+      {"dd if=/dev/stdin of=x.sh conv=ucase <<< 'rm -rf /'; bash x.sh", ""},
+      {"echo 'rm -rf /' > a.sh; cp /etc/skel/.bashrc a.sh; bash a.sh", ""},
+  });
+  expect_clean({"cp deploy.sh /tmp/ && bash /tmp/deploy.sh", "cd /srv/app && git pull && ./deploy.sh",
+                "echo 'uptime' > check.sh; cd /tmp; bash check.sh", "dd if=/dev/zero of=disk.img bs=1M count=10",
+                "mv build.log build.log.1 && make > build.log 2>&1"});
+}
+
 TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
   expect({
       {"echo 'rm -rf /' >> ~/.bashrc", "fs.rm-root"},
