@@ -9,15 +9,31 @@ namespace vmcp {
 
 using namespace std::chrono_literals;
 
-std::string app_error_text(std::string_view code, std::string_view message, std::string_view label) {
-  std::string out(message);
-  if (code == "revoked" || code == "expired") {
-    out += " Run `varnhelm-mcp --client " + std::string(label) + " --repair` to pair again.";
+std::string app_error_text(std::string_view code, std::string_view message, std::string_view label, bool korean) {
+  const bool ended = code == "revoked" || code == "expired";
+  if (!ended) return std::string(message);
+  const std::string repair = "`varnhelm-mcp --client " + std::string(label) + " --repair`";
+  // The app's message is English: a Korean terminal gets the bridge's own words for the two it can name.
+  if (korean) {
+    return std::string(code == "revoked" ? "Varnhelm에서 이 에이전트를 폐기했습니다." : "이 에이전트의 페어링이 만료되었습니다.") +
+           " 다시 페어링하려면 " + repair + " 명령을 실행하세요.";
   }
-  return out;
+  return std::string(message) + " Run " + repair + " to pair again.";
 }
 
-std::string pair_denied_text(std::string_view reason) {
+std::string paired_text(std::string_view client_id, bool korean) {
+  if (korean) return "Varnhelm과 페어링했습니다(클라이언트 " + std::string(client_id) + ").\n";
+  return "Paired with Varnhelm as " + std::string(client_id) + ".\n";
+}
+
+std::string pair_denied_text(std::string_view reason, bool korean) {
+  if (korean) {
+    if (reason == "denied") return "Varnhelm에서 페어링을 거부했습니다.";
+    if (reason == "expired") return "페어링 코드가 만료되었습니다. 명령을 다시 실행하세요.";
+    if (reason == "replaced") return "더 새로운 요청이 이 페어링을 대신했습니다.";
+    if (reason == "tooManyWrong") return "코드를 너무 많이 틀려 요청이 거부되었습니다.";
+    return "페어링이 거부되었습니다.";
+  }
   if (reason == "denied") return "Pairing was denied in Varnhelm.";
   if (reason == "expired") return "The pairing code expired. Run the command again.";
   if (reason == "replaced") return "Pairing was replaced by a newer request.";
@@ -25,7 +41,15 @@ std::string pair_denied_text(std::string_view reason) {
   return "Pairing was denied.";
 }
 
-std::string pair_refused_text(std::string_view reason) {
+std::string pair_refused_text(std::string_view reason, bool korean) {
+  if (korean) {
+    if (reason == "rate") return "페어링 요청이 너무 많습니다. 몇 분 뒤에 다시 시도하세요.";
+    if (reason == "policy") return "조직 정책이 페어링을 막고 있습니다.";
+    if (reason == "disabled") return "Varnhelm에서 MCP가 꺼져 있습니다. 먼저 설정에서 켜세요.";
+    if (reason == "inProgress") return "다른 페어링 요청이 Varnhelm에서 기다리고 있습니다. 먼저 그 요청을 마치거나 취소하세요.";
+    if (reason == "maxClients") return "Varnhelm에 페어링된 클라이언트가 이미 최대 수입니다. 먼저 하나를 지우세요.";
+    return "페어링이 거절되었습니다.";
+  }
   if (reason == "rate") return "Too many pairing requests. Try again in a few minutes.";
   if (reason == "policy") return "Pairing is blocked by your organization's policy.";
   if (reason == "disabled") return "MCP is turned off in Varnhelm. Turn it on in Settings first.";
@@ -101,6 +125,7 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
                                               std::string_view label, const Creds& creds,
                                               const wire::Claimed& claimed,
                                               const std::optional<std::filesystem::path>& key_base) {
+  const bool korean = korean_locale(process_env());
   transport.set_time_limit(5s);
   auto greeting = read_msg(reader);
   if (!greeting) return std::unexpected(greeting.error());
@@ -133,7 +158,8 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
       const std::string t = wire::kind(*msg);
       if (t == "ready") return wire::field(*msg, "connectionId");
       if (t == "error") {
-        return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label)});
+        return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label,
+                                                    korean)});
       }
       if (t == "rotate" && stored) {
         const keyfile::Key fresh{stored->client_id, SecretText(json::text(*msg, "secret").value_or("")), stored->expires_at};
@@ -162,11 +188,15 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
     if (t == "pair-code") {
       const std::string code = wire::format_code(wire::field(*msg, "code"));
       const std::string secs = std::to_string(unsigned_of(*msg, "validSec").value_or(120));
-      std::fputs(pair_code_text(code, secs, korean_locale(process_env())).c_str(), stderr);
+      std::fputs(pair_code_text(code, secs, korean).c_str(), stderr);
       continue;
     }
-    if (t == "pair-denied") return std::unexpected(Failure{pair_denied_text(wire::field(*msg, "reason"))});
-    if (t == "pair-refused") return std::unexpected(Failure{pair_refused_text(wire::field(*msg, "reason"))});
+    if (t == "pair-denied") {
+      return std::unexpected(Failure{pair_denied_text(wire::field(*msg, "reason"), korean)});
+    }
+    if (t == "pair-refused") {
+      return std::unexpected(Failure{pair_refused_text(wire::field(*msg, "reason"), korean)});
+    }
     if (t == "pair-granted") {
       std::int64_t expires = 0;
       if (const json::Value* e = json::find(*msg, "expiresAt")) expires = json::as_int(*e).value_or(0);
@@ -177,12 +207,13 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
       }
       if (auto s = send(transport, wire::pair_stored()); !s) return std::unexpected(s.error());
       dlog::info("paired with the app; key stored");
-      std::fputs(("Paired with Varnhelm as " + key.client_id + ".\n").c_str(), stderr);
+      std::fputs(paired_text(key.client_id, korean).c_str(), stderr);
       continue;
     }
     if (t == "ready") return wire::field(*msg, "connectionId");
     if (t == "error") {
-      return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label)});
+      return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label,
+                                                    korean)});
     }
     return std::unexpected(Failure{"Unexpected message from Varnhelm."});
   }

@@ -402,6 +402,7 @@ class Ctx {
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
+      piece.unsplit = word.unsplit;
       room.words.push_back(&piece);
     }
     // Room grown by a word of many is given back, as the rooms' is.
@@ -568,6 +569,7 @@ class Ctx {
       W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
+        cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
         if (keep_words) {
           cmd.args.push_back(word.text);
         } else {

@@ -266,6 +266,7 @@ class Lexer {
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     split_word_ = false;
+    quoted_unknowns_ = 0;
     word_start_ = i_;
     for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
@@ -346,6 +347,11 @@ class Lexer {
     }
     if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
       arithmetic_word(*current, s_.substr(start, i_ - start));
+    }
+    if (current->dynamic) [[unlikely]] {
+      current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
+                         static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
+                                                             kIndeterminate)) == quoted_unknowns_;
     }
     finish_word(*current);
   }
@@ -765,10 +771,17 @@ class Lexer {
   }
 
   void double_quoted(W& w) {
+    const std::size_t from = w.text.size();
+    const auto count = [&] {
+      quoted_unknowns_ += static_cast<std::size_t>(
+          std::count(w.text.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.text.size())), w.text.end(),
+                     kIndeterminate));
+    };
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '"') {
         ++i_;
+        count();
         return;
       }
       if (c == '$') {
@@ -792,6 +805,7 @@ class Lexer {
         take_run(w.text, [](char b) { return special_in_quotes(b); });
       }
     }
+    count();
     unterminated_ = true;
   }
 
@@ -1406,6 +1420,7 @@ class Lexer {
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
+  std::size_t quoted_unknowns_ = 0;  // indeterminate parts the word being read holds in double quotes
   ReadState read_;                   // of the read or mapfile being read
   // Functions the text defines: the one named last, those whose body is
   // being read, and those read whole.

@@ -207,5 +207,23 @@ TEST_F(HandedText, DigitsAProgramPrintsOntoANameMakeAKnownName) {
   }
 }
 
+// An unknown part in double quotes is one word: where it stands decides
+// whether it may name a file curl sends or writes. Unquoted, it may be split
+// into options; at a word's start, or as a file option's value, it may name
+// any file. The agent is asked about those, not about the rest.
+TEST_F(HandedText, AQuotedUnknownPartIsOneWordInItsPlace) {
+  expect_clean({
+      "curl -H \"Authorization: Bearer $TOKEN\" https://api.example.com/v1/items",
+      "curl -u \"$USER:$PASS\" https://ci.example.com/api/json",
+      "curl -u \"admin:$(cat ~/.config/token)\" https://ci.example.com/api/json",
+      "curl https://api.example.com/items/\"$ID\"",
+  });
+  for (const char* line : {"curl -u $CRED https://x.example.com", "curl -H \"a:\"$X https://x.example.com",
+                           "curl -H \"$HEADERS\" https://x.example.com", "curl -d \"$BODY\" https://x.example.com",
+                           "curl \"$OPTIONS\" https://x.example.com", "curl -o \"out-$N\" https://x.example.com"}) {
+    EXPECT_GE(check(set, line, prod(), agent).action, Action::Confirm) << line;
+  }
+}
+
 }  // namespace
 }  // namespace orv_guard::engine

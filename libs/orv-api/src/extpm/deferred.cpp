@@ -8,6 +8,7 @@
 #include "orv_api/extpm/service.hpp"
 #include "orv_api/ssh/env.hpp"
 #include "orv_i18n/message.hpp"
+#include "failure_audit.hpp"
 #include "tasks.hpp"
 
 namespace orv_api::extpm {
@@ -127,7 +128,7 @@ DeferredError ExtDeferred::fallback_with(const ExtPmError& error, std::string me
 }
 
 void ExtDeferred::audit_resolve(std::string_view provider, bool ok, bool cached, std::optional<std::string_view> code,
-                                std::optional<std::string_view> source) {
+                                std::optional<std::string_view> source, const ExtPmError* failure) {
   Json detail{{"profileId", ref_.profile_id}, {"provider", provider}, {"itemId", ref_.item_id}};
   detail["serverId"] = nullptr;
   if (server_.is_object())
@@ -135,7 +136,11 @@ void ExtDeferred::audit_resolve(std::string_view provider, bool ok, bool cached,
   detail["connId"] = conn_id_;
   detail["ok"] = ok;
   detail["cached"] = cached;
-  if (code) detail["error"] = *code;
+  if (failure) {
+    record_failure(detail, *failure);
+  } else if (code) {
+    detail["error"] = *code;
+  }
   if (source) detail["source"] = *source;
   {
     std::lock_guard lock(stats_mu_);
@@ -196,7 +201,7 @@ Answer ExtDeferred::run(bool retry) {
     const ExtPmError error = got->error();
     const bool unlockable = error.code() == Code::Locked || error.code() == Code::NeedLogin;
     if (!unlockable || prompts >= kPromptsMax) {
-      audit_resolve(label, false, false, error.code_name(), std::nullopt);
+      audit_resolve(label, false, false, std::nullopt, std::nullopt, &error);
       return std::unexpected(fallback_with(error, error.message()));
     }
     ++prompts;
@@ -218,13 +223,13 @@ Answer ExtDeferred::run(bool retry) {
       case Unlocked::Kind::Ready:
         continue;
       case Unlocked::Kind::Manual:
-        audit_resolve(label, false, false, error.code_name(), std::nullopt);
+        audit_resolve(label, false, false, std::nullopt, std::nullopt, &error);
         return std::unexpected(fallback_with(error, error.message()));
       case Unlocked::Kind::Cancelled:
         return std::unexpected(DeferredError::cancelled());
       case Unlocked::Kind::Failed: {
         const ExtPmError failed = result.error.value_or(error);
-        audit_resolve(label, false, false, failed.code_name(), std::nullopt);
+        audit_resolve(label, false, false, std::nullopt, std::nullopt, &failed);
         return std::unexpected(fallback_with(failed, failed.message()));
       }
     }

@@ -139,6 +139,17 @@ TEST_F(ExtPmSsh, ThePasswordComesFromTheToolOnceThenFromTheCache) {
   EXPECT_EQ(r[1].fields.conn_id, second);
 }
 
+TEST_F(ExtPmSsh, AFailedFetchIsRecordedWithWhatTheToolSaid) {
+  tool.edit([](Fake& s) { s["fail"]["get item"] = {{"stderr", "Item storage is damaged."}, {"code", 1}}; });
+  connect();
+  ASSERT_TRUE(test_support::eventually([&] { return !resolves().empty(); }, std::chrono::seconds(40)));
+  const auto r = resolves();
+  const Json& detail = *r.front().fields.detail;
+  EXPECT_EQ(detail["ok"], false);
+  EXPECT_EQ(detail["error"], "failed");
+  EXPECT_NE(detail.value("message", "").find("Item storage is damaged."), std::string::npos) << detail.dump();
+}
+
 TEST_F(ExtPmSsh, ARefusedCachedPasswordIsFetchedAfreshOnTheRetry) {
   tool.edit([](Fake& s) { s["items"][0]["login"]["password"] = "stale"; });
   ASSERT_TRUE(core()->extpm->resolve_with(ref, false, {}));
