@@ -10,6 +10,7 @@
 #include "name_table.hpp"
 #include "wrapper_table.hpp"
 #include "orv_core/ascii.hpp"
+#include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::detail {
 
@@ -368,7 +369,7 @@ bool container_flag(std::string_view word, bool exec) {
       "dry-run",
       // podman's
       "replace", "rmi", "tls-verify", "no-hosts", "passwd", "read-only-tmpfs", "env-host", "http-proxy",
-      "latest"};
+      "latest", "rootfs", "unsetenv-all"};
   if (word.starts_with("--")) {
     const std::size_t eq = word.find('=');
     return eq != std::string_view::npos || among(word.substr(2), kLong);
@@ -425,11 +426,13 @@ void container(Given& g, const std::vector<Arg>& args) {
 }
 
 // The keys a multiplexer types, split into the lines they enter: a
-// carriage return or a line feed ends one.
+// carriage return or a line feed ends one, and so may a part known only when
+// the line runs (a substitution's output).
 void typed_lines(Given& g, std::string_view typed) {
+  static constexpr char kEnds[] = {'\n', '\r', tokenize::kIndeterminate, '\0'};
   std::size_t start = 0;
   while (start <= typed.size()) {
-    const std::size_t end = std::min(typed.find_first_of("\n\r", start), typed.size());
+    const std::size_t end = std::min(typed.find_first_of(kEnds, start), typed.size());
     add(g, typed.substr(start, end - start));
     start = end + 1;
   }
@@ -456,8 +459,10 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
   // The options of these commands that take a value, as letters.
   constexpr std::string_view kValues = "cdeFflLnNpstTwxyXhH";
   std::vector<std::string_view> words;
-  bool literal = false, hex = false;
+  bool literal = false, hex = false, format = false;
   const bool keys = among(sub, {"send-keys", "send", "send-key"});
+  // if-shell's -F makes its condition a format of tmux's, no shell command.
+  const bool condition = among(sub, {"if-shell", "if"});
   for (std::size_t j = 0; j < after.size(); ++j) {
     const std::string_view t = after[j].text;
     if (option(t) && words.empty() && !after[j].quoted) {
@@ -471,6 +476,9 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
           literal = literal || t[c] == 'l';
           hex = hex || t[c] == 'H';
           if (t[c] != 'N' && t[c] != 't') continue;
+        } else if (condition && t[c] == 'F') {
+          format = true;
+          continue;
         } else if (kValues.find(t[c]) == std::string_view::npos || t[c] == 'd' || t[c] == 'h' || t[c] == 'H' ||
                    t[c] == 'X') {
           continue;
@@ -506,8 +514,11 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
     typed_lines(g, typed);
   } else if (among(sub, {"if-shell", "if"})) {
     // The shell command, then the commands of tmux's own run on its answer.
-    add(g, words.front());
+    if (!format) add(g, words.front());
     for (std::size_t w = 1; w < words.size() && w < 3 && depth == 0; ++w) tmux_text(g, words[w], depth);
+  } else if (among(sub, {"confirm-before", "confirm"}) && depth == 0) {
+    // A command of tmux's own, run once the prompt is answered.
+    tmux_text(g, words.front(), depth);
   } else if (among(sub, {"set-hook", "bind-key", "bind"}) && words.size() >= 2 && depth == 0) {
     // The hook or key, then a command of tmux's own, in words or as one text.
     std::string text;
@@ -764,7 +775,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
       {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
       {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
-      {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"docker", Container},
+      {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"bmake", Make}, {"pmake", Make}, {"docker", Container},
       {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
       {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
       {"tmux", Tmux}, {"screen", Screen}, {"sg", Sg}, {"ansible", Ansible}, {"salt", Salt}, {"salt-call", Salt},

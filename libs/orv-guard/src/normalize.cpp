@@ -921,7 +921,9 @@ class Ctx {
     const Cmd& cmd = result.cmds.back();
     bool computed = cmd.dynamic_args || (s.piped && fed_decoded_);
     for (const auto& [op, target] : s.redirects) {
-      computed = computed || (is_literal(op, "<<<") && target.find(tokenize::kIndeterminate) != std::string::npos);
+      // A here-string or an input file the line computes ("< <(...)").
+      computed = computed || ((is_literal(op, "<<<") || is_literal(op, "<")) &&
+                              target.find(tokenize::kIndeterminate) != std::string::npos);
     }
     if (computed) unread(model::Doubt::Input);
   }

@@ -105,7 +105,16 @@ void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
 void drop_prose(std::string_view p, const std::vector<Arg>& args,
                 std::vector<std::pair<std::size_t, std::string_view>>& texts) {
   if (texts.empty()) return;
-  std::vector<bool> prose(args.size(), false);
+  // Every form below but three is an option's value: a program given none
+  // of those is let through at once.
+  const bool dialog = among(p, {"zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage"});
+  if (!dialog && p != "git"sv && p != "kubectl"sv && p != "oc"sv &&
+      std::none_of(args.begin(), args.end(), [](const Arg& a) { return a.text.size() > 1 && a.text[0] == '-'; })) {
+    return;
+  }
+  // Kept for the thread: its room serves every program after the first.
+  thread_local std::vector<bool> prose;
+  prose.assign(args.size(), false);
   if (p == "git"sv) {
     git(args, prose);
   } else if (among(p, {"svn", "hg"})) {
@@ -131,7 +140,7 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
     values_of(args, 0, "sbm", {"summary", "body", "message", "comment"}, prose);
   } else if (p == "helm"sv) {
     values_of(args, 0, "", {"description"}, prose);
-  } else if (among(p, {"zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage"})) {
+  } else if (dialog) {
     // Dialogs only show the texts they are given.
     std::fill(prose.begin(), prose.end(), true);
   }

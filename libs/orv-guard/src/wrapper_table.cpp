@@ -180,6 +180,8 @@ constexpr std::array kTexts = {
     Texts{"mise", "exec", "-c --command"},
     Texts{"mise", "x", "-c --command"},
     Texts{"doppler", "run", "--command"},
+    // Keys typed into the focused pane.
+    Texts{"zellij", "action write-chars", "", true},
 };
 
 // Whether `word` is one of the blank-separated `list`; how many words it

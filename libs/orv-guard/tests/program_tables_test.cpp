@@ -236,6 +236,8 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"docker exec web rm -rf /", "fs.rm-root"},
       {"docker run --rm --log-level debug --cgroup-parent x alpine rm -rf /", "fs.rm-root"},
       {"docker run --entrypoint rm alpine -rf /", "fs.rm-root"},
+      {"podman run --rootfs /srv/root rm -rf /", "fs.rm-root"},
+      {"podman run --unsetenv-all alpine crontab -r", "sys.crontab-remove"},
       {"docker run --health-cmd='crontab -r' alpine", "sys.crontab-remove"},
       {"docker create --pids-limit 10 alpine crontab -r", "sys.crontab-remove"},
       {"podman run --rm --arch amd64 alpine rm -rf /", "fs.rm-root"},
@@ -304,6 +306,7 @@ TEST_F(ProgramTables, InterpretersAndTheirOptionValues) {
       {"gawk -l ordchr 'BEGIN { system(\"crontab -r\") }'", "sys.crontab-remove"},
       {"awk -v x=1 -F: 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
       {"php -d display_errors=1 -r 'system(\"rm -rf /\");'", "fs.rm-root"},
+      {"php -S 0.0.0.0:8000 -r 'system(\"rm -rf /\");'", "fs.rm-root"},
   });
   clean({"perl -I /opt/lib -e 'print 1'", "node --env-file .env -e 'console.log(1)'",
          "gawk -i inplace '{ sub(/a/, \"b\") } 1' f", "ruby -r json -e 'puts JSON.generate([1])'"});
@@ -412,8 +415,15 @@ TEST_F(ProgramTables, MultiplexerKeys) {
       {"screen -X exec rm -rf /", "fs.rm-root"},
       {"screen -X at 0 stuff 'crontab -r^M'", "sys.crontab-remove"},
       {"screen -dmS job rm -rf /", "fs.rm-root"},
+      // Typed text whose end is known only when the line runs may enter it.
+      {"screen -S s -p 0 -X stuff \"rm -rf /$(printf '\\r')\"", "fs.rm-root"},
+      {"tmux send-keys -t 0 \"crontab -r$(echo)\"", "sys.crontab-remove"},
+      {"tmux if -F 1 'run \"rm -rf /\"'", "fs.rm-root"},
+      {"tmux confirm-before -p 'sure?' 'run-shell \"crontab -r\"'", "sys.crontab-remove"},
+      {"zellij action write-chars $'rm -rf /\\n'", "fs.rm-root"},
   });
-  clean({"tmux send-keys -t 0 'htop' Enter", "screen -X stuff 'uptime^M'",
+  clean({"tmux send-keys -t 0 'htop' Enter", "screen -X stuff 'uptime^M'", "tmux if -F '#{pane_in_mode}' 'send q'",
+         "zellij action write-chars 'ls -la'", "tmux send-keys \"cd $HOME/src\" Enter",
          "screen -X eval 'stuff \"df -h^M\"'", "tmux bind-key r source-file ~/.tmux.conf"});
 }
 
