@@ -149,6 +149,8 @@ class Lexer {
             parens_ = 1;
           } else if (open && !command_position_) {
             defines_function();
+          } else if (function_named_ || !open_functions_.empty()) [[unlikely]] {
+            function_parens(open);
           }
           ++i_;
           push_op(open ? OpKind::Open : OpKind::Close);
@@ -688,7 +690,7 @@ class Lexer {
   // quote at i_ was one.
   bool quoted_fields(W*& current) {
     const std::string_view rest = s_.substr(i_ + 1);
-    if (rest.starts_with("$@\"")) {
+    if (rest.starts_with("$@\"") || rest.starts_with("${@}\"")) {
       if (vars_.find("@"sv) == vars_.end()) return false;
     } else if (rest.starts_with("${")) {
       std::size_t n = 2;
@@ -716,6 +718,39 @@ class Lexer {
     if (k < s_.size() && s_[k] == ')') function_named_ = std::get<W>(tokens_.back()).text;
   }
 
+  // "NAME () ( ... )": a function whose body is a subshell, the text
+  // between its parentheses.
+  void function_parens(bool open) {
+    static constexpr std::size_t kMostFunctions = 16;
+    // The "()" of "function NAME ()" holds no body.
+    std::size_t k = open ? i_ + 1 : i_;
+    if (open) {
+      while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+      if (k < s_.size() && s_[k] == ')') return;
+    } else {
+      while (k > 0 && (s_[k - 1] == ' ' || s_[k - 1] == '\t')) --k;
+      if (k > 0 && s_[k - 1] == '(') return;
+    }
+    if (open) {
+      ++subshells_;
+      if (function_named_) {
+        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_ + 1, braces_, subshells_});
+        function_named_.reset();
+      }
+      return;
+    }
+    if (subshells_ == 0) return;
+    if (!open_functions_.empty() && open_functions_.back().subshell == subshells_ &&
+        open_functions_.back().depth == braces_) {
+      OpenFunction& f = open_functions_.back();
+      if (functions_.size() < kMostFunctions) {
+        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
+      }
+      open_functions_.pop_back();
+    }
+    --subshells_;
+  }
+
   // "{" and "}" where a command begins: a function's body is the text
   // between its braces.
   void brace_word(bool open) {
@@ -728,7 +763,7 @@ class Lexer {
       }
       return;
     }
-    if (!open_functions_.empty() && open_functions_.back().depth == braces_) {
+    if (!open_functions_.empty() && open_functions_.back().depth == braces_ && open_functions_.back().subshell == 0) {
       OpenFunction& f = open_functions_.back();
       if (functions_.size() < kMostFunctions) {
         functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
@@ -851,6 +886,10 @@ class Lexer {
     if (next == '{') {
       i_ += 2;
       const std::string content = parameter();
+      // "${@}" and "${*}" are "$@" and "$*".
+      if ((content == "@"sv || content == "*"sv) && vars_.find("@"sv) != vars_.end()) {
+        return expand_name(w, "@"sv, true, in_quotes);
+      }
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
       const bool plain = n == content.size() && n > 0;
@@ -1429,10 +1468,12 @@ class Lexer {
     std::string name;
     std::size_t body = 0;  // where its body begins
     int depth = 0;         // its "{" among those open
+    int subshell = 0;      // its "(" among those open, for a subshell body
   };
   std::optional<std::string> function_named_;
   std::vector<OpenFunction> open_functions_;
   int braces_ = 0;
+  int subshells_ = 0;  // "(" open where a command begins, while a function is read
 
  public:
   std::vector<std::pair<std::string, std::string>> functions_;
