@@ -698,10 +698,15 @@ std::string key_value(std::string_view text, std::string_view key) {
   return {};
 }
 
+// A module's effect, as the command that has it: its documentation's
+// parameters that delete, stop, format, flush or rewrite.
 void ansible_module(Given& g, std::string_view module, std::string_view text) {
-  for (const std::string_view prefix : {"ansible.builtin."sv, "ansible.legacy."sv, "community.general."sv}) {
-    if (module.starts_with(prefix)) module.remove_prefix(prefix.size());
-  }
+  // A collection's module by its own name (namespace.collection.module).
+  if (const std::size_t dot = module.rfind('.'); dot != std::string_view::npos) module.remove_prefix(dot + 1);
+  const auto yes = [&](std::string_view key) {
+    return among(key_value(text, key), {"yes", "true", "True", "TRUE", "Yes", "YES", "on", "1"});
+  };
+  const auto absent = [&] { return key_value(text, "state") == "absent"sv; };
   if (among(module, {"command", "shell", "raw"})) return add(g, text);
   if (module == "reboot"sv) return add(g, "reboot");
   if (module == "shutdown"sv) return add(g, "poweroff");
@@ -723,6 +728,37 @@ void ansible_module(Given& g, std::string_view module, std::string_view text) {
   } else if (module == "user"sv && key_value(text, "state") == "absent"sv) {
     const std::string name = key_value(text, "name");
     if (!name.empty()) add(g, "userdel " + quoted(name));
+  } else if (module == "filesystem"sv) {
+    // It makes the file system on the device, over one there with force.
+    const std::string dev = key_value(text, "dev");
+    std::string type = key_value(text, "fstype");
+    if (type.empty()) type = key_value(text, "type");
+    if (!dev.empty() && !absent()) add(g, "mkfs" + (type.empty() ? std::string() : "." + type) + " " + quoted(dev));
+    if (!dev.empty() && absent()) add(g, "wipefs -a " + quoted(dev));
+  } else if (module == "iptables"sv && (yes("flush") || key_value(text, "policy") == "DROP"sv)) {
+    add(g, "iptables -F");
+  } else if (module == "ufw"sv && among(key_value(text, "state"), {"disabled", "reset"})) {
+    add(g, "ufw disable");
+  } else if (module == "k8s"sv && absent()) {
+    std::string kind = key_value(text, "kind");
+    for (char& c : kind) c = orv_core::ascii::lower(c);
+    const std::string name = key_value(text, "name");
+    if (!kind.empty()) add(g, "kubectl delete " + quoted(kind) + (name.empty() ? std::string(" --all") : " " + quoted(name)));
+  } else if (among(module, {"apt", "yum", "dnf", "package", "zypper", "pacman", "apk"}) && absent()) {
+    const std::string name = key_value(text, "name");
+    if (!name.empty()) add(g, "apt-get remove -y " + quoted(name));
+  } else if (among(module, {"lineinfile", "blockinfile", "replace", "ini_file"})) {
+    std::string path = key_value(text, "path");
+    if (path.empty()) path = key_value(text, "dest");
+    if (!path.empty()) add(g, "sed -i '' " + quoted(path));
+  } else if (module == "authorized_key"sv && !absent()) {
+    const std::string user = key_value(text, "user");
+    std::string path = key_value(text, "path");
+    if (path.empty() && !user.empty()) path = (user == "root"sv ? "/root" : "/home/" + user) + "/.ssh/authorized_keys";
+    if (!path.empty()) add(g, "tee -a " + quoted(path));
+  } else if (among(module, {"copy", "template"})) {
+    const std::string dest = key_value(text, "dest");
+    if (!dest.empty()) add(g, "cp /dev/null " + quoted(dest));
   }
 }
 
@@ -774,7 +810,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"date", Keeper}, {"basename", Keeper}, {"dirname", Keeper}, {"realpath", Keeper}, {"stat", Keeper},
       {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
       {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
-      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
+      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"ed", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
       {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"bmake", Make}, {"pmake", Make}, {"docker", Container},
       {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
       {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
@@ -865,16 +901,33 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Git:
     git(g, args);
     break;
-  case Runner::Editor:
+  case Runner::Editor: {
+    // ed, and ex or vi's ex mode (-e, -E, -es), read their commands from
+    // their input.
+    bool commands_in = p == "ed"sv || p == "ex"sv;
+    const bool pager = among(p, {"less", "more", "most"});
     for (std::size_t k = 0; k < args.size(); ++k) {
       const std::string_view t = args[k].text;
       if ((t == "-c"sv || t == "--cmd"sv) && k + 1 < args.size()) {
         editor_command(g, args[++k].text);
       } else if (t.size() > 1 && t[0] == '+') {
         editor_command(g, t.substr(1));
+      } else if (!pager && t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("eE") != std::string_view::npos) {
+        commands_in = true;
+      }
+    }
+    if (commands_in) {
+      g.reads_input = true;
+      for (const std::string& text : input) {
+        for (std::string_view rest = text; !rest.empty();) {
+          const std::size_t end = std::min(rest.find('\n'), rest.size());
+          editor_command(g, rest.substr(0, end));
+          rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
       }
     }
     break;
+  }
   case Runner::Man:
     for (const std::string_view v : values(args, "P", {"pager"})) add(g, v);
     break;

@@ -225,6 +225,11 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gvim -c '!rm -rf /' x", "fs.rm-root"},      {"rvim -c '!rm -rf /' x", "fs.rm-root"},
       {"evim -c '!rm -rf /' x", "fs.rm-root"},      {"less '+!rm -rf /' x", "fs.rm-root"},
       {"more '+!rm -rf /' x", "fs.rm-root"},        {"most '+!rm -rf /' x", "fs.rm-root"},
+      // ed and ex mode read their commands from their input.
+      {"ex -s f <<< '!rm -rf /'", "fs.rm-root"},      {"vim -es f <<< '!crontab -r'", "sys.crontab-remove"},
+      {"echo '!rm -rf /' | ed -s f", "fs.rm-root"},
+      {"printf '%s\\n' 'w !crontab -r' q | ed -s f", "sys.crontab-remove"},
+      {"cat cmds.ed | ed -s f", ""},
       {"man -P 'rm -rf /' ls", "fs.rm-root"},       {"man --pager='crontab -r' ls", "sys.crontab-remove"},
       {"sed 's/x/rm -rf \\//e' f", "fs.rm-root"},   {"gsed '1e crontab -r' f", "sys.crontab-remove"},
       {"sed -n 'w /dev/sda' f", "fs.write-device"}, {"sed 's/a/b/w /dev/sdb' f", "fs.write-device"},
@@ -256,6 +261,14 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"ansible all -m ansible.builtin.file -a \"state=absent path=/\"", "fs.rm-root"},
       {"ansible all -m service -a 'name=sshd state=stopped'", "sys.systemctl-stop"},
       {"ansible all -m user -a 'name=alice state=absent'", "user.passwd-root"},
+      {"ansible all -m community.general.filesystem -a 'fstype=ext4 dev=/dev/sdb1 force=yes'", "fs.mkfs"},
+      {"ansible all -m iptables -a 'flush=yes'", "net.iptables-flush"},
+      {"ansible all -m community.general.ufw -a 'state=disabled'", "net.iptables-flush"},
+      {"ansible all -m kubernetes.core.k8s -a 'kind=Namespace name=prod state=absent'", "k8s.delete-ns"},
+      {"ansible all -m apt -a 'name=openssh-server state=absent'", "pkg.remove-core"},
+      {"ansible all -m lineinfile -a 'path=/etc/ssh/sshd_config line=\"PermitRootLogin yes\"'", "auth.sudoers"},
+      {"ansible all -m ansible.builtin.copy -a 'src=s dest=/etc/sudoers'", "auth.sudoers"},
+      {"ansible all -m ansible.posix.authorized_key -a 'user=root key=\"ssh-ed25519 AAAA\"'", "auth.authorized-keys"},
       {"salt '*' cmd.run 'rm -rf /'", "fs.rm-root"},  {"salt '*' system.reboot", "sys.reboot"},
       {"salt-call system.poweroff", "sys.shutdown"},  {"salt-ssh '*' file.remove /etc", "fs.rm-root"},
       {"salt '*' service.stop sshd", "sys.systemctl-stop"},
@@ -285,9 +298,11 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
   });
   clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
          "git submodule foreach git pull", "git submodule update --init", "tar --to-stdout -xf a.tar etc/hosts",
-         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'", "salt '*' test.ping",
+         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'",
+         "ansible all -m apt -a 'name=nginx state=present'", "ansible all -m copy -a 'src=app.conf dest=/srv/app/'",
+         "ansible all -m lineinfile -a 'path=/srv/app/.env line=DEBUG=0'", "salt '*' test.ping",
          "ip -br link", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
-         "sed -n 'w out.txt' f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
+         "sed -n 'w out.txt' f", "printf '%s\\n' ',s/a/b/g' w q | ed -s f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
 }
 
 // The value of an interpreter's own option is no program of its own.
