@@ -853,6 +853,8 @@ class Ctx {
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
     if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    // Read while its words are whole: the record takes them.
+    if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
     const std::size_t record = result.cmds.size();
@@ -863,6 +865,32 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A makefile named by a substitution ("make -f <(...)") is what its body
+  // prints, where that is known; else what it runs is not.
+  void computed_makefiles(const Shape& s, std::size_t i, std::string_view base) {
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
+      const std::string_view t = s.w[k]->text;
+      const W* file = nullptr;
+      if ((is_literal(t, "-f") || is_literal(t, "--file") || is_literal(t, "--makefile")) && k + 1 < s.w.size()) {
+        file = s.w[++k];
+      } else if (t.starts_with("--file=") || t.starts_with("--makefile=") || (t.starts_with("-f") && t.size() > 2)) {
+        file = s.w[k];
+      }
+      if (!file || file->subs.empty()) continue;
+      for (const std::string& body : file->subs) {
+        const std::optional<std::string> text = printed_text(body);
+        if (!text) {
+          unread(model::Doubt::Input);
+          continue;
+        }
+        const std::vector<orv_guard::detail::Arg> from_input{{"-f", false}, {"-", false}};
+        for (const std::string& line : orv_guard::detail::given_texts(base, from_input, {*text}).lines) {
+          string(line, s.depth + 1);
+        }
+      }
     }
   }
 
