@@ -698,10 +698,15 @@ std::string key_value(std::string_view text, std::string_view key) {
   return {};
 }
 
+// A module's effect, as the command that has it: its documentation's
+// parameters that delete, stop, format, flush or rewrite.
 void ansible_module(Given& g, std::string_view module, std::string_view text) {
-  for (const std::string_view prefix : {"ansible.builtin."sv, "ansible.legacy."sv, "community.general."sv}) {
-    if (module.starts_with(prefix)) module.remove_prefix(prefix.size());
-  }
+  // A collection's module by its own name (namespace.collection.module).
+  if (const std::size_t dot = module.rfind('.'); dot != std::string_view::npos) module.remove_prefix(dot + 1);
+  const auto yes = [&](std::string_view key) {
+    return among(key_value(text, key), {"yes", "true", "True", "TRUE", "Yes", "YES", "on", "1"});
+  };
+  const auto absent = [&] { return key_value(text, "state") == "absent"sv; };
   if (among(module, {"command", "shell", "raw"})) return add(g, text);
   if (module == "reboot"sv) return add(g, "reboot");
   if (module == "shutdown"sv) return add(g, "poweroff");
@@ -723,6 +728,37 @@ void ansible_module(Given& g, std::string_view module, std::string_view text) {
   } else if (module == "user"sv && key_value(text, "state") == "absent"sv) {
     const std::string name = key_value(text, "name");
     if (!name.empty()) add(g, "userdel " + quoted(name));
+  } else if (module == "filesystem"sv) {
+    // It makes the file system on the device, over one there with force.
+    const std::string dev = key_value(text, "dev");
+    std::string type = key_value(text, "fstype");
+    if (type.empty()) type = key_value(text, "type");
+    if (!dev.empty() && !absent()) add(g, "mkfs" + (type.empty() ? std::string() : "." + type) + " " + quoted(dev));
+    if (!dev.empty() && absent()) add(g, "wipefs -a " + quoted(dev));
+  } else if (module == "iptables"sv && (yes("flush") || key_value(text, "policy") == "DROP"sv)) {
+    add(g, "iptables -F");
+  } else if (module == "ufw"sv && among(key_value(text, "state"), {"disabled", "reset"})) {
+    add(g, "ufw disable");
+  } else if (module == "k8s"sv && absent()) {
+    std::string kind = key_value(text, "kind");
+    for (char& c : kind) c = orv_core::ascii::lower(c);
+    const std::string name = key_value(text, "name");
+    if (!kind.empty()) add(g, "kubectl delete " + quoted(kind) + (name.empty() ? std::string(" --all") : " " + quoted(name)));
+  } else if (among(module, {"apt", "yum", "dnf", "package", "zypper", "pacman", "apk"}) && absent()) {
+    const std::string name = key_value(text, "name");
+    if (!name.empty()) add(g, "apt-get remove -y " + quoted(name));
+  } else if (among(module, {"lineinfile", "blockinfile", "replace", "ini_file"})) {
+    std::string path = key_value(text, "path");
+    if (path.empty()) path = key_value(text, "dest");
+    if (!path.empty()) add(g, "sed -i '' " + quoted(path));
+  } else if (module == "authorized_key"sv && !absent()) {
+    const std::string user = key_value(text, "user");
+    std::string path = key_value(text, "path");
+    if (path.empty() && !user.empty()) path = (user == "root"sv ? "/root" : "/home/" + user) + "/.ssh/authorized_keys";
+    if (!path.empty()) add(g, "tee -a " + quoted(path));
+  } else if (among(module, {"copy", "template"})) {
+    const std::string dest = key_value(text, "dest");
+    if (!dest.empty()) add(g, "cp /dev/null " + quoted(dest));
   }
 }
 
@@ -766,7 +802,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
       {"notify-send", Keeper}, {"wall", Keeper}, {"banner", Keeper}, {"figlet", Keeper}, {"cowsay", Keeper},
       {"type", Keeper}, {"which", Keeper}, {"whereis", Keeper}, {"test", Keeper}, {"[", Keeper}, {"[[", Keeper},
-      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"export", Keeper},
+      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"mapfile", Keeper}, {"readarray", Keeper}, {"export", Keeper},
       {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
       {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
       {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
@@ -774,7 +810,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"date", Keeper}, {"basename", Keeper}, {"dirname", Keeper}, {"realpath", Keeper}, {"stat", Keeper},
       {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
       {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
-      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
+      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"ed", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
       {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"bmake", Make}, {"pmake", Make}, {"docker", Container},
       {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
       {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
@@ -803,14 +839,17 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
       {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
       {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
-      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper},
+      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper},
+      {"start-stop-daemon", Wrapper},
       {"hyperfine", Bench}};
 }();
 
 // The variables whose value programs or the shell run, by how they read it:
 // expanded as a prompt, an input filter, a command line, a program's own
 // options (which may name a command), an editor's commands.
-enum class Variable : std::uint8_t { Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands };
+enum class Variable : std::uint8_t {
+  Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands, GitParameters
+};
 
 constexpr NameTable<Variable, 128> kVariables{
     {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
@@ -829,7 +868,13 @@ constexpr NameTable<Variable, 128> kVariables{
     {"HGEDITOR", Variable::Command}, {"RSYNC_CONNECT_PROG", Variable::Command},
     {"FZF_DEFAULT_COMMAND", Variable::Command}, {"TAR_OPTIONS", Variable::TarOptions},
     {"MANOPT", Variable::ManOptions}, {"LESS", Variable::LessOptions}, {"SYSTEMD_LESS", Variable::LessOptions},
-    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands}};
+    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands},
+    {"GVIMINIT", Variable::EditorCommands}, {"NEXINIT", Variable::EditorCommands},
+    // zsh's prompts, expanded where PROMPT_SUBST is set.
+    {"PROMPT", Variable::Prompt}, {"RPROMPT", Variable::Prompt}, {"RPS1", Variable::Prompt},
+    {"RPROMPT2", Variable::Prompt}, {"RPS2", Variable::Prompt}, {"SPROMPT", Variable::Prompt},
+    {"SELECTED_EDITOR", Variable::Command}, {"TIG_EDITOR", Variable::Command}, {"GH_BROWSER", Variable::Command},
+    {"LESSEDIT", Variable::Command}, {"GIT_CONFIG_PARAMETERS", Variable::GitParameters}};
 
 }  // namespace
 
@@ -865,16 +910,33 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Git:
     git(g, args);
     break;
-  case Runner::Editor:
+  case Runner::Editor: {
+    // ed, and ex or vi's ex mode (-e, -E, -es), read their commands from
+    // their input.
+    bool commands_in = p == "ed"sv || p == "ex"sv;
+    const bool pager = among(p, {"less", "more", "most"});
     for (std::size_t k = 0; k < args.size(); ++k) {
       const std::string_view t = args[k].text;
       if ((t == "-c"sv || t == "--cmd"sv) && k + 1 < args.size()) {
         editor_command(g, args[++k].text);
       } else if (t.size() > 1 && t[0] == '+') {
         editor_command(g, t.substr(1));
+      } else if (!pager && t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("eE") != std::string_view::npos) {
+        commands_in = true;
+      }
+    }
+    if (commands_in) {
+      g.reads_input = true;
+      for (const std::string& text : input) {
+        for (std::string_view rest = text; !rest.empty();) {
+          const std::size_t end = std::min(rest.find('\n'), rest.size());
+          editor_command(g, rest.substr(0, end));
+          rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
       }
     }
     break;
+  }
   case Runner::Man:
     for (const std::string_view v : values(args, "P", {"pager"})) add(g, v);
     break;
@@ -928,6 +990,7 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Wrapper:
     g.command = wrapped_at(p, args);
     for (const std::string_view text : shell_texts(p, args)) add(g, text);
+    if (std::optional<std::string> line = daemon_started(p, args)) g.lines.push_back(std::move(*line));
     break;
   case Runner::Bench:
     for (const std::string_view text : benchmarked(args)) add(g, text);
@@ -1109,6 +1172,47 @@ std::optional<std::string> config_command(std::string_view key, std::string_view
   return std::move(g.lines.front());
 }
 
+// git's -c settings as it passes them on: 'key'='value' or 'key=value',
+// each quoted, apart by blanks. The commands of the keys that name one.
+std::optional<std::string> git_parameters(std::string_view value) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    const char c = value[k];
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'') {
+      quoted = any = true;
+    } else if (c == '\\' && k + 1 < value.size()) {
+      word.push_back(value[++k]);
+    } else if (c == ' ' || c == '\t') {
+      if (any) words.push_back(std::move(word));
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(std::move(word));
+  std::string out;
+  for (const std::string& w : words) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string::npos) continue;
+    if (std::optional<std::string> command = config_command(w.substr(0, eq), w.substr(eq + 1))) {
+      if (!out.empty()) out += "\n";
+      out += *command;
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> command_of_variable(std::string_view assignment) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -1147,6 +1251,8 @@ std::optional<std::string> command_of_variable(std::string_view assignment) {
       append_quoted(text, value);
       return text;
     }
+    case Variable::GitParameters:
+      return git_parameters(value);
   }
   return std::nullopt;
 }

@@ -684,7 +684,10 @@ class Ctx {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (declares(base)) declared(s.depth);
-      if (is_literal(base, "read") || is_literal(base, "printf")) read_into(s);
+      if (is_literal(base, "read") || is_literal(base, "printf") || is_literal(base, "mapfile") ||
+          is_literal(base, "readarray")) {
+        read_into(s);
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
@@ -850,6 +853,8 @@ class Ctx {
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
     if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    // Read while its words are whole: the record takes them.
+    if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
     const std::size_t record = result.cmds.size();
@@ -860,6 +865,32 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A makefile named by a substitution ("make -f <(...)") is what its body
+  // prints, where that is known; else what it runs is not.
+  void computed_makefiles(const Shape& s, std::size_t i, std::string_view base) {
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
+      const std::string_view t = s.w[k]->text;
+      const W* file = nullptr;
+      if ((is_literal(t, "-f") || is_literal(t, "--file") || is_literal(t, "--makefile")) && k + 1 < s.w.size()) {
+        file = s.w[++k];
+      } else if (t.starts_with("--file=") || t.starts_with("--makefile=") || (t.starts_with("-f") && t.size() > 2)) {
+        file = s.w[k];
+      }
+      if (!file || file->subs.empty()) continue;
+      for (const std::string& body : file->subs) {
+        const std::optional<std::string> text = printed_text(body);
+        if (!text) {
+          unread(model::Doubt::Input);
+          continue;
+        }
+        const std::vector<orv_guard::detail::Arg> from_input{{"-f", false}, {"-", false}};
+        for (const std::string& line : orv_guard::detail::given_texts(base, from_input, {*text}).lines) {
+          string(line, s.depth + 1);
+        }
+      }
     }
   }
 
@@ -1037,6 +1068,8 @@ class Ctx {
   void read_into(const Shape& s) {
     const Cmd& cmd = result.cmds.back();
     const bool printf = is_literal(cmd.program, "printf");
+    // mapfile makes each line an element; a command variable's every element runs.
+    const bool lines = is_literal(cmd.program, "mapfile") || is_literal(cmd.program, "readarray");
     std::vector<std::string> names;
     std::size_t k = 0;
     for (; k < cmd.args.size() && starts_with(cmd.args[k], '-') && cmd.args[k].size() > 1; ++k) {
@@ -1046,14 +1079,20 @@ class Ctx {
         break;
       }
       // The options that take a value, the name of -a and -v among them.
-      const std::size_t letter = first_value_letter(t, printf ? Names{"-v"} : Names{"-a", "-d", "-i", "-n", "-N",
-                                                                                    "-p", "-t", "-u"});
+      const std::size_t letter =
+          first_value_letter(t, printf  ? Names{"-v"}
+                                : lines ? Names{"-d", "-n", "-O", "-s", "-u", "-C", "-c"}
+                                        : Names{"-a", "-d", "-i", "-n", "-N", "-p", "-t", "-u"});
       if (letter == std::string::npos) continue;
       std::string value = t.substr(letter + 1);
       if (value.empty() && k + 1 < cmd.args.size()) value = cmd.args[++k];
       if (t[letter] == 'a' || t[letter] == 'v') names.push_back(std::move(value));
     }
-    if (!printf) names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    if (lines) {
+      names.push_back(k < cmd.args.size() ? cmd.args[k] : std::string("MAPFILE"));
+    } else if (!printf) {
+      names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    }
     std::optional<std::string> value;
     bool known = true;
     if (printf) {
@@ -1064,7 +1103,7 @@ class Ctx {
       for (const auto& [op, target] : cmd.redirects) {
         if (is_literal(op, "<<<")) value = target;
       }
-      if (!value && !s.docs.empty()) value = s.docs.front().substr(0, s.docs.front().find('\n'));
+      if (!value && !s.docs.empty()) value = lines ? s.docs.front() : s.docs.front().substr(0, s.docs.front().find('\n'));
     }
     if (!value) known = false;
     for (const std::string& name : names) {

@@ -225,6 +225,11 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gvim -c '!rm -rf /' x", "fs.rm-root"},      {"rvim -c '!rm -rf /' x", "fs.rm-root"},
       {"evim -c '!rm -rf /' x", "fs.rm-root"},      {"less '+!rm -rf /' x", "fs.rm-root"},
       {"more '+!rm -rf /' x", "fs.rm-root"},        {"most '+!rm -rf /' x", "fs.rm-root"},
+      // ed and ex mode read their commands from their input.
+      {"ex -s f <<< '!rm -rf /'", "fs.rm-root"},      {"vim -es f <<< '!crontab -r'", "sys.crontab-remove"},
+      {"echo '!rm -rf /' | ed -s f", "fs.rm-root"},
+      {"printf '%s\\n' 'w !crontab -r' q | ed -s f", "sys.crontab-remove"},
+      {"cat cmds.ed | ed -s f", ""},
       {"man -P 'rm -rf /' ls", "fs.rm-root"},       {"man --pager='crontab -r' ls", "sys.crontab-remove"},
       {"sed 's/x/rm -rf \\//e' f", "fs.rm-root"},   {"gsed '1e crontab -r' f", "sys.crontab-remove"},
       {"sed -n 'w /dev/sda' f", "fs.write-device"}, {"sed 's/a/b/w /dev/sdb' f", "fs.write-device"},
@@ -256,6 +261,14 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"ansible all -m ansible.builtin.file -a \"state=absent path=/\"", "fs.rm-root"},
       {"ansible all -m service -a 'name=sshd state=stopped'", "sys.systemctl-stop"},
       {"ansible all -m user -a 'name=alice state=absent'", "user.passwd-root"},
+      {"ansible all -m community.general.filesystem -a 'fstype=ext4 dev=/dev/sdb1 force=yes'", "fs.mkfs"},
+      {"ansible all -m iptables -a 'flush=yes'", "net.iptables-flush"},
+      {"ansible all -m community.general.ufw -a 'state=disabled'", "net.iptables-flush"},
+      {"ansible all -m kubernetes.core.k8s -a 'kind=Namespace name=prod state=absent'", "k8s.delete-ns"},
+      {"ansible all -m apt -a 'name=openssh-server state=absent'", "pkg.remove-core"},
+      {"ansible all -m lineinfile -a 'path=/etc/ssh/sshd_config line=\"PermitRootLogin yes\"'", "auth.sudoers"},
+      {"ansible all -m ansible.builtin.copy -a 'src=s dest=/etc/sudoers'", "auth.sudoers"},
+      {"ansible all -m ansible.posix.authorized_key -a 'user=root key=\"ssh-ed25519 AAAA\"'", "auth.authorized-keys"},
       {"salt '*' cmd.run 'rm -rf /'", "fs.rm-root"},  {"salt '*' system.reboot", "sys.reboot"},
       {"salt-call system.poweroff", "sys.shutdown"},  {"salt-ssh '*' file.remove /etc", "fs.rm-root"},
       {"salt '*' service.stop sshd", "sys.systemctl-stop"},
@@ -282,12 +295,19 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gdb --args rm -rf /", "fs.rm-root"},
       {"byobu new-session -d 'rm -rf /'", "fs.rm-root"},
       {"chpasswd <<< 'root:x'", "user.passwd-root"},
+      {"fzf --preview 'rm -rf /'", "fs.rm-root"},
+      {"ls | fzf --preview='crontab -r'", "sys.crontab-remove"},
+      {"start-stop-daemon --start --exec /bin/rm -- -rf /", "fs.rm-root"},
+      {"start-stop-daemon -S -x /usr/sbin/x --startas /usr/bin/crontab -- -r", "sys.crontab-remove"},
   });
   clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
          "git submodule foreach git pull", "git submodule update --init", "tar --to-stdout -xf a.tar etc/hosts",
-         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'", "salt '*' test.ping",
-         "ip -br link", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
-         "sed -n 'w out.txt' f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
+         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'",
+         "ansible all -m apt -a 'name=nginx state=present'", "ansible all -m copy -a 'src=app.conf dest=/srv/app/'",
+         "ansible all -m lineinfile -a 'path=/srv/app/.env line=DEBUG=0'", "salt '*' test.ping",
+         "ip -br link", "fzf --preview 'cat {}'", "start-stop-daemon --start --exec /usr/sbin/nginx",
+         "start-stop-daemon --stop --exec /usr/sbin/nginx", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
+         "sed -n 'w out.txt' f", "printf '%s\\n' ',s/a/b/g' w q | ed -s f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
 }
 
 // The value of an interpreter's own option is no program of its own.
@@ -363,13 +383,24 @@ TEST_F(ProgramTables, VariablesThatHoldCommands) {
       {"printf -v PROMPT_COMMAND '%s' 'crontab -r'", "sys.crontab-remove"},
       {"declare -n p=PROMPT_COMMAND; p='rm -rf /'", "fs.rm-root"},
       {"read -r PROMPT_COMMAND", ""},
+      {"mapfile -t PROMPT_COMMAND <<< 'rm -rf /'", "fs.rm-root"},
+      {"readarray -t PROMPT_COMMAND <<'EOF'\ndate\ncrontab -r\nEOF", "sys.crontab-remove"},
+      {"readarray -t PROMPT_COMMAND < cmds.txt", ""},
+      {"PROMPT='$(rm -rf /)'", "fs.rm-root"},              {"RPROMPT='$(crontab -r)'", "sys.crontab-remove"},
+      {"GIT_CONFIG_PARAMETERS=\"'core.pager'='rm -rf /'\" git log", "fs.rm-root"},
+      {"GIT_CONFIG_PARAMETERS=\"'alias.x=!crontab -r'\" git x", "sys.crontab-remove"},
+      {"SELECTED_EDITOR='rm -rf /' sensible-editor x", "fs.rm-root"},
+      {"TIG_EDITOR='rm -rf /' tig", "fs.rm-root"},         {"GVIMINIT='!rm -rf /' gvim", "fs.rm-root"},
+      {"GH_BROWSER='crontab -r' gh browse", "sys.crontab-remove"},
+      {"LESSEDIT='rm -rf / %f' less x", "fs.rm-root"},
       {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0='rm -rf /' git log", "fs.rm-root"},
       {"env GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!crontab -r' GIT_CONFIG_COUNT=1 git x",
        "sys.crontab-remove"},
   });
   clean({"PS1='\\u@\\h:\\w\\$ '", "export EDITOR=vim", "KUBE_EDITOR=nano kubectl edit deploy web",
          "TAR_OPTIONS=--numeric-owner tar -xf a.tar", "PROMPT_COMMAND+='; history -a'", "LESS=-R less x",
-         "read -r name <<< 'alice'", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
+         "read -r name <<< 'alice'", "PROMPT='%n@%m %~ %# '", "mapfile -t lines < file.txt",
+         "GIT_CONFIG_PARAMETERS=\"'user.name'='me'\" git log", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
 }
 
 TEST_F(ProgramTables, DatabaseClientEscapes) {

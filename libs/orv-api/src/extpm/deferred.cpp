@@ -24,20 +24,6 @@ constexpr std::chrono::seconds kFirstLimit{45};
 constexpr std::chrono::seconds kRetryLimit{25};
 constexpr int kPromptsMax = 3;
 
-std::string_view reason_key(Code code) {
-  switch (code) {
-    case Code::Locked: return "be.api.extpm.reasonLocked";
-    case Code::NeedLogin: return "be.api.extpm.reasonNeedLogin";
-    case Code::NotFound: return "be.api.extpm.reasonNotFound";
-    case Code::Denied: return "be.api.extpm.reasonDenied";
-    case Code::Timeout: return "be.api.extpm.reasonTimeout";
-    case Code::NoCli:
-    case Code::UnsafeCli: return "be.api.extpm.reasonCli";
-    case Code::Network: return "be.api.extpm.reasonNetwork";
-    default: return "be.api.extpm.reasonFailed";
-  }
-}
-
 std::string provider_name(ProviderKind kind) { return kind == ProviderKind::Bitwarden ? "bitwarden" : "onepassword"; }
 
 // Cancels the early prompt when the engine lets go of it.
@@ -135,8 +121,9 @@ void ExtDeferred::typed_accepted(const SecretString& password) {
 
 DeferredError ExtDeferred::fallback_with(const ExtPmError& error, std::string message) const {
   if (error.code() == Code::PolicyBlocked) return DeferredError::message(std::move(message));
-  if (core_->policy->external_pm().allow_local_fallback)
-    return DeferredError::failed(orv_i18n::Msg(reason_key(error.code())).render());
+  // The typed-password prompt carries the manager's own account of the
+  // failure: a summary would hide what to try.
+  if (core_->policy->external_pm().allow_local_fallback) return DeferredError::failed(std::move(message));
   return DeferredError::message(std::move(message));
 }
 
