@@ -398,7 +398,8 @@ class Ctx {
       W& piece = room.expanded.emplace_back();
       piece.text = std::move(texts[k]);
       if (k == 0) piece.subs = word.subs;
-      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      // Braces make no unknown part: only a word that holds one may.
+      piece.dynamic = word.dynamic && piece.text.find(tokenize::kIndeterminate) != std::string::npos;
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
@@ -684,7 +685,10 @@ class Ctx {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (declares(base)) declared(s.depth);
-      if (is_literal(base, "read") || is_literal(base, "printf")) read_into(s);
+      if (is_literal(base, "read") || is_literal(base, "printf") || is_literal(base, "mapfile") ||
+          is_literal(base, "readarray")) {
+        read_into(s);
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
@@ -1065,6 +1069,8 @@ class Ctx {
   void read_into(const Shape& s) {
     const Cmd& cmd = result.cmds.back();
     const bool printf = is_literal(cmd.program, "printf");
+    // mapfile makes each line an element; a command variable's every element runs.
+    const bool lines = is_literal(cmd.program, "mapfile") || is_literal(cmd.program, "readarray");
     std::vector<std::string> names;
     std::size_t k = 0;
     for (; k < cmd.args.size() && starts_with(cmd.args[k], '-') && cmd.args[k].size() > 1; ++k) {
@@ -1074,14 +1080,20 @@ class Ctx {
         break;
       }
       // The options that take a value, the name of -a and -v among them.
-      const std::size_t letter = first_value_letter(t, printf ? Names{"-v"} : Names{"-a", "-d", "-i", "-n", "-N",
-                                                                                    "-p", "-t", "-u"});
+      const std::size_t letter =
+          first_value_letter(t, printf  ? Names{"-v"}
+                                : lines ? Names{"-d", "-n", "-O", "-s", "-u", "-C", "-c"}
+                                        : Names{"-a", "-d", "-i", "-n", "-N", "-p", "-t", "-u"});
       if (letter == std::string::npos) continue;
       std::string value = t.substr(letter + 1);
       if (value.empty() && k + 1 < cmd.args.size()) value = cmd.args[++k];
       if (t[letter] == 'a' || t[letter] == 'v') names.push_back(std::move(value));
     }
-    if (!printf) names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    if (lines) {
+      names.push_back(k < cmd.args.size() ? cmd.args[k] : std::string("MAPFILE"));
+    } else if (!printf) {
+      names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    }
     std::optional<std::string> value;
     bool known = true;
     if (printf) {
@@ -1092,7 +1104,7 @@ class Ctx {
       for (const auto& [op, target] : cmd.redirects) {
         if (is_literal(op, "<<<")) value = target;
       }
-      if (!value && !s.docs.empty()) value = s.docs.front().substr(0, s.docs.front().find('\n'));
+      if (!value && !s.docs.empty()) value = lines ? s.docs.front() : s.docs.front().substr(0, s.docs.front().find('\n'));
     }
     if (!value) known = false;
     for (const std::string& name : names) {
