@@ -802,7 +802,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
       {"notify-send", Keeper}, {"wall", Keeper}, {"banner", Keeper}, {"figlet", Keeper}, {"cowsay", Keeper},
       {"type", Keeper}, {"which", Keeper}, {"whereis", Keeper}, {"test", Keeper}, {"[", Keeper}, {"[[", Keeper},
-      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"export", Keeper},
+      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"mapfile", Keeper}, {"readarray", Keeper}, {"export", Keeper},
       {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
       {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
       {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
@@ -839,14 +839,17 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
       {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
       {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
-      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper},
+      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper},
+      {"start-stop-daemon", Wrapper},
       {"hyperfine", Bench}};
 }();
 
 // The variables whose value programs or the shell run, by how they read it:
 // expanded as a prompt, an input filter, a command line, a program's own
 // options (which may name a command), an editor's commands.
-enum class Variable : std::uint8_t { Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands };
+enum class Variable : std::uint8_t {
+  Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands, GitParameters
+};
 
 constexpr NameTable<Variable, 128> kVariables{
     {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
@@ -865,7 +868,13 @@ constexpr NameTable<Variable, 128> kVariables{
     {"HGEDITOR", Variable::Command}, {"RSYNC_CONNECT_PROG", Variable::Command},
     {"FZF_DEFAULT_COMMAND", Variable::Command}, {"TAR_OPTIONS", Variable::TarOptions},
     {"MANOPT", Variable::ManOptions}, {"LESS", Variable::LessOptions}, {"SYSTEMD_LESS", Variable::LessOptions},
-    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands}};
+    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands},
+    {"GVIMINIT", Variable::EditorCommands}, {"NEXINIT", Variable::EditorCommands},
+    // zsh's prompts, expanded where PROMPT_SUBST is set.
+    {"PROMPT", Variable::Prompt}, {"RPROMPT", Variable::Prompt}, {"RPS1", Variable::Prompt},
+    {"RPROMPT2", Variable::Prompt}, {"RPS2", Variable::Prompt}, {"SPROMPT", Variable::Prompt},
+    {"SELECTED_EDITOR", Variable::Command}, {"TIG_EDITOR", Variable::Command}, {"GH_BROWSER", Variable::Command},
+    {"LESSEDIT", Variable::Command}, {"GIT_CONFIG_PARAMETERS", Variable::GitParameters}};
 
 }  // namespace
 
@@ -981,6 +990,7 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Wrapper:
     g.command = wrapped_at(p, args);
     for (const std::string_view text : shell_texts(p, args)) add(g, text);
+    if (std::optional<std::string> line = daemon_started(p, args)) g.lines.push_back(std::move(*line));
     break;
   case Runner::Bench:
     for (const std::string_view text : benchmarked(args)) add(g, text);
@@ -1162,6 +1172,47 @@ std::optional<std::string> config_command(std::string_view key, std::string_view
   return std::move(g.lines.front());
 }
 
+// git's -c settings as it passes them on: 'key'='value' or 'key=value',
+// each quoted, apart by blanks. The commands of the keys that name one.
+std::optional<std::string> git_parameters(std::string_view value) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    const char c = value[k];
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'') {
+      quoted = any = true;
+    } else if (c == '\\' && k + 1 < value.size()) {
+      word.push_back(value[++k]);
+    } else if (c == ' ' || c == '\t') {
+      if (any) words.push_back(std::move(word));
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(std::move(word));
+  std::string out;
+  for (const std::string& w : words) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string::npos) continue;
+    if (std::optional<std::string> command = config_command(w.substr(0, eq), w.substr(eq + 1))) {
+      if (!out.empty()) out += "\n";
+      out += *command;
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> command_of_variable(std::string_view assignment) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -1200,6 +1251,8 @@ std::optional<std::string> command_of_variable(std::string_view assignment) {
       append_quoted(text, value);
       return text;
     }
+    case Variable::GitParameters:
+      return git_parameters(value);
   }
   return std::nullopt;
 }

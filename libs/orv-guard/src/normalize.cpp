@@ -398,7 +398,8 @@ class Ctx {
       W& piece = room.expanded.emplace_back();
       piece.text = std::move(texts[k]);
       if (k == 0) piece.subs = word.subs;
-      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      // Braces make no unknown part: only a word that holds one may.
+      piece.dynamic = word.dynamic && piece.text.find(tokenize::kIndeterminate) != std::string::npos;
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
@@ -684,7 +685,10 @@ class Ctx {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (declares(base)) declared(s.depth);
-      if (is_literal(base, "read") || is_literal(base, "printf")) read_into(s);
+      if (is_literal(base, "read") || is_literal(base, "printf") || is_literal(base, "mapfile") ||
+          is_literal(base, "readarray")) {
+        read_into(s);
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
@@ -850,6 +854,8 @@ class Ctx {
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
     if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    // Read while its words are whole: the record takes them.
+    if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
     const std::size_t record = result.cmds.size();
@@ -860,6 +866,32 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A makefile named by a substitution ("make -f <(...)") is what its body
+  // prints, where that is known; else what it runs is not.
+  void computed_makefiles(const Shape& s, std::size_t i, std::string_view base) {
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
+      const std::string_view t = s.w[k]->text;
+      const W* file = nullptr;
+      if ((is_literal(t, "-f") || is_literal(t, "--file") || is_literal(t, "--makefile")) && k + 1 < s.w.size()) {
+        file = s.w[++k];
+      } else if (t.starts_with("--file=") || t.starts_with("--makefile=") || (t.starts_with("-f") && t.size() > 2)) {
+        file = s.w[k];
+      }
+      if (!file || file->subs.empty()) continue;
+      for (const std::string& body : file->subs) {
+        const std::optional<std::string> text = printed_text(body);
+        if (!text) {
+          unread(model::Doubt::Input);
+          continue;
+        }
+        const std::vector<orv_guard::detail::Arg> from_input{{"-f", false}, {"-", false}};
+        for (const std::string& line : orv_guard::detail::given_texts(base, from_input, {*text}).lines) {
+          string(line, s.depth + 1);
+        }
+      }
     }
   }
 
@@ -1037,6 +1069,8 @@ class Ctx {
   void read_into(const Shape& s) {
     const Cmd& cmd = result.cmds.back();
     const bool printf = is_literal(cmd.program, "printf");
+    // mapfile makes each line an element; a command variable's every element runs.
+    const bool lines = is_literal(cmd.program, "mapfile") || is_literal(cmd.program, "readarray");
     std::vector<std::string> names;
     std::size_t k = 0;
     for (; k < cmd.args.size() && starts_with(cmd.args[k], '-') && cmd.args[k].size() > 1; ++k) {
@@ -1046,14 +1080,20 @@ class Ctx {
         break;
       }
       // The options that take a value, the name of -a and -v among them.
-      const std::size_t letter = first_value_letter(t, printf ? Names{"-v"} : Names{"-a", "-d", "-i", "-n", "-N",
-                                                                                    "-p", "-t", "-u"});
+      const std::size_t letter =
+          first_value_letter(t, printf  ? Names{"-v"}
+                                : lines ? Names{"-d", "-n", "-O", "-s", "-u", "-C", "-c"}
+                                        : Names{"-a", "-d", "-i", "-n", "-N", "-p", "-t", "-u"});
       if (letter == std::string::npos) continue;
       std::string value = t.substr(letter + 1);
       if (value.empty() && k + 1 < cmd.args.size()) value = cmd.args[++k];
       if (t[letter] == 'a' || t[letter] == 'v') names.push_back(std::move(value));
     }
-    if (!printf) names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    if (lines) {
+      names.push_back(k < cmd.args.size() ? cmd.args[k] : std::string("MAPFILE"));
+    } else if (!printf) {
+      names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    }
     std::optional<std::string> value;
     bool known = true;
     if (printf) {
@@ -1064,7 +1104,7 @@ class Ctx {
       for (const auto& [op, target] : cmd.redirects) {
         if (is_literal(op, "<<<")) value = target;
       }
-      if (!value && !s.docs.empty()) value = s.docs.front().substr(0, s.docs.front().find('\n'));
+      if (!value && !s.docs.empty()) value = lines ? s.docs.front() : s.docs.front().substr(0, s.docs.front().find('\n'));
     }
     if (!value) known = false;
     for (const std::string& name : names) {
@@ -1494,7 +1534,8 @@ class Ctx {
   // tee, install and crontab write files their words name.
   static bool writes_by_name(std::string_view program) {
     return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
-           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd");
+           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd") ||
+           is_literal(program, "sed");
   }
 
   // What a command prints when the line holds it: tee and cat pass on what
@@ -1596,6 +1637,8 @@ class Ctx {
       copied(cmd, docs, feeds, depth);
     } else if (is_literal(cmd.program, "dd")) {
       dd_wrote(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sed")) {
+      sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
     }
@@ -1647,6 +1690,65 @@ class Ctx {
       return record_write(written_.key(to), copy, false, depth);
     }
     if (written_.file(to)) record_write(written_.key(to), std::nullopt, false, depth);
+  }
+
+  // "sed -i SCRIPT FILE...": the text its a, i and c commands add, and an
+  // s command's replacement, enter the file. Added to a start-up file or a
+  // cron table, that text runs later; a file the line wrote then holds what
+  // an append or an insert makes of it, or a text not known.
+  void sed_in_place(const Cmd& cmd, int depth) {
+    bool in_place = false;
+    std::vector<std::string_view> scripts;
+    std::vector<std::string_view> files;
+    bool script_file = false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string_view a = cmd.args[k];
+      if (a == "-e" || a == "--expression") {
+        if (k + 1 < cmd.args.size()) scripts.emplace_back(cmd.args[++k]);
+      } else if (a.starts_with("--expression=")) {
+        scripts.push_back(a.substr(13));
+      } else if (a == "-f" || a.starts_with("--file")) {
+        script_file = true;
+        if (a == "-f") ++k;
+      } else if (a.starts_with("--in-place")) {
+        in_place = true;
+      } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        // What follows -i in its cluster is the backup's suffix; an "e"
+        // ending a cluster without it takes the next word as a script.
+        if (a.find('i') != std::string_view::npos) {
+          in_place = true;
+        } else if (a.back() == 'e' && k + 1 < cmd.args.size()) {
+          scripts.emplace_back(cmd.args[++k]);
+        }
+      } else if (!a.starts_with('-')) {
+        if (scripts.empty() && !script_file) {
+          scripts.push_back(a);
+        } else {
+          files.push_back(a);
+        }
+      }
+    }
+    if (!in_place || files.empty()) return;
+    std::string appended;
+    std::string inserted;
+    bool known = !script_file;
+    for (const std::string_view script : scripts) {
+      const orv_guard::detail::SedEdit edit = orv_guard::detail::sed_edit(script);
+      appended += edit.appended;
+      inserted += edit.inserted;
+      known = known && edit.known;
+    }
+    using orv_guard::detail::Later;
+    for (const std::string_view file : files) {
+      std::string key = written_.key(file);
+      if (orv_guard::detail::runs_later(key) != Later::No) {
+        record_write(key, inserted + appended, true, depth);
+      } else if (const std::optional<std::string>* text = written_.file(file)) {
+        std::optional<std::string> edited;
+        if (known && *text) edited = inserted + **text + appended;
+        record_write(std::move(key), edited, false, depth);
+      }
+    }
   }
 
   // "dd of=DEST" writes what it reads, from its input or if=, as it reads
@@ -1724,12 +1826,23 @@ class Ctx {
   // Text a start-up file or cron table runs later, outside the line: its
   // commands are the line's, and what cannot be read of it leaves the line
   // as it was.
+  // An alias it defines runs its body where it is used later: the body is
+  // read as such text too, and the alias is not the line's own.
   void later_text(const std::string& text, int depth) {
     if (!spend(text.size())) return;
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
+    const std::vector<std::pair<std::string, std::string>> aliases = aliases_;
     string(text, depth + 1);
+    std::vector<std::string> bodies;
+    for (const auto& alias : aliases_) {
+      if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) bodies.push_back(alias.second);
+    }
+    aliases_ = aliases;
+    for (const std::string& body : bodies) {
+      if (spend(body.size())) string(body, depth + 1);
+    }
     result.unparseable = unparseable;
     result.unread = was_unread;
     result.doubt = doubt;
@@ -2026,7 +2139,10 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
       const std::string& t = w[k]->text;
-      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
+      if (is_literal(t, "-f")) {
+        const std::optional<std::string>* text = k + 1 < w.size() ? written_.file(w[k + 1]->text) : nullptr;
+        return text ? run_written(*text, s.depth) : unread(model::Doubt::Input);
+      }
       // Listing, removing or showing jobs schedules nothing.
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }

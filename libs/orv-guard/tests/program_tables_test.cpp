@@ -295,13 +295,18 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gdb --args rm -rf /", "fs.rm-root"},
       {"byobu new-session -d 'rm -rf /'", "fs.rm-root"},
       {"chpasswd <<< 'root:x'", "user.passwd-root"},
+      {"fzf --preview 'rm -rf /'", "fs.rm-root"},
+      {"ls | fzf --preview='crontab -r'", "sys.crontab-remove"},
+      {"start-stop-daemon --start --exec /bin/rm -- -rf /", "fs.rm-root"},
+      {"start-stop-daemon -S -x /usr/sbin/x --startas /usr/bin/crontab -- -r", "sys.crontab-remove"},
   });
   clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
          "git submodule foreach git pull", "git submodule update --init", "tar --to-stdout -xf a.tar etc/hosts",
          "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'",
          "ansible all -m apt -a 'name=nginx state=present'", "ansible all -m copy -a 'src=app.conf dest=/srv/app/'",
          "ansible all -m lineinfile -a 'path=/srv/app/.env line=DEBUG=0'", "salt '*' test.ping",
-         "ip -br link", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
+         "ip -br link", "fzf --preview 'cat {}'", "start-stop-daemon --start --exec /usr/sbin/nginx",
+         "start-stop-daemon --stop --exec /usr/sbin/nginx", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
          "sed -n 'w out.txt' f", "printf '%s\\n' ',s/a/b/g' w q | ed -s f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
 }
 
@@ -378,13 +383,24 @@ TEST_F(ProgramTables, VariablesThatHoldCommands) {
       {"printf -v PROMPT_COMMAND '%s' 'crontab -r'", "sys.crontab-remove"},
       {"declare -n p=PROMPT_COMMAND; p='rm -rf /'", "fs.rm-root"},
       {"read -r PROMPT_COMMAND", ""},
+      {"mapfile -t PROMPT_COMMAND <<< 'rm -rf /'", "fs.rm-root"},
+      {"readarray -t PROMPT_COMMAND <<'EOF'\ndate\ncrontab -r\nEOF", "sys.crontab-remove"},
+      {"readarray -t PROMPT_COMMAND < cmds.txt", ""},
+      {"PROMPT='$(rm -rf /)'", "fs.rm-root"},              {"RPROMPT='$(crontab -r)'", "sys.crontab-remove"},
+      {"GIT_CONFIG_PARAMETERS=\"'core.pager'='rm -rf /'\" git log", "fs.rm-root"},
+      {"GIT_CONFIG_PARAMETERS=\"'alias.x=!crontab -r'\" git x", "sys.crontab-remove"},
+      {"SELECTED_EDITOR='rm -rf /' sensible-editor x", "fs.rm-root"},
+      {"TIG_EDITOR='rm -rf /' tig", "fs.rm-root"},         {"GVIMINIT='!rm -rf /' gvim", "fs.rm-root"},
+      {"GH_BROWSER='crontab -r' gh browse", "sys.crontab-remove"},
+      {"LESSEDIT='rm -rf / %f' less x", "fs.rm-root"},
       {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0='rm -rf /' git log", "fs.rm-root"},
       {"env GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!crontab -r' GIT_CONFIG_COUNT=1 git x",
        "sys.crontab-remove"},
   });
   clean({"PS1='\\u@\\h:\\w\\$ '", "export EDITOR=vim", "KUBE_EDITOR=nano kubectl edit deploy web",
          "TAR_OPTIONS=--numeric-owner tar -xf a.tar", "PROMPT_COMMAND+='; history -a'", "LESS=-R less x",
-         "read -r name <<< 'alice'", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
+         "read -r name <<< 'alice'", "PROMPT='%n@%m %~ %# '", "mapfile -t lines < file.txt",
+         "GIT_CONFIG_PARAMETERS=\"'user.name'='me'\" git log", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
 }
 
 TEST_F(ProgramTables, DatabaseClientEscapes) {
