@@ -1534,7 +1534,8 @@ class Ctx {
   // tee, install and crontab write files their words name.
   static bool writes_by_name(std::string_view program) {
     return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
-           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd");
+           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd") ||
+           is_literal(program, "sed");
   }
 
   // What a command prints when the line holds it: tee and cat pass on what
@@ -1636,6 +1637,8 @@ class Ctx {
       copied(cmd, docs, feeds, depth);
     } else if (is_literal(cmd.program, "dd")) {
       dd_wrote(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sed")) {
+      sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
     }
@@ -1687,6 +1690,65 @@ class Ctx {
       return record_write(written_.key(to), copy, false, depth);
     }
     if (written_.file(to)) record_write(written_.key(to), std::nullopt, false, depth);
+  }
+
+  // "sed -i SCRIPT FILE...": the text its a, i and c commands add, and an
+  // s command's replacement, enter the file. Added to a start-up file or a
+  // cron table, that text runs later; a file the line wrote then holds what
+  // an append or an insert makes of it, or a text not known.
+  void sed_in_place(const Cmd& cmd, int depth) {
+    bool in_place = false;
+    std::vector<std::string_view> scripts;
+    std::vector<std::string_view> files;
+    bool script_file = false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string_view a = cmd.args[k];
+      if (a == "-e" || a == "--expression") {
+        if (k + 1 < cmd.args.size()) scripts.emplace_back(cmd.args[++k]);
+      } else if (a.starts_with("--expression=")) {
+        scripts.push_back(a.substr(13));
+      } else if (a == "-f" || a.starts_with("--file")) {
+        script_file = true;
+        if (a == "-f") ++k;
+      } else if (a.starts_with("--in-place")) {
+        in_place = true;
+      } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        // What follows -i in its cluster is the backup's suffix; an "e"
+        // ending a cluster without it takes the next word as a script.
+        if (a.find('i') != std::string_view::npos) {
+          in_place = true;
+        } else if (a.back() == 'e' && k + 1 < cmd.args.size()) {
+          scripts.emplace_back(cmd.args[++k]);
+        }
+      } else if (!a.starts_with('-')) {
+        if (scripts.empty() && !script_file) {
+          scripts.push_back(a);
+        } else {
+          files.push_back(a);
+        }
+      }
+    }
+    if (!in_place || files.empty()) return;
+    std::string appended;
+    std::string inserted;
+    bool known = !script_file;
+    for (const std::string_view script : scripts) {
+      const orv_guard::detail::SedEdit edit = orv_guard::detail::sed_edit(script);
+      appended += edit.appended;
+      inserted += edit.inserted;
+      known = known && edit.known;
+    }
+    using orv_guard::detail::Later;
+    for (const std::string_view file : files) {
+      std::string key = written_.key(file);
+      if (orv_guard::detail::runs_later(key) != Later::No) {
+        record_write(key, inserted + appended, true, depth);
+      } else if (const std::optional<std::string>* text = written_.file(file)) {
+        std::optional<std::string> edited;
+        if (known && *text) edited = inserted + **text + appended;
+        record_write(std::move(key), edited, false, depth);
+      }
+    }
   }
 
   // "dd of=DEST" writes what it reads, from its input or if=, as it reads
@@ -1764,12 +1826,23 @@ class Ctx {
   // Text a start-up file or cron table runs later, outside the line: its
   // commands are the line's, and what cannot be read of it leaves the line
   // as it was.
+  // An alias it defines runs its body where it is used later: the body is
+  // read as such text too, and the alias is not the line's own.
   void later_text(const std::string& text, int depth) {
     if (!spend(text.size())) return;
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
+    const std::vector<std::pair<std::string, std::string>> aliases = aliases_;
     string(text, depth + 1);
+    std::vector<std::string> bodies;
+    for (const auto& alias : aliases_) {
+      if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) bodies.push_back(alias.second);
+    }
+    aliases_ = aliases;
+    for (const std::string& body : bodies) {
+      if (spend(body.size())) string(body, depth + 1);
+    }
     result.unparseable = unparseable;
     result.unread = was_unread;
     result.doubt = doubt;
@@ -2066,7 +2139,10 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
       const std::string& t = w[k]->text;
-      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
+      if (is_literal(t, "-f")) {
+        const std::optional<std::string>* text = k + 1 < w.size() ? written_.file(w[k + 1]->text) : nullptr;
+        return text ? run_written(*text, s.depth) : unread(model::Doubt::Input);
+      }
       // Listing, removing or showing jobs schedules nothing.
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }
