@@ -1978,11 +1978,11 @@ class Ctx {
   // the here-texts fed to it, run their lines as commands.
   [[gnu::noinline]] void client_shell(orv_guard::detail::Client client, const Shape& s, std::size_t i) {
     // Gathered first: reading a line adds records, and the arguments are the last one's.
-    std::vector<std::string> lines;
     bool computed = false;
     const std::vector<std::string>& args = result.cmds.back().args;
     // SQL that builds the statements it runs is read no further than it is written.
     bool built = false;
+    std::vector<std::string> lines = orv_guard::detail::option_lines(client, args);
     for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
       const std::string_view text = std::string_view(args[at.word]).substr(at.offset);
       built = built || orv_guard::detail::builds_statements(text);
