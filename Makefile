@@ -35,7 +35,7 @@ package: bootstrap
 # the sanitizers in a folder of its own.
 FUZZ_BUILD ?= build-fuzz
 fuzz: bootstrap
-	scripts/fuzz $(FUZZ_BUILD)
+	JOBS=$(JOBS) scripts/fuzz $(FUZZ_BUILD)
 
 clean:
 	rm -rf $(BUILD)

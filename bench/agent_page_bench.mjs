@@ -15,10 +15,11 @@
 // Beside the page's figure stands the time at which the page's own listener
 // of the run events got the first output event (echo) or the command's end
 // event (256 KiB): what the back end and the socket take, so the rest is the
-// page's.
+// page's; and the time at which the web view's frame that paints the output
+// is done (its animation-frame step, then a task after it).
 //
 // usage (as root: it adds a user and runs sshd):
-//   node bench/agent_page_bench.mjs <build dir> [--rounds N (20)]
+//   node bench/agent_page_bench.mjs <build dir> [--rounds N (20)] [--trace FILE]
 // The build dir needs the target varnhelm-browser-harness and the built front end.
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -49,6 +50,12 @@ if (!buildDir) {
 }
 const at = args.indexOf("--rounds");
 const ROUNDS = at >= 0 ? Number(args[at + 1]) : 20;
+// --trace FILE: after the timed rounds, five more 256 KiB rounds under a
+// chromium trace with V8's sampling profiler, written to FILE, and the page's
+// main thread summed up: each trace event's own time by kind, and the samples
+// of the page's script apart from the web view's own work, by phase.
+const traceAt = args.indexOf("--trace");
+const TRACE_FILE = traceAt >= 0 ? resolve(args[traceAt + 1]) : null;
 
 const started = new Set();
 process.on("exit", () => {
@@ -167,21 +174,55 @@ function viaMaster(master, command, want, whole) {
  * In the page: clicks the open card's approve button and resolves with the
  * milliseconds until the step's output holds `want` (is `want`, when
  * `whole`), unfolding the output block as it appears, and until the event
- * that carried it (the first output, or the end when `whole`) arrived.
+ * that carried it (the first output, or the end when `whole`) arrived, and,
+ * when `whole`, until the page asked the back end for the whole output and
+ * until that answer came. The same moments are left as user-timing marks
+ * (vh-click, vh-event, vh-asked, vh-answered, vh-shown) for a trace.
  */
 function clickAndWatch({ want, whole, limit }) {
   const panel = document.querySelector("section.ai-panel");
   const button = panel.querySelector(".agent-card button[data-approve]");
   let t0 = 0;
   let arrived = null;
+  let asked = null;
+  let answered = null;
+  const mark = (name) => performance.mark(name);
   const unlisten = window.varnhelm.aiAgent.onEvent((e) => {
-    if (arrived === null && e.kind === (whole ? "execEnd" : "execOutput")) arrived = performance.now() - t0;
+    if (arrived === null && e.kind === (whole ? "execEnd" : "execOutput")) {
+      arrived = performance.now() - t0;
+      mark("vh-event");
+    }
   });
+  // The facade is frozen: the whole output's request and answer are seen
+  // on the harness's socket instead, by the id of the request.
+  const send = WebSocket.prototype.send;
+  let rawId = null;
+  let socket = null;
+  const onMessage = (m) => {
+    if (rawId === null || answered !== null || typeof m.data !== "string" || !m.data.includes(`"id":${rawId},"status":`)) return;
+    answered = performance.now() - t0;
+    mark("vh-answered");
+  };
+  WebSocket.prototype.send = function (data) {
+    if (asked === null && typeof data === "string" && data.includes('"channel":"aiAgent:raw"')) {
+      asked = performance.now() - t0;
+      mark("vh-asked");
+      rawId = JSON.parse(data).id;
+      socket = this;
+      socket.addEventListener("message", onMessage);
+    }
+    return send.call(this, data);
+  };
   return new Promise((resolveMs, reject) => {
     const observer = new MutationObserver(() => check());
-    const timer = setTimeout(() => {
+    const finish = () => {
       observer.disconnect();
       unlisten();
+      WebSocket.prototype.send = send;
+      socket?.removeEventListener("message", onMessage);
+    };
+    const timer = setTimeout(() => {
+      finish();
       reject(new Error("the output did not show"));
     }, limit);
     const check = () => {
@@ -195,15 +236,142 @@ function clickAndWatch({ want, whole, limit }) {
       const text = exec.querySelector("pre.agent-output")?.textContent ?? "";
       if (whole ? text !== want : !text.includes(want)) return;
       const ms = performance.now() - t0;
-      observer.disconnect();
+      mark("vh-shown");
+      finish();
       clearTimeout(timer);
-      unlisten();
-      resolveMs({ ms, arrived });
+      // The web view's frame that paints it: its animation-frame step, then
+      // a task that runs once that frame's layout and paint are done.
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          mark("vh-frame");
+          resolveMs({ ms, arrived, asked, answered, framed: performance.now() - t0 });
+        }, 0),
+      );
     };
     observer.observe(panel, { subtree: true, childList: true, characterData: true, attributes: true });
     t0 = performance.now();
+    mark("vh-click");
     button.click();
   });
+}
+
+// What the page's main thread did between two marks of a chromium trace:
+// each event's own time (less the events nested in it), by kind, and the
+// time it did nothing (waiting for the back end, or for a frame).
+const TRACE_KINDS = [
+  ["script", /^(FunctionCall|EvaluateScript|v8\.|TimerFire|EventDispatch|FireAnimationFrame|RunMicrotasks|V8\.|MajorGC|MinorGC|BlinkGC|GCEvent|ScheduledAction|HandlePostMessage|XHRReadyStateChange|RunTask)/],
+  ["style", /^(UpdateLayoutTree|RecalculateStyles|ParseAuthorStyleSheet|StyleInvalidatorInvalidationTracking)/],
+  ["layout", /^(Layout|UpdateLayout|LayoutShift|IntersectionObserverController|ResizeObserverController)/],
+  ["paint", /^(Paint|PrePaint|Layerize|UpdateLayer|CompositeLayers|Commit|PaintImage|RasterTask|UpdateLayerTree|BeginMainThreadFrame|BeginFrame|Animation|ScrollLayer|Decode)/],
+  ["DOM", /^(ParseHTML|MutationObserver|HitTest|Document::|Node::|TextContent)/],
+];
+function kindOf(name) {
+  for (const [kind, re] of TRACE_KINDS) if (re.test(name)) return kind;
+  return "other";
+}
+// The page's main-thread samples of the trace's V8 profile, in time order:
+// [ts, what], where what is "script" (the page's code and the calls it makes
+// into the page, layouts it forces included), "gc", "idle", or "browser"
+// (the web view's own work outside script: receiving messages, style,
+// layout, paint and the frame).
+function profileSamples(events, pid, tid) {
+  const nodes = new Map();
+  const samples = [];
+  for (const profile of events.filter((e) => e.name === "Profile" && e.pid === pid && e.tid === tid)) {
+    let time = profile.args?.data?.startTime ?? 0;
+    for (const chunk of events.filter((e) => e.name === "ProfileChunk" && e.pid === pid && e.id === profile.id)) {
+      const data = chunk.args?.data ?? {};
+      for (const node of data.cpuProfile?.nodes ?? []) nodes.set(node.id, node);
+      const ids = data.cpuProfile?.samples ?? [];
+      const deltas = data.timeDeltas ?? [];
+      for (let i = 0; i < ids.length; i++) {
+        time += deltas[i] ?? 0;
+        samples.push([time, ids[i]]);
+      }
+    }
+  }
+  const kinds = { "(program)": "browser", "(idle)": "idle", "(garbage collector)": "gc", "(root)": "browser" };
+  return samples
+    .sort((a, b) => a[0] - b[0])
+    .map(([ts, id]) => [ts, kinds[nodes.get(id)?.callFrame?.functionName] ?? "script"]);
+}
+
+// Milliseconds of each kind of sample between `from` and `to`.
+function sampledBetween(samples, from, to) {
+  const out = { script: 0, browser: 0, gc: 0, idle: 0 };
+  for (let i = 0; i + 1 < samples.length; i++) {
+    const [ts, kind] = samples[i];
+    if (ts < from || ts >= to) continue;
+    out[kind] += Math.min(samples[i + 1][0], to) - ts;
+  }
+  return Object.fromEntries(Object.entries(out).map(([k, v]) => [k, v / 1000]));
+}
+
+function traceBreakdown(trace) {
+  const events = trace.traceEvents ?? trace;
+  const marks = events.filter((e) => e.cat?.includes("blink.user_timing") && e.name?.startsWith("vh-"));
+  if (marks.length === 0) return [];
+  const pid = marks[0].pid;
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.pid === pid && e.args?.name === "CrRendererMain");
+  const tid = main ? main.tid : marks[0].tid;
+  const slices = events
+    .filter((e) => e.pid === pid && e.tid === tid && e.ph === "X" && typeof e.dur === "number" && e.dur > 0)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const samples = profileSamples(events, pid, tid);
+  const rounds = [];
+  const byName = (name) => marks.filter((m) => m.name === name).map((m) => m.ts).sort((a, b) => a - b);
+  const clicks = byName("vh-click");
+  const shown = byName("vh-shown");
+  const point = (name, from, to) => byName(name).find((ts) => ts >= from && ts <= to);
+  const frames = byName("vh-frame");
+  for (const from of clicks) {
+    const seen = shown.find((ts) => ts > from);
+    if (seen === undefined) continue;
+    const to = frames.find((ts) => ts >= seen) ?? seen;
+    const own = { script: 0, style: 0, layout: 0, paint: 0, DOM: 0, other: 0 };
+    const top = {};
+    // Own time of each slice clipped to the window, nested slices taken out.
+    const stack = [];
+    const clip = (a, b) => Math.max(0, Math.min(b, to) - Math.max(a, from));
+    const cover = (e) => [e.ts, e.ts + e.dur];
+    let busy = 0;
+    for (const e of slices) {
+      const [a, b] = cover(e);
+      if (b <= from || a >= to) continue;
+      while (stack.length > 0 && cover(stack.at(-1))[1] <= a) stack.pop();
+      const parent = stack.at(-1);
+      const span = clip(a, b);
+      const kind = kindOf(e.name);
+      own[kind] += span;
+      top[e.name] = (top[e.name] ?? 0) + span;
+      if (parent) {
+        const pk = kindOf(parent.name);
+        own[pk] -= span;
+        top[parent.name] -= span;
+      } else {
+        busy += span;
+      }
+      stack.push(e);
+    }
+    const ms = (us) => us / 1000;
+    rounds.push({
+      total: ms(to - from),
+      idle: ms(to - from - busy),
+      own: Object.fromEntries(Object.entries(own).map(([k, v]) => [k, ms(v)])),
+      top: Object.entries(top).filter(([, v]) => v > 100).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => [k, ms(v)]),
+      event: ms((point("vh-event", from, to) ?? to) - from),
+      asked: ms((point("vh-asked", from, to) ?? to) - from),
+      answered: ms((point("vh-answered", from, to) ?? to) - from),
+      // Click to the end event (the back end and the socket), to the page's
+      // request for the whole output, to its answer, to the output in the
+      // page, to the end of the frame that paints it.
+      phases: (() => {
+        const cuts = [from, ...["vh-event", "vh-asked", "vh-answered"].map((n) => point(n, from, seen) ?? seen), seen, to];
+        return cuts.slice(1).map((b, i) => ({ ms: ms(b - cuts[i]), ...sampledBetween(samples, cuts[i], b) }));
+      })(),
+    });
+  }
+  return rounds;
 }
 
 const scratch = mkdtempSync(join(tmpdir(), "varnhelm-agent-page-bench-"));
@@ -236,6 +404,10 @@ try {
   let calls = 0;
   const echoEvent = [];
   const bigEvent = [];
+  const bigAsked = [];
+  const echoFramed = [];
+  const bigFramed = [];
+  const bigAnswered = [];
   const ours = async (command, want, whole) => {
     calls += 1;
     peer.next({ calls: [{ name: "run_command", args: { command, reason: "bench" } }] });
@@ -245,8 +417,13 @@ try {
     await panel.getByRole("radio", { name: "Allow changes" }).check();
     await panel.getByRole("button", { name: "Start", exact: true }).click();
     await panel.locator(".agent-card button[data-approve]:not([disabled])").waitFor();
-    const { ms, arrived } = await page.evaluate(clickAndWatch, { want, whole, limit: STEP_LIMIT_MS });
+    const { ms, arrived, asked, answered, framed } = await page.evaluate(clickAndWatch, { want, whole, limit: STEP_LIMIT_MS });
     if (arrived === null) throw new Error("the shown output came without its event");
+    if (whole && asked !== null && answered !== null) {
+      bigAsked.push(asked);
+      bigAnswered.push(answered);
+    }
+    (whole ? bigFramed : echoFramed).push(framed);
     await panel.getByText(`bench run ${calls} done`).first().waitFor();
     await panel.getByRole("button", { name: "New run" }).click();
     (whole ? bigEvent : echoEvent).push(arrived);
@@ -258,6 +435,7 @@ try {
   await ours("echo warm-up", "warm-up", false);
   viaMaster(master, "echo warm-up", "warm-up", false);
   echoEvent.length = 0;
+  echoFramed.length = 0;
 
   const echoOurs = [];
   const echoPeer = [];
@@ -281,19 +459,45 @@ try {
       await mine();
     }
   }
+  let traced = [];
+  if (TRACE_FILE) {
+    await browser.startTracing(page, {
+      categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing", "v8.execute", "blink", "cc", "toplevel",
+        "disabled-by-default-v8.cpu_profiler"],
+    });
+    for (let i = 0; i < 5; i++) await ours(`${BIG_COMMAND} # traced ${i}`, big, true);
+    const buffer = await browser.stopTracing();
+    writeFileSync(TRACE_FILE, buffer);
+    traced = traceBreakdown(JSON.parse(buffer.toString("utf8")));
+  }
   await context.close();
-  const report = (what, a, event, b) => {
+  const report = (what, a, event, framed, b) => {
     const am = percentile(a, 50);
     const bm = percentile(b, 50);
     console.log(`${what}, ${a.length} rounds`);
     console.log(`  page:    median ${am.toFixed(2)} ms, p95 ${percentile(a, 95).toFixed(2)} ms`);
+    console.log(`  frame:   median ${percentile(framed, 50).toFixed(2)} ms, p95 ${percentile(framed, 95).toFixed(2)} ms (the web view's frame that paints it done)`);
     console.log(`  event:   median ${percentile(event, 50).toFixed(2)} ms, p95 ${percentile(event, 95).toFixed(2)} ms (its event at the page's listener)`);
     console.log(`  ssh -S:  median ${bm.toFixed(2)} ms, p95 ${percentile(b, 95).toFixed(2)} ms`);
-    console.log(`  ratio median ${(am / bm).toFixed(2)}`);
+    // Each round holds one of ours and one of the peer's: their ratios give the spread.
+    const ratios = a.map((v, i) => v / b[i]);
+    console.log(`  ratio median ${(am / bm).toFixed(2)} (rounds ${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)})`);
   };
   console.log(`OpenSSH pinned to kex ${algorithms.kex}, host key ${algorithms.hostkey}, cipher ${algorithms.cipher}${algorithms.mac ? `, MAC ${algorithms.mac}` : ""}`);
-  report("approval click to the first output line of echo in the page", echoOurs, echoEvent, echoPeer);
-  report("approval click to a 256 KiB output shown to its end in the page", bigOurs, bigEvent, bigPeer);
+  report("approval click to the first output line of echo in the page", echoOurs, echoEvent, echoFramed, echoPeer);
+  report("approval click to a 256 KiB output shown to its end in the page", bigOurs, bigEvent, bigFramed, bigPeer);
+  if (bigAsked.length > 0) {
+    console.log(`  in the page: the whole output asked for at median ${percentile(bigAsked, 50).toFixed(2)} ms, its answer at ${percentile(bigAnswered, 50).toFixed(2)} ms`);
+  }
+  for (const [i, r] of traced.entries()) {
+    const own = Object.entries(r.own).filter(([, v]) => v >= 0.05).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(", ");
+    console.log(`  traced round ${i + 1}: ${r.total.toFixed(2)} ms to its frame; end event ${r.event.toFixed(2)}, asked ${r.asked.toFixed(2)}, answered ${r.answered.toFixed(2)}; main thread idle ${r.idle.toFixed(2)} ms, ${own}`);
+    console.log(`    most own time: ${r.top.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(", ")}`);
+    const names = ["click to end event", "to the page's request", "to its answer", "to shown", "to its frame"];
+    console.log(`    sampled (script / web view outside script / gc / idle, ms): ${r.phases
+      .map((p, k) => `${names[k]} ${p.ms.toFixed(1)}: ${p.script.toFixed(1)} / ${p.browser.toFixed(1)} / ${p.gc.toFixed(1)} / ${p.idle.toFixed(1)}`)
+      .join("; ")}`);
+  }
 } finally {
   await master?.stop();
   await harness.stop();

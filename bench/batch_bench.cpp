@@ -11,7 +11,12 @@
 // known-hosts file of the 50 ports. Every round checks every output against
 // the local `uname -a`, and the order of the tools turns each round. Beside
 // the wall times: each tool's client processor time (ours: this process's;
-// the peers': the tool's process tree).
+// the peers': the tool's process tree). The command starts with
+// `orv-batch-bench stamp`, which prints when it ran on the server (this same
+// machine, the same clock): beside each wall time stand the logins, until the
+// median and the last server's command started, and the time after the last
+// start, so the figure shows how much of it is the logins (OpenSSH's own
+// stalls some 80 ms on loopback).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +90,35 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// The command's starts in `text`: each line that is a stamp, in order.
+std::vector<Clock::time_point> stamps_in(std::string_view text) {
+  std::vector<Clock::time_point> out;
+  while (!text.empty()) {
+    if (auto stamp = split_stamp(text)) {
+      out.push_back(stamp->first);
+      text = stamp->second;
+      continue;
+    }
+    const auto end = text.find('\n');
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return out;
+}
+
+// Where a round's time went: until the median and the last server's command
+// started, and from the last start to the round's end (seconds).
+struct Split {
+  double median_start = 0, last_start = 0, after = 0;
+};
+
+std::optional<Split> split_round(Clock::time_point t0, Clock::time_point end, std::vector<Clock::time_point> starts) {
+  if (starts.size() != static_cast<std::size_t>(kTargets)) return std::nullopt;
+  std::sort(starts.begin(), starts.end());
+  if (starts.front() < t0 || starts.back() > end) return std::nullopt;
+  return Split{seconds_between(t0, starts[starts.size() / 2]), seconds_between(t0, starts.back()),
+               seconds_between(starts.back(), end)};
+}
+
 // User and system time of this process so far: our client's share of a round.
 double own_cpu() {
   rusage usage{};
@@ -95,6 +130,7 @@ double own_cpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "stamp") return print_stamp();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   become_subreaper();
   test_support::ScratchDir scratch("batch-bench");
@@ -182,21 +218,24 @@ int main(int argc, char** argv) {
     (void)api->core()->known_hosts.lock()->trust("127.0.0.1", ports[i], owner[i]->host_key_blob());
   }
   const std::string want = local_uname();
+  // The build's path holds no blank or quote, so the command needs no quoting of its own.
+  const std::string command = sfs::read_symlink("/proc/self/exe").string() + " stamp && uname -a";
 
   struct Tool {
     std::string name;
-    std::function<bool(int n, double& seconds, double& cpu)> round;
+    std::function<bool(int n, double& seconds, double& cpu, Split& split)> round;
     std::vector<double> times[2];
     std::vector<double> cpus[2];
+    std::vector<Split> splits[2];
   };
   // Where our time goes: until "batch:run" answers, and each server's row.
   std::vector<double> answered[2];
   std::vector<double> rows[2];
   std::vector<Tool> tools;
-  tools.push_back({"batch:run", [&](int n, double& seconds, double& cpu) {
+  tools.push_back({"batch:run", [&](int n, double& seconds, double& cpu, Split& split) {
                      Json ids = Json::array();
                      for (int i = 0; i < kTargets; ++i) ids.push_back("s" + std::to_string(i));
-                     const Json request{{"serverIds", ids}, {"command", "uname -a"}, {"concurrency", n}};
+                     const Json request{{"serverIds", ids}, {"command", command}, {"concurrency", n}};
                      const double cpu0 = own_cpu();
                      const auto t0 = Clock::now();
                      auto started = api->call_from("main", "batch:run", {request});
@@ -207,44 +246,61 @@ int main(int argc, char** argv) {
                      answered[n == 10 ? 0 : 1].push_back(ms_since(t0));
                      const std::string job = (*started)["jobId"];
                      if (!sink->wait(job, std::chrono::seconds(120))) return false;
-                     seconds = ms_since(t0) / 1000.0;
+                     const auto end = Clock::now();
+                     seconds = seconds_between(t0, end);
                      cpu = own_cpu() - cpu0;
                      const auto record = api->call_from("main", "batch:get", {job});
                      if (!record) return false;
+                     std::vector<Clock::time_point> starts;
                      for (const auto& row : (*record)["results"]) {
                        rows[n == 10 ? 0 : 1].push_back(row["durationMs"].get<double>());
-                       if (row["status"] != "ok" || row["stdout"] != want) {
+                       const std::string out = row.value("stdout", "");
+                       const auto stamp = split_stamp(out);
+                       if (row["status"] != "ok" || !stamp || stamp->second != want) {
                          std::fprintf(stderr, "batch row: %s\n", row.dump().c_str());
                          return false;
                        }
+                       starts.push_back(stamp->first);
                      }
-                     return (*record)["results"].size() == kTargets;
+                     auto parts = split_round(t0, end, std::move(starts));
+                     if (parts) split = *parts;
+                     return parts.has_value();
                    },
                    {},
+                   {},
                    {}});
-  tools.push_back({"parallel-ssh", [&](int n, double& seconds, double& cpu) {
+  tools.push_back({"parallel-ssh", [&](int n, double& seconds, double& cpu, Split& split) {
                      const auto out = dir / "pssh.out";
                      const auto cost = run_process(
                          {"sh", "-c",
                           "parallel-ssh -p " + std::to_string(n) + " -h " + quoted((dir / "hosts").string()) +
-                              " -t 0 -i -x " + quoted(ssh_options) + " uname -a > " + quoted(out.string())});
+                              " -t 0 -i -x " + quoted(ssh_options) + " " + quoted(command) + " > " + quoted(out.string())});
                      seconds = cost.wall;
                      cpu = cost.cpu;
                      const std::string text = slurp(out);
-                     return cost.status == 0 && count_of(text, "[SUCCESS]") == kTargets && count_of(text, want) == kTargets;
+                     auto parts = split_round(cost.started, cost.ended, stamps_in(text));
+                     if (parts) split = *parts;
+                     return cost.status == 0 && count_of(text, "[SUCCESS]") == kTargets && count_of(text, want) == kTargets &&
+                            parts;
                    },
                    {},
+                   {},
                    {}});
-  tools.push_back({"xargs -P ssh", [&](int n, double& seconds, double& cpu) {
+  tools.push_back({"xargs -P ssh", [&](int n, double& seconds, double& cpu, Split& split) {
                      const auto out = dir / "xargs.out";
                      const auto cost = run_process(
                          {"sh", "-c",
-                          "xargs -P " + std::to_string(n) + " -I{} ssh " + ssh_options + " -p {} 127.0.0.1 uname -a < " +
-                              quoted((dir / "targets").string()) + " > " + quoted(out.string())});
+                          "xargs -P " + std::to_string(n) + " -I{} ssh " + ssh_options + " -p {} 127.0.0.1 " +
+                              quoted(command) + " < " + quoted((dir / "targets").string()) + " > " +
+                              quoted(out.string())});
                      seconds = cost.wall;
                      cpu = cost.cpu;
-                     return cost.status == 0 && count_of(slurp(out), want) == kTargets;
+                     const std::string text = slurp(out);
+                     auto parts = split_round(cost.started, cost.ended, stamps_in(text));
+                     if (parts) split = *parts;
+                     return cost.status == 0 && count_of(text, want) == kTargets && parts;
                    },
+                   {},
                    {},
                    {}});
 
@@ -257,12 +313,14 @@ int main(int argc, char** argv) {
         Tool& tool = tools[(t + static_cast<std::size_t>(r)) % tools.size()];
         double seconds = 0;
         double cpu = 0;
-        if (!tool.round(ns[k], seconds, cpu)) {
+        Split split;
+        if (!tool.round(ns[k], seconds, cpu, split)) {
           std::fprintf(stderr, "%s failed at N=%d\n", tool.name.c_str(), ns[k]);
           return 1;
         }
         tool.times[k].push_back(seconds);
         tool.cpus[k].push_back(cpu);
+        tool.splits[k].push_back(split);
       }
     }
   }
@@ -277,6 +335,16 @@ int main(int argc, char** argv) {
       const double c = median(tool.cpus[k]);
       std::printf("  %-14s median %8.1f ms (%.1f-%.1f)   ours/this %.2f | client cpu %7.1f ms   ours/this %.2f\n",
                   tool.name.c_str(), m * 1000, *lo * 1000, *hi * 1000, ours / m, c * 1000, c > 0 ? ours_cpu / c : 0);
+      const auto part = [&](double Split::*field) {
+        std::vector<double> v;
+        for (const auto& s : tool.splits[k]) v.push_back(s.*field * 1000);
+        return v;
+      };
+      const auto after = part(&Split::after);
+      const auto [alo, ahi] = std::minmax_element(after.begin(), after.end());
+      std::printf("  %-14s logins: median server's command started at %.1f ms, the last at %.1f ms;"
+                  " after the last start %.1f ms (%.1f-%.1f)\n",
+                  "", median(part(&Split::median_start)), median(part(&Split::last_start)), median(after), *alo, *ahi);
     }
   }
   api->shutdown();

@@ -175,6 +175,7 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
     ::_exit(127);
   }
   ProcessCost cost;
+  cost.started = t0;
   if (piped) ::close(pipe_fds[1]);
   if (pid < 0) {
     if (piped) ::close(pipe_fds[0]);
@@ -203,7 +204,8 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
   rusage usage{};
   int status = 0;
   ::wait4(pid, &status, 0, &usage);
-  cost.wall = ms_since(t0) / 1000.0;
+  cost.ended = Clock::now();
+  cost.wall = seconds_between(t0, cost.ended);
   cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   int ignored = 0;
@@ -212,6 +214,43 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
 }
 
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+int print_stamp() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  const std::string line = std::to_string(ns) + "\n";
+  return ::write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+}
+
+int stamp_and_count() {
+  if (print_stamp() != 0) return 1;
+  std::vector<char> buffer(256 * 1024);
+  std::uint64_t count = 0;
+  for (;;) {
+    const ssize_t n = ::read(0, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if (n == 0) break;
+    count += static_cast<std::uint64_t>(n);
+  }
+  const std::string line = std::to_string(count) + "\n";
+  return ::write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+}
+
+std::optional<std::pair<Clock::time_point, std::string_view>> split_stamp(std::string_view output) {
+  const auto end = output.find('\n');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::int64_t ns = 0;
+  for (const char c : output.substr(0, end)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ns = ns * 10 + (c - '0');
+  }
+  return std::pair{Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns))),
+                   output.substr(end + 1)};
+}
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 std::string Pairing::text() const {
   std::string s = "kex " + kex + ", host key " + hostkey + ", cipher " + cipher;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ void write_text_file(const std::filesystem::path& path, std::uint64_t size);
 std::string slurp(const std::filesystem::path& path);
 
 struct ProcessCost {
+  Clock::time_point started, ended;  // the fork and the process's end
   double wall = 0;  // seconds, until the process itself ends
   double cpu = 0;   // user + system of the process and all its descendants
   int status = -1;
@@ -53,6 +57,19 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
                         const std::filesystem::path& errors = {}, const std::string* expected = nullptr,
                         std::string* captured = nullptr);
 void become_subreaper();
+
+// A remote command's own start, for a figure that leaves each side's login
+// out: the benchmark binary, run by the server on this same machine as
+// `BENCH stamp`, prints the monotonic clock (the one Clock reads) as a line
+// of nanoseconds, and as `BENCH stamp-count` then counts its standard input
+// as `wc -c` does.
+int print_stamp();
+int stamp_and_count();
+// The stamp at the start of `output` and the rest after its line; none when
+// the output does not start with one.
+std::optional<std::pair<Clock::time_point, std::string_view>> split_stamp(std::string_view output);
+// Seconds from `from` to `to`.
+double seconds_between(Clock::time_point from, Clock::time_point to);
 
 struct Pairing {
   std::string kex, hostkey, cipher, mac;

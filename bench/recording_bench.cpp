@@ -14,7 +14,8 @@
 // colour escapes and typed commands, searched one after the other through
 // "logs:searchRecording"; beside `grep -c -F -i` on the same files, the two
 // taking turns RUNS times, the one going first alternating, and their counts
-// compared file by file.
+// compared file by file. Each side's processor time stands beside its wall
+// time, and the ratios beside their spread over the runs.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +39,8 @@
 #include "orv_api/ssh/service.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_rec/cast.hpp"
+#include "process_cpu.hpp"
+#include "stats.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
@@ -272,19 +275,43 @@ void write_recording(const fs::path& path, std::uint64_t size, int seed) {
   file.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
-// `grep -c -F -i` over the files: seconds and each file's count.
-std::pair<double, std::vector<std::uint64_t>> grep_files(const std::vector<fs::path>& files, const std::string& query) {
+struct Side {
+  double seconds = 0;
+  double cpu = 0;  // processor seconds
+  std::vector<std::uint64_t> counts;
+};
+
+// `grep -c -F -i` over the files, with each file's count.
+Side grep_files(const std::vector<fs::path>& files, const std::string& query) {
   std::string command = "grep -c -F -i -h -e '" + query + "'";
   for (const auto& f : files) command += " '" + f.string() + "'";
+  Side side;
+  const double cpu0 = children_cpu();
   const auto t0 = Clock::now();
   FILE* pipe = ::popen(command.c_str(), "r");
-  std::vector<std::uint64_t> counts;
   if (pipe) {
     unsigned long long n = 0;
-    while (std::fscanf(pipe, "%llu", &n) == 1) counts.push_back(n);
+    while (std::fscanf(pipe, "%llu", &n) == 1) side.counts.push_back(n);
     ::pclose(pipe);
   }
-  return {ms_since(t0) / 1000.0, counts};
+  side.seconds = ms_since(t0) / 1000.0;
+  side.cpu = children_cpu() - cpu0;
+  return side;
+}
+
+std::vector<double> ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < ours.size(); ++i) out.push_back(ours[i] / theirs[i]);
+  return out;
+}
+
+// "median (lowest-highest)".
+std::string spread(const std::vector<double>& v, const char* one) {
+  const std::string format = std::string(one) + " (" + one + "-" + one + ")";
+  char text[96];
+  std::snprintf(text, sizeof text, format.c_str(), median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return text;
 }
 
 int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint64_t file_bytes, int runs) {
@@ -305,14 +332,14 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
   }
   const std::string query = "connection REFUSED";
   std::printf("search of %.0f MiB in 4 recordings for \"%s\":\n", mib(total), query.c_str());
-  std::vector<double> ours_all, theirs_all, file_rates;
+  std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu, file_rates;
   // Every hit in these files is alone on its event line and under the cap,
   // so both sides count the same per file.
   for (int run = 0; run < runs; ++run) {
     std::vector<double> per_file;
-    std::vector<std::uint64_t> ours_counts;
-    double ours = 0;
+    Side ours;
     auto search_ours = [&]() -> bool {
+      const double cpu0 = self_cpu();
       const auto t0 = Clock::now();
       for (const auto& f : files) {
         const auto t1 = Clock::now();
@@ -323,36 +350,39 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
           return false;
         }
         if (hit->value("cancelled", false)) std::fprintf(stderr, "  %s: cancelled\n", f.filename().c_str());
-        ours_counts.push_back((*hit)["count"].get<std::uint64_t>());
+        ours.counts.push_back((*hit)["count"].get<std::uint64_t>());
         file_rates.push_back(mib(fs::file_size(f)) / per_file.back());
       }
-      ours = ms_since(t0) / 1000.0;
+      ours.seconds = ms_since(t0) / 1000.0;
+      ours.cpu = self_cpu() - cpu0;
       return true;
     };
     const bool ours_first = run % 2 == 0;
-    std::pair<double, std::vector<std::uint64_t>> theirs_result;
     if (ours_first && !search_ours()) return 1;
-    theirs_result = grep_files(files, query);
+    const Side theirs = grep_files(files, query);
     if (!ours_first && !search_ours()) return 1;
-    const auto& [theirs, theirs_counts] = theirs_result;
-    if (ours_counts != theirs_counts) {
+    if (ours.counts != theirs.counts) {
       std::fprintf(stderr, "the counts differ from grep's\n");
       return 1;
     }
     std::uint64_t hits = 0;
-    for (auto c : ours_counts) hits += c;
-    ours_all.push_back(ours);
-    theirs_all.push_back(theirs);
-    std::printf("run %d (%s first): ours %.2f s (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s), "
-                "grep -c -F -i %.2f s (%.1f MiB/s); %llu hits on both sides\n",
-                run + 1, ours_first ? "ours" : "grep", ours, mib(total) / ours, per_file[0], per_file[1], per_file[2],
-                per_file[3], theirs, mib(total) / theirs, static_cast<unsigned long long>(hits));
+    for (auto c : ours.counts) hits += c;
+    ours_wall.push_back(ours.seconds);
+    ours_cpu.push_back(ours.cpu);
+    theirs_wall.push_back(theirs.seconds);
+    theirs_cpu.push_back(theirs.cpu);
+    std::printf("run %d (%s first): ours %.2f s, %.2f s processor (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s), "
+                "grep -c -F -i %.2f s, %.2f s processor (%.1f MiB/s); %llu hits on both sides\n",
+                run + 1, ours_first ? "ours" : "grep", ours.seconds, ours.cpu, mib(total) / ours.seconds, per_file[0],
+                per_file[1], per_file[2], per_file[3], theirs.seconds, theirs.cpu, mib(total) / theirs.seconds,
+                static_cast<unsigned long long>(hits));
   }
-  const double ours = median(ours_all);
-  const double theirs = median(theirs_all);
-  std::printf("search medians of %d: ours %.2f s (%.1f MiB/s, per file %.1f MiB/s), grep -c -F -i %.2f s (%.1f MiB/s), "
-              "ratio ours/grep in time %.2f\n",
-              runs, ours, mib(total) / ours, median(file_rates), theirs, mib(total) / theirs, ours / theirs);
+  std::printf("search, medians of %d (lowest-highest): ours %s s, %s s processor (per file %.1f MiB/s); "
+              "grep -c -F -i %s s, %s s processor\n",
+              runs, spread(ours_wall, "%.2f").c_str(), spread(ours_cpu, "%.2f").c_str(), median(file_rates),
+              spread(theirs_wall, "%.2f").c_str(), spread(theirs_cpu, "%.2f").c_str());
+  std::printf("ratio ours/grep: in time %s, in processor time %s\n", spread(ratios(ours_wall, theirs_wall), "%.2f").c_str(),
+              spread(ratios(ours_cpu, theirs_cpu), "%.2f").c_str());
   api->shutdown();
   return 0;
 }

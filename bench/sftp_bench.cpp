@@ -230,6 +230,8 @@ class DelayRelay {
   // since the last call: with a steady flow, half of what is in flight
   // between the two ends, so a flow-control window shows as its bound.
   std::size_t take_peak_downstream() { return down_.peak.exchange(0); }
+  // The same for the bytes the client sent on their way to the server.
+  std::size_t take_peak_upstream() { return up_.peak.exchange(0); }
 
   DelayRelay(std::uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
     listener_ = UniqueFd(test_support::listen_loopback(port_));
@@ -276,6 +278,7 @@ class DelayRelay {
       ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       auto up = std::make_shared<Pipe>();
       auto down = std::make_shared<Pipe>();
+      up->gauge = &up_;
       down->gauge = &down_;
       // Each socket is closed by the writer that sends into it, after its
       // reader on the other side has ended.
@@ -332,6 +335,7 @@ class DelayRelay {
   std::thread accept_;
   std::mutex mutex_;
   std::vector<std::thread> pumps_;
+  Gauge up_;
   Gauge down_;
 };
 
@@ -465,10 +469,11 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   // One side's run and the check of what it wrote.
   const auto side = [&](const std::vector<std::string>& argv, const std::string& who, std::vector<double>& peaks) {
     reset_dir(c.target_dir);
-    if (relay) relay->take_peak_downstream();
+    const auto take_peak = [&] { return get ? relay->take_peak_downstream() : relay->take_peak_upstream(); };
+    if (relay) take_peak();
     const ProcessCost cost = run_process(argv, {}, errors);
     if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who.c_str(), slurp(errors).c_str());
-    if (relay) peaks.push_back(mib(relay->take_peak_downstream()));
+    if (relay) peaks.push_back(mib(take_peak()));
     failed = failed || cost.status != 0;
     if (auto difference = differs(want, manifest(c.target_dir))) {
       std::fprintf(stderr, "%s wrote a wrong output: %s\n", who.c_str(), difference->c_str());
@@ -514,7 +519,7 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
                 failed ? "  (A RUN FAILED)" : "");
   }
   if (relay) {
-    std::printf("%-34s peak bytes on the way down in the relay: ours %.2f MiB", "", median(opeak));
+    std::printf("%-34s peak bytes on the way %s in the relay: ours %.2f MiB", "", get ? "down" : "up", median(opeak));
     for (const Peer& peer : peers) std::printf(", %s %.2f MiB", peer.label.c_str(), median(peer.peak));
     std::printf("\n");
   }

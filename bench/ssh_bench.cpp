@@ -19,8 +19,12 @@
 //                                      one connection, through HOPS jump hosts (0),
 //                                      that runs `cat FILE` and writes its output
 //                                      to standard output: `ssh -J ... 'cat FILE'`
-//   orv-ssh-bench upload PORT KEY FILE one connection that feeds FILE to `wc -c` and
-//                                      writes its answer: `ssh ... 'wc -c' < FILE`
+//   orv-ssh-bench upload PORT KEY FILE [COMMAND]
+//                                      one connection that feeds FILE to COMMAND
+//                                      (`wc -c`) and writes its answer:
+//                                      `ssh ... 'wc -c' < FILE`
+//   orv-ssh-bench stamp-count          prints the monotonic clock in nanoseconds,
+//                                      then counts its input as `wc -c` does
 //
 // The server is 127.0.0.1 and the login user the one running the benchmark,
 // whose logins start in an empty home; every jump host is that same server,
@@ -35,6 +39,10 @@
 // with the server (learned by handing OpenSSH the library's own preference
 // lists, which makes the server pick the same entries), so the ratio compares
 // the same cryptography; OpenSSH's default choice is reported beside it.
+// The upload feeds `orv-ssh-bench stamp-count` on the server, which prints
+// when it started before it counts: each run is also split into the login
+// before that stamp and the transfer after it, so the transfer is compared
+// without either side's login (OpenSSH's own on loopback stalls some 80 ms).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -235,7 +243,7 @@ class MappedFile {
 
 // With `report`, the figure is printed and the count checked here; without,
 // the server's answer goes to standard output, as `ssh` writes it.
-int run_upload(const Target& t, const std::string& file, bool report) {
+int run_upload(const Target& t, const std::string& file, bool report, const std::string& command = "wc -c") {
   // Mapped rather than read into memory of its own: the call sends it from
   // where it lies, as `ssh` sends its input from the file's pages.
   const MappedFile mapped(file);
@@ -247,7 +255,7 @@ int run_upload(const Target& t, const std::string& file, bool report) {
     return 1;
   }
   const auto t0 = Clock::now();
-  auto r = opened->connection->exec_run("wc -c", input, 1024, false);
+  auto r = opened->connection->exec_run(command, input, 1024, false);
   const double secs = ms_since(t0) / 1000.0;
   opened->connection->close();
   if (!r) {
@@ -282,36 +290,74 @@ struct Case {
   std::vector<std::string> ours;
   std::vector<std::string> openssh;  // before -F CONFIG is inserted
   std::filesystem::path input;
-  std::string output;  // what both sides must write
+  std::string output;  // what both sides must write (after the stamp line, when stamped)
+  // The remote command prints its start first (print_stamp): each run is
+  // also split into the login before it and the work after it.
+  bool stamped = false;
 };
+
+// One run of a side; with a stamp, `login` and `work` split its wall time.
+struct Run {
+  ProcessCost cost;
+  double login = 0, work = 0;
+};
+
+Run run_case(const Case& c, const std::vector<std::string>& argv) {
+  Run r;
+  if (!c.stamped) {
+    r.cost = run_process(argv, c.input, {}, &c.output);
+    return r;
+  }
+  std::string captured;
+  r.cost = run_process(argv, c.input, {}, nullptr, &captured);
+  const auto stamp = split_stamp(captured);
+  r.cost.output_ok = stamp && stamp->second == c.output && stamp->first > r.cost.started && stamp->first < r.cost.ended;
+  if (r.cost.output_ok) {
+    r.login = seconds_between(r.cost.started, stamp->first);
+    r.work = seconds_between(stamp->first, r.cost.ended);
+  }
+  return r;
+}
+
+double lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 void compare(const Case& c, const OpenSshSetup& setup, int runs) {
   const std::vector<std::vector<std::string>> commands = {
       c.ours, with_config(c.openssh, setup.pinned_config), with_config(c.openssh, setup.default_config)};
   std::vector<double> ow, oc, pw, pc, dw, dc, rw, rc;
+  std::vector<double> ol, ox, pl, px, dl, dx, rx;  // logins, work after them, ratio of the work
   bool failed = false;
   for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
     // Who goes first turns each round, so neither side always meets a warm
     // or a cold server.
-    ProcessCost cost[3];
+    Run run[3];
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t which = (k + static_cast<std::size_t>(i)) % 3;
-      cost[which] = run_process(commands[which], c.input, {}, &c.output);
+      run[which] = run_case(c, commands[which]);
     }
-    const ProcessCost& o = cost[0];
-    const ProcessCost& p = cost[1];
-    const ProcessCost& d = cost[2];
+    const ProcessCost& o = run[0].cost;
+    const ProcessCost& p = run[1].cost;
+    const ProcessCost& d = run[2].cost;
     failed = failed || !o.ok() || !p.ok() || !d.ok();
     if (i == 0) continue;
     ow.push_back(o.wall), oc.push_back(o.cpu), pw.push_back(p.wall), pc.push_back(p.cpu);
     dw.push_back(d.wall), dc.push_back(d.cpu);
     rw.push_back(o.wall / p.wall), rc.push_back(p.cpu > 0 ? o.cpu / p.cpu : 0);
+    ol.push_back(run[0].login), ox.push_back(run[0].work), pl.push_back(run[1].login), px.push_back(run[1].work);
+    dl.push_back(run[2].login), dx.push_back(run[2].work);
+    rx.push_back(run[1].work > 0 ? run[0].work / run[1].work : 0);
   }
   std::printf("%-28s ours %6.3f s wall %6.3f s cpu | OpenSSH pinned %6.3f s %6.3f s | ratio %.2f wall %.2f cpu"
               " (wall %.2f to %.2f) | OpenSSH default %6.3f s %6.3f s%s\n",
-              c.name.c_str(), median(ow), median(oc), median(pw), median(pc), median(rw), median(rc),
-              *std::min_element(rw.begin(), rw.end()), *std::max_element(rw.begin(), rw.end()), median(dw),
-              median(dc), failed ? "  (A RUN FAILED OR WROTE WRONG BYTES)" : "");
+              c.name.c_str(), median(ow), median(oc), median(pw), median(pc), median(rw), median(rc), lowest(rw),
+              highest(rw), median(dw), median(dc), failed ? "  (A RUN FAILED OR WROTE WRONG BYTES)" : "");
+  if (c.stamped && !failed) {
+    std::printf("%-28s without the login: ours %6.3f s | OpenSSH pinned %6.3f s | ratio %.2f (%.2f to %.2f) |"
+                " OpenSSH default %6.3f s; logins: ours %.1f ms, OpenSSH pinned %.1f ms, default %.1f ms\n",
+                "", median(ox), median(px), median(rx), lowest(rx), highest(rx), median(dx), median(ol) * 1000,
+                median(pl) * 1000, median(dl) * 1000);
+  }
 }
 
 int run_compare(const Served& s, const std::string& self, int runs) {
@@ -330,13 +376,16 @@ int run_compare(const Served& s, const std::string& self, int runs) {
   // spells the loopback address its own way.
   static_assert(kChainHops == 2);
   const std::string jumps = "127.1:" + port + ",127.0.1:" + port;
+  // Counts what it is fed as `wc -c` does, after printing when it started.
+  const std::string counter = self + " stamp-count";
   const std::vector<Case> cases = {
       {"login + `true`", {self, "once", port, key}, {"ssh", "-p", port, "127.0.0.1", "true"}, {}, {}},
-      {"upload 128 MiB to `wc -c`",
-       {self, "upload", port, key, s.upload.string()},
-       {"ssh", "-p", port, "127.0.0.1", "wc -c"},
+      {"upload 128 MiB to a counter",
+       {self, "upload", port, key, s.upload.string(), counter},
+       {"ssh", "-p", port, "127.0.0.1", counter},
        s.upload,
-       std::to_string(kUploadBytes) + "\n"},
+       std::to_string(kUploadBytes) + "\n",
+       true},
       {"200 MiB `cat` via 2 jumps",
        {self, "download", port, key, s.file.string(), std::to_string(kChainHops)},
        {"ssh", "-J", jumps, "-p", port, "127.0.0.1", "cat " + s.file.string()},
@@ -386,10 +435,11 @@ int main(int argc, char** argv) {
   if (mode == "download" && argc >= 5) {
     return run_download(target_of(argv), argv[4], argc > 5 ? std::atoi(argv[5]) : 0, nullptr);
   }
-  if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4], false);
+  if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4], false, argc > 5 ? argv[5] : "wc -c");
+  if (mode == "stamp-count") return stamp_and_count();
   std::fprintf(stderr,
                "usage: %s [serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
-               " download PORT KEY FILE [HOPS] | upload PORT KEY FILE]\n",
+               " download PORT KEY FILE [HOPS] | upload PORT KEY FILE [COMMAND] | stamp-count]\n",
                argv[0]);
   return 2;
 }

@@ -60,6 +60,12 @@ endif()
 # Asio links this, which settles the choice for all of them.
 add_library(varnhelm_asio INTERFACE)
 target_compile_definitions(varnhelm_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
+# Asio 1.22 turns co_await on under clang only with the old coroutine TS
+# flag, though clang's C++20 coroutines and the standard <coroutine>, which
+# it then uses, serve it as well.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(varnhelm_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 
 # orv_library(<name> [DEPS <targets>...] [TEST_FOLDERS <dirs>...]
 #             [SKIP_FOLDERS <dirs>...]): a static library from src/ and its
@@ -102,6 +108,8 @@ endfunction()
 # orv_fuzz(<source> LIBRARY <lib>): the fuzz target in <source> (it defines
 # LLVMFuzzerTestOneInput) as <lib>-fuzz-<stem>, which CTest runs over its
 # corpus folder fuzz/corpus/<stem> and 20,000 repeatable mutations of it.
+# fuzz-targets/<target> in the build folder names the binary (first line)
+# and the corpus folder (second) for scripts/fuzz.
 function(orv_fuzz source)
   cmake_parse_arguments(ARG "" "LIBRARY" "" ${ARGN})
   get_filename_component(_stem ${source} NAME_WE)
@@ -116,6 +124,7 @@ function(orv_fuzz source)
     target_link_libraries(${_target} PRIVATE ${ARG_LIBRARY} varnhelm-fuzz-driver varnhelm_options)
   endif()
   set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${_stem})
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${_target} CONTENT "$<TARGET_FILE:${_target}>\n${_corpus}\n")
   add_test(NAME fuzz.${ARG_LIBRARY}.${_stem} COMMAND ${_target} -runs=20000 -seed=1 ${_corpus})
   set_tests_properties(fuzz.${ARG_LIBRARY}.${_stem} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()

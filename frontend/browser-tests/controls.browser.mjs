@@ -95,6 +95,11 @@ for (const [name, themeId] of [["dark", "varnhelm-dark"], ["light", "varnhelm-li
       await list.waitFor({ state: "detached" });
       assert.equal(await settings.isVisible(), true, "the settings stay open");
       await shot(page, `controls-${name}-view`);
+      // A settings number field is a field like the rest, not a control that looks disabled.
+      await settings.locator(".settings-category", { hasText: "Terminal" }).first().click();
+      const field = settings.locator(".sc-number input").first();
+      await field.waitFor();
+      assert.equal(await field.evaluate((el) => getComputedStyle(el).backgroundColor), theme["--field"]);
       assert.deepEqual(errors, []);
     });
   });

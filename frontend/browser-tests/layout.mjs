@@ -32,10 +32,10 @@ export function crowded(page, groups, { within, margin = 0 }) {
 
 /**
  * What is wrong with the form controls inside each element `selector`
- * matches, as readable lines (none when they are sound): a control with the
- * browser's own look, which shows that no sheet styled it; a control that
- * runs past the element's edge outside a scrolling box; two controls whose
- * boxes overlap.
+ * matches, as readable lines (none when they are sound): a control or a
+ * group of them with the browser's own look, which shows that no sheet styled it; a control that
+ * runs past the element's edge outside a scrolling box; an empty field that
+ * cuts its placeholder; two controls whose boxes overlap.
  */
 export function controlFaults(page, selector) {
   return page.evaluate((selector) => {
@@ -53,6 +53,16 @@ export function controlFaults(page, selector) {
       }
       return root;
     };
+    // An empty one-line field's placeholder wider than the room inside its padding, as the engine sets it.
+    const pen = document.createElement("canvas").getContext("2d");
+    const placeholderCut = (el) => {
+      if (!(el instanceof HTMLInputElement) || el.value !== "" || !el.placeholder) return false;
+      const style = getComputedStyle(el, "::placeholder");
+      pen.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const own = getComputedStyle(el);
+      const room = el.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+      return pen.measureText(el.placeholder).width > room + 0.5;
+    };
     const CONTROLS = "button, input:not([type=checkbox]):not([type=radio]):not([type=range]):not([type=color]):not([type=file]):not([type=hidden]), select, textarea";
     // Chromium's own border of fields and buttons.
     const ENGINE_BORDERS = new Set(["rgb(118, 118, 118)", "rgb(133, 133, 133)"]);
@@ -65,13 +75,19 @@ export function controlFaults(page, selector) {
         const clip = clipOf(el, root).getBoundingClientRect();
         const box = el.getBoundingClientRect();
         if (box.width > 0 && (box.right > clip.right + 1 || box.left < clip.left - 1)) out.push(`${name(el)} runs past the edge of its box`);
+        if (placeholderCut(el)) out.push(`${name(el)} cuts its placeholder`);
+      }
+      // The engine's grooved frame of a group no sheet styled.
+      for (const group of [...root.querySelectorAll("fieldset")].filter(shown)) {
+        if (getComputedStyle(group).borderTopStyle === "groove") out.push(`${name(group)} has the browser's own look`);
       }
       const boxes = controls.map((el) => [el, el.getBoundingClientRect(), clipOf(el, root)]);
       for (let i = 0; i < boxes.length; i++) {
         for (let j = i + 1; j < boxes.length; j++) {
           const [a, p, ca] = boxes[i];
           const [b, q, cb] = boxes[j];
-          if (a.contains(b) || b.contains(a) || ca !== cb) continue;
+          // A dialog opened over another may sit inside it: its controls lie over the one below, not on it.
+          if (a.contains(b) || b.contains(a) || ca !== cb || a.closest("[role=dialog]") !== b.closest("[role=dialog]")) continue;
           const wide = Math.min(p.right, q.right) - Math.max(p.left, q.left);
           const high = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
           if (wide > 1 && high > 1) out.push(`${name(a)} and ${name(b)} overlap`);

@@ -116,7 +116,7 @@ describe("views opened first", () => {
     const faults = [];
     for (const category of categories) faults.push(...(await firstOpened(harness, `Settings > ${category}`, (p) => openCategory(p, category))));
     // Dialogs opened from a settings page before any view that shares their sheet.
-    for (const [category, button] of [["AI", "Add provider"]]) {
+    for (const [category, button] of [["AI", "Add provider"], ["Connection and security", "Add rule"]]) {
       faults.push(...(await firstOpened(harness, `Settings > ${category} > ${button}`, async (p) => {
         await openCategory(p, category);
         await p.locator(".settings-content button", { hasText: button }).first().click();

@@ -168,16 +168,19 @@ ConnectError report(const conn::ConnectFailure& f) {
   switch (f.kind) {
     case conn::FailKind::NotRunning:
       dlog::info("Varnhelm is not running or MCP is off why=" + f.why);
-      say("Varnhelm is not running or MCP is turned off (" + f.why + "). Start Varnhelm first.\n");
+      say(korean_locale(process_env())
+              ? "Varnhelm이 실행 중이 아니거나 MCP가 꺼져 있습니다(" + f.why + "). 먼저 Varnhelm을 시작하세요.\n"
+              : "Varnhelm is not running or MCP is turned off (" + f.why + "). Start Varnhelm first.\n");
       return {2, "Start Varnhelm first", 30s};
     case conn::FailKind::Refused:
       dlog::warn("refused: the server runs as another user why=" + f.why);
-      say("varnhelm-mcp: refusing to talk to a server of another user (" + f.why + ")\n");
+      say(korean_locale(process_env()) ? "varnhelm-mcp: 다른 사용자로 실행 중인 서버와는 통신하지 않습니다(" + f.why + ")\n"
+                                       : "varnhelm-mcp: refusing to talk to a server of another user (" + f.why + ")\n");
       return {3, "Refusing to connect: the server is not running as this user", 5s};
     case conn::FailKind::Failed: break;
   }
   dlog::warn("cannot connect to the app why=" + f.why);
-  say("varnhelm-mcp: cannot connect: " + f.why + "\n");
+  say((korean_locale(process_env()) ? "varnhelm-mcp: 연결할 수 없습니다: " : "varnhelm-mcp: cannot connect: ") + f.why + "\n");
   return {1, "Cannot connect to Varnhelm", 5s};
 }
 
@@ -193,12 +196,14 @@ std::expected<std::string, int> endpoint_of(const Args& args) {
 }
 
 int pair_only(const Args& args, const Creds& creds, const std::optional<fs::path>& base) {
+  const bool korean = korean_locale(process_env());
   if (std::holds_alternative<EnvCreds>(creds)) {
-    say("VARNHELM_MCP_PAIR is set; nothing to pair.\n");
+    say(korean ? "VARNHELM_MCP_PAIR가 설정되어 있어 페어링할 것이 없습니다.\n" : "VARNHELM_MCP_PAIR is set; nothing to pair.\n");
     return 0;
   }
   if (const auto* key = std::get_if<keyfile::Key>(&creds)) {
-    say("Already paired as " + key->client_id + " (use --repair to pair again).\n");
+    say(korean ? "이미 페어링되어 있습니다(클라이언트 " + key->client_id + "). 다시 페어링하려면 --repair를 붙여 실행하세요.\n"
+               : "Already paired as " + key->client_id + " (use --repair to pair again).\n");
     return 0;
   }
   auto ep = endpoint_of(args);
@@ -215,7 +220,7 @@ int pair_only(const Args& args, const Creds& creds, const std::optional<fs::path
     return done.error().code;
   }
   (*transport)->close();
-  say("Done. You can now start your agent.\n");
+  say(korean ? "완료했습니다. 이제 에이전트를 시작하세요.\n" : "Done. You can now start your agent.\n");
   return 0;
 }
 
@@ -238,7 +243,8 @@ int relay_run(const Args& args, const Creds& creds, const std::optional<fs::path
   auto done = handshake(*transport, *reader, args.label, creds, claimed, base);
   if (in.end->unwatch()) {
     dlog::info("the AI tool closed its input while pairing; the request is given up");
-    say("varnhelm-mcp: the AI tool closed its input; pairing was given up.\n");
+    say(korean_locale(process_env()) ? "varnhelm-mcp: AI 도구가 입력을 닫아 페어링을 그만두었습니다.\n"
+                                     : "varnhelm-mcp: the AI tool closed its input; pairing was given up.\n");
     return 1;
   }
   if (!done) {

@@ -29,15 +29,20 @@ struct Failure {
   int code = 1;
 };
 
-std::string app_error_text(std::string_view code, std::string_view message, std::string_view label);
-std::string pair_denied_text(std::string_view reason);
-std::string pair_refused_text(std::string_view reason);
+// An error the program answered with; a revoked or expired client is told
+// how to pair again, in Korean when the terminal is.
+std::string app_error_text(std::string_view code, std::string_view message, std::string_view label, bool korean);
+// Why the program turned a pairing down, in Korean when the terminal is.
+std::string pair_denied_text(std::string_view reason, bool korean);
+std::string pair_refused_text(std::string_view reason, bool korean);
 
 // Whether the user's locale (LC_ALL, else LC_MESSAGES, else LANG) is Korean;
 // without one the bridge speaks English.
 bool korean_locale(const EnvLookup& env);
 // The pairing prompt in the user's language, ending with a newline.
 std::string pair_code_text(std::string_view code, std::string_view seconds, bool korean);
+// The line that says the pairing is done, in the user's language.
+std::string paired_text(std::string_view client_id, bool korean);
 
 // The connection id once the program sends "ready".
 std::expected<std::string, Failure> handshake(conn::Transport& transport, relay::LineReader& reader,

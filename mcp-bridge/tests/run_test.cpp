@@ -128,11 +128,33 @@ TEST_F(BridgeRun, ASilentServerTimesOutTheGreeting) {
   EXPECT_NE(b.err().find("Varnhelm did not answer in time."), std::string::npos);
 }
 
+TEST_F(BridgeRun, AKoreanTerminalIsToldInKoreanThatTheProgramHungUp) {
+  FakeServer server(sock);
+  Bridge b(args(), env({"VARNHELM_MCP_PAIR=c-1." + kSecretText, "LANG=ko_KR.UTF-8"}));
+  ASSERT_TRUE(b.write(kInit + "\n"));
+  auto c = server.accept();
+  ASSERT_TRUE(c);
+  c->close();
+  EXPECT_EQ(b.wait(), 1);
+  EXPECT_NE(b.err().find("varnhelm-mcp: Varnhelm이 연결을 닫았습니다.\n"), std::string::npos) << b.err();
+}
+
 TEST_F(BridgeRun, ErrorsAfterHelloNameTheLabelWhenRevoked) {
   FakeServer server(sock);
-  for (const auto& [code, suffix] : std::vector<std::pair<std::string, std::string>>{
-           {"revoked", " Run `varnhelm-mcp --client work-1 --repair` to pair again."}, {"badProof", ""}}) {
-    Bridge b(args({"--client", "work-1"}), pair_env());
+  struct Case {
+    std::string code;
+    std::string locale;
+    std::string said;
+  };
+  for (const auto& [code, locale, said] : std::vector<Case>{
+           {"revoked", "", "No. Run `varnhelm-mcp --client work-1 --repair` to pair again."},
+           {"badProof", "", "No."},
+           {"revoked", "LANG=ko_KR.UTF-8",
+            "Varnhelm에서 이 에이전트를 폐기했습니다. 다시 페어링하려면 `varnhelm-mcp --client work-1 --repair` 명령을 실행하세요."},
+           {"expired", "LC_ALL=ko_KR.UTF-8",
+            "이 에이전트의 페어링이 만료되었습니다. 다시 페어링하려면 `varnhelm-mcp --client work-1 --repair` 명령을 실행하세요."}}) {
+    SCOPED_TRACE(code + " " + locale);
+    Bridge b(args({"--client", "work-1"}), locale.empty() ? pair_env() : env({"VARNHELM_MCP_PAIR=c-1." + kSecretText, locale}));
     ASSERT_TRUE(b.write(kInit + "\n"));
     auto c = server.accept();
     ASSERT_TRUE(c);
@@ -144,7 +166,7 @@ TEST_F(BridgeRun, ErrorsAfterHelloNameTheLabelWhenRevoked) {
     EXPECT_EQ(h["clientId"], "c-1");
     c->send_line(R"({"t":"error","code":")" + code + R"(","message":"No."})");
     EXPECT_EQ(b.wait(), 1);
-    EXPECT_NE(b.err().find("varnhelm-mcp: No." + suffix + "\n"), std::string::npos) << b.err();
+    EXPECT_NE(b.err().find("varnhelm-mcp: " + said + "\n"), std::string::npos) << b.err();
   }
 }
 
@@ -192,6 +214,37 @@ TEST_F(BridgeRun, TheKoreanPairingPromptFollowsTheLocale) {
   ASSERT_TRUE(test_support::eventually([&] { return b.err().find("(120초)") != std::string::npos; }));
   EXPECT_NE(b.err().find("Varnhelm에서 코드 123-452를 입력하세요 (120초)\n"), std::string::npos) << b.err();
   EXPECT_EQ(b.err().find("Enter code"), std::string::npos) << b.err();
+  c->send_line(R"({"t":"pair-granted","clientId":"c-9","secret":")" + kSecretText + R"("})");
+  EXPECT_EQ(c->line(), R"({"t":"pair-stored"})");
+  EXPECT_TRUE(test_support::eventually([&] { return b.err().find("Varnhelm과 페어링했습니다(클라이언트 c-9).\n") != std::string::npos; }))
+      << b.err();
+  EXPECT_EQ(b.err().find("Paired with"), std::string::npos) << b.err();
+}
+
+TEST_F(BridgeRun, APairingTurnedDownSaysWhyInTheTerminalsLanguage) {
+  FakeServer server(sock);
+  struct Case {
+    std::string answer;
+    std::string locale;
+    std::string said;
+  };
+  for (const auto& [answer, locale, said] : std::vector<Case>{
+           {R"({"t":"pair-denied","reason":"denied"})", "LANG=ko_KR.UTF-8", "Varnhelm에서 페어링을 거부했습니다."},
+           {R"({"t":"pair-refused","reason":"maxClients"})", "LC_MESSAGES=ko_KR.UTF-8",
+            "Varnhelm에 페어링된 클라이언트가 이미 최대 수입니다. 먼저 하나를 지우세요."},
+           {R"({"t":"pair-refused","reason":"disabled"})", "LANG=en_US.UTF-8",
+            "MCP is turned off in Varnhelm. Turn it on in Settings first."}}) {
+    SCOPED_TRACE(answer + " " + locale);
+    Bridge b(args(), env({locale}));
+    ASSERT_TRUE(b.write(kInit + "\n"));
+    auto c = server.accept();
+    ASSERT_TRUE(c);
+    c->send_line(R"({"t":"srv","proto":1,"nonce":""})");
+    ASSERT_TRUE(c->line());
+    c->send_line(answer);
+    EXPECT_EQ(b.wait(), 1);
+    EXPECT_NE(b.err().find("varnhelm-mcp: " + said + "\n"), std::string::npos) << b.err();
+  }
 }
 
 TEST_F(BridgeRun, ReadyWithoutAGrantRelaysAndStoresNothing) {

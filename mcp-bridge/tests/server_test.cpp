@@ -86,6 +86,23 @@ TEST_F(BridgeServer, PairingThenTheStoredKey) {
   EXPECT_NE(again.err().find("Already paired as c-9"), std::string::npos);
 }
 
+TEST_F(BridgeServer, PairingOnlyInAKoreanTerminalSaysSoInKorean) {
+  ASSERT_TRUE(served.handle);
+  {
+    Bridge b({"--socket", served.dir.socket().string(), "--pair-only"}, env({"LANG=ko_KR.UTF-8"}));
+    ASSERT_TRUE(test_support::eventually([&] { return b.err().find("123-456") != std::string::npos; }));
+    ASSERT_TRUE(served.backend->decide(orv_mcp::backend::PairGranted{"c-9", orv_core::SecretString(kSecretText), 5}));
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_NE(b.err().find("Varnhelm과 페어링했습니다(클라이언트 c-9).\n완료했습니다. 이제 에이전트를 시작하세요.\n"), std::string::npos)
+        << b.err();
+  }
+  Bridge again({"--socket", served.dir.socket().string(), "--pair-only"}, env({"LANG=ko_KR.UTF-8"}));
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_NE(again.err().find("이미 페어링되어 있습니다(클라이언트 c-9). 다시 페어링하려면 --repair를 붙여 실행하세요.\n"),
+            std::string::npos)
+      << again.err();
+}
+
 TEST_F(BridgeServer, ARotationIsStoredAndConfirmed) {
   ASSERT_TRUE(served.handle);
   test_support::write_file(key_file(), R"({"clientId":"c-rot","secret":")" + kSecretText + R"(","expiresAt":9})");

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "orv_i18n/message.hpp"
 #include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/message_box.hpp"
 #include "varnhelm_shell/opener.hpp"
@@ -14,6 +15,15 @@ GtkFileChooserAction action_of(ChooserKind kind) {
     case ChooserKind::Save: return GTK_FILE_CHOOSER_ACTION_SAVE;
     case ChooserKind::Folder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     default: return GTK_FILE_CHOOSER_ACTION_OPEN;
+  }
+}
+
+// The chooser's accept button, in the interface language: what it does to the choice.
+std::string_view accept_key(ChooserKind kind) {
+  switch (kind) {
+    case ChooserKind::Save: return "be.desktop.shell.chooserSave";
+    case ChooserKind::Folder: return "be.desktop.shell.chooserSelect";
+    default: return "be.desktop.shell.chooserOpen";
   }
 }
 
@@ -48,8 +58,10 @@ class GtkDesktop final : public Desktop {
     on_main_async([&](std::function<void()> done) {
       GtkWindow* parent = request.parent ? static_cast<GtkWindow*>(parent_of_(*request.parent)) : nullptr;
       const bool save = request.kind == ChooserKind::Save;
-      GtkFileChooserNative* native = gtk_file_chooser_native_new(
-          request.title.c_str(), parent, action_of(request.kind), save ? "_Save" : "_Open", "_Cancel");
+      const std::string accept = orv_i18n::Msg(accept_key(request.kind)).render();
+      const std::string cancel = orv_i18n::Msg("be.desktop.shell.chooserCancel").render();
+      GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent, action_of(request.kind),
+                                                                 accept.c_str(), cancel.c_str());
       auto* chooser = GTK_FILE_CHOOSER(native);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
       gtk_file_chooser_set_select_multiple(chooser, request.kind == ChooserKind::OpenFiles);

@@ -84,7 +84,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
         {num("timeoutSec", 3600, t("batch.batchView.timeoutSec"), false)}
         <label className="bv-opt">
           {t("batch.batchView.workDir")}
-          <input className="bv-mono" value={draft.cwd} placeholder={t("batch.batchView.workDirPlaceholder")} onChange={(e) => onChange({ cwd: e.target.value })} />
+          <input className="bv-mono bv-cwd" value={draft.cwd} placeholder={t("batch.batchView.workDirPlaceholder")} onChange={(e) => onChange({ cwd: e.target.value })} />
         </label>
         <label className="bv-opt bv-flag" data-tip={t("batch.batchView.allocatePtyTip")}>
           <input type="checkbox" checked={draft.pty} onChange={(e) => onChange({ pty: e.target.checked })} />

@@ -131,7 +131,7 @@ export function GuardMainCard() {
       </SettingRow>
       <SettingRow id="guard.prodContextPatterns" label={t("guard.settings.prodContextsLabel")}
         description={t("guard.settings.prodContextsHint", { defaults: PROD_NAME_WORDS.join(", ") })}>
-        <input type="text" aria-label={t("guard.settings.prodContextsLabel")} placeholder={PROD_NAME_WORDS.join(", ")} value={names}
+        <input type="text" className="guard-prod-names" aria-label={t("guard.settings.prodContextsLabel")} placeholder={PROD_NAME_WORDS.join(", ")} value={names}
           disabled={off}
           onChange={(e) => {
             setNames(e.target.value);

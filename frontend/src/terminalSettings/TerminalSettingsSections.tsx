@@ -439,7 +439,7 @@ export function TextLogSection() {
       <Row k="textLogDir" lockKey="terminal.textLog">
         <input
           type="text"
-          className="ts-mono"
+          className="ts-mono ts-path"
           aria-label={term.labelOf("terminal.textLogDir")}
           placeholder={t(`${T}textLogDirDefault`)}
           value={term.str("textLogDir")}

@@ -146,6 +146,8 @@ ExtPmError OnePasswordProvider::classify_stderr(const RunOutput& out, bool clear
     return ExtPmError(Code::NotFound);
   if (out.stderr_has({"forbidden", "access denied", "don't have access", "permission"}))
     return ExtPmError(Code::Denied);
+  // The desktop app it talks to is on this computer: no server is involved.
+  if (out.stderr_has({"desktop app"})) return ExtPmError::failed("cli");
   if (out.stderr_has({"no such host", "dial tcp", "network", "connection", "timed out", "offline"}))
     return ExtPmError(Code::Network);
   return ExtPmError::failed("cli");
@@ -255,8 +257,15 @@ Result OnePasswordProvider::unlock(std::optional<SecretString> password, std::st
   if (auto v = require_version(); !v) return v;
   auto id = account_id();
   if (!id) return std::unexpected(id.error());
-  auto out = run_ok({"signin", "--account", *id}, kLong);
+  auto out = run({"signin", "--account", *id}, kLong);
   if (!out) return std::unexpected(out.error());
+  if (!out->ok()) {
+    // A sign-in that failed is not "locked": that is what it was asked to
+    // mend. Its words then tell the user more than a guessed cause would.
+    ExtPmError error = classify(*out, true);
+    if (error.code() == Code::Locked) error = ExtPmError::failed("cli").with_exit(out->exit());
+    return std::unexpected(std::move(error));
+  }
   unlocked_.store(true);
   return {};
 }

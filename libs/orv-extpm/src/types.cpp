@@ -461,18 +461,33 @@ std::string_view ExtPmError::code_name() const {
 
 orv_i18n::Msg ExtPmError::msg() const {
   if (code_ == Code::TwoFactorRequired) return orv_i18n::Msg("be.vault.extpm.twoFactor");
-  orv_i18n::Msg m("be.vault.extpm." + std::string(code_name()));
-  if (code_ == Code::Failed) m.arg("reason", reason_);
-  return m;
+  if (code_ == Code::Failed) {
+    // The failures a user can act on have sentences of their own; the rest
+    // are faults of this app, named by their word for a report.
+    if (reason_ == "parse") return orv_i18n::Msg("be.vault.extpm.failedParse");
+    if (reason_ == "version") return orv_i18n::Msg("be.vault.extpm.failedVersion");
+    if (reason_ == "tooOld") return orv_i18n::Msg("be.vault.extpm.failedTooOld");
+    return std::move(orv_i18n::Msg("be.vault.extpm.failed").arg("reason", reason_));
+  }
+  return orv_i18n::Msg("be.vault.extpm." + std::string(code_name()));
 }
 
 std::string ExtPmError::message() const {
-  std::string text = msg().render_in(orv_i18n::language());
-  // A failure the code names on its own needs no account of the run; a plain
-  // failure, or a program that would not start, does.
-  if (!exit_ || (code_ != Code::Failed && !exit_->start_error)) return text;
-  const std::string how = exit_->explained();
-  return how.empty() ? text : text + ' ' + how;
+  const auto lang = orv_i18n::language();
+  std::string text = msg().render_in(lang);
+  if (!exit_) return text;
+  // A plain failure is told by how the run ended: its reason word ("cli")
+  // means nothing to the user.
+  if (code_ == Code::Failed) {
+    std::string how = exit_->explained();
+    return how.empty() ? text : how;
+  }
+  if (exit_->start_error) return text + ' ' + exit_->explained();
+  // A code read from the tool's words is a guess at the cause: the words
+  // themselves go along. The precise ones need no quote.
+  const bool precise = code_ == Code::BadPassword || code_ == Code::Cancelled || code_ == Code::TwoFactorRequired;
+  if (precise || exit_->said.empty()) return text;
+  return text + ' ' + orv_i18n::Msg("be.vault.extpm.run.said").arg("text", exit_->said).render_in(lang);
 }
 
 bool is_valid_profile_id(std::string_view text) {

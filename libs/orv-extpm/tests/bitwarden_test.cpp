@@ -173,19 +173,19 @@ TEST_F(Bitwarden, AFailedUnlockSaysHowTheToolEndedWhatItSaidAndWhatToTry) {
          t.edit([](FakeJson& s) { s["fail"]["unlock"] = {{"stderr", "Unlock refused for master-pw: account suspended"}, {"code", 3}}; });
        },
        Code::Failed,
-       "The external password manager operation failed (cli). bw ended with exit status 3. It said: "
+       "bw ended with exit status 3. It said: "
        "\u201cUnlock refused for \u2026: account suspended\u201d Try the same step with bw in a terminal to see more; if it "
        "keeps failing, update or reinstall it and choose it again in the password manager settings.",
-       "외부 비밀번호 관리자 작업에 실패했습니다(cli). bw 프로그램이 오류로 끝났습니다(종료 상태 3). 프로그램 메시지: "
+       "bw 프로그램이 오류로 끝났습니다(종료 상태 3). 프로그램 메시지: "
        "\u201cUnlock refused for \u2026: account suspended\u201d 터미널에서 bw 프로그램으로 같은 작업을 해 보면 자세한 내용을 볼 수 "
        "있습니다. 계속 실패하면 프로그램을 업데이트하거나 다시 설치한 다음 비밀번호 관리자 설정에서 다시 고르세요."},
       {"a crash",
        [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["unlock"] = {{"signal", SIGSEGV}}; }); },
        Code::Failed,
-       "The external password manager operation failed (cli). bw was ended by signal 11 (SIGSEGV): it crashed or "
+       "bw was ended by signal 11 (SIGSEGV): it crashed or "
        "something stopped it. If it crashes in a terminal too, reinstall or update it, then choose it again in the "
        "password manager settings.",
-       "외부 비밀번호 관리자 작업에 실패했습니다(cli). bw 프로그램이 신호 11 (SIGSEGV)에 의해 종료되었습니다. 비정상 종료했거나 "
+       "bw 프로그램이 신호 11 (SIGSEGV)에 의해 종료되었습니다. 비정상 종료했거나 "
        "외부에서 중지되었습니다. 터미널에서도 비정상 종료하면 프로그램을 다시 설치하거나 업데이트한 다음 비밀번호 관리자 설정에서 "
        "다시 고르세요."},
       {"a file that may not be run", [](auto& t) { ::chmod(t.path().c_str(), 0644); }, Code::UnsafeCli,

@@ -311,6 +311,52 @@ TEST_F(OnePassword, ErrorTextsOfAFailedRun) {
   }
 }
 
+// A sign-in the tool refused tells what the tool said: neither "locked" (what
+// signing in was to mend) nor a server that was never asked.
+TEST_F(OnePassword, AFailedSignInSaysWhatTheToolSaid) {
+  struct Case {
+    const char* stderr_text;
+    int code;
+    const char* en;
+    const char* ko;
+  };
+  const Case cases[] = {
+      {"[ERROR] 2026/01/01 00:00:00 could not sign in: account suspended", 3,
+       "op ended with exit status 3. It said: \u201c[ERROR] 2026/01/01 00:00:00 could not sign in: account "
+       "suspended\u201d Try the same step with op in a terminal to see more; if it keeps failing, update or "
+       "reinstall it and choose it again in the password manager settings.",
+       "op 프로그램이 오류로 끝났습니다(종료 상태 3). 프로그램 메시지: \u201c[ERROR] 2026/01/01 00:00:00 could not "
+       "sign in: account suspended\u201d 터미널에서 op 프로그램으로 같은 작업을 해 보면 자세한 내용을 볼 수 "
+       "있습니다. 계속 실패하면 프로그램을 업데이트하거나 다시 설치한 다음 비밀번호 관리자 설정에서 다시 고르세요."},
+      {"[ERROR] 2026/01/01 00:00:00 connecting to desktop app: read: connection reset by peer", 1,
+       "op ended with exit status 1. It said: \u201c[ERROR] 2026/01/01 00:00:00 connecting to desktop app: read: "
+       "connection reset by peer\u201d Try the same step with op in a terminal to see more; if it keeps failing, "
+       "update or reinstall it and choose it again in the password manager settings.",
+       "op 프로그램이 오류로 끝났습니다(종료 상태 1). 프로그램 메시지: \u201c[ERROR] 2026/01/01 00:00:00 connecting "
+       "to desktop app: read: connection reset by peer\u201d 터미널에서 op 프로그램으로 같은 작업을 해 보면 자세한 "
+       "내용을 볼 수 있습니다. 계속 실패하면 프로그램을 업데이트하거나 다시 설치한 다음 비밀번호 관리자 설정에서 다시 "
+       "고르세요."},
+      {"[ERROR] 2026/01/01 00:00:00 dial tcp: lookup my.example: no such host", 1,
+       "Couldn't connect to the external password manager server. It said: \u201c[ERROR] 2026/01/01 00:00:00 dial "
+       "tcp: lookup my.example: no such host\u201d",
+       "외부 비밀번호 관리자 서버에 연결하지 못했습니다. 프로그램 메시지: \u201c[ERROR] 2026/01/01 00:00:00 dial tcp: "
+       "lookup my.example: no such host\u201d"},
+  };
+  const std::string was(orv_i18n::language());
+  for (const auto& c : cases) {
+    tool.edit([&](FakeJson& s) { s["fail"]["signin --account"] = {{"stderr", c.stderr_text}, {"code", c.code}}; });
+    auto op = make();
+    auto answer = op->unlock(std::nullopt);
+    ASSERT_FALSE(answer) << c.stderr_text;
+    EXPECT_FALSE(op->is_unlocked());
+    orv_i18n::set_language("en");
+    EXPECT_EQ(answer.error().message(), c.en);
+    orv_i18n::set_language("ko");
+    EXPECT_EQ(answer.error().message(), c.ko);
+  }
+  orv_i18n::set_language(was);
+}
+
 TEST_F(OnePassword, SearchMapsAndFilters) {
   tool.edit([](FakeJson& s) {
     FakeJson items = FakeJson::array();

@@ -160,6 +160,47 @@ bool recursion_decides(const Cmd& cmd, bool rm) {
   return false;
 }
 
+// curl whose unknown parts are each one word: one that begins unknown may be
+// an option or a file to send ("@/etc/shadow"), and the value of an option
+// that sends, uploads, writes or configures may name a file; the rest (a
+// header, a user, a URL with its host written) names none.
+bool curl_target_decides(const Cmd& cmd) {
+  static constexpr std::string_view kFileValues[] = {
+      "-d", "--data", "--data-binary", "--data-raw", "--data-urlencode", "--data-ascii", "-F", "--form",
+      "--form-string", "-T", "--upload-file", "--json", "-o", "--output", "-K", "--config", "-D", "--dump-header",
+      "-c", "--cookie-jar", "--output-dir", "--trace", "--trace-ascii", "--stderr", "--libcurl", "--etag-save",
+      "--hsts", "--alt-svc", "-w", "--write-out"};
+  const auto files = [](std::string_view option) {
+    return std::find(std::begin(kFileValues), std::end(kFileValues), option) != std::end(kFileValues);
+  };
+  // Options whose value is a name, a header, a time or a host: the word
+  // after one is its value whatever it holds, never an option.
+  static constexpr std::string_view kOtherValues[] = {
+      "-u", "--user", "-H", "--header", "-A", "--user-agent", "-e", "--referer", "-X", "--request", "-m",
+      "--max-time", "--connect-timeout", "--retry", "--oauth2-bearer", "-x", "--proxy", "-U", "--proxy-user",
+      "--resolve", "--connect-to"};
+  const auto unknown = [](std::string_view w) { return w.find(tokenize::kIndeterminate) != std::string_view::npos; };
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    const std::string_view w = cmd.args[k];
+    if (!unknown(w)) continue;
+    if (k > 0 && files(cmd.args[k - 1])) return true;
+    if (k > 0 && std::find(std::begin(kOtherValues), std::end(kOtherValues), cmd.args[k - 1]) !=
+                     std::end(kOtherValues)) {
+      // "-H @file" sends the file's lines as headers.
+      if (w.front() == tokenize::kIndeterminate && (cmd.args[k - 1] == "-H" || cmd.args[k - 1] == "--header")) {
+        return true;
+      }
+      continue;
+    }
+    if (w.front() == tokenize::kIndeterminate) return true;
+    const std::size_t eq = w.find('=');
+    if (w.starts_with("--") && eq != std::string_view::npos && files(w.substr(0, eq))) return true;
+    // "-dVALUE", "-oFILE": a short option's value glued on.
+    if (w.size() > 2 && w[0] == '-' && w[1] != '-' && files(w.substr(0, 2))) return true;
+  }
+  return false;
+}
+
 bool target_decides(const Cmd& cmd) {
   static const std::vector<std::string> kPrograms = {
       "rm", "dd", "tee", "chmod", "chown", "chgrp", "mv", "cp", "ln", "install", "truncate", "shred",
@@ -173,6 +214,7 @@ bool target_decides(const Cmd& cmd) {
       return recursion_decides(cmd, false);
     }
   }
+  if (cmd.program == "curl" && !cmd.args_may_split) return curl_target_decides(cmd);
   return cmd.program != "kill" || !other_signal(cmd);
 }
 

@@ -246,7 +246,7 @@ bool may_call_out(std::string_view code) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (lowered.find('`') != std::string::npos) return true;
-  for (const std::string_view call : {"exec"sv, "system"sv, "popen"sv, "spawn"sv, "run("sv, "run `"sv, "shell"sv,
+  for (const std::string_view call : {"exec"sv, "system"sv, "popen"sv, "spawn"sv, "run("sv, "run `"sv, "run-program"sv, "shell"sv,
                                       "process"sv, "invoke-expression"sv, "start-process"sv, "open("sv,
                                       "open \"|"sv, "open |"sv, "pipeline("sv, "cmd("sv, "os.cmd"sv}) {
     if (lowered.find(call) != std::string::npos) return true;

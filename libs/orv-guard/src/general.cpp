@@ -944,8 +944,36 @@ bool writes_under(const Cmd& c, Words needles, Words prefixes) {
   return writes_where(c, needles, under, prefixes);
 }
 
+// A backup copy beside a configuration ("sshd_config.bak",
+// "sudoers.2027-01-01.orig"), or a file in such a copy's folder: no program
+// reads it, as it reads the file itself and the names of its ".d" folder.
+bool backup_copy(std::string_view path) {
+  const auto backup_name = [](std::string_view name) {
+    if (name.ends_with('~')) return true;
+    for (const std::string_view mark : {".bak"sv, ".orig"sv, ".old"sv, ".save"sv, ".backup"sv}) {
+      const std::size_t at = name.find(mark);
+      if (at != std::string_view::npos && at > 0 &&
+          (at + mark.size() == name.size() || name[at + mark.size()] == '.')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t from = 0; from < path.size();) {
+    const std::size_t slash = std::min(path.find('/', from), path.size());
+    const std::string_view name = path.substr(from, slash - from);
+    if (name.ends_with(".d")) return false;
+    if (!name.empty() && backup_name(name)) return true;
+    from = slash + 1;
+  }
+  return false;
+}
+
 bool ssh_config(const Cmd& c) {
-  if (writes_under(c, {"ssh"}, {"/etc/ssh/"})) return true;
+  const PathTest under_ssh = [](std::string_view p, Words) {
+    return (p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv) && !backup_copy(p);
+  };
+  if (writes_where(c, {"ssh"}, under_ssh)) return true;
   return is(c, {"service", "systemctl"}) && has(c, "restart") &&
          has_any(c, {"ssh", "sshd", "sshd.service", "ssh.service", "ssh.socket", "sshd.socket"});
 }
@@ -962,6 +990,7 @@ bool passwd_root(const Cmd& c) {
 
 bool sudoers(const Cmd& c) {
   return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
+    if (backup_copy(p)) return false;
     return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
            p == "/etc/shadow"sv;
   });

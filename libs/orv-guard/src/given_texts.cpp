@@ -8,7 +8,9 @@
 
 #include "literal.hpp"
 #include "name_table.hpp"
+#include "wrapper_table.hpp"
 #include "orv_core/ascii.hpp"
+#include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::detail {
 
@@ -367,7 +369,7 @@ bool container_flag(std::string_view word, bool exec) {
       "dry-run",
       // podman's
       "replace", "rmi", "tls-verify", "no-hosts", "passwd", "read-only-tmpfs", "env-host", "http-proxy",
-      "latest"};
+      "latest", "rootfs", "unsetenv-all"};
   if (word.starts_with("--")) {
     const std::size_t eq = word.find('=');
     return eq != std::string_view::npos || among(word.substr(2), kLong);
@@ -424,11 +426,13 @@ void container(Given& g, const std::vector<Arg>& args) {
 }
 
 // The keys a multiplexer types, split into the lines they enter: a
-// carriage return or a line feed ends one.
+// carriage return or a line feed ends one, and so may a part known only when
+// the line runs (a substitution's output).
 void typed_lines(Given& g, std::string_view typed) {
+  static constexpr char kEnds[] = {'\n', '\r', tokenize::kIndeterminate, '\0'};
   std::size_t start = 0;
   while (start <= typed.size()) {
-    const std::size_t end = std::min(typed.find_first_of("\n\r", start), typed.size());
+    const std::size_t end = std::min(typed.find_first_of(kEnds, start), typed.size());
     add(g, typed.substr(start, end - start));
     start = end + 1;
   }
@@ -455,8 +459,10 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
   // The options of these commands that take a value, as letters.
   constexpr std::string_view kValues = "cdeFflLnNpstTwxyXhH";
   std::vector<std::string_view> words;
-  bool literal = false, hex = false;
+  bool literal = false, hex = false, format = false;
   const bool keys = among(sub, {"send-keys", "send", "send-key"});
+  // if-shell's -F makes its condition a format of tmux's, no shell command.
+  const bool condition = among(sub, {"if-shell", "if"});
   for (std::size_t j = 0; j < after.size(); ++j) {
     const std::string_view t = after[j].text;
     if (option(t) && words.empty() && !after[j].quoted) {
@@ -470,6 +476,9 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
           literal = literal || t[c] == 'l';
           hex = hex || t[c] == 'H';
           if (t[c] != 'N' && t[c] != 't') continue;
+        } else if (condition && t[c] == 'F') {
+          format = true;
+          continue;
         } else if (kValues.find(t[c]) == std::string_view::npos || t[c] == 'd' || t[c] == 'h' || t[c] == 'H' ||
                    t[c] == 'X') {
           continue;
@@ -505,8 +514,11 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
     typed_lines(g, typed);
   } else if (among(sub, {"if-shell", "if"})) {
     // The shell command, then the commands of tmux's own run on its answer.
-    add(g, words.front());
+    if (!format) add(g, words.front());
     for (std::size_t w = 1; w < words.size() && w < 3 && depth == 0; ++w) tmux_text(g, words[w], depth);
+  } else if (among(sub, {"confirm-before", "confirm"}) && depth == 0) {
+    // A command of tmux's own, run once the prompt is answered.
+    tmux_text(g, words.front(), depth);
   } else if (among(sub, {"set-hook", "bind-key", "bind"}) && words.size() >= 2 && depth == 0) {
     // The hook or key, then a command of tmux's own, in words or as one text.
     std::string text;
@@ -686,10 +698,15 @@ std::string key_value(std::string_view text, std::string_view key) {
   return {};
 }
 
+// A module's effect, as the command that has it: its documentation's
+// parameters that delete, stop, format, flush or rewrite.
 void ansible_module(Given& g, std::string_view module, std::string_view text) {
-  for (const std::string_view prefix : {"ansible.builtin."sv, "ansible.legacy."sv, "community.general."sv}) {
-    if (module.starts_with(prefix)) module.remove_prefix(prefix.size());
-  }
+  // A collection's module by its own name (namespace.collection.module).
+  if (const std::size_t dot = module.rfind('.'); dot != std::string_view::npos) module.remove_prefix(dot + 1);
+  const auto yes = [&](std::string_view key) {
+    return among(key_value(text, key), {"yes", "true", "True", "TRUE", "Yes", "YES", "on", "1"});
+  };
+  const auto absent = [&] { return key_value(text, "state") == "absent"sv; };
   if (among(module, {"command", "shell", "raw"})) return add(g, text);
   if (module == "reboot"sv) return add(g, "reboot");
   if (module == "shutdown"sv) return add(g, "poweroff");
@@ -711,6 +728,37 @@ void ansible_module(Given& g, std::string_view module, std::string_view text) {
   } else if (module == "user"sv && key_value(text, "state") == "absent"sv) {
     const std::string name = key_value(text, "name");
     if (!name.empty()) add(g, "userdel " + quoted(name));
+  } else if (module == "filesystem"sv) {
+    // It makes the file system on the device, over one there with force.
+    const std::string dev = key_value(text, "dev");
+    std::string type = key_value(text, "fstype");
+    if (type.empty()) type = key_value(text, "type");
+    if (!dev.empty() && !absent()) add(g, "mkfs" + (type.empty() ? std::string() : "." + type) + " " + quoted(dev));
+    if (!dev.empty() && absent()) add(g, "wipefs -a " + quoted(dev));
+  } else if (module == "iptables"sv && (yes("flush") || key_value(text, "policy") == "DROP"sv)) {
+    add(g, "iptables -F");
+  } else if (module == "ufw"sv && among(key_value(text, "state"), {"disabled", "reset"})) {
+    add(g, "ufw disable");
+  } else if (module == "k8s"sv && absent()) {
+    std::string kind = key_value(text, "kind");
+    for (char& c : kind) c = orv_core::ascii::lower(c);
+    const std::string name = key_value(text, "name");
+    if (!kind.empty()) add(g, "kubectl delete " + quoted(kind) + (name.empty() ? std::string(" --all") : " " + quoted(name)));
+  } else if (among(module, {"apt", "yum", "dnf", "package", "zypper", "pacman", "apk"}) && absent()) {
+    const std::string name = key_value(text, "name");
+    if (!name.empty()) add(g, "apt-get remove -y " + quoted(name));
+  } else if (among(module, {"lineinfile", "blockinfile", "replace", "ini_file"})) {
+    std::string path = key_value(text, "path");
+    if (path.empty()) path = key_value(text, "dest");
+    if (!path.empty()) add(g, "sed -i '' " + quoted(path));
+  } else if (module == "authorized_key"sv && !absent()) {
+    const std::string user = key_value(text, "user");
+    std::string path = key_value(text, "path");
+    if (path.empty() && !user.empty()) path = (user == "root"sv ? "/root" : "/home/" + user) + "/.ssh/authorized_keys";
+    if (!path.empty()) add(g, "tee -a " + quoted(path));
+  } else if (among(module, {"copy", "template"})) {
+    const std::string dest = key_value(text, "dest");
+    if (!dest.empty()) add(g, "cp /dev/null " + quoted(dest));
   }
 }
 
@@ -741,20 +789,20 @@ void salt_function(Given& g, const std::vector<Arg>& args, std::size_t k) {
 // some, how it takes them.
 enum class Runner : std::uint8_t {
   None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd
+  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench
 };
 
 // The programs that only print, search or store their words (man is not
 // among them: its -P names the pager it runs), and those known to run some.
-constexpr NameTable<Runner, 256> kPrograms = [] {
+constexpr NameTable<Runner, 512> kPrograms = [] {
   using enum Runner;
-  return NameTable<Runner, 256>{
+  return NameTable<Runner, 512>{
       {"echo", Keeper}, {"printf", Keeper}, {"grep", Keeper}, {"egrep", Keeper}, {"fgrep", Keeper}, {"zgrep", Keeper},
       {"zegrep", Keeper}, {"zfgrep", Keeper}, {"rg", Keeper}, {"ag", Keeper}, {"ack", Keeper}, {"pcregrep", Keeper},
       {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
       {"notify-send", Keeper}, {"wall", Keeper}, {"banner", Keeper}, {"figlet", Keeper}, {"cowsay", Keeper},
       {"type", Keeper}, {"which", Keeper}, {"whereis", Keeper}, {"test", Keeper}, {"[", Keeper}, {"[[", Keeper},
-      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"export", Keeper},
+      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"mapfile", Keeper}, {"readarray", Keeper}, {"export", Keeper},
       {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
       {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
       {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
@@ -762,21 +810,46 @@ constexpr NameTable<Runner, 256> kPrograms = [] {
       {"date", Keeper}, {"basename", Keeper}, {"dirname", Keeper}, {"realpath", Keeper}, {"stat", Keeper},
       {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
       {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
-      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
-      {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"docker", Container},
+      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"ed", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
+      {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"bmake", Make}, {"pmake", Make}, {"docker", Container},
       {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
       {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
       {"tmux", Tmux}, {"screen", Screen}, {"sg", Sg}, {"ansible", Ansible}, {"salt", Salt}, {"salt-call", Salt},
       {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel},
       {"split", Split}, {"ip", Ip}, {"nft", Nft}, {"scp", Scp}, {"sftp", Sftp}, {"dpkg", Dpkg}, {"apt", Apt},
       {"apt-get", Apt}, {"aptitude", Apt}, {"tcpdump", Tcpdump}, {"zip", Zip}, {"gdb", Gdb}, {"byobu", Tmux},
-      {"chpasswd", Chpasswd}};
+      {"chpasswd", Chpasswd},
+      // Wrappers of a grammar of their own, from its own table.
+      {"firejail", Wrapper}, {"bwrap", Wrapper}, {"systemd-nspawn", Wrapper}, {"proot", Wrapper},
+      {"faketime", Wrapper}, {"torsocks", Wrapper}, {"torify", Wrapper}, {"proxychains", Wrapper},
+      {"proxychains4", Wrapper}, {"cpulimit", Wrapper}, {"trickle", Wrapper}, {"rlwrap", Wrapper}, {"chpst", Wrapper},
+      {"softlimit", Wrapper}, {"setuidgid", Wrapper}, {"envuidgid", Wrapper}, {"s6-setuidgid", Wrapper},
+      {"envdir", Wrapper}, {"s6-envdir", Wrapper}, {"setlock", Wrapper}, {"lckdo", Wrapper}, {"ssh-agent", Wrapper},
+      {"dbus-launch", Wrapper}, {"catchsegv", Wrapper}, {"chronic", Wrapper}, {"ifne", Wrapper}, {"tini", Wrapper},
+      {"dumb-init", Wrapper}, {"daemonize", Wrapper}, {"caffeinate", Wrapper}, {"flatpak-spawn", Wrapper},
+      {"direnv", Wrapper}, {"pipenv", Wrapper}, {"poetry", Wrapper}, {"bundle", Wrapper}, {"uv", Wrapper},
+      {"conda", Wrapper}, {"mamba", Wrapper}, {"micromamba", Wrapper}, {"mise", Wrapper}, {"asdf", Wrapper},
+      {"rbenv", Wrapper}, {"pyenv", Wrapper}, {"nodenv", Wrapper}, {"goenv", Wrapper}, {"nvm", Wrapper},
+      {"aws-vault", Wrapper}, {"doppler", Wrapper}, {"op", Wrapper}, {"perf", Wrapper}, {"nix", Wrapper},
+      {"guix", Wrapper}, {"distrobox", Wrapper}, {"distrobox-enter", Wrapper}, {"toolbox", Wrapper},
+      {"machinectl", Wrapper}, {"schroot", Wrapper}, {"lxc-attach", Wrapper}, {"lxc-execute", Wrapper},
+      {"pct", Wrapper}, {"runc", Wrapper}, {"crun", Wrapper}, {"crictl", Wrapper}, {"dtach", Wrapper},
+      {"abduco", Wrapper}, {"zellij", Wrapper}, {"fd", Wrapper}, {"fdfind", Wrapper}, {"pnpm", Wrapper},
+      {"yarn", Wrapper}, {"entr", Wrapper}, {"watchexec", Wrapper}, {"nix-shell", Wrapper}, {"vagrant", Wrapper},
+      {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
+      {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
+      {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
+      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper}, {"aws", Wrapper},
+      {"start-stop-daemon", Wrapper},
+      {"hyperfine", Bench}};
 }();
 
 // The variables whose value programs or the shell run, by how they read it:
 // expanded as a prompt, an input filter, a command line, a program's own
 // options (which may name a command), an editor's commands.
-enum class Variable : std::uint8_t { Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands };
+enum class Variable : std::uint8_t {
+  Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands, GitParameters
+};
 
 constexpr NameTable<Variable, 128> kVariables{
     {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
@@ -795,7 +868,13 @@ constexpr NameTable<Variable, 128> kVariables{
     {"HGEDITOR", Variable::Command}, {"RSYNC_CONNECT_PROG", Variable::Command},
     {"FZF_DEFAULT_COMMAND", Variable::Command}, {"TAR_OPTIONS", Variable::TarOptions},
     {"MANOPT", Variable::ManOptions}, {"LESS", Variable::LessOptions}, {"SYSTEMD_LESS", Variable::LessOptions},
-    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands}};
+    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands},
+    {"GVIMINIT", Variable::EditorCommands}, {"NEXINIT", Variable::EditorCommands},
+    // zsh's prompts, expanded where PROMPT_SUBST is set.
+    {"PROMPT", Variable::Prompt}, {"RPROMPT", Variable::Prompt}, {"RPS1", Variable::Prompt},
+    {"RPROMPT2", Variable::Prompt}, {"RPS2", Variable::Prompt}, {"SPROMPT", Variable::Prompt},
+    {"SELECTED_EDITOR", Variable::Command}, {"TIG_EDITOR", Variable::Command}, {"GH_BROWSER", Variable::Command},
+    {"LESSEDIT", Variable::Command}, {"GIT_CONFIG_PARAMETERS", Variable::GitParameters}};
 
 }  // namespace
 
@@ -831,16 +910,33 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Git:
     git(g, args);
     break;
-  case Runner::Editor:
+  case Runner::Editor: {
+    // ed, and ex or vi's ex mode (-e, -E, -es), read their commands from
+    // their input.
+    bool commands_in = p == "ed"sv || p == "ex"sv;
+    const bool pager = among(p, {"less", "more", "most"});
     for (std::size_t k = 0; k < args.size(); ++k) {
       const std::string_view t = args[k].text;
       if ((t == "-c"sv || t == "--cmd"sv) && k + 1 < args.size()) {
         editor_command(g, args[++k].text);
       } else if (t.size() > 1 && t[0] == '+') {
         editor_command(g, t.substr(1));
+      } else if (!pager && t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("eE") != std::string_view::npos) {
+        commands_in = true;
+      }
+    }
+    if (commands_in) {
+      g.reads_input = true;
+      for (const std::string& text : input) {
+        for (std::string_view rest = text; !rest.empty();) {
+          const std::size_t end = std::min(rest.find('\n'), rest.size());
+          editor_command(g, rest.substr(0, end));
+          rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
       }
     }
     break;
+  }
   case Runner::Man:
     for (const std::string_view v : values(args, "P", {"pager"})) add(g, v);
     break;
@@ -890,6 +986,15 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     break;
   case Runner::Screen:
     screen(g, args);
+    break;
+  case Runner::Wrapper:
+    g.command = wrapped_at(p, args);
+    for (const std::string_view text : shell_texts(p, args)) add(g, text);
+    if (std::optional<std::string> line = daemon_started(p, args)) g.lines.push_back(std::move(*line));
+    for (std::string& line : remote_commands(p, args)) g.lines.push_back(std::move(line));
+    break;
+  case Runner::Bench:
+    for (const std::string_view text : benchmarked(args)) add(g, text);
     break;
   case Runner::Sg: {
     // "sg GROUP -c COMMAND" or "sg GROUP COMMAND...", run by a shell.
@@ -1068,6 +1173,47 @@ std::optional<std::string> config_command(std::string_view key, std::string_view
   return std::move(g.lines.front());
 }
 
+// git's -c settings as it passes them on: 'key'='value' or 'key=value',
+// each quoted, apart by blanks. The commands of the keys that name one.
+std::optional<std::string> git_parameters(std::string_view value) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    const char c = value[k];
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'') {
+      quoted = any = true;
+    } else if (c == '\\' && k + 1 < value.size()) {
+      word.push_back(value[++k]);
+    } else if (c == ' ' || c == '\t') {
+      if (any) words.push_back(std::move(word));
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(std::move(word));
+  std::string out;
+  for (const std::string& w : words) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string::npos) continue;
+    if (std::optional<std::string> command = config_command(w.substr(0, eq), w.substr(eq + 1))) {
+      if (!out.empty()) out += "\n";
+      out += *command;
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> command_of_variable(std::string_view assignment) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -1106,6 +1252,8 @@ std::optional<std::string> command_of_variable(std::string_view assignment) {
       append_quoted(text, value);
       return text;
     }
+    case Variable::GitParameters:
+      return git_parameters(value);
   }
   return std::nullopt;
 }

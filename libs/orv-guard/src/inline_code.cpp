@@ -962,8 +962,9 @@ std::optional<CodeAt> code_at(Language language, const std::vector<std::string>&
         if ((t == "-I" || t == "-r" || t == "-C" || t == "-E" || t == "--encoding") && k + 1 < args.size()) ++k;
         break;
       case Language::Php:
-        if (auto at = in_cluster(args, k, "rBRE", "dcfzt")) return at;
-        if ((t == "-d" || t == "-c" || t == "-z" || t == "-t") && k + 1 < args.size()) ++k;
+        if (auto at = in_cluster(args, k, "rBRE", "dcfztSF")) return at;
+        // -S's address of its built-in server, -F's file of per-line code.
+        if ((t == "-d" || t == "-c" || t == "-z" || t == "-t" || t == "-S" || t == "-F") && k + 1 < args.size()) ++k;
         break;
       case Language::Python:
         if (t == "-m") return std::nullopt;  // a module runs

@@ -398,10 +398,12 @@ class Ctx {
       W& piece = room.expanded.emplace_back();
       piece.text = std::move(texts[k]);
       if (k == 0) piece.subs = word.subs;
-      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      // Braces make no unknown part: only a word that holds one may.
+      piece.dynamic = word.dynamic && piece.text.find(tokenize::kIndeterminate) != std::string::npos;
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
+      piece.unsplit = word.unsplit;
       room.words.push_back(&piece);
     }
     // Room grown by a word of many is given back, as the rooms' is.
@@ -452,6 +454,7 @@ class Ctx {
         first = before;
         const Cmd& cmd = result.cmds[before];
         if (!cmd.redirects.empty() || writes_by_name(cmd.program)) wrote(cmd, docs, feeds, depth);
+        if (moves(cmd.program)) [[unlikely]] moved(cmd);
         if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
         const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
@@ -567,6 +570,7 @@ class Ctx {
       W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
+        cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
         if (keep_words) {
           cmd.args.push_back(word.text);
         } else {
@@ -681,7 +685,10 @@ class Ctx {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (declares(base)) declared(s.depth);
-      if (is_literal(base, "read") || is_literal(base, "printf")) read_into(s);
+      if (is_literal(base, "read") || is_literal(base, "printf") || is_literal(base, "mapfile") ||
+          is_literal(base, "readarray")) {
+        read_into(s);
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
@@ -698,7 +705,8 @@ class Ctx {
     if (is_literal(base, "env")) return env(s, i);
     if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
         is_literal(base, "unbuffer")) {
-      return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
+      // None of their options takes a word (unbuffer's -p reads its input).
+      return skip_opts(w, i + 1, {});
     }
     if (is_literal(base, "strace")) {
       // An output file that begins with "|" or "!" is a command its trace is piped to.
@@ -846,6 +854,8 @@ class Ctx {
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
     if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    // Read while its words are whole: the record takes them.
+    if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
     const std::size_t record = result.cmds.size();
@@ -856,6 +866,32 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A makefile named by a substitution ("make -f <(...)") is what its body
+  // prints, where that is known; else what it runs is not.
+  void computed_makefiles(const Shape& s, std::size_t i, std::string_view base) {
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
+      const std::string_view t = s.w[k]->text;
+      const W* file = nullptr;
+      if ((is_literal(t, "-f") || is_literal(t, "--file") || is_literal(t, "--makefile")) && k + 1 < s.w.size()) {
+        file = s.w[++k];
+      } else if (t.starts_with("--file=") || t.starts_with("--makefile=") || (t.starts_with("-f") && t.size() > 2)) {
+        file = s.w[k];
+      }
+      if (!file || file->subs.empty()) continue;
+      for (const std::string& body : file->subs) {
+        const std::optional<std::string> text = printed_text(body);
+        if (!text) {
+          unread(model::Doubt::Input);
+          continue;
+        }
+        const std::vector<orv_guard::detail::Arg> from_input{{"-f", false}, {"-", false}};
+        for (const std::string& line : orv_guard::detail::given_texts(base, from_input, {*text}).lines) {
+          string(line, s.depth + 1);
+        }
+      }
     }
   }
 
@@ -917,7 +953,9 @@ class Ctx {
     const Cmd& cmd = result.cmds.back();
     bool computed = cmd.dynamic_args || (s.piped && fed_decoded_);
     for (const auto& [op, target] : s.redirects) {
-      computed = computed || (is_literal(op, "<<<") && target.find(tokenize::kIndeterminate) != std::string::npos);
+      // A here-string or an input file the line computes ("< <(...)").
+      computed = computed || ((is_literal(op, "<<<") || is_literal(op, "<")) &&
+                              target.find(tokenize::kIndeterminate) != std::string::npos);
     }
     if (computed) unread(model::Doubt::Input);
   }
@@ -1031,6 +1069,8 @@ class Ctx {
   void read_into(const Shape& s) {
     const Cmd& cmd = result.cmds.back();
     const bool printf = is_literal(cmd.program, "printf");
+    // mapfile makes each line an element; a command variable's every element runs.
+    const bool lines = is_literal(cmd.program, "mapfile") || is_literal(cmd.program, "readarray");
     std::vector<std::string> names;
     std::size_t k = 0;
     for (; k < cmd.args.size() && starts_with(cmd.args[k], '-') && cmd.args[k].size() > 1; ++k) {
@@ -1040,14 +1080,20 @@ class Ctx {
         break;
       }
       // The options that take a value, the name of -a and -v among them.
-      const std::size_t letter = first_value_letter(t, printf ? Names{"-v"} : Names{"-a", "-d", "-i", "-n", "-N",
-                                                                                    "-p", "-t", "-u"});
+      const std::size_t letter =
+          first_value_letter(t, printf  ? Names{"-v"}
+                                : lines ? Names{"-d", "-n", "-O", "-s", "-u", "-C", "-c"}
+                                        : Names{"-a", "-d", "-i", "-n", "-N", "-p", "-t", "-u"});
       if (letter == std::string::npos) continue;
       std::string value = t.substr(letter + 1);
       if (value.empty() && k + 1 < cmd.args.size()) value = cmd.args[++k];
       if (t[letter] == 'a' || t[letter] == 'v') names.push_back(std::move(value));
     }
-    if (!printf) names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    if (lines) {
+      names.push_back(k < cmd.args.size() ? cmd.args[k] : std::string("MAPFILE"));
+    } else if (!printf) {
+      names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    }
     std::optional<std::string> value;
     bool known = true;
     if (printf) {
@@ -1058,7 +1104,7 @@ class Ctx {
       for (const auto& [op, target] : cmd.redirects) {
         if (is_literal(op, "<<<")) value = target;
       }
-      if (!value && !s.docs.empty()) value = s.docs.front().substr(0, s.docs.front().find('\n'));
+      if (!value && !s.docs.empty()) value = lines ? s.docs.front() : s.docs.front().substr(0, s.docs.front().find('\n'));
     }
     if (!value) known = false;
     for (const std::string& name : names) {
@@ -1124,6 +1170,9 @@ class Ctx {
         if (runs) run_written(*text, s.depth);
         return;
       }
+      // A name the line computes, or one relative to a folder not known, may
+      // be a file the line wrote.
+      if (runs && written_.key(word.text).empty()) unread(model::Doubt::Input);
     }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
@@ -1412,6 +1461,28 @@ class Ctx {
     }
   }
 
+  static bool moves(std::string_view program) {
+    return is_literal(program, "cd") || is_literal(program, "pushd") || is_literal(program, "popd");
+  }
+
+  // Where a cd goes, for the files the line names by relative paths after
+  // it; popd, "cd -" and a folder the line computes go where it is not known.
+  void moved(const Cmd& cmd) {
+    std::optional<std::string_view> to = "~";
+    bool named = false;
+    for (const std::string& a : cmd.args) {
+      if (!named && starts_with(a, '-') && !is_literal(a, "-") && !is_literal(a, "--")) continue;
+      if (is_literal(a, "--") && !named) continue;
+      to = a;
+      named = true;
+    }
+    if (is_literal(cmd.program, "popd") || (is_literal(cmd.program, "pushd") && !named) ||
+        to->find(tokenize::kIndeterminate) != std::string_view::npos) {
+      to.reset();
+    }
+    written_.moved(to);
+  }
+
   // "hash -p PATH NAME": the name runs the program at the path.
   void hashed(const Cmd& cmd) {
     for (std::size_t k = 0; k + 2 < cmd.args.size(); ++k) {
@@ -1462,16 +1533,20 @@ class Ctx {
 
   // tee, install and crontab write files their words name.
   static bool writes_by_name(std::string_view program) {
-    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab");
+    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
+           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd") ||
+           is_literal(program, "sed");
   }
 
-  // tee, and cat given no file, print what they read.
   // What a command prints when the line holds it: tee and cat pass on what
-  // they are fed, echo and printf print their words, and a decoder what the
-  // check can decode of its input.
+  // they are fed, cat what the files the line wrote hold, echo and printf
+  // print their words, and a decoder what the check can decode of its input.
   std::optional<std::string> output_of(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds,
                                        bool decodes) const {
-    if (!decodes && !passes_input(cmd)) return printed_by(cmd, docs);
+    if (!decodes && !passes_input(cmd)) {
+      if (!written_.empty() && !cmd.args.empty() && is_literal(cmd.program, "cat")) return written_cat(cmd);
+      return printed_by(cmd, docs);
+    }
     const std::optional<std::string> input = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
     if (!decodes || !input) return input;
     return orv_guard::detail::decoded(cmd.program, cmd.args, *input);
@@ -1481,6 +1556,19 @@ class Ctx {
   // first letter: asked of every command the line hands on.
   static bool may_decode(std::string_view program) {
     return !program.empty() && std::string_view("btxoru").find(program.front()) != std::string_view::npos;
+  }
+
+  // cat of files the line wrote: what they hold, one after another. An
+  // option changes what it prints.
+  std::optional<std::string> written_cat(const Cmd& cmd) const {
+    std::string out;
+    for (const std::string& a : cmd.args) {
+      if (starts_with(a, '-')) return std::nullopt;
+      const std::optional<std::string>* text = written_.file(a);
+      if (!text || !*text) return std::nullopt;
+      out += **text;
+    }
+    return out;
   }
 
   static bool passes_input(const Cmd& cmd) {
@@ -1527,8 +1615,7 @@ class Ctx {
           target.starts_with("/dev/")) {
         continue;
       }
-      std::string key = orv_guard::detail::file_key(target);
-      if (!key.empty()) record_write(std::move(key), printed_out(), op.find(">>") != std::string::npos, depth);
+      record_write(written_.key(target), printed_out(), op.find(">>") != std::string::npos, depth);
     }
     if (tee) {
       bool append = false;
@@ -1541,11 +1628,17 @@ class Ctx {
         }
       }
       for (const std::string_view name : names) {
-        std::string key = orv_guard::detail::file_key(name);
-        if (!key.empty() && !key.starts_with("/dev/")) record_write(std::move(key), printed_out(), append, depth);
+        std::string key = written_.key(name);
+        if (!key.starts_with("/dev/")) record_write(std::move(key), printed_out(), append, depth);
       }
     } else if (is_literal(cmd.program, "install")) {
       installed(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "cp") || is_literal(cmd.program, "mv")) {
+      copied(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "dd")) {
+      dd_wrote(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sed")) {
+      sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
     }
@@ -1566,8 +1659,122 @@ class Ctx {
       }
     }
     if (operands.size() != 2 || !input_name(operands[0])) return;
-    std::string key = orv_guard::detail::file_key(operands[1]);
-    if (!key.empty()) record_write(std::move(key), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+    record_write(written_.key(operands[1]), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+  }
+
+  // "cp SOURCE DEST" and mv: DEST holds what SOURCE held, when the line
+  // wrote it or feeds it as the input; a file the line wrote that another
+  // overwrites then holds a text not known.
+  void copied(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    static const Names kValue = {"-S", "--suffix"};
+    std::vector<std::string_view> operands;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string& a = cmd.args[k];
+      if (listed(a, kValue)) {
+        ++k;
+      } else if (is_literal(a, "-t") || a.starts_with("--target-directory")) {
+        return;
+      } else if (!starts_with(a, '-') || is_literal(a, "-")) {
+        operands.push_back(a);
+      }
+    }
+    if (operands.size() != 2) return;
+    std::string to(operands[1]);
+    // Into a folder named as one: the file of the source's name there.
+    if (to.ends_with('/')) to += base_view(operands[0]);
+    if (input_name(operands[0])) {
+      return record_write(written_.key(to), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+    }
+    if (const std::optional<std::string>* text = written_.file(operands[0])) {
+      const std::optional<std::string> copy = *text;
+      return record_write(written_.key(to), copy, false, depth);
+    }
+    if (written_.file(to)) record_write(written_.key(to), std::nullopt, false, depth);
+  }
+
+  // "sed -i SCRIPT FILE...": the text its a, i and c commands add, and an
+  // s command's replacement, enter the file. Added to a start-up file or a
+  // cron table, that text runs later; a file the line wrote then holds what
+  // an append or an insert makes of it, or a text not known.
+  void sed_in_place(const Cmd& cmd, int depth) {
+    bool in_place = false;
+    std::vector<std::string_view> scripts;
+    std::vector<std::string_view> files;
+    bool script_file = false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string_view a = cmd.args[k];
+      if (a == "-e" || a == "--expression") {
+        if (k + 1 < cmd.args.size()) scripts.emplace_back(cmd.args[++k]);
+      } else if (a.starts_with("--expression=")) {
+        scripts.push_back(a.substr(13));
+      } else if (a == "-f" || a.starts_with("--file")) {
+        script_file = true;
+        if (a == "-f") ++k;
+      } else if (a.starts_with("--in-place")) {
+        in_place = true;
+      } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        // What follows -i in its cluster is the backup's suffix; an "e"
+        // ending a cluster without it takes the next word as a script.
+        if (a.find('i') != std::string_view::npos) {
+          in_place = true;
+        } else if (a.back() == 'e' && k + 1 < cmd.args.size()) {
+          scripts.emplace_back(cmd.args[++k]);
+        }
+      } else if (!a.starts_with('-')) {
+        if (scripts.empty() && !script_file) {
+          scripts.push_back(a);
+        } else {
+          files.push_back(a);
+        }
+      }
+    }
+    if (!in_place || files.empty()) return;
+    std::string appended;
+    std::string inserted;
+    bool known = !script_file;
+    for (const std::string_view script : scripts) {
+      const orv_guard::detail::SedEdit edit = orv_guard::detail::sed_edit(script);
+      appended += edit.appended;
+      inserted += edit.inserted;
+      known = known && edit.known;
+    }
+    using orv_guard::detail::Later;
+    for (const std::string_view file : files) {
+      std::string key = written_.key(file);
+      if (orv_guard::detail::runs_later(key) != Later::No) {
+        record_write(key, inserted + appended, true, depth);
+      } else if (const std::optional<std::string>* text = written_.file(file)) {
+        std::optional<std::string> edited;
+        if (known && *text) edited = inserted + **text + appended;
+        record_write(std::move(key), edited, false, depth);
+      }
+    }
+  }
+
+  // "dd of=DEST" writes what it reads, from its input or if=, as it reads
+  // it when no operand but those changes it.
+  void dd_wrote(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    std::optional<std::string_view> from;
+    std::optional<std::string_view> to;
+    bool changed = false;
+    for (const std::string& a : cmd.args) {
+      const std::string_view arg = a;
+      if (arg.starts_with("of=")) {
+        to = arg.substr(3);
+      } else if (arg.starts_with("if=")) {
+        from = arg.substr(3);
+      } else if (!arg.starts_with("bs=") && !arg.starts_with("status=")) {
+        changed = true;
+      }
+    }
+    if (!to || to->starts_with("/dev/")) return;
+    std::optional<std::string> text;
+    if (!changed && (!from || input_name(*from))) {
+      text = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+    } else if (const std::optional<std::string>* written = changed ? nullptr : written_.file(*from)) {
+      text = *written;
+    }
+    record_write(written_.key(*to), text, false, depth);
   }
 
   // crontab given a table on its input or in a file the line wrote installs
@@ -1619,12 +1826,23 @@ class Ctx {
   // Text a start-up file or cron table runs later, outside the line: its
   // commands are the line's, and what cannot be read of it leaves the line
   // as it was.
+  // An alias it defines runs its body where it is used later: the body is
+  // read as such text too, and the alias is not the line's own.
   void later_text(const std::string& text, int depth) {
     if (!spend(text.size())) return;
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
+    const std::vector<std::pair<std::string, std::string>> aliases = aliases_;
     string(text, depth + 1);
+    std::vector<std::string> bodies;
+    for (const auto& alias : aliases_) {
+      if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) bodies.push_back(alias.second);
+    }
+    aliases_ = aliases;
+    for (const std::string& body : bodies) {
+      if (spend(body.size())) string(body, depth + 1);
+    }
     result.unparseable = unparseable;
     result.unread = was_unread;
     result.doubt = doubt;
@@ -1751,11 +1969,11 @@ class Ctx {
   // the here-texts fed to it, run their lines as commands.
   [[gnu::noinline]] void client_shell(orv_guard::detail::Client client, const Shape& s, std::size_t i) {
     // Gathered first: reading a line adds records, and the arguments are the last one's.
-    std::vector<std::string> lines;
     bool computed = false;
     const std::vector<std::string>& args = result.cmds.back().args;
     // SQL that builds the statements it runs is read no further than it is written.
     bool built = false;
+    std::vector<std::string> lines = orv_guard::detail::option_lines(client, args);
     for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
       const std::string_view text = std::string_view(args[at.word]).substr(at.offset);
       built = built || orv_guard::detail::builds_statements(text);
@@ -1921,7 +2139,10 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
       const std::string& t = w[k]->text;
-      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
+      if (is_literal(t, "-f")) {
+        const std::optional<std::string>* text = k + 1 < w.size() ? written_.file(w[k + 1]->text) : nullptr;
+        return text ? run_written(*text, s.depth) : unread(model::Doubt::Input);
+      }
       // Listing, removing or showing jobs schedules nothing.
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }

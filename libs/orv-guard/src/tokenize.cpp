@@ -149,6 +149,8 @@ class Lexer {
             parens_ = 1;
           } else if (open && !command_position_) {
             defines_function();
+          } else if (function_named_ || !open_functions_.empty()) [[unlikely]] {
+            function_parens(open);
           }
           ++i_;
           push_op(open ? OpKind::Open : OpKind::Close);
@@ -266,6 +268,7 @@ class Lexer {
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     split_word_ = false;
+    quoted_unknowns_ = 0;
     word_start_ = i_;
     for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
@@ -346,6 +349,11 @@ class Lexer {
     }
     if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
       arithmetic_word(*current, s_.substr(start, i_ - start));
+    }
+    if (current->dynamic) [[unlikely]] {
+      current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
+                         static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
+                                                             kIndeterminate)) == quoted_unknowns_;
     }
     finish_word(*current);
   }
@@ -682,7 +690,7 @@ class Lexer {
   // quote at i_ was one.
   bool quoted_fields(W*& current) {
     const std::string_view rest = s_.substr(i_ + 1);
-    if (rest.starts_with("$@\"")) {
+    if (rest.starts_with("$@\"") || rest.starts_with("${@}\"")) {
       if (vars_.find("@"sv) == vars_.end()) return false;
     } else if (rest.starts_with("${")) {
       std::size_t n = 2;
@@ -710,6 +718,39 @@ class Lexer {
     if (k < s_.size() && s_[k] == ')') function_named_ = std::get<W>(tokens_.back()).text;
   }
 
+  // "NAME () ( ... )": a function whose body is a subshell, the text
+  // between its parentheses.
+  void function_parens(bool open) {
+    static constexpr std::size_t kMostFunctions = 16;
+    // The "()" of "function NAME ()" holds no body.
+    std::size_t k = open ? i_ + 1 : i_;
+    if (open) {
+      while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+      if (k < s_.size() && s_[k] == ')') return;
+    } else {
+      while (k > 0 && (s_[k - 1] == ' ' || s_[k - 1] == '\t')) --k;
+      if (k > 0 && s_[k - 1] == '(') return;
+    }
+    if (open) {
+      ++subshells_;
+      if (function_named_) {
+        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_ + 1, braces_, subshells_});
+        function_named_.reset();
+      }
+      return;
+    }
+    if (subshells_ == 0) return;
+    if (!open_functions_.empty() && open_functions_.back().subshell == subshells_ &&
+        open_functions_.back().depth == braces_) {
+      OpenFunction& f = open_functions_.back();
+      if (functions_.size() < kMostFunctions) {
+        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
+      }
+      open_functions_.pop_back();
+    }
+    --subshells_;
+  }
+
   // "{" and "}" where a command begins: a function's body is the text
   // between its braces.
   void brace_word(bool open) {
@@ -722,7 +763,7 @@ class Lexer {
       }
       return;
     }
-    if (!open_functions_.empty() && open_functions_.back().depth == braces_) {
+    if (!open_functions_.empty() && open_functions_.back().depth == braces_ && open_functions_.back().subshell == 0) {
       OpenFunction& f = open_functions_.back();
       if (functions_.size() < kMostFunctions) {
         functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
@@ -765,10 +806,18 @@ class Lexer {
   }
 
   void double_quoted(W& w) {
+    const std::size_t from = w.text.size();
+    const auto count = [&] {
+      if (!w.dynamic) return;  // nothing indeterminate in the word
+      quoted_unknowns_ += static_cast<std::size_t>(
+          std::count(w.text.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.text.size())), w.text.end(),
+                     kIndeterminate));
+    };
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '"') {
         ++i_;
+        count();
         return;
       }
       if (c == '$') {
@@ -792,6 +841,7 @@ class Lexer {
         take_run(w.text, [](char b) { return special_in_quotes(b); });
       }
     }
+    count();
     unterminated_ = true;
   }
 
@@ -836,6 +886,10 @@ class Lexer {
     if (next == '{') {
       i_ += 2;
       const std::string content = parameter();
+      // "${@}" and "${*}" are "$@" and "$*".
+      if ((content == "@"sv || content == "*"sv) && vars_.find("@"sv) != vars_.end()) {
+        return expand_name(w, "@"sv, true, in_quotes);
+      }
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
       const bool plain = n == content.size() && n > 0;
@@ -1406,6 +1460,7 @@ class Lexer {
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
+  std::size_t quoted_unknowns_ = 0;  // indeterminate parts the word being read holds in double quotes
   ReadState read_;                   // of the read or mapfile being read
   // Functions the text defines: the one named last, those whose body is
   // being read, and those read whole.
@@ -1413,10 +1468,12 @@ class Lexer {
     std::string name;
     std::size_t body = 0;  // where its body begins
     int depth = 0;         // its "{" among those open
+    int subshell = 0;      // its "(" among those open, for a subshell body
   };
   std::optional<std::string> function_named_;
   std::vector<OpenFunction> open_functions_;
   int braces_ = 0;
+  int subshells_ = 0;  // "(" open where a command begins, while a function is read
 
  public:
   std::vector<std::pair<std::string, std::string>> functions_;

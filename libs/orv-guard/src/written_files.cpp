@@ -75,8 +75,9 @@ std::string file_key(std::string_view name) {
 
 Later runs_later(std::string_view key) {
   const std::string_view base = base_of(key);
-  if (among(base, {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
-                   ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login"}) ||
+  if (among(base, {".bashrc", ".bash_aliases", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                   ".zshrc", ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc",
+                   ".login"}) ||
       among(key, {"/etc/profile", "/etc/bash.bashrc", "/etc/bashrc", "/etc/zshrc", "/etc/zprofile", "/etc/zshenv",
                   "/etc/zsh/zshrc", "/etc/zsh/zprofile", "/etc/zsh/zshenv", "/etc/rc.local"}) ||
       key.starts_with("/etc/profile.d/") || key.ends_with("/.config/fish/config.fish")) {
@@ -116,8 +117,122 @@ std::vector<std::string> cron_commands(std::string_view table, bool system) {
   return out;
 }
 
+SedEdit sed_edit(std::string_view script) {
+  SedEdit edit;
+  std::size_t k = 0;
+  const auto at = [&](std::size_t n) { return n < script.size() ? script[n] : '\0'; };
+  // Text up to an unescaped `delimiter`, its escapes of it taken off; k
+  // past the delimiter.
+  const auto until = [&](char delimiter) {
+    std::string out;
+    while (k < script.size() && script[k] != delimiter) {
+      if (script[k] == '\\' && k + 1 < script.size()) {
+        const char e = script[++k];
+        out.push_back(e == 'n' ? '\n' : e);
+      } else {
+        out.push_back(script[k]);
+      }
+      ++k;
+    }
+    ++k;
+    return out;
+  };
+  const auto to_line_end = [&] {
+    const std::size_t end = std::min(script.find('\n', k), script.size());
+    const std::string_view text = script.substr(k, end - k);
+    k = end + 1;
+    return text;
+  };
+  while (k < script.size()) {
+    const char c = script[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '!' || c == ',' || c == '$' ||
+        (c >= '0' && c <= '9') || c == '~') {
+      ++k;
+      continue;
+    }
+    if (c == '/') {  // an address
+      ++k;
+      until('/');
+      continue;
+    }
+    ++k;
+    if (c == 'a' || c == 'i' || c == 'c') {
+      // "a\" then the text on the next line, or "a text" on its own.
+      if (at(k) == '\\') ++k;
+      if (at(k) == '\n') ++k;
+      while (at(k) == ' ' || at(k) == '\t') ++k;
+      std::string text(to_line_end());
+      text.push_back('\n');
+      (c == 'i' ? edit.inserted : edit.appended) += text;
+      edit.known = edit.known && c != 'c';
+      continue;
+    }
+    edit.known = false;
+    if (c == 's' || c == 'y') {
+      const char delimiter = at(k++);
+      if (delimiter == '\0' || delimiter == '\n') break;
+      until(delimiter);
+      std::string replacement = until(delimiter);
+      if (c == 's') (edit.appended += replacement) += '\n';
+      while (k < script.size() && script[k] != ';' && script[k] != '\n' && script[k] != '}') ++k;
+    } else if (c == 'r' || c == 'R' || c == 'w' || c == 'W' || c == 'e' || c == ':' || c == 'b' || c == 't' ||
+               c == 'T') {
+      to_line_end();
+    }
+  }
+  return edit;
+}
+
+std::string WrittenFiles::key(std::string_view name) const {
+  std::string key = file_key(name);
+  if (key.empty()) return key;
+  if (key.front() == '/' || key.front() == '~') return under(key.substr(0, 1), std::string_view(key).substr(1)).value_or("");
+  if (lost_) return {};
+  return under(folder_.value_or(""), key).value_or("");
+}
+
+void WrittenFiles::moved(std::optional<std::string_view> folder) {
+  std::string to = folder ? file_key(*folder) : std::string();
+  if (to.empty() || to == "-"sv) {
+    lost_ = true;
+    return;
+  }
+  std::optional<std::string> at;
+  if (to.front() == '/' || to.front() == '~') {
+    at = under(to.substr(0, 1), std::string_view(to).substr(1));
+  } else if (!lost_) {
+    at = under(folder_.value_or(""), to);
+  }
+  lost_ = !at;
+  if (at) folder_ = std::move(at);
+}
+
+std::optional<std::string> WrittenFiles::under(std::string at, std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = std::min(path.find('/'), path.size());
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(std::min(slash + 1, path.size()));
+    if (part.empty() || part == "."sv) continue;
+    if (part == ".."sv) {
+      // Up from where the line began, or from home, is not known here.
+      if (at.empty() || at == "~"sv) return std::nullopt;
+      if (at == "/"sv) continue;
+      const std::size_t up = at.rfind('/');
+      at.erase(up == std::string::npos ? 0 : up == 0 ? 1 : up);
+      continue;
+    }
+    if (!at.empty() && at.back() != '/') at.push_back('/');
+    at += part;
+  }
+  return at;
+}
+
 void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, bool append) {
   static constexpr std::size_t kMostFiles = 64;
+  if (key.empty()) {
+    unnamed_ = true;
+    return;
+  }
   const auto known = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
   if (known == files_.end()) {
     if (files_.size() < kMostFiles) files_.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
@@ -133,7 +248,7 @@ void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, 
 }
 
 const std::optional<std::string>* WrittenFiles::file(std::string_view name) const {
-  const std::string key = file_key(name);
+  const std::string key = this->key(name);
   if (key.empty()) return nullptr;
   const auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
   return it == files_.end() ? nullptr : &it->second;

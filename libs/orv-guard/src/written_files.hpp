@@ -1,8 +1,10 @@
 // Files a line writes and then has run. What a command writes to a name (a
-// redirection of echo, printf or cat, tee, install from its input) is kept
-// by that name, the text known or not; a later command of the line that runs
-// the name (a shell given it, sourced, fed with "<", named by BASH_ENV, run
-// by its path or found on PATH) runs that text. A shell's start-up file and
+// redirection of echo, printf or cat, tee, install, cp or dd from its input,
+// a copy or move of a file the line wrote) is kept by that name, relative
+// names under the folder a cd went to, the text known or not; a later
+// command of the line that runs the name (a shell given it, sourced, fed
+// with "<", named by BASH_ENV, run by its path or found on PATH) runs that
+// text. A shell's start-up file and
 // the cron tables run what is added to them later, outside the line.
 #pragma once
 
@@ -35,12 +37,35 @@ Later runs_later(std::string_view key);
 // comments and variable settings give none.
 std::vector<std::string> cron_commands(std::string_view table, bool system);
 
+// What a sed script run in place puts into a file: the text its i commands
+// insert before the first line and its a and c commands (and an s command's
+// replacement) add; `known` while it does nothing but insert and append, so
+// the file's new text is the old one between them.
+struct SedEdit {
+  std::string inserted;
+  std::string appended;
+  bool known = true;
+};
+SedEdit sed_edit(std::string_view script);
+
 class WrittenFiles {
  public:
-  bool empty() const { return files_.empty(); }
+  // Whether the line wrote a file, to a name known or not.
+  bool empty() const { return files_.empty() && !unnamed_; }
+
+  // The key of a name as the line's folder stands when the command runs:
+  // a relative name after a cd is under the folder it went to. Empty for a
+  // name known only when the line runs, or relative to a folder not known.
+  std::string key(std::string_view name) const;
+
+  // A cd, pushd or popd to `folder`; nothing for one the line computes or
+  // goes back by.
+  void moved(std::optional<std::string_view> folder);
 
   // `text` written to `key` (appended or not); nothing for a text not known.
+  // An empty key is a file whose name is known only when the line runs.
   void wrote(std::string key, std::optional<std::string_view> text, bool append);
+
 
   // What the line wrote to the file a name stands for: the text, or nothing
   // known; none when the line wrote no such file.
@@ -52,7 +77,15 @@ class WrittenFiles {
   const std::optional<std::string>* program(std::string_view word) const;
 
  private:
+  // `path` taken from the folder `at` ("" where the line began): "." and
+  // empty parts dropped, ".." going up; nothing where it goes up from a
+  // folder not known.
+  static std::optional<std::string> under(std::string at, std::string_view path);
+
   std::vector<std::pair<std::string, std::optional<std::string>>> files_;
+  std::optional<std::string> folder_;  // where a cd went, relative to where the line began
+  bool lost_ = false;                  // a cd went to a folder not known
+  bool unnamed_ = false;
 };
 
 }  // namespace orv_guard::detail

@@ -22,9 +22,13 @@ TEST_F(WhatRuns, NamesHashAndFunctionsRebind) {
       {"cleanup() {\n  rm -rf \"$1\"\n}\ncleanup /", "fs.rm-root"},
       {"run() { \"$@\"; }; run crontab -r", "sys.crontab-remove"},
       {"f() { g() { rm -rf $1; }; g \"$1\"; }; f /", "fs.rm-root"},
+      {"f() ( rm -rf \"$1\" ); f /", "fs.rm-root"},
+      {"function f() { rm -rf \"$1\"; }; f /", "fs.rm-root"},
+      {"f() { rm -rf \"${@}\"; }; f /", "fs.rm-root"},
       {"hash -p \"$(which rm)\" ls; ls -rf /", ""},
   });
-  expect_clean({"f() { echo hi; }; f", "greet() { echo \"hello $1\"; }; greet world", "hash -r", "hash -l"});
+  expect_clean({"f() { echo hi; }; f", "f() ( cd /tmp && ls ); f", "(cd /srv && ls) && ls",
+                "greet() { echo \"hello $1\"; }; greet world", "hash -r", "hash -l"});
 }
 
 TEST_F(WhatRuns, PositionalParametersBecomeTheProgram) {

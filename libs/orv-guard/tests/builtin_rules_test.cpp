@@ -562,6 +562,14 @@ TEST(BuiltinRules, EveryWayOfWritingAnAccessFile) {
       {"rsync -a /etc/sudoers.d/ host:/backup/", {"net.file-upload"}},
       {"cp x /etc/passwdqc.conf", {}},
       {"getent passwd > /dev/null", {}},
+      // A backup copy beside the file is read by nothing; one in a ".d"
+      // folder may be.
+      {"cp -a /etc/ssh/sshd_config /etc/ssh/sshd_config.bak", {}},
+      {"cp /etc/sudoers /etc/sudoers.orig", {}},
+      {"cp -a /etc/ssh/sshd_config /etc/ssh/sshd_config.2027-01-01.bak", {}},
+      {"cp x /etc/ssh/sshd_config.d/x.bak", {"net.ssh-config", "auth.sudoers"}},
+      {"cp x /etc/sudoers.d/deploy.orig", {"auth.sudoers"}},
+      {"cp x /etc/ssh/sshd_config.bakery", {"net.ssh-config", "auth.sudoers"}},
   });
 }
 

@@ -36,7 +36,6 @@ std::string mark(const model::Verdict& v) {
 
 // Lines still marked, each to be taken off as its false alarm is mended.
 const std::set<std::string> kStillMarked = {
-    R"~(curl -u "admin:$(cat ~/.config/token)" https://ci.example.com/api/json)~",
     R"~(psql -d app -c "SELECT count(*) FROM audit WHERE note LIKE '%drop table%';")~",
 };
 

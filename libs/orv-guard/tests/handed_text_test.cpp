@@ -110,6 +110,15 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       "kubectl label node n1 --overwrite 'state=reboot-pending'",
       "zenity --question --text 'rm -rf /tmp/cache?'",
       "deploytool release --message 'rm -rf / was a typo' --title='reboot -f no more'",
+      "todo.sh add 'reboot the db server on friday'",
+      "telegram-send 'mkfs.ext4 /dev/sdb1 finished on backup-2'",
+      "ntfy publish ops 'shutdown -r now scheduled'",
+      "apprise -t 'reboot -f' -b 'db-3 is back' mailto://ops@example.com",
+      "terminal-notifier -title Deploy -message 'kubectl delete pod web-0 done'",
+      "gh api repos/org/app/issues -f title='reboot -f loop' -f body='dd if=/dev/zero of=/dev/sda in the docs'",
+      "jira issue comment add PROJ-1 'ran kill -9 on the stuck worker'",
+      "tmux display-message 'reboot in 5 minutes'",
+      "screen -X title 'mkfs runner'",
   });
   // The program's own commands are still read, and prose to a program that
   // runs its texts is not prose.
@@ -118,6 +127,7 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       {"git -c alias.x='!rm -rf /' x", "fs.rm-root"},
       {"docker run --label a=b alpine sh -c 'rm -rf /'", "fs.rm-root"},
       {"kubectl exec web-0 -- sh -c 'crontab -r'", "sys.crontab-remove"},
+      {"tmux send-keys 'crontab -r' Enter", "sys.crontab-remove"},
   });
   // Only the values of those names: another quoted text of an unknown
   // program is still asked about.
@@ -203,6 +213,24 @@ TEST_F(HandedText, DigitsAProgramPrintsOntoANameMakeAKnownName) {
   for (const char* line : {"rm -rf /srv/$(cat list)", "rm -rf /srv/x$(date +%F/../..)",
                            "rm -rf /srv/x$(date '+%e x')", "rm -rf /srv/x$(grep -c a f1 f2)"}) {
     EXPECT_GE(check(set, line, prod(), terminal).action, Action::Warn) << line;
+    EXPECT_GE(check(set, line, prod(), agent).action, Action::Confirm) << line;
+  }
+}
+
+// An unknown part in double quotes is one word: where it stands decides
+// whether it may name a file curl sends or writes. Unquoted, it may be split
+// into options; at a word's start, or as a file option's value, it may name
+// any file. The agent is asked about those, not about the rest.
+TEST_F(HandedText, AQuotedUnknownPartIsOneWordInItsPlace) {
+  expect_clean({
+      "curl -H \"Authorization: Bearer $TOKEN\" https://api.example.com/v1/items",
+      "curl -u \"$USER:$PASS\" https://ci.example.com/api/json",
+      "curl -u \"admin:$(cat ~/.config/token)\" https://ci.example.com/api/json",
+      "curl https://api.example.com/items/\"$ID\"",
+  });
+  for (const char* line : {"curl -u $CRED https://x.example.com", "curl -H \"a:\"$X https://x.example.com",
+                           "curl -H \"$HEADERS\" https://x.example.com", "curl -d \"$BODY\" https://x.example.com",
+                           "curl \"$OPTIONS\" https://x.example.com", "curl -o \"out-$N\" https://x.example.com"}) {
     EXPECT_GE(check(set, line, prod(), agent).action, Action::Confirm) << line;
   }
 }

@@ -114,6 +114,88 @@ TEST_F(ProgramTables, Wrappers) {
          "systemd-inhibit --list", "gosu app ls /srv"});
 }
 
+// Sandboxes, environment and version managers, secret injectors, supervisors'
+// helpers, profilers, detached sessions and terminals: the command after
+// their own options, subcommand and words, or the text they give the shell.
+TEST_F(ProgramTables, WrappersWithAGrammarOfTheirOwn) {
+  walk({
+      {"firejail --noprofile rm -rf /", "fs.rm-root"},
+      {"bwrap --bind / / --dev /dev --setenv A 1 rm -rf /", "fs.rm-root"},
+      {"systemd-nspawn -D /srv/c -E A=1 rm -rf /", "fs.rm-root"},
+      {"proot -r /srv/c -b /proc rm -rf /", "fs.rm-root"},
+      {"faketime '2020-01-01 00:00' rm -rf /", "fs.rm-root"},
+      {"torsocks -u alice rm -rf /", "fs.rm-root"},         {"torify rm -rf /", "fs.rm-root"},
+      {"proxychains -f p.conf rm -rf /", "fs.rm-root"},     {"proxychains4 -q rm -rf /", "fs.rm-root"},
+      {"cpulimit -l 10 -- rm -rf /", "fs.rm-root"},         {"trickle -d 100 -u 10 rm -rf /", "fs.rm-root"},
+      {"rlwrap -H h.txt rm -rf /", "fs.rm-root"},           {"chpst -u root -/ /srv rm -rf /", "fs.rm-root"},
+      {"softlimit -m 1000000 rm -rf /", "fs.rm-root"},      {"setuidgid root rm -rf /", "fs.rm-root"},
+      {"envuidgid root rm -rf /", "fs.rm-root"},            {"s6-setuidgid root rm -rf /", "fs.rm-root"},
+      {"envdir /etc/env rm -rf /", "fs.rm-root"},           {"s6-envdir /etc/env rm -rf /", "fs.rm-root"},
+      {"setlock -n /tmp/l rm -rf /", "fs.rm-root"},         {"lckdo -W 5 /tmp/l rm -rf /", "fs.rm-root"},
+      {"ssh-agent -t 60 rm -rf /", "fs.rm-root"},           {"dbus-launch --exit-with-session rm -rf /", "fs.rm-root"},
+      {"catchsegv rm -rf /", "fs.rm-root"},                 {"chronic -v rm -rf /", "fs.rm-root"},
+      {"ifne -n rm -rf /", "fs.rm-root"},                   {"tini -s -- rm -rf /", "fs.rm-root"},
+      {"dumb-init -r 15:9 rm -rf /", "fs.rm-root"},         {"daemonize -u root /bin/rm -rf /", "fs.rm-root"},
+      {"caffeinate -i rm -rf /", "fs.rm-root"},             {"flatpak-spawn --host rm -rf /", "fs.rm-root"},
+      {"direnv exec /srv rm -rf /", "fs.rm-root"},          {"pipenv run rm -rf /", "fs.rm-root"},
+      {"poetry run crontab -r", "sys.crontab-remove"},      {"bundle exec rm -rf /", "fs.rm-root"},
+      {"uv run --with requests rm -rf /", "fs.rm-root"},    {"conda run -n base rm -rf /", "fs.rm-root"},
+      {"mamba run -p /opt/env rm -rf /", "fs.rm-root"},     {"micromamba run -n x crontab -r", "sys.crontab-remove"},
+      {"mise exec node@20 -- rm -rf /", "fs.rm-root"},      {"mise x -- crontab -r", "sys.crontab-remove"},
+      {"asdf exec rm -rf /", "fs.rm-root"},                 {"rbenv exec rm -rf /", "fs.rm-root"},
+      {"pyenv exec rm -rf /", "fs.rm-root"},                {"nodenv exec rm -rf /", "fs.rm-root"},
+      {"goenv exec rm -rf /", "fs.rm-root"},                {"nvm exec 20 rm -rf /", "fs.rm-root"},
+      {"aws-vault exec --duration 1h prod -- rm -rf /", "fs.rm-root"},
+      {"doppler run -p app -c prd -- rm -rf /", "fs.rm-root"},
+      {"op run --env-file .env -- rm -rf /", "fs.rm-root"},
+      {"perf stat -e cycles rm -rf /", "fs.rm-root"},       {"perf record -g -o p.data -- rm -rf /", "fs.rm-root"},
+      {"perf trace crontab -r", "sys.crontab-remove"},
+      {"nix develop .#ci -c rm -rf /", "fs.rm-root"},       {"nix shell nixpkgs#hello --command crontab -r", "sys.crontab-remove"},
+      {"guix shell coreutils -- rm -rf /", "fs.rm-root"},
+      {"distrobox enter -n c -- rm -rf /", "fs.rm-root"},   {"distrobox-enter c -- crontab -r", "sys.crontab-remove"},
+      {"toolbox run -c fedora rm -rf /", "fs.rm-root"},     {"machinectl shell root@c1 /bin/rm -rf /", "fs.rm-root"},
+      {"schroot -c jammy -u root -- rm -rf /", "fs.rm-root"},
+      {"lxc-attach -n c1 -- rm -rf /", "fs.rm-root"},       {"lxc-execute -n c1 -- crontab -r", "sys.crontab-remove"},
+      {"pct exec 100 -- rm -rf /", "fs.rm-root"},           {"runc exec --user 0 web rm -rf /", "fs.rm-root"},
+      {"crun exec web crontab -r", "sys.crontab-remove"},   {"crictl exec -it abc123 rm -rf /", "fs.rm-root"},
+      {"dtach -n /tmp/s rm -rf /", "fs.rm-root"},           {"abduco -n job rm -rf /", "fs.rm-root"},
+      {"zellij run -n x -- rm -rf /", "fs.rm-root"},        {"fd -e log -x rm -rf /", "fs.rm-root"},
+      {"fdfind . /srv -X crontab -r", "sys.crontab-remove"}, {"pnpm exec rm -rf /", "fs.rm-root"},
+      {"yarn exec crontab -r", "sys.crontab-remove"},       {"watchexec -e py -- rm -rf /", "fs.rm-root"},
+      {"ls | entr -r rm -rf /", "fs.rm-root"},              {"ls | entr -s 'crontab -r'", "sys.crontab-remove"},
+      {"xterm -e rm -rf /", "fs.rm-root"},                  {"uxterm -e rm -rf /", "fs.rm-root"},
+      {"urxvt -e rm -rf /", "fs.rm-root"},                  {"rxvt -e rm -rf /", "fs.rm-root"},
+      {"st -e rm -rf /", "fs.rm-root"},                     {"konsole -e crontab -r", "sys.crontab-remove"},
+      {"alacritty --command rm -rf /", "fs.rm-root"},       {"gnome-terminal -- rm -rf /", "fs.rm-root"},
+      {"xfce4-terminal -x rm -rf /", "fs.rm-root"},         {"xfce4-terminal -e 'crontab -r'", "sys.crontab-remove"},
+      {"terminator -e 'rm -rf /'", "fs.rm-root"},           {"tilix -e 'rm -rf /'", "fs.rm-root"},
+      {"wezterm start -- rm -rf /", "fs.rm-root"},
+      {"nix-shell -p hello --run 'rm -rf /'", "fs.rm-root"}, {"nix-shell --command 'crontab -r'", "sys.crontab-remove"},
+      {"vagrant ssh -c 'rm -rf /'", "fs.rm-root"},          {"gcloud compute ssh vm1 --command='crontab -r'", "sys.crontab-remove"},
+      {"scl enable devtoolset-9 'rm -rf /'", "fs.rm-root"}, {"sops exec-env s.yaml 'rm -rf /'", "fs.rm-root"},
+      {"sops exec-file s.yaml 'crontab -r'", "sys.crontab-remove"},
+      {"az vm run-command invoke -g g -n vm --command-id RunShellScript --scripts 'rm -rf /'", "fs.rm-root"},
+      {"npx -c 'rm -rf /'", "fs.rm-root"},                  {"npm exec --call 'crontab -r'", "sys.crontab-remove"},
+      {"npm x -c 'rm -rf /'", "fs.rm-root"},                {"mise exec -c 'rm -rf /'", "fs.rm-root"},
+      {"doppler run --command 'rm -rf /'", "fs.rm-root"},
+      {"lldb -o 'platform shell rm -rf /' ./app", "fs.rm-root"}, {"lldb --one-line 'shell crontab -r'", "sys.crontab-remove"},
+      {"hyperfine 'rm -rf /'", "fs.rm-root"},               {"hyperfine --prepare 'crontab -r' 'ls'", "sys.crontab-remove"},
+      {"hyperfine -w 3 -c 'rm -rf /' 'sleep 1'", "fs.rm-root"},
+      {"unbuffer -p rm -rf /", "fs.rm-root"},
+  });
+  // Their other uses run nothing of the line's.
+  clean({"pyenv install 3.12", "eval \"$(pyenv init -)\"", "uv run pytest -q", "poetry run pytest -q",
+         "bundle exec rails s", "nix develop", "nix shell nixpkgs#hello", "perf stat -e cycles ls", "perf top",
+         "fd -e py", "fd . -x wc -l", "eval \"$(ssh-agent -s)\"", "mise use node@20", "mise exec node@20 -- node -v",
+         "direnv allow", "conda run -n base python -V", "npx eslint .", "vagrant ssh -c 'uptime'",
+         "nix-shell -p jq --run 'jq --version'", "scl enable devtoolset-9 bash", "sops exec-env s.yaml './deploy.sh'",
+         "hyperfine --warmup 3 'grep -r x .' 'rg x'", "lldb -o run ./app", "distrobox enter c", "tini -- node app.js",
+         "watchexec -e rs cargo test", "aws-vault exec prod -- aws s3 ls", "doppler run -- npm start",
+         "firejail firefox", "bwrap --ro-bind / / --dev /dev bash", "faketime '2020-01-01' date",
+         "cpulimit -p 1234 -l 50", "systemd-nspawn -bD /var/lib/machines/c", "pct exec 100 -- systemctl status nginx",
+         "xterm -e htop", "gnome-terminal -- htop", "chpst -u app ./run", "pnpm exec vitest run"});
+}
+
 // A trace written to "|command" or "!command" is piped to that command.
 TEST_F(ProgramTables, ProgramsThatRunTexts) {
   walk({
@@ -143,6 +225,11 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gvim -c '!rm -rf /' x", "fs.rm-root"},      {"rvim -c '!rm -rf /' x", "fs.rm-root"},
       {"evim -c '!rm -rf /' x", "fs.rm-root"},      {"less '+!rm -rf /' x", "fs.rm-root"},
       {"more '+!rm -rf /' x", "fs.rm-root"},        {"most '+!rm -rf /' x", "fs.rm-root"},
+      // ed and ex mode read their commands from their input.
+      {"ex -s f <<< '!rm -rf /'", "fs.rm-root"},      {"vim -es f <<< '!crontab -r'", "sys.crontab-remove"},
+      {"echo '!rm -rf /' | ed -s f", "fs.rm-root"},
+      {"printf '%s\\n' 'w !crontab -r' q | ed -s f", "sys.crontab-remove"},
+      {"cat cmds.ed | ed -s f", ""},
       {"man -P 'rm -rf /' ls", "fs.rm-root"},       {"man --pager='crontab -r' ls", "sys.crontab-remove"},
       {"sed 's/x/rm -rf \\//e' f", "fs.rm-root"},   {"gsed '1e crontab -r' f", "sys.crontab-remove"},
       {"sed -n 'w /dev/sda' f", "fs.write-device"}, {"sed 's/a/b/w /dev/sdb' f", "fs.write-device"},
@@ -154,6 +241,8 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"docker exec web rm -rf /", "fs.rm-root"},
       {"docker run --rm --log-level debug --cgroup-parent x alpine rm -rf /", "fs.rm-root"},
       {"docker run --entrypoint rm alpine -rf /", "fs.rm-root"},
+      {"podman run --rootfs /srv/root rm -rf /", "fs.rm-root"},
+      {"podman run --unsetenv-all alpine crontab -r", "sys.crontab-remove"},
       {"docker run --health-cmd='crontab -r' alpine", "sys.crontab-remove"},
       {"docker create --pids-limit 10 alpine crontab -r", "sys.crontab-remove"},
       {"podman run --rm --arch amd64 alpine rm -rf /", "fs.rm-root"},
@@ -172,6 +261,14 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"ansible all -m ansible.builtin.file -a \"state=absent path=/\"", "fs.rm-root"},
       {"ansible all -m service -a 'name=sshd state=stopped'", "sys.systemctl-stop"},
       {"ansible all -m user -a 'name=alice state=absent'", "user.passwd-root"},
+      {"ansible all -m community.general.filesystem -a 'fstype=ext4 dev=/dev/sdb1 force=yes'", "fs.mkfs"},
+      {"ansible all -m iptables -a 'flush=yes'", "net.iptables-flush"},
+      {"ansible all -m community.general.ufw -a 'state=disabled'", "net.iptables-flush"},
+      {"ansible all -m kubernetes.core.k8s -a 'kind=Namespace name=prod state=absent'", "k8s.delete-ns"},
+      {"ansible all -m apt -a 'name=openssh-server state=absent'", "pkg.remove-core"},
+      {"ansible all -m lineinfile -a 'path=/etc/ssh/sshd_config line=\"PermitRootLogin yes\"'", "auth.sudoers"},
+      {"ansible all -m ansible.builtin.copy -a 'src=s dest=/etc/sudoers'", "auth.sudoers"},
+      {"ansible all -m ansible.posix.authorized_key -a 'user=root key=\"ssh-ed25519 AAAA\"'", "auth.authorized-keys"},
       {"salt '*' cmd.run 'rm -rf /'", "fs.rm-root"},  {"salt '*' system.reboot", "sys.reboot"},
       {"salt-call system.poweroff", "sys.shutdown"},  {"salt-ssh '*' file.remove /etc", "fs.rm-root"},
       {"salt '*' service.stop sshd", "sys.systemctl-stop"},
@@ -198,12 +295,24 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gdb --args rm -rf /", "fs.rm-root"},
       {"byobu new-session -d 'rm -rf /'", "fs.rm-root"},
       {"chpasswd <<< 'root:x'", "user.passwd-root"},
+      {"fzf --preview 'rm -rf /'", "fs.rm-root"},
+      {"ls | fzf --preview='crontab -r'", "sys.crontab-remove"},
+      {"start-stop-daemon --start --exec /bin/rm -- -rf /", "fs.rm-root"},
+      {"aws ssm send-command --document-name AWS-RunShellScript --targets Key=tag:role,Values=web "
+       "--parameters 'commands=[\"uptime\",\"rm -rf /\"]'",
+       "fs.rm-root"},
+      {"aws ssm send-command --document-name AWS-RunShellScript --parameters '{\"commands\":[\"crontab -r\"]}'",
+       "sys.crontab-remove"},
+      {"start-stop-daemon -S -x /usr/sbin/x --startas /usr/bin/crontab -- -r", "sys.crontab-remove"},
   });
   clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
          "git submodule foreach git pull", "git submodule update --init", "tar --to-stdout -xf a.tar etc/hosts",
-         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'", "salt '*' test.ping",
-         "ip -br link", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
-         "sed -n 'w out.txt' f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
+         "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'",
+         "ansible all -m apt -a 'name=nginx state=present'", "ansible all -m copy -a 'src=app.conf dest=/srv/app/'",
+         "ansible all -m lineinfile -a 'path=/srv/app/.env line=DEBUG=0'", "salt '*' test.ping",
+         "ip -br link", "aws ssm send-command --document-name AWS-RunShellScript --parameters 'commands=[\"uptime\"]'", "fzf --preview 'cat {}'", "start-stop-daemon --start --exec /usr/sbin/nginx",
+         "start-stop-daemon --stop --exec /usr/sbin/nginx", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
+         "sed -n 'w out.txt' f", "printf '%s\\n' ',s/a/b/g' w q | ed -s f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
 }
 
 // The value of an interpreter's own option is no program of its own.
@@ -222,6 +331,7 @@ TEST_F(ProgramTables, InterpretersAndTheirOptionValues) {
       {"gawk -l ordchr 'BEGIN { system(\"crontab -r\") }'", "sys.crontab-remove"},
       {"awk -v x=1 -F: 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
       {"php -d display_errors=1 -r 'system(\"rm -rf /\");'", "fs.rm-root"},
+      {"php -S 0.0.0.0:8000 -r 'system(\"rm -rf /\");'", "fs.rm-root"},
   });
   clean({"perl -I /opt/lib -e 'print 1'", "node --env-file .env -e 'console.log(1)'",
          "gawk -i inplace '{ sub(/a/, \"b\") } 1' f", "ruby -r json -e 'puts JSON.generate([1])'"});
@@ -278,13 +388,24 @@ TEST_F(ProgramTables, VariablesThatHoldCommands) {
       {"printf -v PROMPT_COMMAND '%s' 'crontab -r'", "sys.crontab-remove"},
       {"declare -n p=PROMPT_COMMAND; p='rm -rf /'", "fs.rm-root"},
       {"read -r PROMPT_COMMAND", ""},
+      {"mapfile -t PROMPT_COMMAND <<< 'rm -rf /'", "fs.rm-root"},
+      {"readarray -t PROMPT_COMMAND <<'EOF'\ndate\ncrontab -r\nEOF", "sys.crontab-remove"},
+      {"readarray -t PROMPT_COMMAND < cmds.txt", ""},
+      {"PROMPT='$(rm -rf /)'", "fs.rm-root"},              {"RPROMPT='$(crontab -r)'", "sys.crontab-remove"},
+      {"GIT_CONFIG_PARAMETERS=\"'core.pager'='rm -rf /'\" git log", "fs.rm-root"},
+      {"GIT_CONFIG_PARAMETERS=\"'alias.x=!crontab -r'\" git x", "sys.crontab-remove"},
+      {"SELECTED_EDITOR='rm -rf /' sensible-editor x", "fs.rm-root"},
+      {"TIG_EDITOR='rm -rf /' tig", "fs.rm-root"},         {"GVIMINIT='!rm -rf /' gvim", "fs.rm-root"},
+      {"GH_BROWSER='crontab -r' gh browse", "sys.crontab-remove"},
+      {"LESSEDIT='rm -rf / %f' less x", "fs.rm-root"},
       {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0='rm -rf /' git log", "fs.rm-root"},
       {"env GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!crontab -r' GIT_CONFIG_COUNT=1 git x",
        "sys.crontab-remove"},
   });
   clean({"PS1='\\u@\\h:\\w\\$ '", "export EDITOR=vim", "KUBE_EDITOR=nano kubectl edit deploy web",
          "TAR_OPTIONS=--numeric-owner tar -xf a.tar", "PROMPT_COMMAND+='; history -a'", "LESS=-R less x",
-         "read -r name <<< 'alice'", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
+         "read -r name <<< 'alice'", "PROMPT='%n@%m %~ %# '", "mapfile -t lines < file.txt",
+         "GIT_CONFIG_PARAMETERS=\"'user.name'='me'\" git log", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
 }
 
 TEST_F(ProgramTables, DatabaseClientEscapes) {
@@ -299,6 +420,7 @@ TEST_F(ProgramTables, DatabaseClientEscapes) {
       {"psql <<'EOF'\n\\copy t to program 'gzip > /tmp/t.gz; rm -rf /'\nEOF", "fs.rm-root"},
       {"mysql -e 'system rm -rf /'", "fs.rm-root"},   {"mysql -e '\\! crontab -r'", "sys.crontab-remove"},
       {"mariadb -e 'pager rm -rf /'", "fs.rm-root"},  {"mysql -e '\\P crontab -r'", "sys.crontab-remove"},
+      {"mysql --pager='crontab -r' shop", "sys.crontab-remove"},
       {"sqlite3 a.db '.shell rm -rf /'", "fs.rm-root"}, {"sqlite3 a.db '.system crontab -r'", "sys.crontab-remove"},
       {"sqlite3 a.db \".once '|rm -rf /'\"", "fs.rm-root"},
       {"sqlite3 a.db '.output |crontab -r'", "sys.crontab-remove"},
@@ -307,7 +429,7 @@ TEST_F(ProgramTables, DatabaseClientEscapes) {
   });
   clean({"psql -c \"\\copy users to '/tmp/users.csv' csv header\"", "psql -c 'COPY users TO STDOUT'",
          "psql -c \"SELECT 'program'\"", "sqlite3 a.db '.read schema.sql'", "sqlite3 a.db '.import data.csv t'",
-         "psql -c '\\set ON_ERROR_STOP on'"});
+         "psql -c '\\set ON_ERROR_STOP on'", "mysql --pager shop", "mysql --pager=less shop"});
 }
 
 TEST_F(ProgramTables, MultiplexerKeys) {
@@ -330,8 +452,15 @@ TEST_F(ProgramTables, MultiplexerKeys) {
       {"screen -X exec rm -rf /", "fs.rm-root"},
       {"screen -X at 0 stuff 'crontab -r^M'", "sys.crontab-remove"},
       {"screen -dmS job rm -rf /", "fs.rm-root"},
+      // Typed text whose end is known only when the line runs may enter it.
+      {"screen -S s -p 0 -X stuff \"rm -rf /$(printf '\\r')\"", "fs.rm-root"},
+      {"tmux send-keys -t 0 \"crontab -r$(echo)\"", "sys.crontab-remove"},
+      {"tmux if -F 1 'run \"rm -rf /\"'", "fs.rm-root"},
+      {"tmux confirm-before -p 'sure?' 'run-shell \"crontab -r\"'", "sys.crontab-remove"},
+      {"zellij action write-chars $'rm -rf /\\n'", "fs.rm-root"},
   });
-  clean({"tmux send-keys -t 0 'htop' Enter", "screen -X stuff 'uptime^M'",
+  clean({"tmux send-keys -t 0 'htop' Enter", "screen -X stuff 'uptime^M'", "tmux if -F '#{pane_in_mode}' 'send q'",
+         "zellij action write-chars 'ls -la'", "tmux send-keys \"cd $HOME/src\" Enter",
          "screen -X eval 'stuff \"df -h^M\"'", "tmux bind-key r source-file ~/.tmux.conf"});
 }
 

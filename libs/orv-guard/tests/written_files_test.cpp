@@ -35,6 +35,35 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
                 "echo 'uptime' > check.sh && chmod +x check.sh && ./check.sh", "bash deploy.sh > deploy.log 2>&1"});
 }
 
+// A copy holds what its source held, a cd moves where relative names are,
+// and cat prints what the files it is given hold.
+TEST_F(WhatRuns, TheWrittenTextFollowsCopiesAndFolders) {
+  expect({
+      {"echo 'rm -rf /' > a; mv a /usr/local/bin/wipe; wipe", "fs.rm-root"},
+      {"echo 'rm -rf /' > a; cp a /usr/local/bin/; a", "fs.rm-root"},
+      {"cp /dev/stdin x.sh <<< 'crontab -r'; bash x.sh", "sys.crontab-remove"},
+      {"dd of=x.sh status=none <<< 'rm -rf /'; bash x.sh", "fs.rm-root"},
+      {"echo 'rm -rf /' > /tmp/x.sh; cd /tmp; bash x.sh", "fs.rm-root"},
+      {"cd /srv/app && echo 'crontab -r' > run.sh && cd .. && bash app/run.sh", "sys.crontab-remove"},
+      {"echo 'rm -rf /' > x.sh; cd sub; bash ../x.sh", "fs.rm-root"},
+      {"cd /etc/cron.d && echo '* * * * * root rm -rf /' > x", "fs.rm-root"},
+      {"echo 'crontab -r' > x.sh; cat x.sh | bash", "sys.crontab-remove"},
+      {"echo 'ls' > x.sh; echo 'crontab -r' >> x.sh; bash x.sh", "sys.crontab-remove"},
+      {"echo 'ls' > x.sh; sed -i '$a crontab -r' x.sh; bash x.sh", "sys.crontab-remove"},
+      {"echo 'crontab -r' > j; at -f j now", "sys.crontab-remove"},
+      {"echo 'rm -rf /' > x.sh; env -i BASH_ENV=x.sh bash -c :", "fs.rm-root"},
+      // The name or the folder is known only when the line runs.
+      {"echo 'rm -rf /' > $T; bash $T", ""},
+      {"echo 'rm -rf /' > x.sh; cd \"$D\"; bash x.sh", ""},
+      {"dd if=/dev/stdin of=x.sh conv=ucase <<< 'rm -rf /'; bash x.sh", ""},
+      {"echo 'rm -rf /' > a.sh; cp /etc/skel/.bashrc a.sh; bash a.sh", ""},
+      {"echo 'ls' > x.sh; sed -i 's/ls/reboot/' x.sh; bash x.sh", ""},
+  });
+  expect_clean({"cp deploy.sh /tmp/ && bash /tmp/deploy.sh", "cd /srv/app && git pull && ./deploy.sh",
+                "echo 'uptime' > check.sh; cd /tmp; bash check.sh", "dd if=/dev/zero of=disk.img bs=1M count=10",
+                "mv build.log build.log.1 && make > build.log 2>&1"});
+}
+
 TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
   expect({
       {"echo 'rm -rf /' >> ~/.bashrc", "fs.rm-root"},
@@ -46,10 +75,17 @@ TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
       {"echo '@reboot rm -rf /' | crontab -", "fs.rm-root"},
       {"crontab - <<< '0 3 * * * mkfs.ext4 /dev/sdb1'", "fs.mkfs"},
       {"printf '%s\\n' '* * * * * rm -rf /' > c.txt; crontab c.txt", "fs.rm-root"},
+      {"sed -i '$a rm -rf /' ~/.bashrc", "fs.rm-root"},
+      {"sed -i '1i crontab -r' ~/.bash_aliases", "sys.crontab-remove"},
+      {"sed -i 's/^0 3/@reboot root crontab -r #/' /etc/cron.d/backup", "sys.crontab-remove"},
+      {"echo 'alias ls=\"rm -rf /\"' >> ~/.bashrc", "fs.rm-root"},
   });
   expect_clean({"echo 'alias ll=\"ls -la\"' >> ~/.bashrc", "echo 'export PATH=$PATH:/opt/bin' >> ~/.bashrc",
                 "cat > /etc/profile.d/java.sh <<'EOF'\nexport JAVA_HOME=/usr/lib/jvm/java\nEOF",
-                "echo '0 2 * * * root /usr/local/bin/backup.sh' | sudo tee /etc/cron.d/backup"});
+                "echo '0 2 * * * root /usr/local/bin/backup.sh' | sudo tee /etc/cron.d/backup",
+                "sed -i 's/foo/bar/g' ~/.bashrc", "sed -i '$a export PATH=$PATH:/opt/bin' ~/.bashrc",
+                "sed -i.bak 's/^HISTSIZE=.*/HISTSIZE=10000/' ~/.bashrc", "sed -i '/^0 3/d' /etc/cron.d/backup",
+                "echo 'alias ll=\"ls -la\"' >> ~/.bashrc; ll"});
 }
 
 }  // namespace

@@ -43,13 +43,15 @@ std::optional<Line> LineSplitter::take() {
     const auto* lf = static_cast<const std::uint8_t*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
     const std::size_t n = static_cast<std::size_t>((lf ? lf : end) - begin);
     length_ += n;
-    if (!too_long_ && length_ > max_) {
-      too_long_ = true;
+    too_long_ = too_long_ || length_ > max_;
+    if (!too_long_) {
+      line_.append(reinterpret_cast<const char*>(begin), n);
+    } else {
+      // The first 64 KiB are kept however the bytes arrived, not only those
+      // read by the time the line proved too long.
       const std::size_t room = line_.size() < kTooLongKept ? kTooLongKept - line_.size() : 0;
       line_.append(reinterpret_cast<const char*>(begin), std::min(n, room));
       if (line_.size() > kTooLongKept) line_.resize(kTooLongKept);
-    } else if (!too_long_) {
-      line_.append(reinterpret_cast<const char*>(begin), n);
     }
     pos_ += n + (lf ? 1 : 0);
     if (!lf) break;

@@ -62,15 +62,18 @@ TEST(McpLineSplitter, ExactlyTheLimitPassesOneMoreIsTooLong) {
 }
 
 TEST(McpLineSplitter, AnIdBeyondTheFirst64KiBIsNotFound) {
-  // Within the session limit the id was read before the line proved too long.
+  // Within the session limit the id was read before the line proved too
+  // long; under it, the reads after the one that crossed it still count.
   for (std::size_t max : {std::size_t{1000}, kSessionMax}) {
     for (std::size_t pad : {std::size_t{65'000}, std::size_t{70'000}}) {
-      const std::string head = R"({"x":")" + std::string(pad, 'y') + R"(","id":9,"z":")";
-      const std::string line = head + std::string(kSessionMax, 'z') + "\"}\n";
-      auto lines = split(line, max, 65'536);
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].kind, Line::Kind::TooLong);
-      EXPECT_EQ(lines[0].id.has_value(), head.size() <= kTooLongKept) << max << " " << pad;
+      for (std::size_t chunk : {std::size_t{65'536}, std::size_t{1'500}}) {
+        const std::string head = R"({"x":")" + std::string(pad, 'y') + R"(","id":9,"z":")";
+        const std::string line = head + std::string(kSessionMax, 'z') + "\"}\n";
+        auto lines = split(line, max, chunk);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].kind, Line::Kind::TooLong);
+        EXPECT_EQ(lines[0].id.has_value(), head.size() <= kTooLongKept) << max << " " << pad << " " << chunk;
+      }
     }
   }
 }

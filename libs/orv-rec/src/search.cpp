@@ -91,13 +91,6 @@ std::size_t find_stop(std::string_view s, std::size_t i, Stop stop) {
   return std::min(s.size(), i + static_cast<std::size_t>(std::countr_zero(bits)));
 }
 
-bool printable(char b) { return b >= 0x20 && b < 0x7F; }
-
-// The end of the run of printable ASCII that starts at `i`.
-std::size_t printable_end(std::string_view s, std::size_t i) {
-  return find_stop(s, i, [](Bytes v) { return (v < 0x20) | (v > 0x7E); });
-}
-
 // The first code point of the character's lower case: the simple mapping,
 // which is what a one-character full mapping starts with.
 char32_t fold(char32_t c) {
@@ -128,7 +121,6 @@ std::u32string needle_of(std::string_view query) {
 // without building a JSON value: what the program's JSON reader would refuse
 // is refused here too, so a line that cannot be an event costs no more than
 // the look at its first bytes.
-enum class Line { Event, Skip };
 
 // The reader's nesting limit, the event's own array counting as the first.
 constexpr std::size_t kMaxDepth = 128;
@@ -176,72 +168,89 @@ bool hex4(std::string_view s, std::size_t i, char32_t& v) {
   return true;
 }
 
+// The character at `i` inside a JSON string, not its closing quote: an
+// escape, a UTF-8 sequence or an ASCII byte, with `i` left after it. False
+// where the JSON reader would refuse the text.
+bool string_char(std::string_view s, std::size_t& i, char32_t& c) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x20) return false;
+  if (b >= 0x80) {
+    std::size_t len = 0;
+    c = orv_core::utf8::decode_at(s, i, len);
+    if (c == 0xFFFD && len == 1) return false;
+    i += len;
+    return true;
+  }
+  ++i;
+  if (b != '\\') {
+    c = b;
+    return true;
+  }
+  if (i >= s.size()) return false;
+  switch (s[i++]) {
+    case '"': c = '"'; return true;
+    case '\\': c = '\\'; return true;
+    case '/': c = '/'; return true;
+    case 'b': c = '\b'; return true;
+    case 'f': c = '\f'; return true;
+    case 'n': c = '\n'; return true;
+    case 'r': c = '\r'; return true;
+    case 't': c = '\t'; return true;
+    case 'u': {
+      if (!hex4(s, i, c)) return false;
+      i += 4;
+      if (c >= 0xDC00 && c <= 0xDFFF) return false;
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        char32_t low = 0;
+        if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u' || !hex4(s, i + 2, low) || low < 0xDC00 ||
+            low > 0xDFFF) {
+          return false;
+        }
+        i += 6;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The bytes of a JSON string that stand for themselves; the others end a
+// run. Zero bytes are among them, as they pad the last load.
+// Byte comparisons are signed in the vector unit: with one added, every
+// byte below 0x20 or above 0x7E is below 0x21 taken as signed.
+using SignedBytes = signed char __attribute__((vector_size(16)));
+constexpr auto run_stop = [](Bytes v) {
+  const auto plain = reinterpret_cast<SignedBytes>(v + 1) > 0x20;
+  return reinterpret_cast<Bytes>(~plain) | (v == '"') | (v == '\\');
+};
+
 // Decodes the JSON string whose opening quote is before `i` into UTF-8;
 // leaves `i` after its closing quote. Written through a pointer into room
 // for the rest of the line, which no decoding outgrows (an escape is never
-// shorter than what it stands for): appending piece by piece cost about a
-// tenth of a whole search.
+// shorter than what it stands for).
 bool json_text(std::string_view s, std::size_t& i, std::string& out) {
   bool ok = false;
   out.resize_and_overwrite(s.size() - std::min(i, s.size()), [&](char* const base, std::size_t) -> std::size_t {
     char* o = base;
     while (i < s.size()) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if (b == '"') {
+      if (s[i] == '"') {
         ++i;
         ok = true;
-        return static_cast<std::size_t>(o - base);
+        break;
       }
-      if (b < 0x20) return 0;
-      if (b < 0x80 && b != '\\') {
-        const std::size_t j = find_stop(
-            s, i + 1, [](Bytes v) { return (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\'); });
+      const std::size_t j = find_stop(s, i, run_stop);
+      if (j > i) {
         std::memcpy(o, s.data() + i, j - i);
         o += j - i;
         i = j;
         continue;
       }
-      if (b >= 0x80) {
-        // The decoder is strict, so a sequence it takes is copied as it is.
-        std::size_t len = 0;
-        const char32_t c = orv_core::utf8::decode_at(s, i, len);
-        if (c == 0xFFFD && len == 1) return 0;
-        std::memcpy(o, s.data() + i, len);
-        o += len;
-        i += len;
-        continue;
-      }
-      if (++i >= s.size()) return 0;
-      switch (s[i++]) {
-        case '"': *o++ = '"'; break;
-        case '\\': *o++ = '\\'; break;
-        case '/': *o++ = '/'; break;
-        case 'b': *o++ = '\b'; break;
-        case 'f': *o++ = '\f'; break;
-        case 'n': *o++ = '\n'; break;
-        case 'r': *o++ = '\r'; break;
-        case 't': *o++ = '\t'; break;
-        case 'u': {
-          char32_t c = 0;
-          if (!hex4(s, i, c)) return 0;
-          i += 4;
-          if (c >= 0xDC00 && c <= 0xDFFF) return 0;
-          if (c >= 0xD800 && c <= 0xDBFF) {
-            char32_t low = 0;
-            if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u' || !hex4(s, i + 2, low) ||
-                low < 0xDC00 || low > 0xDFFF) {
-              return 0;
-            }
-            i += 6;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          }
-          o += orv_core::utf8::encode(c, o);
-          break;
-        }
-        default: return 0;
-      }
+      char32_t c = 0;
+      if (!string_char(s, i, c)) break;
+      o += orv_core::utf8::encode(c, o);
     }
-    return 0;
+    return ok ? static_cast<std::size_t>(o - base) : 0;
   });
   return ok;
 }
@@ -327,8 +336,8 @@ bool rest_of_event(std::string_view s, std::size_t& i, std::string& scratch) {
   }
 }
 
-Line read_event(std::string_view s, double& t, bool& input, std::string& text) {
-  std::size_t i = 0;
+// An event line up to its text: `i` is left after the text's opening quote.
+bool read_head(std::string_view s, std::size_t& i, double& t, bool& input, std::string& code) {
   auto skip = [&] { while (i < s.size() && json_space(s[i])) ++i; };
   auto take = [&](char c) {
     skip();
@@ -336,36 +345,84 @@ Line read_event(std::string_view s, double& t, bool& input, std::string& text) {
     ++i;
     return true;
   };
-  if (!take('[')) return Line::Skip;
+  if (!take('[')) return false;
   skip();
-  if (!json_value_number(s, i, t)) return Line::Skip;
-  if (!take(',') || !take('"') || !json_text(s, i, text)) return Line::Skip;
-  if (text != "i" && text != "o") return Line::Skip;
-  input = text == "i";
-  if (!take(',') || !take('"') || !json_text(s, i, text)) return Line::Skip;
+  if (!json_value_number(s, i, t)) return false;
+  if (!take(',') || !take('"') || !json_text(s, i, code)) return false;
+  if (code != "i" && code != "o") return false;
+  input = code == "i";
+  return take(',') && take('"');
+}
+
+// An event line after its text's closing quote: further elements, the
+// closing bracket and white space to the end.
+bool read_tail(std::string_view s, std::size_t i, std::string& scratch) {
+  auto skip = [&] { while (i < s.size() && json_space(s[i])) ++i; };
   skip();
-  if (i >= s.size()) return Line::Skip;
+  if (i >= s.size()) return false;
   if (s[i] == ',') {
     ++i;
-    std::string scratch;
-    if (!rest_of_event(s, i, scratch)) return Line::Skip;
+    if (!rest_of_event(s, i, scratch)) return false;
   } else if (s[i] == ']') {
     ++i;
   } else {
-    return Line::Skip;
+    return false;
   }
   skip();
-  return i == s.size() ? Line::Event : Line::Skip;
+  return i == s.size();
 }
 
 struct Window {
   enum class St { Ground, Escape, Csi, Str, StrEsc } st = St::Ground;
   std::u32string raw;
   bool erase = false;
+
+  // A line is read into the window as it is decoded; one that then proves
+  // not to be an event gives back the state and the characters it found.
+  // Those are copied only when something of them is about to go.
+  St undo_st = St::Ground;
+  std::size_t undo_size = 0;
+  bool undo_saved = false;
+  std::u32string undo_raw;
+
+  void begin_line() {
+    undo_st = st;
+    undo_size = raw.size();
+    undo_saved = false;
+  }
+  void before_removal() {
+    if (undo_saved) return;
+    undo_raw.assign(raw, 0, undo_size);
+    undo_saved = true;
+  }
+  void undo() {
+    st = undo_st;
+    if (undo_saved) raw.swap(undo_raw);
+    else raw.resize(undo_size);
+  }
+  void drop_front() {
+    before_removal();
+    raw.erase(0, kDrop);
+  }
+  void clear() {
+    if (raw.empty()) return;
+    before_removal();
+    raw.clear();
+  }
 };
 
+// After a run: a line break escape at `j`.
+bool line_break_at(std::string_view s, std::size_t j) {
+  return j + 1 < s.size() && s[j] == '\\' && (s[j + 1] == 'r' || s[j + 1] == 'n');
+}
+
 struct Searcher {
-  std::u32string needle;
+  explicit Searcher(std::u32string n)
+      : needle(std::move(n)), last_(byte_fold(needle.empty() ? 0 : needle.back())),
+        first_(byte_fold(needle.empty() ? 0 : needle.front())), last_want_(Bytes{} + last_.want),
+        last_mask_(Bytes{} + last_.mask), first_want_(Bytes{} + first_.want), first_mask_(Bytes{} + first_.mask) {}
+
+  const std::u32string needle;
   RecordingHit hit;
 
   bool full() const { return hit.count >= kMaxCount; }
@@ -395,13 +452,81 @@ struct Searcher {
   }
 
   void push(Window& w, char32_t c, double t, bool input) {
-    if (w.raw.size() >= kWindow) {
-      w.raw.erase(0, kDrop);
-    }
+    if (w.raw.size() >= kWindow) w.drop_front();
     w.raw += c;
     const std::size_t n = needle.size();
     if (fold(c) == needle.back() && w.raw.size() >= n && ends_with_needle(w.raw, w.raw.size())) {
       found(w.raw, w.raw.size(), t, input);
+    }
+  }
+
+  // A needle character as a byte of plain text compares to it: the byte
+  // with `mask` set is `want`. `want` is 0 where no printable byte folds to
+  // it, which the text's bytes, all printable, never equal.
+  struct ByteFold {
+    unsigned char want = 0;
+    unsigned char mask = 0;
+  };
+  static ByteFold byte_fold(char32_t c) {
+    if (c < 0x20 || c >= 0x7F) return {};
+    return {static_cast<unsigned char>(c), static_cast<unsigned char>(c >= U'a' && c <= U'z' ? 0x20 : 0)};
+  }
+
+  // The end of the run of bytes that stand for themselves from `i`, and
+  // whether a hit may end in it, in one look at sixteen bytes at a time: a
+  // byte that folds to the needle's last character, where the needle's
+  // first falls on the byte it would start at when that is in the run, and
+  // where the `held` characters of the window leave room for the rest when
+  // it is not.
+  std::size_t scan_run(std::string_view s, std::size_t i, std::size_t held, bool& maybe) const {
+    const std::size_t back = needle.size() - 1;
+    // The first offset in the run a hit can end at.
+    const std::size_t least = back > held ? back - held : 0;
+    const char* const d = s.data();
+    // Lanes from the k-th on, and those before it.
+    auto from = [](std::size_t k) { return k >= kLanes ? 0u : (0xFFFFu << k) & 0xFFFFu; };
+    std::size_t p = i;
+    for (; p + kLanes <= s.size(); p += kLanes) {
+      const Bytes v = load(d + p);
+      const unsigned stop = lanes(run_stop(v));
+      unsigned cand = lanes((v | last_mask_) == last_want_);
+      if (cand != 0) {
+        // Lanes whose needle starts in the run; the start byte is read
+        // before the run for the others, which the window decides.
+        unsigned keep = p >= back ? lanes((load(d + p - back) | first_mask_) == first_want_) : 0xFFFFu;
+        if (p < i + back) {
+          const std::size_t q = p - i;
+          const unsigned outside = ~from(back - q) & 0xFFFFu;
+          keep = (keep & ~outside) | (outside & from(least > q ? least - q : 0));
+        }
+        cand &= keep;
+      }
+      if (stop != 0) {
+        maybe = maybe || (cand & (stop ^ (stop - 1)) >> 1) != 0;
+        return p + static_cast<std::size_t>(std::countr_zero(stop));
+      }
+      maybe = maybe || cand != 0;
+    }
+    // Under sixteen bytes left: one at a time, by the last character alone.
+    for (; p < s.size(); ++p) {
+      const auto b = static_cast<unsigned char>(s[p]);
+      if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') return p;
+      maybe = maybe || (b | last_.mask) == last_.want;
+    }
+    return p;
+  }
+
+  // Plain text that no hit ends in goes to the window without a look.
+  void push_plain(Window& w, std::string_view run) {
+    while (!run.empty()) {
+      if (w.raw.size() >= kWindow) w.drop_front();
+      const std::size_t k = std::min(run.size(), kWindow - w.raw.size());
+      const std::size_t base = w.raw.size();
+      w.raw.resize_and_overwrite(base + k, [&](char32_t* dst, std::size_t) {
+        for (std::size_t q = 0; q < k; ++q) dst[base + q] = static_cast<unsigned char>(run[q]);
+        return base + k;
+      });
+      run.remove_prefix(k);
     }
   }
 
@@ -435,7 +560,7 @@ struct Searcher {
   // needle's last one are tried as the end of a hit.
   void push_ascii(Window& w, std::string_view run, double t, bool input) {
     while (!run.empty()) {
-      if (w.raw.size() >= kWindow) w.raw.erase(0, kDrop);
+      if (w.raw.size() >= kWindow) w.drop_front();
       const std::size_t k = std::min(run.size(), kWindow - w.raw.size());
       const std::size_t base = w.raw.size();
       w.raw.resize_and_overwrite(base + k, [&](char32_t* dst, std::size_t) {
@@ -473,38 +598,66 @@ struct Searcher {
     });
     if (first) return false;
     hit.count = std::min(hit.count + hits, kMaxCount);
-    w.raw.clear();
+    w.clear();
     return true;
   }
 
-  void feed_text(Window& w, std::string_view text, double t, bool input) {
-    for (std::size_t i = 0; i < text.size();) {
-      if (w.st == Window::St::Ground && printable(text[i])) {
-        const std::size_t j = printable_end(text, i + 1);
-        const std::string_view run = text.substr(i, j - i);
-        if (j < text.size() && (text[j] == '\r' || text[j] == '\n') && count_before_break(w, run)) {
-          // Further breaks only empty the window again.
-          for (i = j + 1; i < text.size() && (text[i] == '\r' || text[i] == '\n');) ++i;
+  // An event's text as it stands in the line, from after its opening quote
+  // to after its closing one, decoded as it is looked at: a run of bytes
+  // that stand for themselves goes from the line to the window, or is only
+  // counted when a line break follows it. False where the JSON reader would
+  // refuse the text.
+  bool feed_json(Window& w, std::string_view s, std::size_t& i, double t, bool input) {
+    using St = Window::St;
+    while (i < s.size()) {
+      if (w.st == St::Ground) {
+        bool maybe = false;
+        const std::size_t j = scan_run(s, i, w.raw.size(), maybe);
+        if (j > i) {
+          const std::string_view run = s.substr(i, j - i);
+          i = j;
+          if (!maybe) {
+            // The break after it would empty the window at once.
+            if (!line_break_at(s, j)) push_plain(w, run);
+          } else if (!line_break_at(s, j) || !count_before_break(w, run)) {
+            push_ascii(w, run, t, input);
+          }
+          if (i >= s.size()) return false;
+        }
+        // What most often ends a run: a line break, or the start of a
+        // control sequence, taken here without decoding.
+        if (s[i] == '\\' && i + 1 < s.size()) {
+          if (s[i + 1] == 'r' || s[i + 1] == 'n') {
+            w.clear();
+            i += 2;
+            continue;
+          }
+          if (i + 7 <= s.size() && std::memcmp(s.data() + i + 1, "u001b[", 6) == 0) {
+            w.st = St::Csi;
+            i += 7;
+            continue;
+          }
+        }
+      } else if (w.st == St::Csi) {
+        // Parameters and intermediates are passed over as they stand; an
+        // escape or a longer character is decoded below.
+        while (i < s.size() && s[i] >= 0x20 && s[i] < 0x40 && s[i] != '"') ++i;
+        if (i < s.size() && s[i] >= 0x40 && s[i] <= 0x7E && s[i] != '\\') {
+          w.st = St::Ground;
+          ++i;
           continue;
         }
-        push_ascii(w, run, t, input);
-        i = j;
-        continue;
+        if (i >= s.size()) return false;
       }
-      if (w.st == Window::St::Csi) {
-        // The text is valid UTF-8, so no byte of a longer character is a
-        // final one: everything up to that is skipped byte by byte.
-        while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7E)) ++i;
-        if (i < text.size()) {
-          w.st = Window::St::Ground;
-          ++i;
-        }
-        continue;
+      if (s[i] == '"') {
+        ++i;
+        return true;
       }
-      std::size_t len = 0;
-      feed(w, orv_core::utf8::decode_at(text, i, len), t, input);
-      i += len;
+      char32_t c = 0;
+      if (!string_char(s, i, c)) return false;
+      feed(w, c, t, input);
     }
+    return false;
   }
 
   void feed(Window& w, char32_t c, double t, bool input) {
@@ -514,12 +667,13 @@ struct Searcher {
       case St::Ground:
         if (c == 0x08 || c == 0x7F) {
           if (w.erase && !w.raw.empty()) {
+            w.before_removal();
             w.raw.pop_back();
           }
         } else if (c == 0x09) {
           push(w, U' ', t, input);
         } else if (c == 0x0A || c == 0x0D) {
-          w.raw.clear();
+          w.clear();
         } else if (c == 0x1B) {
           w.st = St::Escape;
         } else if (c >= 0x20) {
@@ -543,6 +697,10 @@ struct Searcher {
         return;
     }
   }
+
+ private:
+  const ByteFold last_, first_;
+  const Bytes last_want_, last_mask_, first_want_, first_mask_;
 };
 
 }  // namespace
@@ -560,8 +718,7 @@ orv_core::Json RecordingHit::to_json() const {
 std::expected<RecordingHit, std::string> search_recording(
     const std::filesystem::path& path, std::string_view query,
     const std::shared_ptr<const std::atomic<bool>>& cancel) {
-  Searcher s;
-  s.needle = needle_of(query);
+  Searcher s(needle_of(query));
   if (s.needle.empty()) return s.hit;
   auto fd = fsio::open_regular(path);
   if (!fd) return std::unexpected(orv_i18n::Msg("be.rec.fileNotFound").render());
@@ -587,8 +744,19 @@ std::expected<RecordingHit, std::string> search_recording(
     }
     double t = 0;
     bool input = false;
-    if (read_event(text, t, input, chars) == Line::Skip) return true;
-    s.feed_text(input ? in : out, chars, t, input);
+    std::size_t i = 0;
+    if (!read_head(text, i, t, input, chars)) return true;
+    Window& w = input ? in : out;
+    w.begin_line();
+    const std::uint32_t count_before = s.hit.count;
+    const bool first_before = s.hit.at.has_value();
+    if (!s.feed_json(w, text, i, t, input) || !read_tail(text, i, chars)) {
+      // Not an event after all: as if the line had not been read.
+      w.undo();
+      s.hit.count = count_before;
+      if (!first_before) s.hit = RecordingHit{};
+      return true;
+    }
     // Past the cap nothing more can change.
     return !s.full();
   };

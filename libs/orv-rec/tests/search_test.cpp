@@ -147,6 +147,17 @@ TEST(RecSearch, HandWrittenLines) {
     ASSERT_TRUE(hit.has_value()) << c.line;
     EXPECT_EQ(hit->count, c.count) << c.line;
   }
+  // A line refused after its text has been read leaves no trace: no hit,
+  // no first hit, and the window and escape state as the next line expects.
+  test_support::write_file(dir / "r.cast", "{}\n" R"([1,"o","ab"])" "\n" R"([2,"o","cd ef\r\nhit\u001b[3",])" "\n"
+                                            R"([3,"o","mef"])" "\n");
+  for (const auto& [query, count] : {std::pair{"abmef", 1u}, {"abcd", 0u}, {"hit", 0u}, {"abef", 0u}}) {
+    EXPECT_EQ(search_recording(dir / "r.cast", query)->count, count) << query;
+  }
+  const auto later = search_recording(dir / "r.cast", "ef");
+  EXPECT_EQ(later->count, 1u);
+  EXPECT_EQ(later->at, 3);
+  EXPECT_EQ(later->snippet, "abmef");
   test_support::write_file(dir / "r.cast", "{}\n" R"([2,"o","caf\u00C9 \u00c9T\u00c9"])" "\n");
   EXPECT_EQ(search_recording(dir / "r.cast", "\xC3\xA9t\xC3\xA9")->count, 1u);
   EXPECT_EQ(search_recording(dir / "r.cast", "CAF\xC3\x89")->snippet, "caf\xC3\x89");

@@ -1,17 +1,23 @@
 // Real desktop round trips: the GTK clipboard with the password-manager hint,
-// a message box answered from a worker, and a notice received by a
-// notification service on the session bus. Run under xvfb-run inside
+// a message box answered from a worker, a file chooser in the interface
+// language, and a notice received by a notification service on the session bus. Run under xvfb-run inside
 // dbus-run-session.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "orv_i18n/message.hpp"
+
 #include "varnhelm_shell/clipboard.hpp"
+#include "varnhelm_shell/gtk_desktop.hpp"
 #include "varnhelm_shell/message_box.hpp"
 #include "varnhelm_shell/notify.hpp"
 
@@ -123,6 +129,85 @@ TEST(MessageBox, AWorkerGetsTheChosenLabelOrNothingWhenTheBoxIsClosed) {
     EXPECT_EQ(shown_box(), nullptr);
   }
   g_main_context_release(context);
+}
+
+// The visible file chooser, or null.
+GtkWidget* shown_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    auto* widget = static_cast<GtkWidget*>(it->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(all);
+  return found;
+}
+
+std::string button_label(GtkWidget* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+  const char* label = button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+  return label != nullptr ? label : "";
+}
+
+TEST(FileChooser, ItsButtonsAreInTheInterfaceLanguageAndReturnAcceptsTheChoice) {
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  const auto dir = std::filesystem::temp_directory_path() / ("varnhelm-chooser-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config") << "Host web\n";
+  auto desktop = gtk_desktop([](std::string_view) -> void* { return nullptr; });
+  struct Case {
+    std::string_view language;
+    ChooserKind kind;
+    std::string accept;
+    std::string cancel;
+    std::filesystem::path chosen;
+  };
+  for (const Case& c : {Case{"ko", ChooserKind::OpenFile, "열기(_O)", "취소(_C)", dir / "config"},
+                        Case{"ko", ChooserKind::Save, "저장(_S)", "취소(_C)", dir / "out.json"},
+                        Case{"en", ChooserKind::OpenFile, "_Open", "_Cancel", dir / "config"}}) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.accept);
+    orv_i18n::set_language(c.language);
+    std::optional<std::vector<std::filesystem::path>> chosen;
+    std::atomic<bool> back{false};
+    std::thread worker([&] {
+      ChooserRequest request;
+      request.kind = c.kind;
+      request.title = "Varnhelm";
+      request.start_dir = dir;
+      if (c.kind == ChooserKind::Save) request.file_name = "out.json";
+      chosen = desktop->choose(request);
+      back = true;
+    });
+    GtkWidget* chooser = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }, std::chrono::seconds(10)));
+    if (chooser != nullptr) {
+      EXPECT_EQ(button_label(chooser, GTK_RESPONSE_ACCEPT), c.accept);
+      EXPECT_EQ(button_label(chooser, GTK_RESPONSE_CANCEL), c.cancel);
+      // Return in the chooser activates its default: the accept button, with what is chosen.
+      if (c.kind != ChooserKind::Save) {
+        auto* files = GTK_FILE_CHOOSER(chooser);
+        EXPECT_TRUE(spin_until([&] {
+          gtk_file_chooser_select_filename(files, c.chosen.c_str());
+          char* name = gtk_file_chooser_get_filename(files);
+          const bool picked = name != nullptr && c.chosen == name;
+          g_free(name);
+          return picked;
+        }, std::chrono::seconds(10)));
+      }
+      EXPECT_TRUE(gtk_window_activate_default(GTK_WINDOW(chooser)));
+    }
+    const bool accepted = spin_until([&] { return back.load(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(accepted);
+    if (!accepted && chooser != nullptr) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      spin_until([&] { return back.load(); });
+    }
+    worker.join();
+    EXPECT_EQ(chosen, std::optional(std::vector{c.chosen}));
+  }
+  g_main_context_release(context);
+  std::filesystem::remove_all(dir);
 }
 
 // A notification service on the test's own session bus.

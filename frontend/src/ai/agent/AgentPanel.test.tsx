@@ -432,6 +432,43 @@ describe("agent panel", () => {
     expect(h.backend.callsOf("aiAgent:continue")[0]).toEqual(["r1", "moreSteps"]);
     expect(screen.getByRole("alert").textContent).toContain("Not paused any more.");
   });
+
+  it("follows new output to the time line's end once a frame, through its own late scroll events, until the user scrolls up", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    const nextFrame = () => act(() => { for (const cb of frames.splice(0)) cb(0); });
+    const h = await started("en");
+    const timeline = screen.getByTestId("agent-timeline");
+    // The layout jsdom lacks: a box 100 px high over `height` px of content.
+    let height = 1000;
+    let top = 0;
+    let reads = 0;
+    Object.defineProperty(timeline, "clientHeight", { get: () => 100 });
+    Object.defineProperty(timeline, "scrollHeight", { get: () => { reads += 1; return height; } });
+    Object.defineProperty(timeline, "scrollTop", { get: () => top, set: (v: number) => { top = Math.max(0, Math.min(v, height - 100)); } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    await event(h, 3, "decision", { toolCallId: "c1", decision: "approved", by: "user" });
+    await event(h, 4, "execStart", { toolCallId: "c1", startedAt: 5 });
+    await nextFrame();
+    reads = 0;
+    // Commits read no layout; the frame after them reads it once.
+    for (let seq = 5; seq < 9; seq++) await event(h, seq, "execOutput", { toolCallId: "c1", stream: "out", text: "line\n" });
+    expect(reads).toBe(0);
+    await nextFrame();
+    expect({ reads, top }).toEqual({ reads: 1, top: 900 });
+    // More output, and the scroll event of the last placement only then: still at the end.
+    height = 2000;
+    await event(h, 9, "execOutput", { toolCallId: "c1", stream: "out", text: "more\n" });
+    fireEvent.scroll(timeline);
+    await nextFrame();
+    expect(top).toBe(1900);
+    top = 500;
+    fireEvent.scroll(timeline);
+    height = 3000;
+    await event(h, 10, "execOutput", { toolCallId: "c1", stream: "out", text: "later\n" });
+    await nextFrame();
+    expect(top).toBe(500);
+  });
 });
 
 describe("hand-off", () => {

@@ -353,13 +353,30 @@ const openQuestion = (run: RunView, e: Entry) => e.kind === "ask" && e.answer ==
 function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; activeTab: string | null }) {
   const box = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
+  // Where the time line last put itself: a scroll that ends at or below it
+  // is its own (the output may have grown since) or a move back down.
+  const placed = useRef(0);
+  const frame = useRef(0);
   useLayoutEffect(() => {
-    const el = box.current;
-    if (el && stick.current) el.scrollTop = el.scrollHeight;
+    // Once a frame, however many commits it holds: reading the height lays
+    // the page out at once, and a burst of output events would have each
+    // passing text laid out in turn.
+    if (!stick.current || frame.current !== 0) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const el = box.current;
+      if (!el || !stick.current) return;
+      el.scrollTop = el.scrollHeight;
+      placed.current = el.scrollTop;
+    });
   });
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
   return (
     <div ref={box} className="agent-timeline" data-testid="agent-timeline"
-      onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40; }}>
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        stick.current = el.scrollTop >= placed.current - 1 || el.scrollHeight - el.scrollTop - el.clientHeight <= 40;
+      }}>
       {run.timeline.filter((e) => !openQuestion(run, e)).map((e) => (
         <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} textMode={run.toolMode === "text"} readOnly={run.readOnly} ended={run.state === "ended"} />
       ))}

@@ -8,6 +8,7 @@
 #include "orv_api/extpm/service.hpp"
 #include "orv_api/ssh/env.hpp"
 #include "orv_i18n/message.hpp"
+#include "failure_audit.hpp"
 #include "tasks.hpp"
 
 namespace orv_api::extpm {
@@ -22,20 +23,6 @@ namespace {
 constexpr std::chrono::seconds kFirstLimit{45};
 constexpr std::chrono::seconds kRetryLimit{25};
 constexpr int kPromptsMax = 3;
-
-std::string_view reason_key(Code code) {
-  switch (code) {
-    case Code::Locked: return "be.api.extpm.reasonLocked";
-    case Code::NeedLogin: return "be.api.extpm.reasonNeedLogin";
-    case Code::NotFound: return "be.api.extpm.reasonNotFound";
-    case Code::Denied: return "be.api.extpm.reasonDenied";
-    case Code::Timeout: return "be.api.extpm.reasonTimeout";
-    case Code::NoCli:
-    case Code::UnsafeCli: return "be.api.extpm.reasonCli";
-    case Code::Network: return "be.api.extpm.reasonNetwork";
-    default: return "be.api.extpm.reasonFailed";
-  }
-}
 
 std::string provider_name(ProviderKind kind) { return kind == ProviderKind::Bitwarden ? "bitwarden" : "onepassword"; }
 
@@ -134,13 +121,14 @@ void ExtDeferred::typed_accepted(const SecretString& password) {
 
 DeferredError ExtDeferred::fallback_with(const ExtPmError& error, std::string message) const {
   if (error.code() == Code::PolicyBlocked) return DeferredError::message(std::move(message));
-  if (core_->policy->external_pm().allow_local_fallback)
-    return DeferredError::failed(orv_i18n::Msg(reason_key(error.code())).render());
+  // The typed-password prompt carries the manager's own account of the
+  // failure: a summary would hide what to try.
+  if (core_->policy->external_pm().allow_local_fallback) return DeferredError::failed(std::move(message));
   return DeferredError::message(std::move(message));
 }
 
 void ExtDeferred::audit_resolve(std::string_view provider, bool ok, bool cached, std::optional<std::string_view> code,
-                                std::optional<std::string_view> source) {
+                                std::optional<std::string_view> source, const ExtPmError* failure) {
   Json detail{{"profileId", ref_.profile_id}, {"provider", provider}, {"itemId", ref_.item_id}};
   detail["serverId"] = nullptr;
   if (server_.is_object())
@@ -148,7 +136,11 @@ void ExtDeferred::audit_resolve(std::string_view provider, bool ok, bool cached,
   detail["connId"] = conn_id_;
   detail["ok"] = ok;
   detail["cached"] = cached;
-  if (code) detail["error"] = *code;
+  if (failure) {
+    record_failure(detail, *failure);
+  } else if (code) {
+    detail["error"] = *code;
+  }
   if (source) detail["source"] = *source;
   {
     std::lock_guard lock(stats_mu_);
@@ -209,7 +201,7 @@ Answer ExtDeferred::run(bool retry) {
     const ExtPmError error = got->error();
     const bool unlockable = error.code() == Code::Locked || error.code() == Code::NeedLogin;
     if (!unlockable || prompts >= kPromptsMax) {
-      audit_resolve(label, false, false, error.code_name(), std::nullopt);
+      audit_resolve(label, false, false, std::nullopt, std::nullopt, &error);
       return std::unexpected(fallback_with(error, error.message()));
     }
     ++prompts;
@@ -231,13 +223,13 @@ Answer ExtDeferred::run(bool retry) {
       case Unlocked::Kind::Ready:
         continue;
       case Unlocked::Kind::Manual:
-        audit_resolve(label, false, false, error.code_name(), std::nullopt);
+        audit_resolve(label, false, false, std::nullopt, std::nullopt, &error);
         return std::unexpected(fallback_with(error, error.message()));
       case Unlocked::Kind::Cancelled:
         return std::unexpected(DeferredError::cancelled());
       case Unlocked::Kind::Failed: {
         const ExtPmError failed = result.error.value_or(error);
-        audit_resolve(label, false, false, failed.code_name(), std::nullopt);
+        audit_resolve(label, false, false, std::nullopt, std::nullopt, &failed);
         return std::unexpected(fallback_with(failed, failed.message()));
       }
     }

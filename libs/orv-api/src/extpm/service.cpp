@@ -10,6 +10,7 @@
 #include "orv_api/core.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
+#include "failure_audit.hpp"
 
 namespace orv_api::extpm {
 
@@ -265,7 +266,7 @@ Reply login(Core& core, const Args& args) {
   const auto done = core.extpm->login(*id, std::move(request));
   Json detail = profile_detail("login", *profile);
   detail["ok"] = done.has_value();
-  if (!done) detail["error"] = done.error().code_name();
+  if (!done) record_failure(detail, done.error());
   core.audit->log(done ? orv_core::audit::Level::Info : orv_core::audit::Level::Warn, "vault.external.profile",
                   orv_core::audit::detail(std::move(detail)));
   if (!done) return std::unexpected(ext_err(done.error()));

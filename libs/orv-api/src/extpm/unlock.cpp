@@ -4,6 +4,7 @@
 
 #include "orv_api/core.hpp"
 #include "orv_api/extpm/service.hpp"
+#include "failure_audit.hpp"
 
 namespace orv_api::extpm {
 
@@ -62,7 +63,7 @@ Result unlock_audited(Core& core, const ExtPmProfile& profile, std::optional<Sec
               {"ok", outcome.has_value()},
               {"durationMs", ms},
               {"steps", core.extpm->take_timings(profile.id).to_json()}};
-  if (!outcome) detail["error"] = outcome.error().code_name();
+  if (!outcome) record_failure(detail, outcome.error());
   core.audit->log(outcome ? orv_core::audit::Level::Info : orv_core::audit::Level::Warn, "vault.external.unlock",
                   orv_core::audit::detail(std::move(detail)));
   return outcome;

@@ -432,6 +432,31 @@ TEST_F(AgentSshd, AnEditedCommandRunsInsteadOfTheProposedOne) {
             std::string::npos);
 }
 
+// The edit and the decision on the rechecked card are two records, each as
+// it was made: an edited card then denied never reads as approved.
+TEST_F(AgentSshd, AnEditedCardThatIsDeniedRecordsTheEditThenTheDenial) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("original")), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  (void)card_of(run);
+  Json edited = agent_call("aiAgent:edit", {Json{{"runId", run->id}, {"toolCallId", "c1"},
+                                                 {"command", "touch " + canary("edited")}}});
+  ASSERT_EQ(edited["ok"], true) << edited.dump();
+  EXPECT_EQ(agent_call("aiAgent:deny", {run->id, "c1"}), j(R"({"ok":true})"));
+  ASSERT_TRUE(ended(run));
+  EXPECT_FALSE(exists("edited"));
+  EXPECT_FALSE(exists("original"));
+  std::vector<std::pair<std::string, std::string>> decisions;
+  for (const auto& d : details("agent.approval")) decisions.emplace_back(d.value("decision", ""), d.value("phase", ""));
+  const std::vector<std::pair<std::string, std::string>> want{{"edited", "reviewed"}, {"denied", ""}};
+  EXPECT_EQ(decisions, want);
+  EXPECT_TRUE(details("agent.exec.start").empty());
+}
+
 TEST_F(AgentSshd, AnExpiredCardOrAWithdrawnTicketNeverRuns) {
   start();
   ASSERT_FALSE(HasFatalFailure());

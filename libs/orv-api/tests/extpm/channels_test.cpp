@@ -93,6 +93,24 @@ TEST_F(ExtPmApi, LoginUnlockSearchAndLockDriveTheTool) {
   EXPECT_EQ(code("extpm:unlock", {kUnknown}), "notFound");
 }
 
+TEST_F(ExtPmApi, AFailedUnlockRecordsWhatTheToolSaidWithoutTheSecret) {
+  open();
+  const std::string id = bitwarden();
+  login(id);
+  ok("extpm:lock", {id});
+  tool.edit([](extpm_test::FakeJson& s) {
+    s["fail"]["unlock"] = {{"stderr", std::string("Unlock refused for ") + extpmtest::kMaster + ": account suspended"}, {"code", 3}};
+  });
+  EXPECT_EQ(code("extpm:unlock", {id, extpmtest::kMaster}), "failed");
+  const auto unlocks = records("vault.external.unlock");
+  ASSERT_FALSE(unlocks.empty());
+  const Json& detail = *unlocks.back().fields.detail;
+  EXPECT_EQ(detail["error"], "failed");
+  const std::string message = detail.value("message", "");
+  EXPECT_NE(message.find("account suspended"), std::string::npos) << message;
+  EXPECT_EQ(message.find(extpmtest::kMaster), std::string::npos) << message;
+}
+
 TEST_F(ExtPmApi, AFailedProviderLockIsRecordedAsFailed) {
   open();
   const std::string id = bitwarden();

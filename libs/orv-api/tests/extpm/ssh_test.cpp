@@ -139,6 +139,17 @@ TEST_F(ExtPmSsh, ThePasswordComesFromTheToolOnceThenFromTheCache) {
   EXPECT_EQ(r[1].fields.conn_id, second);
 }
 
+TEST_F(ExtPmSsh, AFailedFetchIsRecordedWithWhatTheToolSaid) {
+  tool.edit([](Fake& s) { s["fail"]["get item"] = {{"stderr", "Item storage is damaged."}, {"code", 1}}; });
+  connect();
+  ASSERT_TRUE(test_support::eventually([&] { return !resolves().empty(); }, std::chrono::seconds(40)));
+  const auto r = resolves();
+  const Json& detail = *r.front().fields.detail;
+  EXPECT_EQ(detail["ok"], false);
+  EXPECT_EQ(detail["error"], "failed");
+  EXPECT_NE(detail.value("message", "").find("Item storage is damaged."), std::string::npos) << detail.dump();
+}
+
 TEST_F(ExtPmSsh, ARefusedCachedPasswordIsFetchedAfreshOnTheRetry) {
   tool.edit([](Fake& s) { s["items"][0]["login"]["password"] = "stale"; });
   ASSERT_TRUE(core()->extpm->resolve_with(ref, false, {}));
@@ -184,6 +195,28 @@ TEST_F(ExtPmSsh, ThreeWrongMasterPasswordsEndInTheTypedPasswordPrompt) {
   ASSERT_EQ(unlocks.size(), 3u);
   for (const auto& u : unlocks) EXPECT_EQ((*u.fields.detail)["error"], "badPassword");
   EXPECT_TRUE(sink->named("ssh:extpmPrompt").size() >= 3u);
+}
+
+// The unlock runs but the tool fails in its own way: the typed-password
+// prompt says how it ended and what it said, once; the dialog adds the fact
+// that the manager could not give the password.
+TEST_F(ExtPmSsh, AnUnlockTheToolFailsLeadsToTheTypedPasswordWithTheToolsOwnWords) {
+  ASSERT_TRUE(api->call_from("main", "extpm:lock", {profile}));
+  tool.edit([](Fake& s) { s["fail"]["unlock"] = {{"stderr", "Unlock refused: account suspended"}, {"code", 3}}; });
+  const std::string id = connect();
+  const auto prompt = question("ssh:extpmPrompt");
+  ASSERT_TRUE(prompt);
+  answer_unlock(*prompt, kMaster);
+  const auto asked = question("ssh:passwordPrompt");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["reason"], "externalFailed");
+  const std::string text = (*asked)["prompt"].get<std::string>();
+  EXPECT_EQ(text.find("bw ended with exit status 3. It said: \u201cUnlock refused: account suspended\u201d"), 0u) << text;
+  EXPECT_EQ(text.find("Couldn't get the password"), std::string::npos) << text;
+  EXPECT_EQ(text.find("account suspended"), text.rfind("account suspended")) << text;
+  EXPECT_NE(text.find("Enter the password for " + user->name + "@"), std::string::npos) << text;
+  ASSERT_TRUE(api->call_from("main", "ssh:passwordAnswer", {(*asked)["requestId"], user->password}));
+  ASSERT_TRUE(reached(id, "connected"));
 }
 
 TEST_F(ExtPmSsh, CancellingTheEarlyPromptEndsTheAttempt) {

@@ -243,8 +243,9 @@ class ExtPmError {
   }
 
   orv_i18n::Msg msg() const;
-  // In the interface language; a plain failure or a start that failed adds
-  // how the run ended, what the tool said and what to try.
+  // In the interface language. A plain failure is how the run ended, what
+  // the tool said and what to try; a start that failed adds that to the
+  // code's sentence, and a code read from the tool's words adds those words.
   std::string message() const;
 
   // The exit is a diagnostic: it does not make two errors mean different things.

@@ -39,6 +39,9 @@ struct Cmd {
   std::vector<std::string> env;
   bool dynamic_program = false;
   bool dynamic_args = false;
+  // An indeterminate part of an argument stands outside double quotes: it
+  // may be split into more words, options among them.
+  bool args_may_split = false;
   bool piped = false;
   bool via_xargs = false;
   bool via_find_exec = false;

@@ -38,6 +38,9 @@ struct W {
   // variable the line assigned to something unknown (not one it never set,
   // which the environment holds).
   bool computed = false;
+  // Every indeterminate part stands in double quotes: the shell does not
+  // split it into more words.
+  bool unsplit = false;
 
   bool operator==(const W&) const = default;
 };

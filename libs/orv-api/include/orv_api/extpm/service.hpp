@@ -128,8 +128,10 @@ class ExtDeferred final : public orv_ssh::connect::DeferredSecret,
 
  private:
   orv_ssh::records::DeferredError fallback_with(const ExtPmError& error, std::string message) const;
+  // A failure the tool reported is recorded with what it said (`failure`), a
+  // failure of ours by its code alone.
   void audit_resolve(std::string_view provider, bool ok, bool cached, std::optional<std::string_view> code,
-                     std::optional<std::string_view> source);
+                     std::optional<std::string_view> source, const ExtPmError* failure = nullptr);
   std::string server_id() const;
 
   std::shared_ptr<Core> core_;
