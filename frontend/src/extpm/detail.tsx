@@ -1,4 +1,5 @@
 import { useI18n } from "../i18n";
+import "./extpm.css";
 import type { ProgramExit, Profile, ProviderName } from "./model";
 
 // The command-line program each manager works through, named in the hints.
