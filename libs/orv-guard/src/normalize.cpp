@@ -2098,13 +2098,25 @@ class Ctx {
       if (k > from) command.push_back(' ');
       command += w[k]->text;
     }
+    // -a names a file of arguments, read in place of the input.
+    std::optional<std::string_view> arg_file;
+    for (std::size_t k = i + 1; k < from; ++k) {
+      const std::string_view t = w[k]->text;
+      if ((t == "-a" || t == "--arg-file") && k + 1 < from) arg_file = w[k + 1]->text;
+      if (t.starts_with("--arg-file=")) arg_file = t.substr(11);
+    }
     if (to == w.size()) {
       // The arguments are read from standard input.
-      if (command.empty()) {
+      if (command.empty() && !arg_file) {
         stdin_script(s);
         return;
       }
-      const std::optional<std::string> input = input_of(s.redirects, s.docs, fed_);
+      std::optional<std::string> input;
+      if (!arg_file) {
+        input = input_of(s.redirects, s.docs, fed_);
+      } else if (const std::optional<std::string>* text = written_.file(*arg_file)) {
+        input = *text;
+      }
       if (!input) return unknown_operands(s, from, to);
       std::size_t runs = 0;
       for (const std::string& operand : xargs_operands(*input, 0, true)) {
@@ -2123,23 +2135,45 @@ class Ctx {
       }
       return;
     }
+    // After ":::" the words are the arguments; after "::::", files of them.
     std::size_t runs = 0;
-    for (std::size_t k = to; k < w.size(); ++k) {
-      if (w[k]->text.starts_with(":::")) continue;
+    const auto run = [&](std::string_view operand, const W* word) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        return false;
       }
       std::string text = command;
       const std::size_t mark = text.find("{}");
       if (mark != std::string::npos) {
-        text.replace(mark, 2, w[k]->text);
+        text.replace(mark, 2, operand);
       } else {
         if (!text.empty()) text.push_back(' ');
-        text += w[k]->text;
+        text += operand;
       }
-      command_text(*w[k], text, s.depth);
+      if (word) {
+        command_text(*word, text, s.depth);
+      } else {
+        string(text, s.depth + 1);
+      }
+      return true;
+    };
+    bool files = false;
+    for (std::size_t k = to; k < w.size(); ++k) {
+      const std::string& t = w[k]->text;
+      if (t.starts_with(":::")) {
+        files = t.starts_with("::::");
+        continue;
+      }
+      if (!files) {
+        if (!run(t, w[k])) return;
+        continue;
+      }
+      const std::optional<std::string>* text = written_.file(t);
+      if (!text || !*text) return unknown_operands(s, from, to);
+      for (const std::string& operand : xargs_operands(**text, 0, true)) {
+        if (!run(operand, nullptr)) return;
+      }
     }
   }
 
