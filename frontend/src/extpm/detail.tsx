@@ -1,4 +1,5 @@
 import { useI18n } from "../i18n";
+import "./extpm.css";
 import type { ProgramExit, Profile, ProviderName } from "./model";
 import "./extpm.css";
 
