@@ -398,7 +398,8 @@ class Ctx {
       W& piece = room.expanded.emplace_back();
       piece.text = std::move(texts[k]);
       if (k == 0) piece.subs = word.subs;
-      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      // Braces make no unknown part: only a word that holds one may.
+      piece.dynamic = word.dynamic && piece.text.find(tokenize::kIndeterminate) != std::string::npos;
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
@@ -446,7 +447,7 @@ class Ctx {
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
-      emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
+      emit(words, redirects, docs, pipe.names, pipe.piped, depth, Marks{});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
@@ -473,12 +474,12 @@ class Ctx {
   struct Marks {
     bool via_xargs = false;
     bool via_find_exec = false;
+    bool inside = false;  // run inside a container or as another user, fed what its runner is
   };
 
   // The records of one simple command.
   void emit(Words& w, const Redirects& redirects, const Docs& docs,
-            const std::vector<std::string>& pipe_from, bool piped, int depth, bool via_xargs,
-            bool via_find_exec) {
+            const std::vector<std::string>& pipe_from, bool piped, int depth, Marks marks) {
     elevation_.reset();
     std::size_t i = 0;
     bool script_on_input = false;
@@ -490,7 +491,7 @@ class Ctx {
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
     i = std::min(i, w.size());
-    const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    const Shape shape{w, redirects, docs, pipe_from, piped, depth, marks};
     if (script_on_input) stdin_script(shape);
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
@@ -610,8 +611,10 @@ class Ctx {
   // The words of xargs, find -exec or su -- as a command of their own. A chain
   // of these counts against the wrapper cap, so it cannot nest without end.
   // The words are spent: their caller has recorded its own copies and reads
-  // none of them again.
-  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
+  // none of them again. With `input`, the command reads what the line feeds
+  // the one that runs it (docker exec -i, runuser): its input redirections,
+  // here-documents and pipe.
+  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks, bool input = false) {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
       result.capped = true;
@@ -621,7 +624,14 @@ class Ctx {
     ++own_depth_;
     Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
                s.w.begin() + static_cast<std::ptrdiff_t>(to));
-    emit(part, {}, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
+    Redirects inputs;
+    if (input) {
+      for (const auto& redirect : s.redirects) {
+        if (starts_with(redirect.first, '<')) inputs.push_back(redirect);
+      }
+    }
+    marks.inside = input;
+    emit(part, inputs, input ? s.docs : Docs{}, {}, input && s.piped, s.depth, marks);
     --own_depth_;
   }
 
@@ -786,7 +796,7 @@ class Ctx {
       push(s, i, base, true);
       std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
                                            "--whitelist-environment"});
-      if (j < w.size()) own_command(s, j, w.size(), Marks{});
+      if (j < w.size()) own_command(s, j, w.size(), Marks{}, true);
       return std::nullopt;
     }
     const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
@@ -862,7 +872,7 @@ class Ctx {
     // The files its own commands write are written as by a redirection.
     for (const std::string& file : given.writes) result.cmds[record].redirects.emplace_back(">", file);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
-    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
+    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{}, true);
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
     }
@@ -1533,7 +1543,8 @@ class Ctx {
   // tee, install and crontab write files their words name.
   static bool writes_by_name(std::string_view program) {
     return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
-           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd");
+           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd") ||
+           is_literal(program, "sed");
   }
 
   // What a command prints when the line holds it: tee and cat pass on what
@@ -1635,6 +1646,8 @@ class Ctx {
       copied(cmd, docs, feeds, depth);
     } else if (is_literal(cmd.program, "dd")) {
       dd_wrote(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sed")) {
+      sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
     }
@@ -1686,6 +1699,65 @@ class Ctx {
       return record_write(written_.key(to), copy, false, depth);
     }
     if (written_.file(to)) record_write(written_.key(to), std::nullopt, false, depth);
+  }
+
+  // "sed -i SCRIPT FILE...": the text its a, i and c commands add, and an
+  // s command's replacement, enter the file. Added to a start-up file or a
+  // cron table, that text runs later; a file the line wrote then holds what
+  // an append or an insert makes of it, or a text not known.
+  void sed_in_place(const Cmd& cmd, int depth) {
+    bool in_place = false;
+    std::vector<std::string_view> scripts;
+    std::vector<std::string_view> files;
+    bool script_file = false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string_view a = cmd.args[k];
+      if (a == "-e" || a == "--expression") {
+        if (k + 1 < cmd.args.size()) scripts.emplace_back(cmd.args[++k]);
+      } else if (a.starts_with("--expression=")) {
+        scripts.push_back(a.substr(13));
+      } else if (a == "-f" || a.starts_with("--file")) {
+        script_file = true;
+        if (a == "-f") ++k;
+      } else if (a.starts_with("--in-place")) {
+        in_place = true;
+      } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        // What follows -i in its cluster is the backup's suffix; an "e"
+        // ending a cluster without it takes the next word as a script.
+        if (a.find('i') != std::string_view::npos) {
+          in_place = true;
+        } else if (a.back() == 'e' && k + 1 < cmd.args.size()) {
+          scripts.emplace_back(cmd.args[++k]);
+        }
+      } else if (!a.starts_with('-')) {
+        if (scripts.empty() && !script_file) {
+          scripts.push_back(a);
+        } else {
+          files.push_back(a);
+        }
+      }
+    }
+    if (!in_place || files.empty()) return;
+    std::string appended;
+    std::string inserted;
+    bool known = !script_file;
+    for (const std::string_view script : scripts) {
+      const orv_guard::detail::SedEdit edit = orv_guard::detail::sed_edit(script);
+      appended += edit.appended;
+      inserted += edit.inserted;
+      known = known && edit.known;
+    }
+    using orv_guard::detail::Later;
+    for (const std::string_view file : files) {
+      std::string key = written_.key(file);
+      if (orv_guard::detail::runs_later(key) != Later::No) {
+        record_write(key, inserted + appended, true, depth);
+      } else if (const std::optional<std::string>* text = written_.file(file)) {
+        std::optional<std::string> edited;
+        if (known && *text) edited = inserted + **text + appended;
+        record_write(std::move(key), edited, false, depth);
+      }
+    }
   }
 
   // "dd of=DEST" writes what it reads, from its input or if=, as it reads
@@ -1763,12 +1835,23 @@ class Ctx {
   // Text a start-up file or cron table runs later, outside the line: its
   // commands are the line's, and what cannot be read of it leaves the line
   // as it was.
+  // An alias it defines runs its body where it is used later: the body is
+  // read as such text too, and the alias is not the line's own.
   void later_text(const std::string& text, int depth) {
     if (!spend(text.size())) return;
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
+    const std::vector<std::pair<std::string, std::string>> aliases = aliases_;
     string(text, depth + 1);
+    std::vector<std::string> bodies;
+    for (const auto& alias : aliases_) {
+      if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) bodies.push_back(alias.second);
+    }
+    aliases_ = aliases;
+    for (const std::string& body : bodies) {
+      if (spend(body.size())) string(body, depth + 1);
+    }
     result.unparseable = unparseable;
     result.unread = was_unread;
     result.doubt = doubt;
@@ -1895,11 +1978,11 @@ class Ctx {
   // the here-texts fed to it, run their lines as commands.
   [[gnu::noinline]] void client_shell(orv_guard::detail::Client client, const Shape& s, std::size_t i) {
     // Gathered first: reading a line adds records, and the arguments are the last one's.
-    std::vector<std::string> lines;
     bool computed = false;
     const std::vector<std::string>& args = result.cmds.back().args;
     // SQL that builds the statements it runs is read no further than it is written.
     bool built = false;
+    std::vector<std::string> lines = orv_guard::detail::option_lines(client, args);
     for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
       const std::string_view text = std::string_view(args[at.word]).substr(at.offset);
       built = built || orv_guard::detail::builds_statements(text);
@@ -2015,13 +2098,25 @@ class Ctx {
       if (k > from) command.push_back(' ');
       command += w[k]->text;
     }
+    // -a names a file of arguments, read in place of the input.
+    std::optional<std::string_view> arg_file;
+    for (std::size_t k = i + 1; k < from; ++k) {
+      const std::string_view t = w[k]->text;
+      if ((t == "-a" || t == "--arg-file") && k + 1 < from) arg_file = w[k + 1]->text;
+      if (t.starts_with("--arg-file=")) arg_file = t.substr(11);
+    }
     if (to == w.size()) {
       // The arguments are read from standard input.
-      if (command.empty()) {
+      if (command.empty() && !arg_file) {
         stdin_script(s);
         return;
       }
-      const std::optional<std::string> input = input_of(s.redirects, s.docs, fed_);
+      std::optional<std::string> input;
+      if (!arg_file) {
+        input = input_of(s.redirects, s.docs, fed_);
+      } else if (const std::optional<std::string>* text = written_.file(*arg_file)) {
+        input = *text;
+      }
       if (!input) return unknown_operands(s, from, to);
       std::size_t runs = 0;
       for (const std::string& operand : xargs_operands(*input, 0, true)) {
@@ -2040,23 +2135,45 @@ class Ctx {
       }
       return;
     }
+    // After ":::" the words are the arguments; after "::::", files of them.
     std::size_t runs = 0;
-    for (std::size_t k = to; k < w.size(); ++k) {
-      if (w[k]->text.starts_with(":::")) continue;
+    const auto run = [&](std::string_view operand, const W* word) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        return false;
       }
       std::string text = command;
       const std::size_t mark = text.find("{}");
       if (mark != std::string::npos) {
-        text.replace(mark, 2, w[k]->text);
+        text.replace(mark, 2, operand);
       } else {
         if (!text.empty()) text.push_back(' ');
-        text += w[k]->text;
+        text += operand;
       }
-      command_text(*w[k], text, s.depth);
+      if (word) {
+        command_text(*word, text, s.depth);
+      } else {
+        string(text, s.depth + 1);
+      }
+      return true;
+    };
+    bool files = false;
+    for (std::size_t k = to; k < w.size(); ++k) {
+      const std::string& t = w[k]->text;
+      if (t.starts_with(":::")) {
+        files = t.starts_with("::::");
+        continue;
+      }
+      if (!files) {
+        if (!run(t, w[k])) return;
+        continue;
+      }
+      const std::optional<std::string>* text = written_.file(t);
+      if (!text || !*text) return unknown_operands(s, from, to);
+      for (const std::string& operand : xargs_operands(**text, 0, true)) {
+        if (!run(operand, nullptr)) return;
+      }
     }
   }
 
@@ -2065,7 +2182,10 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
       const std::string& t = w[k]->text;
-      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
+      if (is_literal(t, "-f")) {
+        const std::optional<std::string>* text = k + 1 < w.size() ? written_.file(w[k + 1]->text) : nullptr;
+        return text ? run_written(*text, s.depth) : unread(model::Doubt::Input);
+      }
       // Listing, removing or showing jobs schedules nothing.
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }
@@ -2341,6 +2461,8 @@ class Ctx {
   // well as any line (`marks` false); a local shell so fed is flagged, as
   // it always was.
   void stdin_script(const Shape& s, bool runs = true, bool marks = true) {
+    // A shell in a container or of another user is fed as a remote one is.
+    marks = marks && !s.marks.inside;
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;

@@ -75,8 +75,9 @@ std::string file_key(std::string_view name) {
 
 Later runs_later(std::string_view key) {
   const std::string_view base = base_of(key);
-  if (among(base, {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
-                   ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login"}) ||
+  if (among(base, {".bashrc", ".bash_aliases", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                   ".zshrc", ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc",
+                   ".login"}) ||
       among(key, {"/etc/profile", "/etc/bash.bashrc", "/etc/bashrc", "/etc/zshrc", "/etc/zprofile", "/etc/zshenv",
                   "/etc/zsh/zshrc", "/etc/zsh/zprofile", "/etc/zsh/zshenv", "/etc/rc.local"}) ||
       key.starts_with("/etc/profile.d/") || key.ends_with("/.config/fish/config.fish")) {
@@ -114,6 +115,72 @@ std::vector<std::string> cron_commands(std::string_view table, bool system) {
     if (!command.empty()) out.push_back(std::move(command));
   }
   return out;
+}
+
+SedEdit sed_edit(std::string_view script) {
+  SedEdit edit;
+  std::size_t k = 0;
+  const auto at = [&](std::size_t n) { return n < script.size() ? script[n] : '\0'; };
+  // Text up to an unescaped `delimiter`, its escapes of it taken off; k
+  // past the delimiter.
+  const auto until = [&](char delimiter) {
+    std::string out;
+    while (k < script.size() && script[k] != delimiter) {
+      if (script[k] == '\\' && k + 1 < script.size()) {
+        const char e = script[++k];
+        out.push_back(e == 'n' ? '\n' : e);
+      } else {
+        out.push_back(script[k]);
+      }
+      ++k;
+    }
+    ++k;
+    return out;
+  };
+  const auto to_line_end = [&] {
+    const std::size_t end = std::min(script.find('\n', k), script.size());
+    const std::string_view text = script.substr(k, end - k);
+    k = end + 1;
+    return text;
+  };
+  while (k < script.size()) {
+    const char c = script[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '!' || c == ',' || c == '$' ||
+        (c >= '0' && c <= '9') || c == '~') {
+      ++k;
+      continue;
+    }
+    if (c == '/') {  // an address
+      ++k;
+      until('/');
+      continue;
+    }
+    ++k;
+    if (c == 'a' || c == 'i' || c == 'c') {
+      // "a\" then the text on the next line, or "a text" on its own.
+      if (at(k) == '\\') ++k;
+      if (at(k) == '\n') ++k;
+      while (at(k) == ' ' || at(k) == '\t') ++k;
+      std::string text(to_line_end());
+      text.push_back('\n');
+      (c == 'i' ? edit.inserted : edit.appended) += text;
+      edit.known = edit.known && c != 'c';
+      continue;
+    }
+    edit.known = false;
+    if (c == 's' || c == 'y') {
+      const char delimiter = at(k++);
+      if (delimiter == '\0' || delimiter == '\n') break;
+      until(delimiter);
+      std::string replacement = until(delimiter);
+      if (c == 's') (edit.appended += replacement) += '\n';
+      while (k < script.size() && script[k] != ';' && script[k] != '\n' && script[k] != '}') ++k;
+    } else if (c == 'r' || c == 'R' || c == 'w' || c == 'W' || c == 'e' || c == ':' || c == 'b' || c == 't' ||
+               c == 'T') {
+      to_line_end();
+    }
+  }
+  return edit;
 }
 
 std::string WrittenFiles::key(std::string_view name) const {

@@ -37,6 +37,17 @@ Later runs_later(std::string_view key);
 // comments and variable settings give none.
 std::vector<std::string> cron_commands(std::string_view table, bool system);
 
+// What a sed script run in place puts into a file: the text its i commands
+// insert before the first line and its a and c commands (and an s command's
+// replacement) add; `known` while it does nothing but insert and append, so
+// the file's new text is the old one between them.
+struct SedEdit {
+  std::string inserted;
+  std::string appended;
+  bool known = true;
+};
+SedEdit sed_edit(std::string_view script);
+
 class WrittenFiles {
  public:
   // Whether the line wrote a file, to a name known or not.
