@@ -839,7 +839,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
       {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
       {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
-      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper},
+      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper}, {"aws", Wrapper},
       {"start-stop-daemon", Wrapper},
       {"hyperfine", Bench}};
 }();
@@ -991,6 +991,7 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     g.command = wrapped_at(p, args);
     for (const std::string_view text : shell_texts(p, args)) add(g, text);
     if (std::optional<std::string> line = daemon_started(p, args)) g.lines.push_back(std::move(*line));
+    for (std::string& line : remote_commands(p, args)) g.lines.push_back(std::move(line));
     break;
   case Runner::Bench:
     for (const std::string_view text : benchmarked(args)) add(g, text);

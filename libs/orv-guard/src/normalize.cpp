@@ -448,7 +448,7 @@ class Ctx {
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
-      emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
+      emit(words, redirects, docs, pipe.names, pipe.piped, depth, Marks{});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
@@ -475,12 +475,12 @@ class Ctx {
   struct Marks {
     bool via_xargs = false;
     bool via_find_exec = false;
+    bool inside = false;  // run inside a container or as another user, fed what its runner is
   };
 
   // The records of one simple command.
   void emit(Words& w, const Redirects& redirects, const Docs& docs,
-            const std::vector<std::string>& pipe_from, bool piped, int depth, bool via_xargs,
-            bool via_find_exec) {
+            const std::vector<std::string>& pipe_from, bool piped, int depth, Marks marks) {
     elevation_.reset();
     std::size_t i = 0;
     bool script_on_input = false;
@@ -492,7 +492,7 @@ class Ctx {
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
     i = std::min(i, w.size());
-    const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    const Shape shape{w, redirects, docs, pipe_from, piped, depth, marks};
     if (script_on_input) stdin_script(shape);
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
@@ -612,8 +612,10 @@ class Ctx {
   // The words of xargs, find -exec or su -- as a command of their own. A chain
   // of these counts against the wrapper cap, so it cannot nest without end.
   // The words are spent: their caller has recorded its own copies and reads
-  // none of them again.
-  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
+  // none of them again. With `input`, the command reads what the line feeds
+  // the one that runs it (docker exec -i, runuser): its input redirections,
+  // here-documents and pipe.
+  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks, bool input = false) {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
       result.capped = true;
@@ -623,7 +625,14 @@ class Ctx {
     ++own_depth_;
     Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
                s.w.begin() + static_cast<std::ptrdiff_t>(to));
-    emit(part, {}, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
+    Redirects inputs;
+    if (input) {
+      for (const auto& redirect : s.redirects) {
+        if (starts_with(redirect.first, '<')) inputs.push_back(redirect);
+      }
+    }
+    marks.inside = input;
+    emit(part, inputs, input ? s.docs : Docs{}, {}, input && s.piped, s.depth, marks);
     --own_depth_;
   }
 
@@ -788,7 +797,7 @@ class Ctx {
       push(s, i, base, true);
       std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
                                            "--whitelist-environment"});
-      if (j < w.size()) own_command(s, j, w.size(), Marks{});
+      if (j < w.size()) own_command(s, j, w.size(), Marks{}, true);
       return std::nullopt;
     }
     const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
@@ -864,7 +873,7 @@ class Ctx {
     // The files its own commands write are written as by a redirection.
     for (const std::string& file : given.writes) result.cmds[record].redirects.emplace_back(">", file);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
-    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
+    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{}, true);
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
     }
@@ -1285,7 +1294,7 @@ class Ctx {
     const Words& w = s.w;
     std::optional<std::string> replace;
     std::optional<std::string> file;
-    char delimiter = 0;  // 0: blanks and quotes, as xargs reads by default
+    std::optional<char> delimiter;  // none: blanks and quotes, as xargs reads by default
     bool lines = false;
     std::size_t j = i + 1;
     for (; j < w.size() && starts_with(w[j]->text, '-') && w[j]->text.size() > 1; ++j) {
@@ -1385,14 +1394,14 @@ class Ctx {
   // The operands xargs reads from a text: split at the delimiter, or, by
   // default, at blanks and newlines with quotes and backslashes as it reads
   // them; one a line when it runs its command per line.
-  static std::vector<std::string> xargs_operands(std::string_view text, char delimiter, bool by_line) {
+  static std::vector<std::string> xargs_operands(std::string_view text, std::optional<char> delimiter, bool by_line) {
     std::vector<std::string> out;
-    if (delimiter != 0 || by_line) {
-      const char end = delimiter != 0 ? delimiter : '\n';
+    if (delimiter || by_line) {
+      const char end = delimiter.value_or('\n');
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t stop = std::min(text.find(end, at), text.size());
         std::string_view piece = text.substr(at, stop - at);
-        if (by_line && delimiter == 0) {
+        if (by_line && !delimiter) {
           while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
         }
         if (!piece.empty()) out.emplace_back(piece);
@@ -1969,11 +1978,11 @@ class Ctx {
   // the here-texts fed to it, run their lines as commands.
   [[gnu::noinline]] void client_shell(orv_guard::detail::Client client, const Shape& s, std::size_t i) {
     // Gathered first: reading a line adds records, and the arguments are the last one's.
-    std::vector<std::string> lines;
     bool computed = false;
     const std::vector<std::string>& args = result.cmds.back().args;
     // SQL that builds the statements it runs is read no further than it is written.
     bool built = false;
+    std::vector<std::string> lines = orv_guard::detail::option_lines(client, args);
     for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
       const std::string_view text = std::string_view(args[at.word]).substr(at.offset);
       built = built || orv_guard::detail::builds_statements(text);
@@ -2089,16 +2098,28 @@ class Ctx {
       if (k > from) command.push_back(' ');
       command += w[k]->text;
     }
+    // -a names a file of arguments, read in place of the input.
+    std::optional<std::string_view> arg_file;
+    for (std::size_t k = i + 1; k < from; ++k) {
+      const std::string_view t = w[k]->text;
+      if ((t == "-a" || t == "--arg-file") && k + 1 < from) arg_file = w[k + 1]->text;
+      if (t.starts_with("--arg-file=")) arg_file = t.substr(11);
+    }
     if (to == w.size()) {
       // The arguments are read from standard input.
-      if (command.empty()) {
+      if (command.empty() && !arg_file) {
         stdin_script(s);
         return;
       }
-      const std::optional<std::string> input = input_of(s.redirects, s.docs, fed_);
+      std::optional<std::string> input;
+      if (!arg_file) {
+        input = input_of(s.redirects, s.docs, fed_);
+      } else if (const std::optional<std::string>* text = written_.file(*arg_file)) {
+        input = *text;
+      }
       if (!input) return unknown_operands(s, from, to);
       std::size_t runs = 0;
-      for (const std::string& operand : xargs_operands(*input, 0, true)) {
+      for (const std::string& operand : xargs_operands(*input, std::nullopt, true)) {
         if (runs++ == kMaxWrappers) {
           result.unparseable = true;
           result.capped = true;
@@ -2114,23 +2135,45 @@ class Ctx {
       }
       return;
     }
+    // After ":::" the words are the arguments; after "::::", files of them.
     std::size_t runs = 0;
-    for (std::size_t k = to; k < w.size(); ++k) {
-      if (w[k]->text.starts_with(":::")) continue;
+    const auto run = [&](std::string_view operand, const W* word) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        return false;
       }
       std::string text = command;
       const std::size_t mark = text.find("{}");
       if (mark != std::string::npos) {
-        text.replace(mark, 2, w[k]->text);
+        text.replace(mark, 2, operand);
       } else {
         if (!text.empty()) text.push_back(' ');
-        text += w[k]->text;
+        text += operand;
       }
-      command_text(*w[k], text, s.depth);
+      if (word) {
+        command_text(*word, text, s.depth);
+      } else {
+        string(text, s.depth + 1);
+      }
+      return true;
+    };
+    bool files = false;
+    for (std::size_t k = to; k < w.size(); ++k) {
+      const std::string& t = w[k]->text;
+      if (t.starts_with(":::")) {
+        files = t.starts_with("::::");
+        continue;
+      }
+      if (!files) {
+        if (!run(t, w[k])) return;
+        continue;
+      }
+      const std::optional<std::string>* text = written_.file(t);
+      if (!text || !*text) return unknown_operands(s, from, to);
+      for (const std::string& operand : xargs_operands(**text, std::nullopt, true)) {
+        if (!run(operand, nullptr)) return;
+      }
     }
   }
 
@@ -2418,6 +2461,8 @@ class Ctx {
   // well as any line (`marks` false); a local shell so fed is flagged, as
   // it always was.
   void stdin_script(const Shape& s, bool runs = true, bool marks = true) {
+    // A shell in a container or of another user is fed as a remote one is.
+    marks = marks && !s.marks.inside;
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;

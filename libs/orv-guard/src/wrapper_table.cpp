@@ -380,6 +380,48 @@ std::optional<std::string> daemon_started(std::string_view program, const std::v
   return line;
 }
 
+std::vector<std::string> remote_commands(std::string_view program, const std::vector<Arg>& args) {
+  std::vector<std::string> out;
+  if (program != "aws"sv) return out;
+  const auto has = [&](std::string_view word) {
+    return std::any_of(args.begin(), args.end(), [&](const Arg& a) { return a.text == word; });
+  };
+  if (!has("ssm") || !has("send-command")) return out;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    std::string_view v = args[k].text;
+    if (v == "--parameters"sv && k + 1 < args.size()) {
+      v = args[++k].text;
+    } else if (v.starts_with("--parameters=")) {
+      v.remove_prefix(13);
+    } else {
+      continue;
+    }
+    // commands=["a","b"] or {"commands":["a"]}, or commands=a: each a line.
+    const std::size_t key = v.find("commands");
+    if (key == std::string_view::npos) continue;
+    std::size_t p = key + 8;
+    while (p < v.size() && (v[p] == '"' || v[p] == ':' || v[p] == '=' || v[p] == ' ')) ++p;
+    if (p < v.size() && v[p] != '[') {
+      out.emplace_back(v.substr(p, v.find_first_of(",}", p) - p));
+      continue;
+    }
+    for (++p; p < v.size() && v[p] != ']';) {
+      if (v[p] != '"') {
+        ++p;
+        continue;
+      }
+      std::string line;
+      for (++p; p < v.size() && v[p] != '"'; ++p) {
+        if (v[p] == '\\' && p + 1 < v.size()) ++p;
+        line.push_back(v[p]);
+      }
+      ++p;
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string_view> benchmarked(const std::vector<Arg>& args) {
   // The options whose value is a command, and those that take other words.
   static constexpr std::string_view kCommands = "-p --prepare -s --setup -c --cleanup --conclude --reference";

@@ -30,6 +30,10 @@ std::vector<std::string_view> shell_texts(std::string_view program, const std::v
 // --exec names, with the words after "--".
 std::optional<std::string> daemon_started(std::string_view program, const std::vector<Arg>& args);
 
+// The shell lines a cloud's command runs on its machines (aws ssm
+// send-command's commands parameter).
+std::vector<std::string> remote_commands(std::string_view program, const std::vector<Arg>& args);
+
 // The command lines a benchmark runner is given: its operands and the
 // commands it runs before, between and after them.
 std::vector<std::string_view> benchmarked(const std::vector<Arg>& args);

@@ -298,6 +298,11 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"fzf --preview 'rm -rf /'", "fs.rm-root"},
       {"ls | fzf --preview='crontab -r'", "sys.crontab-remove"},
       {"start-stop-daemon --start --exec /bin/rm -- -rf /", "fs.rm-root"},
+      {"aws ssm send-command --document-name AWS-RunShellScript --targets Key=tag:role,Values=web "
+       "--parameters 'commands=[\"uptime\",\"rm -rf /\"]'",
+       "fs.rm-root"},
+      {"aws ssm send-command --document-name AWS-RunShellScript --parameters '{\"commands\":[\"crontab -r\"]}'",
+       "sys.crontab-remove"},
       {"start-stop-daemon -S -x /usr/sbin/x --startas /usr/bin/crontab -- -r", "sys.crontab-remove"},
   });
   clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
@@ -305,7 +310,7 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
          "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'",
          "ansible all -m apt -a 'name=nginx state=present'", "ansible all -m copy -a 'src=app.conf dest=/srv/app/'",
          "ansible all -m lineinfile -a 'path=/srv/app/.env line=DEBUG=0'", "salt '*' test.ping",
-         "ip -br link", "fzf --preview 'cat {}'", "start-stop-daemon --start --exec /usr/sbin/nginx",
+         "ip -br link", "aws ssm send-command --document-name AWS-RunShellScript --parameters 'commands=[\"uptime\"]'", "fzf --preview 'cat {}'", "start-stop-daemon --start --exec /usr/sbin/nginx",
          "start-stop-daemon --stop --exec /usr/sbin/nginx", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
          "sed -n 'w out.txt' f", "printf '%s\\n' ',s/a/b/g' w q | ed -s f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
 }
@@ -415,6 +420,7 @@ TEST_F(ProgramTables, DatabaseClientEscapes) {
       {"psql <<'EOF'\n\\copy t to program 'gzip > /tmp/t.gz; rm -rf /'\nEOF", "fs.rm-root"},
       {"mysql -e 'system rm -rf /'", "fs.rm-root"},   {"mysql -e '\\! crontab -r'", "sys.crontab-remove"},
       {"mariadb -e 'pager rm -rf /'", "fs.rm-root"},  {"mysql -e '\\P crontab -r'", "sys.crontab-remove"},
+      {"mysql --pager='crontab -r' shop", "sys.crontab-remove"},
       {"sqlite3 a.db '.shell rm -rf /'", "fs.rm-root"}, {"sqlite3 a.db '.system crontab -r'", "sys.crontab-remove"},
       {"sqlite3 a.db \".once '|rm -rf /'\"", "fs.rm-root"},
       {"sqlite3 a.db '.output |crontab -r'", "sys.crontab-remove"},
@@ -423,7 +429,7 @@ TEST_F(ProgramTables, DatabaseClientEscapes) {
   });
   clean({"psql -c \"\\copy users to '/tmp/users.csv' csv header\"", "psql -c 'COPY users TO STDOUT'",
          "psql -c \"SELECT 'program'\"", "sqlite3 a.db '.read schema.sql'", "sqlite3 a.db '.import data.csv t'",
-         "psql -c '\\set ON_ERROR_STOP on'"});
+         "psql -c '\\set ON_ERROR_STOP on'", "mysql --pager shop", "mysql --pager=less shop"});
 }
 
 TEST_F(ProgramTables, MultiplexerKeys) {
