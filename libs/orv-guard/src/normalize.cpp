@@ -1293,7 +1293,7 @@ class Ctx {
     const Words& w = s.w;
     std::optional<std::string> replace;
     std::optional<std::string> file;
-    char delimiter = 0;  // 0: blanks and quotes, as xargs reads by default
+    std::optional<char> delimiter;  // none: blanks and quotes, as xargs reads by default
     bool lines = false;
     std::size_t j = i + 1;
     for (; j < w.size() && starts_with(w[j]->text, '-') && w[j]->text.size() > 1; ++j) {
@@ -1393,14 +1393,14 @@ class Ctx {
   // The operands xargs reads from a text: split at the delimiter, or, by
   // default, at blanks and newlines with quotes and backslashes as it reads
   // them; one a line when it runs its command per line.
-  static std::vector<std::string> xargs_operands(std::string_view text, char delimiter, bool by_line) {
+  static std::vector<std::string> xargs_operands(std::string_view text, std::optional<char> delimiter, bool by_line) {
     std::vector<std::string> out;
-    if (delimiter != 0 || by_line) {
-      const char end = delimiter != 0 ? delimiter : '\n';
+    if (delimiter || by_line) {
+      const char end = delimiter.value_or('\n');
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t stop = std::min(text.find(end, at), text.size());
         std::string_view piece = text.substr(at, stop - at);
-        if (by_line && delimiter == 0) {
+        if (by_line && !delimiter) {
           while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
         }
         if (!piece.empty()) out.emplace_back(piece);
@@ -2119,7 +2119,7 @@ class Ctx {
       }
       if (!input) return unknown_operands(s, from, to);
       std::size_t runs = 0;
-      for (const std::string& operand : xargs_operands(*input, 0, true)) {
+      for (const std::string& operand : xargs_operands(*input, std::nullopt, true)) {
         if (runs++ == kMaxWrappers) {
           result.unparseable = true;
           result.capped = true;
@@ -2171,7 +2171,7 @@ class Ctx {
       }
       const std::optional<std::string>* text = written_.file(t);
       if (!text || !*text) return unknown_operands(s, from, to);
-      for (const std::string& operand : xargs_operands(**text, 0, true)) {
+      for (const std::string& operand : xargs_operands(**text, std::nullopt, true)) {
         if (!run(operand, nullptr)) return;
       }
     }

@@ -411,6 +411,9 @@ struct Window {
   }
 };
 
+// A byte of a JSON string that is the character it shows.
+bool stands_for_itself(char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F && b != '"' && b != '\\'; }
+
 // After a run: a line break escape at `j`.
 bool line_break_at(std::string_view s, std::size_t j) {
   return j + 1 < s.size() && s[j] == '\\' && (s[j + 1] == 'r' || s[j + 1] == 'n');
@@ -610,26 +613,27 @@ struct Searcher {
   bool feed_json(Window& w, std::string_view s, std::size_t& i, double t, bool input) {
     using St = Window::St;
     while (i < s.size()) {
-      if (w.st == St::Ground) {
+      if (w.st == St::Ground && stands_for_itself(s[i])) {
         bool maybe = false;
         const std::size_t j = scan_run(s, i, w.raw.size(), maybe);
-        if (j > i) {
-          const std::string_view run = s.substr(i, j - i);
-          i = j;
-          if (!maybe) {
-            // The break after it would empty the window at once.
-            if (!line_break_at(s, j)) push_plain(w, run);
-          } else if (!line_break_at(s, j) || !count_before_break(w, run)) {
-            push_ascii(w, run, t, input);
-          }
-          if (i >= s.size()) return false;
+        const std::string_view run = s.substr(i, j - i);
+        i = j;
+        if (!maybe) {
+          // The break after it would empty the window at once.
+          if (!line_break_at(s, j)) push_plain(w, run);
+        } else if (!line_break_at(s, j) || !count_before_break(w, run)) {
+          push_ascii(w, run, t, input);
         }
-        // What most often ends a run: a line break, or the start of a
+        if (i >= s.size()) return false;
+      }
+      if (w.st == St::Ground) {
+        // What most often ends a run: line breaks, or the start of a
         // control sequence, taken here without decoding.
         if (s[i] == '\\' && i + 1 < s.size()) {
           if (s[i + 1] == 'r' || s[i + 1] == 'n') {
             w.clear();
-            i += 2;
+            do i += 2;
+            while (line_break_at(s, i));
             continue;
           }
           if (i + 7 <= s.size() && std::memcmp(s.data() + i + 1, "u001b[", 6) == 0) {
