@@ -2415,15 +2415,20 @@ class Ctx {
     const Words& w = s.w;
     std::size_t j = i + 1;
     bool noexec = false;
+    bool from_input = false;  // -s: the words after the options are $1, $2, ...
     while (j < w.size()) {
       const std::string& t = w[j]->text;
       if (is_literal(t, "-o") || is_literal(t, "+o") || is_literal(t, "-O")) {
         j += 2;
+      } else if (from_input && (is_literal(t, "--") || is_literal(t, "-"))) {
+        input_parameters(s, j + 1);
+        break;
       } else if (t.starts_with("--") || t.starts_with("+") || is_literal(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
         if (t.find('n', 1) != std::string::npos && t.find('c', 1) == std::string::npos) noexec = true;
+        if (t.find('s', 1) != std::string::npos && t.find('c', 1) == std::string::npos) from_input = true;
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
@@ -2444,6 +2449,9 @@ class Ctx {
           return;
         }
         ++j;
+      } else if (from_input) {
+        input_parameters(s, j);
+        break;
       } else {
         // A script file, or an empty word: nothing more to read, but for a
         // script the line's own input or a substitution gives.
@@ -2452,6 +2460,21 @@ class Ctx {
       }
     }
     stdin_script(s, !noexec);
+  }
+
+  // "sh -s WORDS": the commands it reads have the words as their positional
+  // parameters.
+  void input_parameters(const Shape& s, std::size_t from) {
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    std::string all;
+    for (std::size_t k = from; k < s.w.size() && k - from < 9; ++k) {
+      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - from + 1), value);
+      if (!all.empty()) all.push_back(' ');
+      all += value;
+    }
+    seed_.insert_or_assign("@", all);
   }
 
   // A shell reading its commands from standard input runs what a here-string
