@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <list>
+#include <map>
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
@@ -1498,7 +1499,7 @@ class Ctx {
       if (!is_literal(cmd.args[k], "-p")) continue;
       const std::string& path = cmd.args[k + 1];
       for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
-        hashed_.emplace_back(cmd.args[n], path);
+        hashed_.insert_or_assign(cmd.args[n], path);
         if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
       }
       return;
@@ -1510,12 +1511,10 @@ class Ctx {
   // body, the call's words its positional parameters.
   void named_elsewhere(const Shape& s, std::size_t i) {
     W& word = *s.w[i];
-    for (auto it = hashed_.rbegin(); it != hashed_.rend(); ++it) {
-      if (it->first == word.text) {
-        word.text = it->second;
-        word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
-        return;
-      }
+    if (const auto it = hashed_.find(word.text); it != hashed_.end()) {
+      word.text = it->second;
+      word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
+      return;
     }
     const auto f = std::find_if(functions_.rbegin(), functions_.rend(),
                                 [&](const auto& function) { return function.first == word.text; });
@@ -1842,11 +1841,12 @@ class Ctx {
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
-    const std::vector<std::pair<std::string, std::string>> aliases = aliases_;
+    const Aliases aliases = aliases_;
     string(text, depth + 1);
     std::vector<std::string> bodies;
-    for (const auto& alias : aliases_) {
-      if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) bodies.push_back(alias.second);
+    for (const auto& [name, body] : aliases_) {
+      const auto before = aliases.find(name);
+      if (before == aliases.end() || before->second != body) bodies.push_back(body);
     }
     aliases_ = aliases;
     for (const std::string& body : bodies) {
@@ -2415,15 +2415,20 @@ class Ctx {
     const Words& w = s.w;
     std::size_t j = i + 1;
     bool noexec = false;
+    bool from_input = false;  // -s: the words after the options are $1, $2, ...
     while (j < w.size()) {
       const std::string& t = w[j]->text;
       if (is_literal(t, "-o") || is_literal(t, "+o") || is_literal(t, "-O")) {
         j += 2;
+      } else if (from_input && (is_literal(t, "--") || is_literal(t, "-"))) {
+        input_parameters(s, j + 1);
+        break;
       } else if (t.starts_with("--") || t.starts_with("+") || is_literal(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
         if (t.find('n', 1) != std::string::npos && t.find('c', 1) == std::string::npos) noexec = true;
+        if (t.find('s', 1) != std::string::npos && t.find('c', 1) == std::string::npos) from_input = true;
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
@@ -2444,6 +2449,9 @@ class Ctx {
           return;
         }
         ++j;
+      } else if (from_input) {
+        input_parameters(s, j);
+        break;
       } else {
         // A script file, or an empty word: nothing more to read, but for a
         // script the line's own input or a substitution gives.
@@ -2452,6 +2460,21 @@ class Ctx {
       }
     }
     stdin_script(s, !noexec);
+  }
+
+  // "sh -s WORDS": the commands it reads have the words as their positional
+  // parameters.
+  void input_parameters(const Shape& s, std::size_t from) {
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    std::string all;
+    for (std::size_t k = from; k < s.w.size() && k - from < 9; ++k) {
+      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - from + 1), value);
+      if (!all.empty()) all.push_back(' ');
+      all += value;
+    }
+    seed_.insert_or_assign("@", all);
   }
 
   // A shell reading its commands from standard input runs what a here-string
@@ -2592,20 +2615,15 @@ class Ctx {
     for (const std::string& a : args) {
       const std::size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0 || starts_with(a, '-')) continue;
-      const std::string_view name = std::string_view(a).substr(0, eq);
-      const auto known = std::find_if(aliases_.begin(), aliases_.end(),
-                                      [&](const auto& alias) { return alias.first == name; });
-      if (known != aliases_.end()) aliases_.erase(known);
-      aliases_.emplace_back(std::string(name), a.substr(eq + 1));
+      aliases_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));
     }
   }
 
   // An alias of that name, unless it is being expanded: the shell does not
   // expand a name inside its own body again.
-  const std::pair<std::string, std::string>* alias_body(std::string_view name) const {
+  const std::pair<const std::string, std::string>* alias_body(std::string_view name) const {
     if (std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) return nullptr;
-    const auto it = std::find_if(aliases_.begin(), aliases_.end(),
-                                 [&](const auto& alias) { return alias.first == name; });
+    const auto it = aliases_.find(name);
     return it == aliases_.end() ? nullptr : &*it;
   }
 
@@ -2615,13 +2633,16 @@ class Ctx {
   bool decoded_ = false;              // a command of the line decodes what it prints
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   std::vector<std::pair<std::string, std::string>> functions_;  // name, body
-  std::vector<std::pair<std::string, std::string>> hashed_;     // name, path
+  std::map<std::string, std::string, std::less<>> hashed_;     // name to path, the last binding of each
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
   // Words written for find's start paths, which records point into. A list,
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
-  std::vector<std::pair<std::string, std::string>> aliases_;
+  // By name, looked up at every command once one is defined: a line of
+  // many is not searched through for each.
+  using Aliases = std::map<std::string, std::string, std::less<>>;
+  Aliases aliases_;
   std::vector<std::pair<std::string, std::string>> refers_;  // declare -n NAME=TARGET
   std::vector<std::string> expanding_;
   int own_depth_ = 0;
