@@ -279,7 +279,8 @@ bool command_key(std::string key) {
     return true;
   }
   for (const std::string_view end : {"pager"sv, "editor"sv, "sshcommand"sv, "askpass"sv, "fsmonitor"sv,
-                                     "program"sv, "external"sv, "textconv"sv, "command"sv, "driver"sv, "helper"sv}) {
+                                     "program"sv, "external"sv, "textconv"sv, "command"sv, "driver"sv, "helper"sv,
+                                     "hook"sv, "sendmailcmd"sv, "gitproxy"sv}) {
     if (key.ends_with(end)) return true;
   }
   return false;
@@ -332,7 +333,42 @@ void git(Given& g, const std::vector<Arg>& args) {
   if (k >= args.size()) return;
   const std::string_view sub = args[k].text;
   const std::vector<Arg> after(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
-  if (sub == "submodule"sv) {
+  // A remote reached through "ext::COMMAND" is that command, run by git
+  // where the ext protocol is allowed: its words apart by blanks, "% " a
+  // blank inside one and "%%" a "%".
+  for (const Arg& a : after) {
+    if (!a.text.starts_with("ext::")) continue;
+    std::string command;
+    std::string word;
+    const auto end_word = [&] {
+      if (word.empty()) return;
+      if (!command.empty()) command.push_back(' ');
+      append_quoted(command, word);
+      word.clear();
+    };
+    for (std::size_t j = 5; j < a.text.size(); ++j) {
+      const char c = a.text[j];
+      if (c == '%' && j + 1 < a.text.size()) {
+        const char next = a.text[++j];
+        if (next == ' ' || next == '%') word.push_back(next);
+      } else if (c == ' ') {
+        end_word();
+      } else {
+        word.push_back(c);
+      }
+    }
+    end_word();
+    add(g, command);
+  }
+  if (sub == "config"sv) {
+    // "config [set] KEY VALUE": a setting a later git command runs.
+    std::size_t j = first_operand(after, 0, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    if (j < after.size() && after[j].text == "set"sv) {
+      j = first_operand(after, j + 1, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    }
+    const std::size_t v = first_operand(after, j + 1, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    if (v < after.size()) config_command(g, after[j].text, after[v].text);
+  } else if (sub == "submodule"sv) {
     // "submodule [--quiet] foreach [--recursive] COMMAND": run by a shell in each.
     std::size_t j = first_operand(after, 0, {});
     if (j < after.size() && after[j].text == "foreach"sv) {
