@@ -1049,6 +1049,7 @@ class Ctx {
     });
     std::vector<std::string> commands;
     for (const std::string& a : args) {
+      if (a.starts_with("PATH=")) written_.searched(std::string_view(a).substr(5));
       if (reference && tokenize::is_assign(a) && refers_.size() < 16) {
         const std::size_t eq = a.find('=');
         refers_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -1138,6 +1139,7 @@ class Ctx {
   // a command key's value names.
   bool assigned(const W& w, int depth, const Words& words = {}) {
     const std::string_view t = w.text;
+    if (t.starts_with("PATH=")) [[unlikely]] written_.searched(t.substr(5));
     if (const std::optional<std::string> command = orv_guard::detail::command_of_variable(referred(t))) {
       if (w.computed) unread();
       string(*command, depth + 1);

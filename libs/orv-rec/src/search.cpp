@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -729,7 +730,13 @@ std::expected<RecordingHit, std::string> search_recording(
 
   Window in, out;
   in.erase = true;
-  std::vector<char> buf(256 * 1024);
+  // Page-aligned: on some processors the kernel copies into a buffer that
+  // starts a few bytes into a page, as a large vector's does, at a third of
+  // the speed.
+  constexpr std::size_t kRead = 256 * 1024;
+  constexpr std::align_val_t kPage{4096};
+  const auto release = [](char* p) { ::operator delete[](p, kPage); };
+  const std::unique_ptr<char[], decltype(release)> buf(new (kPage) char[kRead], release);
   std::string line;
   std::string chars;
   bool header = true;
@@ -766,10 +773,10 @@ std::expected<RecordingHit, std::string> search_recording(
   };
 
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd->get(), buf.get(), kRead);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const auto nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
