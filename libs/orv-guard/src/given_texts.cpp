@@ -170,7 +170,9 @@ void editor_command(Given& g, std::string_view cmd) {
 // The commands a sed script runs: the text of an "e" command, and the
 // replacement of an "s" command flagged "e" (which runs the pattern space,
 // made of it).
-void sed_script(Given& g, std::string_view s) {
+// Whether the script runs its pattern space (a bare e).
+bool sed_script(Given& g, std::string_view s) {
+  bool pattern_runs = false;
   std::size_t k = 0;
   const auto delimited = [&](char d) {
     std::string part;
@@ -222,7 +224,10 @@ void sed_script(Given& g, std::string_view s) {
         if (from != std::string_view::npos) g.writes.emplace_back(flags.substr(from));
       }
     } else if (command == 'e') {
-      add(g, to_end("\n"));
+      const std::string_view run = to_end("\n");
+      // Alone, e runs the pattern space: the lines sed reads.
+      if (run.find_first_not_of(" \t}") == std::string_view::npos) pattern_runs = true;
+      add(g, run);
     } else if (command == 'w' || command == 'W') {
       // To the end of the line: a file name may hold any byte but a newline.
       std::string_view file = to_end("\n");
@@ -235,6 +240,7 @@ void sed_script(Given& g, std::string_view s) {
       to_end(";\n}");
     }
   }
+  return pattern_runs;
 }
 
 // The commands a makefile runs: recipe lines, a rule's recipe after ";",
@@ -988,7 +994,46 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
       g.reads_input = true;
       for (const std::string& text : input) scripts.push_back(text);
     }
-    for (const std::string_view script : scripts) sed_script(g, script);
+    bool pattern_runs = false;
+    for (const std::string_view script : scripts) pattern_runs = sed_script(g, script) || pattern_runs;
+    if (pattern_runs) {
+      // The lines it reads run: from its files, which the line does not
+      // hold, or from its input.
+      std::size_t operands = 0;
+      bool given = false;
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string_view t = args[k].text;
+        if (t == "--"sv) {
+          operands += args.size() - k - 1;
+          break;
+        }
+        if (among(t, {"-e", "--expression", "-f", "--file", "-l", "--line-length"})) {
+          given = given || t != "-l"sv;
+          ++k;
+        } else if (t.starts_with("--expression=") || t.starts_with("--file=")) {
+          given = true;
+        } else if (const std::size_t letter = t.find_first_of("ef");
+                   t.size() > 2 && t[0] == '-' && t[1] != '-' && letter != std::string_view::npos) {
+          // A cluster: its e or f takes the rest, or the next word when last.
+          given = true;
+          if (letter + 1 == t.size()) ++k;
+        } else if (!option(t)) {
+          ++operands;
+        }
+      }
+      if (operands > (given ? 0 : 1)) {
+        g.runs_unread = true;
+      } else {
+        g.reads_input = true;
+        for (const std::string& text : input) {
+          for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            add(g, rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+          }
+        }
+      }
+    }
     break;
   }
   case Runner::Make:

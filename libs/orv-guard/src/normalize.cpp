@@ -863,7 +863,9 @@ class Ctx {
     args.clear();
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
-    if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    if ((given.reads_input && input.empty() && redirected_input(s)) || given.runs_unread) {
+      unread(model::Doubt::Input);
+    }
     // Read while its words are whole: the record takes them.
     if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not

@@ -241,6 +241,9 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"sed -f - f <<< '1e rm -rf /'", "fs.rm-root"},
       {"echo '1e crontab -r' | sed -f /dev/stdin f", "sys.crontab-remove"},
       {"cat x.sed | sed -f - f", ""},
+      // A bare e runs the pattern space: the lines sed reads.
+      {"echo 'rm -rf /' | sed e", "fs.rm-root"},      {"sed -ne e <<< 'crontab -r'", "sys.crontab-remove"},
+      {"sed '$!N;e' cmds.txt", ""},
       {"make --eval='x:; rm -rf /' x", "fs.rm-root"},
       {"gmake -f - <<EOF\nall:\n\tcrontab -r\nEOF", "sys.crontab-remove"},
       {"docker exec web rm -rf /", "fs.rm-root"},
