@@ -11,14 +11,15 @@ import { openRequests } from "./mcpCallTools.mjs";
 const TEST = { timeout: 120_000 };
 const WINDOWS = [
   { language: "en", locale: "en_US.UTF-8", tab: "Requests", deny: "Deny",
-    caption: "Example of what the agent terminal shows (the code is a sample value)" },
-  { language: "ko", locale: "ko_KR.UTF-8", tab: "요청", deny: "거부", caption: "에이전트 터미널에 보이는 줄의 예(코드는 예시 값)" },
+    caption: "Example of what the agent terminal shows (the code is a sample value)", denied: /Pairing was denied in Varnhelm\./ },
+  { language: "ko", locale: "ko_KR.UTF-8", tab: "요청", deny: "거부", caption: "에이전트 터미널에 보이는 줄의 예(코드는 예시 값)",
+    denied: /Varnhelm에서 페어링을 거부했습니다\./ },
 ];
 
 // The printed line with the example's code, whose Korean particle follows it.
 const sample = (line) => line.replace(/\d{3}-\d{3}([을를])?/g, (_, particle) => `000-000${particle ? "을" : ""}`);
 
-for (const { language, locale, tab, deny, caption } of WINDOWS) {
+for (const { language, locale, tab, deny, caption, denied } of WINDOWS) {
   describe(`the pairing card in the ${language} window`, { skip: !haveBridge() && "VARNHELM_MCP_BRIDGE names no built bridge" }, () => {
     let harness;
     let on;
@@ -54,7 +55,7 @@ for (const { language, locale, tab, deny, caption } of WINDOWS) {
       assert.equal(await example.locator("pre").textContent(), `$ codex\n${sample(printed)}`);
 
       await on.page.locator(".mcp-pair-card").getByRole("button", { name: deny, exact: true }).click();
-      await assert.rejects(agent.connected, /Pairing was denied in Varnhelm\./);
+      await assert.rejects(agent.connected, denied);
       assert.equal(await agent.exited, 1);
       assert.deepEqual(on.errors, []);
     });

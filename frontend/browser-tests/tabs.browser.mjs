@@ -81,6 +81,30 @@ describe("tabs and split panes", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("a tab dragged along its strip selects no text, shows where it would go and lands there", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await openThreeTabs(page);
+    const [first, , last] = await Promise.all([0, 1, 2].map((i) => strip(page, "left").nth(i).boundingBox()));
+    const label = strip(page, "left").nth(0).locator(".tab-title");
+    const start = await label.boundingBox();
+    await page.mouse.move(start.x + 4, start.y + start.height / 2);
+    await page.mouse.down();
+    // Past the middle of the last tab: the marker stands after it, at the strip's end.
+    const y = first.y + first.height / 2;
+    for (const x of [start.x + 30, last.x + last.width * 0.5, last.x + last.width * 0.75]) await page.mouse.move(x, y, { steps: 4 });
+    const marker = page.locator("[data-insert-marker]");
+    await marker.waitFor();
+    const at = await marker.boundingBox();
+    assert.ok(Math.abs(at.x - (last.x + last.width)) < 4, `marker at ${at.x}, strip end at ${last.x + last.width}`);
+    assert.equal(await page.evaluate(() => window.getSelection()?.toString() ?? ""), "");
+    await page.mouse.up();
+    await marker.waitFor({ state: "detached" });
+    await expectSoon(() => tabTitles(page, "left"), ["Logs and audit", "Theme editor", "User guide"]);
+    assert.equal(await page.evaluate(() => window.getSelection()?.toString() ?? ""), "");
+    assert.deepEqual(errors, []);
+  });
+
   test("a window too narrow for two panes says so instead of splitting", TEST, async (t) => {
     const { context, page, errors } = await openFrame(harness, { width: 900, height: 700 });
     t.after(() => context.close());

@@ -174,12 +174,13 @@ ConnectError report(const conn::ConnectFailure& f) {
       return {2, "Start Varnhelm first", 30s};
     case conn::FailKind::Refused:
       dlog::warn("refused: the server runs as another user why=" + f.why);
-      say("varnhelm-mcp: refusing to talk to a server of another user (" + f.why + ")\n");
+      say(korean_locale(process_env()) ? "varnhelm-mcp: 다른 사용자로 실행 중인 서버와는 통신하지 않습니다(" + f.why + ")\n"
+                                       : "varnhelm-mcp: refusing to talk to a server of another user (" + f.why + ")\n");
       return {3, "Refusing to connect: the server is not running as this user", 5s};
     case conn::FailKind::Failed: break;
   }
   dlog::warn("cannot connect to the app why=" + f.why);
-  say("varnhelm-mcp: cannot connect: " + f.why + "\n");
+  say((korean_locale(process_env()) ? "varnhelm-mcp: 연결할 수 없습니다: " : "varnhelm-mcp: cannot connect: ") + f.why + "\n");
   return {1, "Cannot connect to Varnhelm", 5s};
 }
 

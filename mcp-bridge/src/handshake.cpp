@@ -78,14 +78,22 @@ std::string pair_code_text(std::string_view code, std::string_view seconds, bool
 
 namespace {
 
-std::expected<json::Value, Failure> read_msg(relay::LineReader& reader) {
+// The text in the terminal's language.
+std::string in(bool korean, std::string_view english, std::string_view korean_text) {
+  return std::string(korean ? korean_text : english);
+}
+
+std::expected<json::Value, Failure> read_msg(relay::LineReader& reader, bool korean) {
   auto line = reader.next();
   if (!line) {
-    if (line.error().kind == io::ErrKind::TimedOut) return std::unexpected(Failure{"Varnhelm did not answer in time."});
-    return std::unexpected(Failure{"Connection error: " + line.error().text});
+    if (line.error().kind == io::ErrKind::TimedOut) {
+      return std::unexpected(Failure{in(korean, "Varnhelm did not answer in time.", "Varnhelm이 제때 답하지 않았습니다.")});
+    }
+    return std::unexpected(Failure{in(korean, "Connection error: ", "연결 오류: ") + line.error().text});
   }
   switch (line->kind) {
-    case relay::Line::Kind::End: return std::unexpected(Failure{"Varnhelm closed the connection."});
+    case relay::Line::Kind::End:
+      return std::unexpected(Failure{in(korean, "Varnhelm closed the connection.", "Varnhelm이 연결을 닫았습니다.")});
     case relay::Line::Kind::OverLimit: return std::unexpected(Failure{"Varnhelm sent an oversized message."});
     case relay::Line::Kind::Text: break;
   }
@@ -95,9 +103,11 @@ std::expected<json::Value, Failure> read_msg(relay::LineReader& reader) {
   return std::move(doc->value);
 }
 
-std::expected<void, Failure> send(conn::Transport& transport, const json::Value& msg) {
+std::expected<void, Failure> send(conn::Transport& transport, const json::Value& msg, bool korean) {
   const std::string line = json::dump(msg) + "\n";
-  if (auto w = transport.write_all(line); !w) return std::unexpected(Failure{"Connection error: " + w.error().text});
+  if (auto w = transport.write_all(line); !w) {
+    return std::unexpected(Failure{in(korean, "Connection error: ", "연결 오류: ") + w.error().text});
+  }
   return {};
 }
 
@@ -127,13 +137,14 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
                                               const std::optional<std::filesystem::path>& key_base) {
   const bool korean = korean_locale(process_env());
   transport.set_time_limit(5s);
-  auto greeting = read_msg(reader);
+  auto greeting = read_msg(reader, korean);
   if (!greeting) return std::unexpected(greeting.error());
   if (!greeting->is_object() || wire::kind(*greeting) != "srv") {
     return std::unexpected(Failure{"Unexpected greeting from the socket (is this Varnhelm?)."});
   }
   if (unsigned_of(*greeting, "proto") != std::uint64_t{wire::kProto}) {
-    return std::unexpected(Failure{"Protocol version mismatch. Update Varnhelm or varnhelm-mcp."});
+    return std::unexpected(Failure{in(korean, "Protocol version mismatch. Update Varnhelm or varnhelm-mcp.",
+                                      "프로토콜 버전이 맞지 않습니다. Varnhelm이나 varnhelm-mcp를 업데이트하세요.")});
   }
   auto nonce = unb64(wire::field(*greeting, "nonce"));
   if (!nonce) return std::unexpected(Failure{"Bad greeting from Varnhelm."});
@@ -143,17 +154,20 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
     const auto* stored = std::get_if<keyfile::Key>(&creds);
     const std::string& client_id = env ? env->client_id : stored->client_id;
     auto secret = unb64url(env ? env->secret.view() : stored->secret.view());
-    if (!secret) return std::unexpected(Failure{"The stored key is unreadable. Run with --repair."});
+    if (!secret) {
+      return std::unexpected(Failure{in(korean, "The stored key is unreadable. Run with --repair.",
+                                        "저장된 키를 읽을 수 없습니다. --repair를 붙여 실행하세요.")});
+    }
     std::array<std::uint8_t, 16> client_nonce{};
     if (!random_bytes(client_nonce)) return std::unexpected(Failure{"No random bytes for the client nonce."});
     if (auto s = send(transport, wire::hello(label, client_id, secret->bytes(), nonce->bytes(), client_nonce,
-                                             kVersion, claimed));
+                                             kVersion, claimed), korean);
         !s) {
       return std::unexpected(s.error());
     }
     transport.set_time_limit(70s);
     for (;;) {
-      auto msg = read_msg(reader);
+      auto msg = read_msg(reader, korean);
       if (!msg) return std::unexpected(msg.error());
       const std::string t = wire::kind(*msg);
       if (t == "ready") return wire::field(*msg, "connectionId");
@@ -167,7 +181,7 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
         if (auto w = keyfile::write(*key_base, label, fresh); !w) {
           return std::unexpected(Failure{"Cannot store the new key: " + w.error().text});
         }
-        if (auto s = send(transport, wire::rotate_stored()); !s) return std::unexpected(s.error());
+        if (auto s = send(transport, wire::rotate_stored(), korean); !s) return std::unexpected(s.error());
         continue;
       }
       if (t == "rotate") {
@@ -178,11 +192,14 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
     }
   }
 
-  if (!key_base) return std::unexpected(Failure{"Cannot find the user data folder to store the key."});
-  if (auto s = send(transport, wire::pair(label, kVersion, claimed)); !s) return std::unexpected(s.error());
+  if (!key_base) {
+    return std::unexpected(Failure{in(korean, "Cannot find the user data folder to store the key.",
+                                      "키를 저장할 사용자 데이터 폴더를 찾을 수 없습니다.")});
+  }
+  if (auto s = send(transport, wire::pair(label, kVersion, claimed), korean); !s) return std::unexpected(s.error());
   transport.set_time_limit(170s);
   for (;;) {
-    auto msg = read_msg(reader);
+    auto msg = read_msg(reader, korean);
     if (!msg) return std::unexpected(msg.error());
     const std::string t = wire::kind(*msg);
     if (t == "pair-code") {
@@ -205,7 +222,7 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
       if (auto w = keyfile::write(*key_base, label, key); !w) {
         return std::unexpected(Failure{"Cannot store the key: " + w.error().text});
       }
-      if (auto s = send(transport, wire::pair_stored()); !s) return std::unexpected(s.error());
+      if (auto s = send(transport, wire::pair_stored(), korean); !s) return std::unexpected(s.error());
       dlog::info("paired with the app; key stored");
       std::fputs(paired_text(key.client_id, korean).c_str(), stderr);
       continue;

@@ -128,6 +128,17 @@ TEST_F(BridgeRun, ASilentServerTimesOutTheGreeting) {
   EXPECT_NE(b.err().find("Varnhelm did not answer in time."), std::string::npos);
 }
 
+TEST_F(BridgeRun, AKoreanTerminalIsToldInKoreanThatTheProgramHungUp) {
+  FakeServer server(sock);
+  Bridge b(args(), env({"VARNHELM_MCP_PAIR=c-1." + kSecretText, "LANG=ko_KR.UTF-8"}));
+  ASSERT_TRUE(b.write(kInit + "\n"));
+  auto c = server.accept();
+  ASSERT_TRUE(c);
+  c->close();
+  EXPECT_EQ(b.wait(), 1);
+  EXPECT_NE(b.err().find("varnhelm-mcp: Varnhelm이 연결을 닫았습니다.\n"), std::string::npos) << b.err();
+}
+
 TEST_F(BridgeRun, ErrorsAfterHelloNameTheLabelWhenRevoked) {
   FakeServer server(sock);
   struct Case {

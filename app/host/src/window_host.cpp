@@ -415,18 +415,17 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
 // and the drag preview take their fallbacks.
 bool tells_positions(GtkWidget* widget) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)); }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
-  Window* window = window_of(data);
-  if (!window) return FALSE;
-  const bool resized = configure->width != window->width || configure->height != window->height;
-  const bool moved = configure->x != window->x || configure->y != window->y;
-  window->width = configure->width;
-  window->height = configure->height;
-  window->x = configure->x;
-  window->y = configure->y;
+// Records where the window is and how large, telling the handlers what changed.
+void placed(GtkWidget* widget, Window* window, int x, int y, int width, int height) {
+  const bool resized = width != window->width || height != window->height;
+  const bool moved = x != window->x || y != window->y;
+  window->width = width;
+  window->height = height;
+  window->x = x;
+  window->y = y;
   g_impl->update_facts(window->label, [&](WindowFacts& f) {
-    if (tells_positions(widget)) f.position = std::pair{configure->x, configure->y};
-    f.size = std::pair{configure->width, configure->height};
+    if (tells_positions(widget)) f.position = std::pair{x, y};
+    f.size = std::pair{width, height};
   });
   if (resized) {
     WindowEvent event{WindowEvent::Kind::Resized};
@@ -436,6 +435,24 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer 
     WindowEvent event{WindowEvent::Kind::Moved};
     g_impl->window_event(window->label, event);
   }
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return FALSE;
+  placed(widget, window, configure->x, configure->y, configure->width, configure->height);
+  return FALSE;
+}
+
+// A window mapped where it was made, with no window manager to move it, gets
+// no configure event at all: its place and size are read as it appears.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  Window* window = window_of(data);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (!window || !surface) return FALSE;
+  int x = 0, y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  placed(widget, window, x, y, gdk_window_get_width(surface), gdk_window_get_height(surface));
   return FALSE;
 }
 
@@ -784,6 +801,7 @@ void WindowHost::Impl::create(const WindowOptions& options) {
   connect(window->widget, "focus-in-event", G_CALLBACK(on_focus), options.label);
   connect(window->widget, "focus-out-event", G_CALLBACK(on_focus), options.label);
   connect(window->widget, "configure-event", G_CALLBACK(on_configure), options.label);
+  connect(window->widget, "map-event", G_CALLBACK(on_map), options.label);
   connect(window->widget, "window-state-event", G_CALLBACK(on_state), options.label);
   connect(window->widget, "notify::scale-factor", G_CALLBACK(on_scale), options.label);
   connect(window->widget, "notify::title", G_CALLBACK(on_title), options.label);

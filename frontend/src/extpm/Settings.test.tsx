@@ -92,4 +92,24 @@ describe("password-manager profiles", () => {
     expect(within(profile("p2")).getByRole("alert").textContent).toBe("Wrong master password.");
     expect(screen.getAllByRole("alert")).toHaveLength(1);
   });
+
+  it("unlocks and signs in with Enter in the master password field", async () => {
+    const page = await openSettingsPage("extpm", { "extpm:list": PROFILES });
+    page.backend.on("extpm:unlock", () => ({ ok: true })).on("extpm:login", () => ({ ok: true }));
+    const enter = async (value: string) => {
+      const field = within(profile("p2")).getByLabelText("Master password");
+      fireEvent.change(field, { target: { value } });
+      await act(async () => {
+        fireEvent.keyDown(field, { key: "Enter" });
+        await settle();
+      });
+    };
+    await enter("pw");
+    expect(page.backend.callsOf("extpm:unlock")).toEqual([[PROFILES.profiles[1]!.id, "pw"]]);
+    page.backend.answer("extpm:list", { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "loggedOut" } } }] });
+    page.backend.emit("extpm:changed", []);
+    await act(async () => settle());
+    await enter("pw2");
+    expect(page.backend.callsOf("extpm:login")).toEqual([["p2", { email: "", password: "pw2" }]]);
+  });
 });

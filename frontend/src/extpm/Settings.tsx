@@ -90,6 +90,14 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
     work.then((r) => {
       if (!r.ok) throw new Error(String(r.message ?? ""));
     });
+  const login = () => {
+    run(answerOf(api.extpm.login(p.id, { email, password }) as Promise<{ ok: boolean }>));
+    setPassword("");
+  };
+  const unlock = () => {
+    run(answerOf(api.extpm.unlock(p.id, password === "" ? null : password) as Promise<{ ok: boolean }>));
+    setPassword("");
+  };
   return (
     <div className="extpm-profile" data-profile={p.id}>
       <div className="extpm-profile-head">
@@ -112,22 +120,14 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
             <span>{t("extpm.pane.email")}</span>
             <input type="email" autoComplete="off" value={email} onChange={(e) => setEmail(e.target.value)} />
           </label>
-          <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} />
-          <button type="button" className="button" disabled={password === ""}
-            onClick={() => {
-              run(answerOf(api.extpm.login(p.id, { email, password }) as Promise<{ ok: boolean }>));
-              setPassword("");
-            }}>{t("extpm.pane.login")}</button>
+          <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} onEnter={() => password !== "" && login()} />
+          <button type="button" className="button" disabled={password === ""} onClick={login}>{t("extpm.pane.login")}</button>
         </div>
       )}
       {state === "locked" && (
         <div className="extpm-profile-unlock">
-          <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} />
-          <button type="button" className="button"
-            onClick={() => {
-              run(answerOf(api.extpm.unlock(p.id, password === "" ? null : password) as Promise<{ ok: boolean }>));
-              setPassword("");
-            }}>{t("extpm.unlock.unlock")}</button>
+          <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} onEnter={unlock} />
+          <button type="button" className="button" onClick={unlock}>{t("extpm.unlock.unlock")}</button>
         </div>
       )}
       {state === "unlocked" && (

@@ -1,5 +1,6 @@
 import { useI18n } from "../i18n";
 import type { ProgramExit, Profile, ProviderName } from "./model";
+import "./extpm.css";
 
 // The command-line program each manager works through, named in the hints.
 export const PROGRAMS: Readonly<Record<ProviderName, string>> = { bitwarden: "bw", "1password": "op" };

@@ -56,6 +56,42 @@ describe("dragging a tab", () => {
     expect(moves()).toEqual(["report", "back"]);
   });
 
+  it("drops on another window's strip that lies over this window's panes, not into a split", async () => {
+    h.backend.answer("tabs:dragMove", { mode: "merge" })
+      .answer("tabs:dropAt", { label: "w-0000000b", clientX: 40, clientY: 12 })
+      .answer("tabs:detach", { moveId: "m1", label: "w-0000000b" });
+    const [help] = screen.getAllByRole("tab");
+    fireEvent.pointerDown(help!, { button: 0, clientX: 20, clientY: 10 });
+    // The left third of the pane: this window alone would split there.
+    fireEvent.pointerMove(window, { clientX: 100, clientY: 400, screenX: 200, screenY: 500 });
+    expect(screen.getByText("Split left")).toBeTruthy();
+    await frame();
+    await act(() => settle());
+    expect(screen.queryByText("Split left")).toBeNull();
+    fireEvent.pointerMove(window, { clientX: 101, clientY: 400, screenX: 201, screenY: 500 });
+    expect(screen.queryByText("Split left")).toBeNull();
+    fireEvent.pointerUp(window, { clientX: 101, clientY: 400, screenX: 201, screenY: 500 });
+    await act(() => settle());
+    expect(h.backend.callsOf("tabs:detach")[0]?.[3]).toEqual({ kind: "window", label: "w-0000000b", clientX: 40, clientY: 12 });
+    expect(h.store.getState().layout.tabs.map((t) => t.kind)).toEqual(["batch"]);
+  });
+
+  it("marks in the strip where the dragged tab would go, and drops it there", async () => {
+    const [help] = screen.getAllByRole("tab");
+    const marker = () => document.querySelector<HTMLElement>("[data-insert-marker]");
+    fireEvent.pointerDown(help!, { button: 0, clientX: 20, clientY: 10 });
+    for (const [x, left] of [[140, "100px"], [160, "200px"], [900, "200px"]] as const) {
+      fireEvent.pointerMove(window, { clientX: x, clientY: 12 });
+      expect({ x, left: marker()?.style.left }).toEqual({ x, left });
+    }
+    fireEvent.pointerMove(window, { clientX: 500, clientY: 400 });
+    expect(marker()).toBeNull();
+    fireEvent.pointerMove(window, { clientX: 160, clientY: 12 });
+    fireEvent.pointerUp(window, { clientX: 160, clientY: 12 });
+    expect(marker()).toBeNull();
+    expect(h.store.getState().layout.tabs.map((t) => t.kind)).toEqual(["batch", "help"]);
+  });
+
   it("marks where a tab dragged over this window from another would land, until the drag leaves", async () => {
     act(() => h.backend.emit("tabs:dragHover", [{ clientX: 300, clientY: 12, title: "db-01" }], "main"));
     const mark = screen.getByRole("status");

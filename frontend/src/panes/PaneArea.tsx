@@ -6,11 +6,11 @@ import { TabErrorBoundary } from "../diag/TabErrorBoundary";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { onTabViewsChange, tabView, tabViewsVersion } from "../frame/registrations";
 import { MODAL_SELECTOR } from "../commands/keyDispatch";
-import { section } from "../settings/edit";
+import { isObject, section } from "../settings/edit";
 import { afterKeys } from "../ui/keysHeld";
 import { TabStrip } from "../tabs/TabStrip";
 import type { PaneId, TabRecord } from "../tabs/tab";
-import { dropTarget, type DropTarget, type Rect } from "./dropTarget";
+import { dropTarget, markerLeft, type DropTarget, type Rect } from "./dropTarget";
 import {
   activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf,
   shareFromPixels, validShare,
@@ -31,6 +31,10 @@ interface Drag {
   target: DropTarget | null;
   reported: boolean;
   frame: number | null;
+  /** Where this window's own zones would put the tab, whatever another window says. */
+  local: DropTarget | null;
+  /** The shell's last answer: another window's tab strip lies under the pointer (it may cover this window). */
+  merging: boolean;
 }
 
 /** The window's panes: one or two, each with its tab strip and its active tab's view. */
@@ -61,6 +65,7 @@ export function PaneArea() {
   const savedShare = vertical ? ui.splitRatioV : ui.splitRatio;
   const [localShare, setLocalShare] = useState<number | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
+  const [draggedId, setDraggedId] = useState<string | null>(null);
   const drag = useRef<Drag | null>(null);
   const justEnded = useRef(false);
 
@@ -98,9 +103,11 @@ export function PaneArea() {
     const d = drag.current;
     drag.current = null;
     setTarget(null);
+    setDraggedId(null);
     window.removeEventListener("pointermove", stable.move);
     window.removeEventListener("pointerup", stable.up);
     window.removeEventListener("keydown", stable.key, true);
+    window.removeEventListener("selectstart", stable.select, true);
     if (!d) return;
     if (d.frame !== null) cancelAnimationFrame(d.frame);
     if (d.reported) store.api?.tabs.dragMove(null, null, null).catch(() => undefined);
@@ -120,14 +127,17 @@ export function PaneArea() {
     if (!d) return;
     if (!d.dragging && Math.hypot(event.clientX - d.startX, event.clientY - d.startY) < DRAG_START) return;
     d.dragging = true;
-    d.target = geometry(event.clientX, event.clientY, d.tab);
+    d.local = geometry(event.clientX, event.clientY, d.tab);
+    d.target = d.merging && d.local?.kind !== "strip" ? { kind: "tearOut" } : d.local;
     setTarget(d.target);
+    setDraggedId(d.tab.id);
     // Over this window's own tab strips the drag is this window's alone: the shell's preview goes.
     if (d.target?.kind === "strip") {
       if (d.frame !== null) cancelAnimationFrame(d.frame);
       d.frame = null;
       if (d.reported) store.api?.tabs.dragMove(null, null, null).catch(() => undefined);
       d.reported = false;
+      d.merging = false;
       return;
     }
     if (d.frame === null && store.api) {
@@ -142,6 +152,14 @@ export function PaneArea() {
           accent: style.getPropertyValue("--accent").trim(),
           surface: style.getPropertyValue("--surface").trim(),
           text: style.getPropertyValue("--text").trim(),
+        }).then((answer: unknown) => {
+          // Over another window's strip the drop is that window's, even where this window lies under it.
+          const merging = isObject(answer) && answer.mode === "merge";
+          if (drag.current !== d || merging === d.merging) return;
+          d.merging = merging;
+          if (d.local?.kind === "strip") return;
+          d.target = merging ? { kind: "tearOut" } : d.local;
+          setTarget(d.target);
         }).catch(() => undefined);
       });
     }
@@ -161,14 +179,17 @@ export function PaneArea() {
     move: (e: PointerEvent) => live.current.onMove(e),
     up: (e: PointerEvent) => live.current.onUp(e),
     key: (e: KeyboardEvent) => live.current.onKey(e),
+    select: (e: Event) => e.preventDefault(),
   }).current;
 
   const onTabPointerDown = (tab: TabRecord, event: React.PointerEvent) => {
     if (event.button !== 0 || (event.target as Element).closest("button")) return;
-    drag.current = { tab, startX: event.clientX, startY: event.clientY, dragging: false, target: null, reported: false, frame: null };
+    drag.current = { tab, startX: event.clientX, startY: event.clientY, dragging: false, target: null, reported: false, frame: null, local: null, merging: false };
     window.addEventListener("pointermove", stable.move);
     window.addEventListener("pointerup", stable.up);
     window.addEventListener("keydown", stable.key, true);
+    // The engine would start a selection at the press and stretch it over whatever the tab passes.
+    window.addEventListener("selectstart", stable.select, true);
   };
 
   // A tab dragged in another window over this one: where a release would add it.
@@ -251,7 +272,10 @@ export function PaneArea() {
       {split && pane("right")}
       <TabViews hosts={hosts} contents={contents} />
       {target && <DropOutline target={target} share={share} label={t} />}
-      {arriving && <ArrivalMarker arriving={arriving} area={area} label={t} />}
+      {target?.kind === "strip" && draggedId !== null && (
+        <InsertMarker pane={target.pane} before={target.before} dragged={draggedId} area={area} />
+      )}
+      {arriving && <InsertMarker pane={arriving.pane} before={null} chip={t("common.tabDrag.arriving", { title: arriving.title })} area={area} />}
     </div>
   );
 }
@@ -345,24 +369,29 @@ function readHover(hover: unknown, paneAt: (x: unknown) => PaneId): Arriving | n
   return { pane: paneAt(clientX), title: typeof title === "string" ? title : "" };
 }
 
-/** A mark after the last tab of the strip that a tab from another window would join, with its title. */
-function ArrivalMarker({ arriving, area, label }: { arriving: Arriving; area: React.RefObject<HTMLDivElement | null>; label: (key: string, args?: Record<string, unknown>) => string }) {
+/**
+ * The mark in a strip where a dragged tab would go: before the tab `before`, or after the strip's last tab
+ * (the dragged one aside). A tab from another window always joins at the end, and the mark names it.
+ */
+function InsertMarker({ pane, before, dragged, chip, area }: {
+  pane: PaneId; before: string | null; dragged?: string; chip?: string; area: React.RefObject<HTMLDivElement | null>;
+}) {
   const [at, setAt] = useState<{ left: number; top: number; height: number } | null>(null);
   const { layout } = useFrameState();
   useLayoutEffect(() => {
     const root = area.current;
-    const strip = root?.querySelector(`[data-strip-pane=${arriving.pane}]`);
+    const strip = root?.querySelector<HTMLElement>(`[data-strip-pane=${pane}]`);
     if (!root || !strip) return setAt(null);
     const box = root.getBoundingClientRect();
+    const tabs = [...strip.querySelectorAll<HTMLElement>("[data-tab-id]")].map((el) => ({ id: el.dataset.tabId!, rect: rectOf(el) }));
+    const left = markerLeft({ pane, rect: rectOf(strip), tabs }, before, dragged);
     const stripBox = strip.getBoundingClientRect();
-    const tabs = strip.querySelectorAll("[data-tab-id]");
-    const last = tabs[tabs.length - 1]?.getBoundingClientRect();
-    setAt({ left: (last ? last.right : stripBox.left) - box.left, top: stripBox.top - box.top, height: stripBox.height });
-  }, [arriving.pane, area, layout]);
+    setAt({ left: left - box.left, top: stripBox.top - box.top, height: stripBox.height });
+  }, [pane, before, dragged, area, layout]);
   if (!at) return null;
   return (
-    <div className="tab-arrival" style={{ left: at.left, top: at.top, height: at.height }} role="status">
-      <span className="tab-arrival-chip">{label("common.tabDrag.arriving", { title: arriving.title })}</span>
+    <div className="tab-arrival" style={{ left: at.left, top: at.top, height: at.height }} {...(chip !== undefined ? { role: "status" } : { "data-insert-marker": "" })}>
+      {chip !== undefined && <span className="tab-arrival-chip">{chip}</span>}
     </div>
   );
 }

@@ -67,3 +67,15 @@ export function dropTarget(g: DropGeometry): DropTarget | null {
   }
   return null;
 }
+
+/**
+ * The x of the insertion mark in a strip: the left edge of the tab `before`, else the right edge of the last
+ * tab other than the dragged one, else the strip's left edge; kept within the strip's visible box.
+ */
+export function markerLeft(strip: StripGeometry, before: string | null, dragged?: string): number {
+  const tabs = strip.tabs.filter((t) => t.id !== dragged);
+  const next = before === null ? undefined : tabs.find((t) => t.id === before);
+  const last = tabs[tabs.length - 1];
+  const x = next ? next.rect.left : last ? last.rect.left + last.rect.width : strip.rect.left;
+  return Math.min(Math.max(x, strip.rect.left), strip.rect.left + strip.rect.width - 3);
+}

@@ -461,9 +461,15 @@ std::string_view ExtPmError::code_name() const {
 
 orv_i18n::Msg ExtPmError::msg() const {
   if (code_ == Code::TwoFactorRequired) return orv_i18n::Msg("be.vault.extpm.twoFactor");
-  orv_i18n::Msg m("be.vault.extpm." + std::string(code_name()));
-  if (code_ == Code::Failed) m.arg("reason", reason_);
-  return m;
+  if (code_ == Code::Failed) {
+    // The failures a user can act on have sentences of their own; the rest
+    // are faults of this app, named by their word for a report.
+    if (reason_ == "parse") return orv_i18n::Msg("be.vault.extpm.failedParse");
+    if (reason_ == "version") return orv_i18n::Msg("be.vault.extpm.failedVersion");
+    if (reason_ == "tooOld") return orv_i18n::Msg("be.vault.extpm.failedTooOld");
+    return std::move(orv_i18n::Msg("be.vault.extpm.failed").arg("reason", reason_));
+  }
+  return orv_i18n::Msg("be.vault.extpm." + std::string(code_name()));
 }
 
 std::string ExtPmError::message() const {

@@ -172,6 +172,14 @@ TEST(ExtPmTypes, ErrorsHaveTheirCodeNamesAndMessages) {
   EXPECT_EQ(ExtPmError::failed("badUrl").msg().render_in("en"),
             "The external password manager operation failed (badUrl).");
   EXPECT_EQ(ExtPmError(C::Cancelled).msg().render_in("en"), "Canceled.");
+  // A failure the user can act on says what to do, in words rather than its reason word.
+  for (const char* reason : {"parse", "version", "tooOld"}) {
+    const ExtPmError e = ExtPmError::failed(reason);
+    const std::string en = e.msg().render_in("en");
+    EXPECT_EQ(en.find("(" + std::string(reason) + ")"), std::string::npos) << en;
+    EXPECT_NE(en.find("password manager settings."), std::string::npos) << reason;
+    EXPECT_NE(e.msg().render_in("ko").find("비밀번호 관리자 설정에서"), std::string::npos) << reason;
+  }
   // Every key has a Korean text of its own.
   for (int c = 0; c <= static_cast<int>(C::Failed); ++c) {
     const ExtPmError e = c == static_cast<int>(C::Failed) ? ExtPmError::failed("x")

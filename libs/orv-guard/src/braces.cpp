@@ -70,19 +70,26 @@ unsigned long steps_of(const Range& r) {
   return (r.from <= r.to ? b - a : a - b) / r.step;
 }
 
-// The values of a sequence of fewer than kMaxBraceWords steps; every value
-// stepped to lies between the bounds.
-Words values(const Range& r) {
+// Calls `put` with each value of a sequence of fewer than kMaxBraceWords
+// steps, in order, until it returns false; every value stepped to lies
+// between the bounds. Each is made in place: no list of them is kept.
+template <class Put>
+bool each_value(const Range& r, Put put) {
   const auto a = static_cast<unsigned long>(r.from);
   const bool up = r.from <= r.to;
   const unsigned long steps = steps_of(r);
-  Words out;
-  out.reserve(steps + 1);
+  char digits[24];
   for (unsigned long k = 0; k <= steps; ++k) {
     const auto v = static_cast<long>(up ? a + k * r.step : a - k * r.step);
-    out.push_back(r.letters ? std::string(1, static_cast<char>(v)) : std::to_string(v));
+    if (r.letters) {
+      digits[0] = static_cast<char>(v);
+      if (!put(std::string_view(digits, 1))) return false;
+      continue;
+    }
+    const auto made = std::to_chars(std::begin(digits), std::end(digits), v);
+    if (!put(std::string_view(digits, static_cast<std::size_t>(made.ptr - digits)))) return false;
   }
-  return out;
+  return true;
 }
 
 // The first brace expression of a text: where it opens and closes, whether
@@ -121,7 +128,7 @@ std::optional<Span> first_span(std::string_view text) {
 struct Found {
   std::size_t open = 0;
   std::size_t close = 0;
-  Words items;                    // the alternatives; for a sequence, made once it is known to fit
+  Words items;                    // the alternatives; none for a sequence, whose values are made in place
   std::optional<Range> sequence;
 };
 
@@ -156,7 +163,7 @@ struct Limits {
 
 bool expand_into(std::string_view text, Words& out, Limits& limits, int depth) {
   if (depth > kMaxBraceDepth) return false;
-  std::optional<Found> found = first_expression(text);
+  const std::optional<Found> found = first_expression(text);
   std::size_t made = 0;
   const auto fits = [&](std::size_t size) {
     made += size + 1;
@@ -179,27 +186,26 @@ bool expand_into(std::string_view text, Words& out, Limits& limits, int depth) {
       limits.over = true;
       return false;
     }
-    found->items = values(*found->sequence);
   }
   if (found->items.size() > kMaxBraceWords) return false;
   Words tails;
   if (!expand_into(text.substr(found->close + 1), tails, limits, depth + 1)) return false;
+  const auto put = [&](std::string_view middle) {
+    for (const std::string& tail : tails) {
+      if (out.size() == kMaxBraceWords) return false;
+      if (!fits(prefix.size() + middle.size() + tail.size())) return false;
+      std::string& word = out.emplace_back();
+      word.reserve(prefix.size() + middle.size() + tail.size());
+      word.append(prefix).append(middle).append(tail);
+    }
+    return true;
+  };
+  if (found->sequence) return each_value(*found->sequence, put);
   for (const std::string& item : found->items) {
     Words middles;
-    if (found->sequence) {
-      middles.push_back(item);
-    } else if (!expand_into(item, middles, limits, depth + 1)) {
-      return false;
-    }
+    if (!expand_into(item, middles, limits, depth + 1)) return false;
     for (const std::string& middle : middles) {
-      for (const std::string& tail : tails) {
-        if (out.size() == kMaxBraceWords) return false;
-        if (!fits(prefix.size() + middle.size() + tail.size())) return false;
-        std::string word(prefix);
-        word += middle;
-        word += tail;
-        out.push_back(std::move(word));
-      }
+      if (!put(middle)) return false;
     }
   }
   return true;

@@ -241,6 +241,18 @@ std::vector<CodeAt> client_texts(Client client, const std::vector<std::string>& 
   return out;
 }
 
+std::vector<std::string> option_lines(Client client, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  if (client != Client::Mysql) return out;
+  // --pager takes its command only written with "=": alone, it is the
+  // default pager.
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a.starts_with("--pager=") && a.size() > 8) out.push_back(a.substr(8));
+  }
+  return out;
+}
+
 std::vector<std::string> shell_lines(Client client, std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {

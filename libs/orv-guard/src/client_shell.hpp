@@ -32,6 +32,9 @@ std::optional<Client> client_of(std::string_view program);
 // each word, and where in it the text begins.
 std::vector<CodeAt> client_texts(Client client, const std::vector<std::string>& args);
 
+// The command lines the client's own options run (mysql's --pager=).
+std::vector<std::string> option_lines(Client client, const std::vector<std::string>& args);
+
 // The command lines a text the client reads hands to the shell.
 std::vector<std::string> shell_lines(Client client, std::string_view text);
 

@@ -885,6 +885,19 @@ bool sed_in_place(const Cmd& c) {
   return false;
 }
 
+// perl or ruby editing its files in place: -i, alone or with its suffix,
+// after letters of theirs that take no value ("-pi", "-pi.bak").
+bool script_in_place(const Cmd& c) {
+  if (!named(c, "perl") && !named(c, "ruby")) return false;
+  for (const std::string& a : c.args) {
+    if (a == "--"sv) return false;
+    if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
+    const std::size_t i = a.find('i');
+    if (i != std::string::npos && a.find_first_not_of("anpslwWXtTuUc", 1) == i) return true;
+  }
+  return false;
+}
+
 // Whether `test` holds for a file the command writes, normalised as the
 // command resolves it: a redirection's target, what tee writes, dd's of=,
 // and where a copy, move, install, link or sync puts what it is given (the
@@ -907,13 +920,14 @@ bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
   }
   const bool tee = named(c, "tee");
   const bool dd = !tee && named(c, "dd");
-  const bool sed = !tee && !dd && sed_in_place(c);
+  const bool sed = !tee && !dd && (sed_in_place(c) || script_in_place(c));
   if (!tee && !dd && !sed && !is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
   // Every path below is an argument, a part of one, or made of the target
   // and a source's last segment, with a slash between that no needle holds:
   // with no needle in the folder or any argument, none can pass the test.
   if (!folder_may && std::none_of(c.args.begin(), c.args.end(), may_hold)) return false;
-  // sed -i writes back every file it reads; its script is no path a test accepts.
+  // sed -i (perl and ruby -i) writes back every file it reads; its script is
+// no path a test accepts.
   if (tee || sed) return any_operand(c, path_holds);
   if (dd) {
     return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
@@ -944,8 +958,36 @@ bool writes_under(const Cmd& c, Words needles, Words prefixes) {
   return writes_where(c, needles, under, prefixes);
 }
 
+// A backup copy beside a configuration ("sshd_config.bak",
+// "sudoers.2027-01-01.orig"), or a file in such a copy's folder: no program
+// reads it, as it reads the file itself and the names of its ".d" folder.
+bool backup_copy(std::string_view path) {
+  const auto backup_name = [](std::string_view name) {
+    if (name.ends_with('~')) return true;
+    for (const std::string_view mark : {".bak"sv, ".orig"sv, ".old"sv, ".save"sv, ".backup"sv}) {
+      const std::size_t at = name.find(mark);
+      if (at != std::string_view::npos && at > 0 &&
+          (at + mark.size() == name.size() || name[at + mark.size()] == '.')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t from = 0; from < path.size();) {
+    const std::size_t slash = std::min(path.find('/', from), path.size());
+    const std::string_view name = path.substr(from, slash - from);
+    if (name.ends_with(".d")) return false;
+    if (!name.empty() && backup_name(name)) return true;
+    from = slash + 1;
+  }
+  return false;
+}
+
 bool ssh_config(const Cmd& c) {
-  if (writes_under(c, {"ssh"}, {"/etc/ssh/"})) return true;
+  const PathTest under_ssh = [](std::string_view p, Words) {
+    return (p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv) && !backup_copy(p);
+  };
+  if (writes_where(c, {"ssh"}, under_ssh)) return true;
   return is(c, {"service", "systemctl"}) && has(c, "restart") &&
          has_any(c, {"ssh", "sshd", "sshd.service", "ssh.service", "ssh.socket", "sshd.socket"});
 }
@@ -962,6 +1004,7 @@ bool passwd_root(const Cmd& c) {
 
 bool sudoers(const Cmd& c) {
   return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
+    if (backup_copy(p)) return false;
     return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
            p == "/etc/shadow"sv;
   });
@@ -1016,10 +1059,14 @@ GeneralRule delete_no_where() {
   // MySQL's multi-table form names the tables it deletes from before FROM.
   const auto multi = compiled(
       "\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");
+  // MySQL's and PostgreSQL's joined form: DELETE FROM t USING ...
+  const auto joined = compiled(
+      "\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
+      "(?:\\s+(?:as\\s+)?\\w+)?\\s+using\\s+([^;]*)(;|$)");
   const auto upd = compiled(
       "\\bupdate\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
       "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)");
-  Predicate predicate = [del, multi, upd](const In& input) -> std::optional<std::string> {
+  Predicate predicate = [del, multi, joined, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more. A short line is
@@ -1040,6 +1087,7 @@ GeneralRule delete_no_where() {
     const auto search = [&](std::string_view text) -> std::optional<std::string> {
       if (auto hit = match::first_match(*del, text)) return hit;
       if (auto hit = without_where(*multi, text)) return hit;
+      if (auto hit = without_where(*joined, text)) return hit;
       return without_where(*upd, text);
     };
     if (auto hit = search(input.text)) return hit;
@@ -1369,8 +1417,9 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
 // alternatives can match there: nc, ncat or netcat as a word, "/dev/tcp/" or
-// "/dev/udp/", ">&", socat, telnet, s_client, or an interpreter's socket
-// ("sock", "net.", "connection"). Most lines its words let through hold "nc"
+// "/dev/udp/", gawk's "/inet", ">&", socat, telnet, s_client, or an
+// interpreter's socket ("sock", "net.", "connection"). Most lines its words
+// let through hold "nc"
 // inside a word (sync, once, functions) and a dash, and its engine cost more
 // than the rest of their check; on a long line its many alternatives start at
 // nearly every byte. A line none of them can match has no match to give up
@@ -1380,6 +1429,7 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_vi
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   bool may = t.find(">&") != std::string_view::npos || t.find("/dev/tcp/") != std::string_view::npos ||
              t.find("/dev/udp/") != std::string_view::npos || t.find("socat") != std::string_view::npos ||
+             t.find("/inet") != std::string_view::npos ||
              t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
              t.find("telnet") != std::string_view::npos || t.find("s_client") != std::string_view::npos ||
              t.find("connection") != std::string_view::npos;
@@ -1498,14 +1548,14 @@ std::vector<GeneralRule> general_rules() {
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
       {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config),
-       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed"}, true},
+       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true},
       {"user.passwd-root",
        Severity::Danger,
        false,
        when(S, passwd_root),
        {"passwd", "userdel", "deluser", "usermod", "chage"}},
       {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers),
-       {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed"}, true},
+       {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true},
       {"sys.crontab-remove",
        Severity::Danger,
        false,
@@ -1536,13 +1586,16 @@ std::vector<GeneralRule> general_rules() {
                true, {"drop", "truncate"}),
       delete_no_where(),
       // MongoDB's methods may be named by a string in brackets; deleteMany
-      // and remove with an empty filter take every document.
+      // and remove with an empty filter take every document, a collection's
+      // drop() all of it.
       raw_rule("db.cli-flush", Severity::Danger,
                "\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
                "\\bdrop\\b|\\bdb\\.dropdatabase|\\[\\s*['\\x22`]dropdatabase['\\x22`]\\s*\\]\\s*\\(|"
                "\\b(deletemany|remove)\\s*\\(\\s*\\{\\s*\\}\\s*\\)|\\[\\s*['\\x22`](deletemany|remove)['\\x22`]\\s*\\]"
-               "\\s*\\(\\s*\\{\\s*\\}\\s*\\)",
-               false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove"}),
+               "\\s*\\(\\s*\\{\\s*\\}\\s*\\)|"
+               "\\bdb(\\s*(\\.\\s*get\\w*\\s*\\([^)]*\\)|\\.\\s*[\\w$]+|\\[\\s*['\\x22`][^'\\x22`]+['\\x22`]\\s*\\]))+"
+               "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
+               false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}),
       {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
       {"docker.prune",
        Severity::Danger,
@@ -1588,19 +1641,20 @@ std::vector<GeneralRule> general_rules() {
       // loop among them), socat joining a network address to a program, and
       // an interpreter's own socket handed to a shell.
       raw_rule("net.reverse-shell", Severity::Danger,
-               "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
+               "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|/inet[46]?/(tcp|udp)/|"
                "\\b(ba)?sh\\s+-i\\s*[>]&|"
                "(?<![^\\s|/;&(])(ba|da|z|k)?sh(\\s+-[a-z]+|\\s*\\d?[<>]&?\\s*[^\\s|;&<>]+)*\\s*\\|\\s*"
                "(nc|ncat|netcat|telnet|openssl\\s+s_client)\\b|"
                "\\b(nc|ncat|netcat|telnet)\\b[^\\n|;&]*\\|\\s*(\\S*/)?(ba|da|z|k)?sh\\b|"
                "\\bsocat\\b[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:[^\\n|;&]*\\b(exec|system):|"
                "\\bsocat\\b[^\\n|;&]*\\b(exec|system):[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:|"
-               "(socket\\.socket|fsockopen|tcpsocket\\.(open|new)|socket\\s*\\(\\s*\\w+\\s*,\\s*pf_inet|io::socket::inet|"
+               "(socket\\.socket|socket['\\x22)]*\\.tcp|fsockopen|tcpsocket\\.(open|new)|"
+               "socket\\s*\\(\\s*\\w+\\s*,\\s*pf_inet|io::socket::inet|"
                "net\\.socket|net\\.connect|createconnection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
                "\\bsh\\s+-i\\b|cmd\\.exe)|"
                "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
-               false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection"},
-               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}, {"nc", "|"},
+               false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection", "/inet"},
+               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"/inet"}, {"sh", "-i", ">&"}, {"nc", "|"},
                 {"netcat", "|"}, {"telnet", "|"}, {"sh", "s_client"}, {"socat", ":"}, {"sock"}, {"net.", "sh"},
                 {"connection", "sh"}},
                reverse_shell_match),

@@ -170,7 +170,9 @@ void editor_command(Given& g, std::string_view cmd) {
 // The commands a sed script runs: the text of an "e" command, and the
 // replacement of an "s" command flagged "e" (which runs the pattern space,
 // made of it).
-void sed_script(Given& g, std::string_view s) {
+// Whether the script runs its pattern space (a bare e).
+bool sed_script(Given& g, std::string_view s) {
+  bool pattern_runs = false;
   std::size_t k = 0;
   const auto delimited = [&](char d) {
     std::string part;
@@ -222,7 +224,10 @@ void sed_script(Given& g, std::string_view s) {
         if (from != std::string_view::npos) g.writes.emplace_back(flags.substr(from));
       }
     } else if (command == 'e') {
-      add(g, to_end("\n"));
+      const std::string_view run = to_end("\n");
+      // Alone, e runs the pattern space: the lines sed reads.
+      if (run.find_first_not_of(" \t}") == std::string_view::npos) pattern_runs = true;
+      add(g, run);
     } else if (command == 'w' || command == 'W') {
       // To the end of the line: a file name may hold any byte but a newline.
       std::string_view file = to_end("\n");
@@ -235,6 +240,7 @@ void sed_script(Given& g, std::string_view s) {
       to_end(";\n}");
     }
   }
+  return pattern_runs;
 }
 
 // The commands a makefile runs: recipe lines, a rule's recipe after ";",
@@ -279,7 +285,8 @@ bool command_key(std::string key) {
     return true;
   }
   for (const std::string_view end : {"pager"sv, "editor"sv, "sshcommand"sv, "askpass"sv, "fsmonitor"sv,
-                                     "program"sv, "external"sv, "textconv"sv, "command"sv, "driver"sv, "helper"sv}) {
+                                     "program"sv, "external"sv, "textconv"sv, "command"sv, "driver"sv, "helper"sv,
+                                     "hook"sv, "sendmailcmd"sv, "gitproxy"sv}) {
     if (key.ends_with(end)) return true;
   }
   return false;
@@ -332,7 +339,42 @@ void git(Given& g, const std::vector<Arg>& args) {
   if (k >= args.size()) return;
   const std::string_view sub = args[k].text;
   const std::vector<Arg> after(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
-  if (sub == "submodule"sv) {
+  // A remote reached through "ext::COMMAND" is that command, run by git
+  // where the ext protocol is allowed: its words apart by blanks, "% " a
+  // blank inside one and "%%" a "%".
+  for (const Arg& a : after) {
+    if (!a.text.starts_with("ext::")) continue;
+    std::string command;
+    std::string word;
+    const auto end_word = [&] {
+      if (word.empty()) return;
+      if (!command.empty()) command.push_back(' ');
+      append_quoted(command, word);
+      word.clear();
+    };
+    for (std::size_t j = 5; j < a.text.size(); ++j) {
+      const char c = a.text[j];
+      if (c == '%' && j + 1 < a.text.size()) {
+        const char next = a.text[++j];
+        if (next == ' ' || next == '%') word.push_back(next);
+      } else if (c == ' ') {
+        end_word();
+      } else {
+        word.push_back(c);
+      }
+    }
+    end_word();
+    add(g, command);
+  }
+  if (sub == "config"sv) {
+    // "config [set] KEY VALUE": a setting a later git command runs.
+    std::size_t j = first_operand(after, 0, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    if (j < after.size() && after[j].text == "set"sv) {
+      j = first_operand(after, j + 1, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    }
+    const std::size_t v = first_operand(after, j + 1, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    if (v < after.size()) config_command(g, after[j].text, after[v].text);
+  } else if (sub == "submodule"sv) {
     // "submodule [--quiet] foreach [--recursive] COMMAND": run by a shell in each.
     std::size_t j = first_operand(after, 0, {});
     if (j < after.size() && after[j].text == "foreach"sv) {
@@ -802,7 +844,7 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
       {"notify-send", Keeper}, {"wall", Keeper}, {"banner", Keeper}, {"figlet", Keeper}, {"cowsay", Keeper},
       {"type", Keeper}, {"which", Keeper}, {"whereis", Keeper}, {"test", Keeper}, {"[", Keeper}, {"[[", Keeper},
-      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"export", Keeper},
+      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"mapfile", Keeper}, {"readarray", Keeper}, {"export", Keeper},
       {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
       {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
       {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
@@ -839,14 +881,17 @@ constexpr NameTable<Runner, 512> kPrograms = [] {
       {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
       {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
       {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
-      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper},
+      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper}, {"aws", Wrapper},
+      {"start-stop-daemon", Wrapper},
       {"hyperfine", Bench}};
 }();
 
 // The variables whose value programs or the shell run, by how they read it:
 // expanded as a prompt, an input filter, a command line, a program's own
 // options (which may name a command), an editor's commands.
-enum class Variable : std::uint8_t { Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands };
+enum class Variable : std::uint8_t {
+  Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands, GitParameters
+};
 
 constexpr NameTable<Variable, 128> kVariables{
     {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
@@ -865,7 +910,13 @@ constexpr NameTable<Variable, 128> kVariables{
     {"HGEDITOR", Variable::Command}, {"RSYNC_CONNECT_PROG", Variable::Command},
     {"FZF_DEFAULT_COMMAND", Variable::Command}, {"TAR_OPTIONS", Variable::TarOptions},
     {"MANOPT", Variable::ManOptions}, {"LESS", Variable::LessOptions}, {"SYSTEMD_LESS", Variable::LessOptions},
-    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands}};
+    {"EXINIT", Variable::EditorCommands}, {"VIMINIT", Variable::EditorCommands},
+    {"GVIMINIT", Variable::EditorCommands}, {"NEXINIT", Variable::EditorCommands},
+    // zsh's prompts, expanded where PROMPT_SUBST is set.
+    {"PROMPT", Variable::Prompt}, {"RPROMPT", Variable::Prompt}, {"RPS1", Variable::Prompt},
+    {"RPROMPT2", Variable::Prompt}, {"RPS2", Variable::Prompt}, {"SPROMPT", Variable::Prompt},
+    {"SELECTED_EDITOR", Variable::Command}, {"TIG_EDITOR", Variable::Command}, {"GH_BROWSER", Variable::Command},
+    {"LESSEDIT", Variable::Command}, {"GIT_CONFIG_PARAMETERS", Variable::GitParameters}};
 
 }  // namespace
 
@@ -943,7 +994,46 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
       g.reads_input = true;
       for (const std::string& text : input) scripts.push_back(text);
     }
-    for (const std::string_view script : scripts) sed_script(g, script);
+    bool pattern_runs = false;
+    for (const std::string_view script : scripts) pattern_runs = sed_script(g, script) || pattern_runs;
+    if (pattern_runs) {
+      // The lines it reads run: from its files, which the line does not
+      // hold, or from its input.
+      std::size_t operands = 0;
+      bool given = false;
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string_view t = args[k].text;
+        if (t == "--"sv) {
+          operands += args.size() - k - 1;
+          break;
+        }
+        if (among(t, {"-e", "--expression", "-f", "--file", "-l", "--line-length"})) {
+          given = given || t != "-l"sv;
+          ++k;
+        } else if (t.starts_with("--expression=") || t.starts_with("--file=")) {
+          given = true;
+        } else if (const std::size_t letter = t.find_first_of("ef");
+                   t.size() > 2 && t[0] == '-' && t[1] != '-' && letter != std::string_view::npos) {
+          // A cluster: its e or f takes the rest, or the next word when last.
+          given = true;
+          if (letter + 1 == t.size()) ++k;
+        } else if (!option(t)) {
+          ++operands;
+        }
+      }
+      if (operands > (given ? 0 : 1)) {
+        g.runs_unread = true;
+      } else {
+        g.reads_input = true;
+        for (const std::string& text : input) {
+          for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            add(g, rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+          }
+        }
+      }
+    }
     break;
   }
   case Runner::Make:
@@ -981,6 +1071,8 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   case Runner::Wrapper:
     g.command = wrapped_at(p, args);
     for (const std::string_view text : shell_texts(p, args)) add(g, text);
+    if (std::optional<std::string> line = daemon_started(p, args)) g.lines.push_back(std::move(*line));
+    for (std::string& line : remote_commands(p, args)) g.lines.push_back(std::move(line));
     break;
   case Runner::Bench:
     for (const std::string_view text : benchmarked(args)) add(g, text);
@@ -1162,6 +1254,47 @@ std::optional<std::string> config_command(std::string_view key, std::string_view
   return std::move(g.lines.front());
 }
 
+// git's -c settings as it passes them on: 'key'='value' or 'key=value',
+// each quoted, apart by blanks. The commands of the keys that name one.
+std::optional<std::string> git_parameters(std::string_view value) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    const char c = value[k];
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'') {
+      quoted = any = true;
+    } else if (c == '\\' && k + 1 < value.size()) {
+      word.push_back(value[++k]);
+    } else if (c == ' ' || c == '\t') {
+      if (any) words.push_back(std::move(word));
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(std::move(word));
+  std::string out;
+  for (const std::string& w : words) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string::npos) continue;
+    if (std::optional<std::string> command = config_command(w.substr(0, eq), w.substr(eq + 1))) {
+      if (!out.empty()) out += "\n";
+      out += *command;
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> command_of_variable(std::string_view assignment) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -1200,6 +1333,8 @@ std::optional<std::string> command_of_variable(std::string_view assignment) {
       append_quoted(text, value);
       return text;
     }
+    case Variable::GitParameters:
+      return git_parameters(value);
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <list>
+#include <map>
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
@@ -398,7 +399,8 @@ class Ctx {
       W& piece = room.expanded.emplace_back();
       piece.text = std::move(texts[k]);
       if (k == 0) piece.subs = word.subs;
-      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      // Braces make no unknown part: only a word that holds one may.
+      piece.dynamic = word.dynamic && piece.text.find(tokenize::kIndeterminate) != std::string::npos;
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
@@ -446,7 +448,7 @@ class Ctx {
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
-      emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
+      emit(words, redirects, docs, pipe.names, pipe.piped, depth, Marks{});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
@@ -473,12 +475,12 @@ class Ctx {
   struct Marks {
     bool via_xargs = false;
     bool via_find_exec = false;
+    bool inside = false;  // run inside a container or as another user, fed what its runner is
   };
 
   // The records of one simple command.
   void emit(Words& w, const Redirects& redirects, const Docs& docs,
-            const std::vector<std::string>& pipe_from, bool piped, int depth, bool via_xargs,
-            bool via_find_exec) {
+            const std::vector<std::string>& pipe_from, bool piped, int depth, Marks marks) {
     elevation_.reset();
     std::size_t i = 0;
     bool script_on_input = false;
@@ -490,7 +492,7 @@ class Ctx {
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
     i = std::min(i, w.size());
-    const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    const Shape shape{w, redirects, docs, pipe_from, piped, depth, marks};
     if (script_on_input) stdin_script(shape);
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
@@ -610,8 +612,10 @@ class Ctx {
   // The words of xargs, find -exec or su -- as a command of their own. A chain
   // of these counts against the wrapper cap, so it cannot nest without end.
   // The words are spent: their caller has recorded its own copies and reads
-  // none of them again.
-  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
+  // none of them again. With `input`, the command reads what the line feeds
+  // the one that runs it (docker exec -i, runuser): its input redirections,
+  // here-documents and pipe.
+  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks, bool input = false) {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
       result.capped = true;
@@ -621,7 +625,14 @@ class Ctx {
     ++own_depth_;
     Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
                s.w.begin() + static_cast<std::ptrdiff_t>(to));
-    emit(part, {}, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
+    Redirects inputs;
+    if (input) {
+      for (const auto& redirect : s.redirects) {
+        if (starts_with(redirect.first, '<')) inputs.push_back(redirect);
+      }
+    }
+    marks.inside = input;
+    emit(part, inputs, input ? s.docs : Docs{}, {}, input && s.piped, s.depth, marks);
     --own_depth_;
   }
 
@@ -684,7 +695,10 @@ class Ctx {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (declares(base)) declared(s.depth);
-      if (is_literal(base, "read") || is_literal(base, "printf")) read_into(s);
+      if (is_literal(base, "read") || is_literal(base, "printf") || is_literal(base, "mapfile") ||
+          is_literal(base, "readarray")) {
+        read_into(s);
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
@@ -783,7 +797,7 @@ class Ctx {
       push(s, i, base, true);
       std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
                                            "--whitelist-environment"});
-      if (j < w.size()) own_command(s, j, w.size(), Marks{});
+      if (j < w.size()) own_command(s, j, w.size(), Marks{}, true);
       return std::nullopt;
     }
     const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
@@ -849,7 +863,11 @@ class Ctx {
     args.clear();
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
-    if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    if ((given.reads_input && input.empty() && redirected_input(s)) || given.runs_unread) {
+      unread(model::Doubt::Input);
+    }
+    // Read while its words are whole: the record takes them.
+    if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
     const std::size_t record = result.cmds.size();
@@ -857,9 +875,35 @@ class Ctx {
     // The files its own commands write are written as by a redirection.
     for (const std::string& file : given.writes) result.cmds[record].redirects.emplace_back(">", file);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
-    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
+    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{}, true);
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A makefile named by a substitution ("make -f <(...)") is what its body
+  // prints, where that is known; else what it runs is not.
+  void computed_makefiles(const Shape& s, std::size_t i, std::string_view base) {
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
+      const std::string_view t = s.w[k]->text;
+      const W* file = nullptr;
+      if ((is_literal(t, "-f") || is_literal(t, "--file") || is_literal(t, "--makefile")) && k + 1 < s.w.size()) {
+        file = s.w[++k];
+      } else if (t.starts_with("--file=") || t.starts_with("--makefile=") || (t.starts_with("-f") && t.size() > 2)) {
+        file = s.w[k];
+      }
+      if (!file || file->subs.empty()) continue;
+      for (const std::string& body : file->subs) {
+        const std::optional<std::string> text = printed_text(body);
+        if (!text) {
+          unread(model::Doubt::Input);
+          continue;
+        }
+        const std::vector<orv_guard::detail::Arg> from_input{{"-f", false}, {"-", false}};
+        for (const std::string& line : orv_guard::detail::given_texts(base, from_input, {*text}).lines) {
+          string(line, s.depth + 1);
+        }
+      }
     }
   }
 
@@ -1005,6 +1049,7 @@ class Ctx {
     });
     std::vector<std::string> commands;
     for (const std::string& a : args) {
+      if (a.starts_with("PATH=")) written_.searched(std::string_view(a).substr(5));
       if (reference && tokenize::is_assign(a) && refers_.size() < 16) {
         const std::size_t eq = a.find('=');
         refers_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -1037,6 +1082,8 @@ class Ctx {
   void read_into(const Shape& s) {
     const Cmd& cmd = result.cmds.back();
     const bool printf = is_literal(cmd.program, "printf");
+    // mapfile makes each line an element; a command variable's every element runs.
+    const bool lines = is_literal(cmd.program, "mapfile") || is_literal(cmd.program, "readarray");
     std::vector<std::string> names;
     std::size_t k = 0;
     for (; k < cmd.args.size() && starts_with(cmd.args[k], '-') && cmd.args[k].size() > 1; ++k) {
@@ -1046,14 +1093,20 @@ class Ctx {
         break;
       }
       // The options that take a value, the name of -a and -v among them.
-      const std::size_t letter = first_value_letter(t, printf ? Names{"-v"} : Names{"-a", "-d", "-i", "-n", "-N",
-                                                                                    "-p", "-t", "-u"});
+      const std::size_t letter =
+          first_value_letter(t, printf  ? Names{"-v"}
+                                : lines ? Names{"-d", "-n", "-O", "-s", "-u", "-C", "-c"}
+                                        : Names{"-a", "-d", "-i", "-n", "-N", "-p", "-t", "-u"});
       if (letter == std::string::npos) continue;
       std::string value = t.substr(letter + 1);
       if (value.empty() && k + 1 < cmd.args.size()) value = cmd.args[++k];
       if (t[letter] == 'a' || t[letter] == 'v') names.push_back(std::move(value));
     }
-    if (!printf) names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    if (lines) {
+      names.push_back(k < cmd.args.size() ? cmd.args[k] : std::string("MAPFILE"));
+    } else if (!printf) {
+      names.insert(names.end(), cmd.args.begin() + static_cast<std::ptrdiff_t>(k), cmd.args.end());
+    }
     std::optional<std::string> value;
     bool known = true;
     if (printf) {
@@ -1064,7 +1117,7 @@ class Ctx {
       for (const auto& [op, target] : cmd.redirects) {
         if (is_literal(op, "<<<")) value = target;
       }
-      if (!value && !s.docs.empty()) value = s.docs.front().substr(0, s.docs.front().find('\n'));
+      if (!value && !s.docs.empty()) value = lines ? s.docs.front() : s.docs.front().substr(0, s.docs.front().find('\n'));
     }
     if (!value) known = false;
     for (const std::string& name : names) {
@@ -1086,6 +1139,7 @@ class Ctx {
   // a command key's value names.
   bool assigned(const W& w, int depth, const Words& words = {}) {
     const std::string_view t = w.text;
+    if (t.starts_with("PATH=")) [[unlikely]] written_.searched(t.substr(5));
     if (const std::optional<std::string> command = orv_guard::detail::command_of_variable(referred(t))) {
       if (w.computed) unread();
       string(*command, depth + 1);
@@ -1244,7 +1298,7 @@ class Ctx {
     const Words& w = s.w;
     std::optional<std::string> replace;
     std::optional<std::string> file;
-    char delimiter = 0;  // 0: blanks and quotes, as xargs reads by default
+    std::optional<char> delimiter;  // none: blanks and quotes, as xargs reads by default
     bool lines = false;
     std::size_t j = i + 1;
     for (; j < w.size() && starts_with(w[j]->text, '-') && w[j]->text.size() > 1; ++j) {
@@ -1344,14 +1398,14 @@ class Ctx {
   // The operands xargs reads from a text: split at the delimiter, or, by
   // default, at blanks and newlines with quotes and backslashes as it reads
   // them; one a line when it runs its command per line.
-  static std::vector<std::string> xargs_operands(std::string_view text, char delimiter, bool by_line) {
+  static std::vector<std::string> xargs_operands(std::string_view text, std::optional<char> delimiter, bool by_line) {
     std::vector<std::string> out;
-    if (delimiter != 0 || by_line) {
-      const char end = delimiter != 0 ? delimiter : '\n';
+    if (delimiter || by_line) {
+      const char end = delimiter.value_or('\n');
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t stop = std::min(text.find(end, at), text.size());
         std::string_view piece = text.substr(at, stop - at);
-        if (by_line && delimiter == 0) {
+        if (by_line && !delimiter) {
           while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
         }
         if (!piece.empty()) out.emplace_back(piece);
@@ -1449,7 +1503,7 @@ class Ctx {
       if (!is_literal(cmd.args[k], "-p")) continue;
       const std::string& path = cmd.args[k + 1];
       for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
-        hashed_.emplace_back(cmd.args[n], path);
+        hashed_.insert_or_assign(cmd.args[n], path);
         if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
       }
       return;
@@ -1461,12 +1515,10 @@ class Ctx {
   // body, the call's words its positional parameters.
   void named_elsewhere(const Shape& s, std::size_t i) {
     W& word = *s.w[i];
-    for (auto it = hashed_.rbegin(); it != hashed_.rend(); ++it) {
-      if (it->first == word.text) {
-        word.text = it->second;
-        word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
-        return;
-      }
+    if (const auto it = hashed_.find(word.text); it != hashed_.end()) {
+      word.text = it->second;
+      word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
+      return;
     }
     const auto f = std::find_if(functions_.rbegin(), functions_.rend(),
                                 [&](const auto& function) { return function.first == word.text; });
@@ -1494,7 +1546,8 @@ class Ctx {
   // tee, install and crontab write files their words name.
   static bool writes_by_name(std::string_view program) {
     return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
-           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd");
+           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd") ||
+           is_literal(program, "sed");
   }
 
   // What a command prints when the line holds it: tee and cat pass on what
@@ -1596,6 +1649,8 @@ class Ctx {
       copied(cmd, docs, feeds, depth);
     } else if (is_literal(cmd.program, "dd")) {
       dd_wrote(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sed")) {
+      sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
     }
@@ -1647,6 +1702,65 @@ class Ctx {
       return record_write(written_.key(to), copy, false, depth);
     }
     if (written_.file(to)) record_write(written_.key(to), std::nullopt, false, depth);
+  }
+
+  // "sed -i SCRIPT FILE...": the text its a, i and c commands add, and an
+  // s command's replacement, enter the file. Added to a start-up file or a
+  // cron table, that text runs later; a file the line wrote then holds what
+  // an append or an insert makes of it, or a text not known.
+  void sed_in_place(const Cmd& cmd, int depth) {
+    bool in_place = false;
+    std::vector<std::string_view> scripts;
+    std::vector<std::string_view> files;
+    bool script_file = false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string_view a = cmd.args[k];
+      if (a == "-e" || a == "--expression") {
+        if (k + 1 < cmd.args.size()) scripts.emplace_back(cmd.args[++k]);
+      } else if (a.starts_with("--expression=")) {
+        scripts.push_back(a.substr(13));
+      } else if (a == "-f" || a.starts_with("--file")) {
+        script_file = true;
+        if (a == "-f") ++k;
+      } else if (a.starts_with("--in-place")) {
+        in_place = true;
+      } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        // What follows -i in its cluster is the backup's suffix; an "e"
+        // ending a cluster without it takes the next word as a script.
+        if (a.find('i') != std::string_view::npos) {
+          in_place = true;
+        } else if (a.back() == 'e' && k + 1 < cmd.args.size()) {
+          scripts.emplace_back(cmd.args[++k]);
+        }
+      } else if (!a.starts_with('-')) {
+        if (scripts.empty() && !script_file) {
+          scripts.push_back(a);
+        } else {
+          files.push_back(a);
+        }
+      }
+    }
+    if (!in_place || files.empty()) return;
+    std::string appended;
+    std::string inserted;
+    bool known = !script_file;
+    for (const std::string_view script : scripts) {
+      const orv_guard::detail::SedEdit edit = orv_guard::detail::sed_edit(script);
+      appended += edit.appended;
+      inserted += edit.inserted;
+      known = known && edit.known;
+    }
+    using orv_guard::detail::Later;
+    for (const std::string_view file : files) {
+      std::string key = written_.key(file);
+      if (orv_guard::detail::runs_later(key) != Later::No) {
+        record_write(key, inserted + appended, true, depth);
+      } else if (const std::optional<std::string>* text = written_.file(file)) {
+        std::optional<std::string> edited;
+        if (known && *text) edited = inserted + **text + appended;
+        record_write(std::move(key), edited, false, depth);
+      }
+    }
   }
 
   // "dd of=DEST" writes what it reads, from its input or if=, as it reads
@@ -1724,12 +1838,24 @@ class Ctx {
   // Text a start-up file or cron table runs later, outside the line: its
   // commands are the line's, and what cannot be read of it leaves the line
   // as it was.
+  // An alias it defines runs its body where it is used later: the body is
+  // read as such text too, and the alias is not the line's own.
   void later_text(const std::string& text, int depth) {
     if (!spend(text.size())) return;
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
+    const Aliases aliases = aliases_;
     string(text, depth + 1);
+    std::vector<std::string> bodies;
+    for (const auto& [name, body] : aliases_) {
+      const auto before = aliases.find(name);
+      if (before == aliases.end() || before->second != body) bodies.push_back(body);
+    }
+    aliases_ = aliases;
+    for (const std::string& body : bodies) {
+      if (spend(body.size())) string(body, depth + 1);
+    }
     result.unparseable = unparseable;
     result.unread = was_unread;
     result.doubt = doubt;
@@ -1856,11 +1982,11 @@ class Ctx {
   // the here-texts fed to it, run their lines as commands.
   [[gnu::noinline]] void client_shell(orv_guard::detail::Client client, const Shape& s, std::size_t i) {
     // Gathered first: reading a line adds records, and the arguments are the last one's.
-    std::vector<std::string> lines;
     bool computed = false;
     const std::vector<std::string>& args = result.cmds.back().args;
     // SQL that builds the statements it runs is read no further than it is written.
     bool built = false;
+    std::vector<std::string> lines = orv_guard::detail::option_lines(client, args);
     for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
       const std::string_view text = std::string_view(args[at.word]).substr(at.offset);
       built = built || orv_guard::detail::builds_statements(text);
@@ -1976,16 +2102,28 @@ class Ctx {
       if (k > from) command.push_back(' ');
       command += w[k]->text;
     }
+    // -a names a file of arguments, read in place of the input.
+    std::optional<std::string_view> arg_file;
+    for (std::size_t k = i + 1; k < from; ++k) {
+      const std::string_view t = w[k]->text;
+      if ((t == "-a" || t == "--arg-file") && k + 1 < from) arg_file = w[k + 1]->text;
+      if (t.starts_with("--arg-file=")) arg_file = t.substr(11);
+    }
     if (to == w.size()) {
       // The arguments are read from standard input.
-      if (command.empty()) {
+      if (command.empty() && !arg_file) {
         stdin_script(s);
         return;
       }
-      const std::optional<std::string> input = input_of(s.redirects, s.docs, fed_);
+      std::optional<std::string> input;
+      if (!arg_file) {
+        input = input_of(s.redirects, s.docs, fed_);
+      } else if (const std::optional<std::string>* text = written_.file(*arg_file)) {
+        input = *text;
+      }
       if (!input) return unknown_operands(s, from, to);
       std::size_t runs = 0;
-      for (const std::string& operand : xargs_operands(*input, 0, true)) {
+      for (const std::string& operand : xargs_operands(*input, std::nullopt, true)) {
         if (runs++ == kMaxWrappers) {
           result.unparseable = true;
           result.capped = true;
@@ -2001,23 +2139,45 @@ class Ctx {
       }
       return;
     }
+    // After ":::" the words are the arguments; after "::::", files of them.
     std::size_t runs = 0;
-    for (std::size_t k = to; k < w.size(); ++k) {
-      if (w[k]->text.starts_with(":::")) continue;
+    const auto run = [&](std::string_view operand, const W* word) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        return false;
       }
       std::string text = command;
       const std::size_t mark = text.find("{}");
       if (mark != std::string::npos) {
-        text.replace(mark, 2, w[k]->text);
+        text.replace(mark, 2, operand);
       } else {
         if (!text.empty()) text.push_back(' ');
-        text += w[k]->text;
+        text += operand;
       }
-      command_text(*w[k], text, s.depth);
+      if (word) {
+        command_text(*word, text, s.depth);
+      } else {
+        string(text, s.depth + 1);
+      }
+      return true;
+    };
+    bool files = false;
+    for (std::size_t k = to; k < w.size(); ++k) {
+      const std::string& t = w[k]->text;
+      if (t.starts_with(":::")) {
+        files = t.starts_with("::::");
+        continue;
+      }
+      if (!files) {
+        if (!run(t, w[k])) return;
+        continue;
+      }
+      const std::optional<std::string>* text = written_.file(t);
+      if (!text || !*text) return unknown_operands(s, from, to);
+      for (const std::string& operand : xargs_operands(**text, std::nullopt, true)) {
+        if (!run(operand, nullptr)) return;
+      }
     }
   }
 
@@ -2026,7 +2186,10 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
       const std::string& t = w[k]->text;
-      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
+      if (is_literal(t, "-f")) {
+        const std::optional<std::string>* text = k + 1 < w.size() ? written_.file(w[k + 1]->text) : nullptr;
+        return text ? run_written(*text, s.depth) : unread(model::Doubt::Input);
+      }
       // Listing, removing or showing jobs schedules nothing.
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }
@@ -2256,15 +2419,20 @@ class Ctx {
     const Words& w = s.w;
     std::size_t j = i + 1;
     bool noexec = false;
+    bool from_input = false;  // -s: the words after the options are $1, $2, ...
     while (j < w.size()) {
       const std::string& t = w[j]->text;
       if (is_literal(t, "-o") || is_literal(t, "+o") || is_literal(t, "-O")) {
         j += 2;
+      } else if (from_input && (is_literal(t, "--") || is_literal(t, "-"))) {
+        input_parameters(s, j + 1);
+        break;
       } else if (t.starts_with("--") || t.starts_with("+") || is_literal(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
         if (t.find('n', 1) != std::string::npos && t.find('c', 1) == std::string::npos) noexec = true;
+        if (t.find('s', 1) != std::string::npos && t.find('c', 1) == std::string::npos) from_input = true;
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
@@ -2285,6 +2453,9 @@ class Ctx {
           return;
         }
         ++j;
+      } else if (from_input) {
+        input_parameters(s, j);
+        break;
       } else {
         // A script file, or an empty word: nothing more to read, but for a
         // script the line's own input or a substitution gives.
@@ -2295,6 +2466,21 @@ class Ctx {
     stdin_script(s, !noexec);
   }
 
+  // "sh -s WORDS": the commands it reads have the words as their positional
+  // parameters.
+  void input_parameters(const Shape& s, std::size_t from) {
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    std::string all;
+    for (std::size_t k = from; k < s.w.size() && k - from < 9; ++k) {
+      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - from + 1), value);
+      if (!all.empty()) all.push_back(' ');
+      all += value;
+    }
+    seed_.insert_or_assign("@", all);
+  }
+
   // A shell reading its commands from standard input runs what a here-string
   // or here-document gives it: that is read as commands. What a pipe or a
   // file gives it is not known.
@@ -2302,6 +2488,8 @@ class Ctx {
   // well as any line (`marks` false); a local shell so fed is flagged, as
   // it always was.
   void stdin_script(const Shape& s, bool runs = true, bool marks = true) {
+    // A shell in a container or of another user is fed as a remote one is.
+    marks = marks && !s.marks.inside;
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;
@@ -2431,20 +2619,15 @@ class Ctx {
     for (const std::string& a : args) {
       const std::size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0 || starts_with(a, '-')) continue;
-      const std::string_view name = std::string_view(a).substr(0, eq);
-      const auto known = std::find_if(aliases_.begin(), aliases_.end(),
-                                      [&](const auto& alias) { return alias.first == name; });
-      if (known != aliases_.end()) aliases_.erase(known);
-      aliases_.emplace_back(std::string(name), a.substr(eq + 1));
+      aliases_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));
     }
   }
 
   // An alias of that name, unless it is being expanded: the shell does not
   // expand a name inside its own body again.
-  const std::pair<std::string, std::string>* alias_body(std::string_view name) const {
+  const std::pair<const std::string, std::string>* alias_body(std::string_view name) const {
     if (std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) return nullptr;
-    const auto it = std::find_if(aliases_.begin(), aliases_.end(),
-                                 [&](const auto& alias) { return alias.first == name; });
+    const auto it = aliases_.find(name);
     return it == aliases_.end() ? nullptr : &*it;
   }
 
@@ -2454,13 +2637,16 @@ class Ctx {
   bool decoded_ = false;              // a command of the line decodes what it prints
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   std::vector<std::pair<std::string, std::string>> functions_;  // name, body
-  std::vector<std::pair<std::string, std::string>> hashed_;     // name, path
+  std::map<std::string, std::string, std::less<>> hashed_;     // name to path, the last binding of each
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
   // Words written for find's start paths, which records point into. A list,
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
-  std::vector<std::pair<std::string, std::string>> aliases_;
+  // By name, looked up at every command once one is defined: a line of
+  // many is not searched through for each.
+  using Aliases = std::map<std::string, std::string, std::less<>>;
+  Aliases aliases_;
   std::vector<std::pair<std::string, std::string>> refers_;  // declare -n NAME=TARGET
   std::vector<std::string> expanding_;
   int own_depth_ = 0;

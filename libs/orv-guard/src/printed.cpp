@@ -209,12 +209,14 @@ std::optional<std::string> printf_output(const std::vector<std::string_view>& al
 std::optional<std::string> echo_output(const std::vector<std::string_view>& args) {
   std::size_t k = 0;
   bool interpret = false;
+  bool newline = true;
   for (; k < args.size(); ++k) {
     const std::string_view a = args[k];
     if (a.size() < 2 || a[0] != '-' || a.find_first_not_of("neE", 1) != std::string_view::npos) break;
     for (const char c : a.substr(1)) {
       if (c == 'e') interpret = true;
       if (c == 'E') interpret = false;
+      if (c == 'n') newline = false;
     }
   }
   std::string out;
@@ -224,9 +226,14 @@ std::optional<std::string> echo_output(const std::vector<std::string_view>& args
       if (args[j].find('\\') != std::string_view::npos) return std::nullopt;
       out += args[j];
     } else if (!decode(args[j], Escapes::Echo, out)) {
+      // "\c" ends the output, the newline with it.
+      newline = false;
       break;
     }
   }
+  // echo ends what it prints with a newline: text a line appends after it
+  // begins a line of its own.
+  if (newline) out.push_back('\n');
   if (out.find('\0') != std::string::npos || !orv_core::utf8::is_valid(out)) return std::nullopt;
   return out;
 }

@@ -52,6 +52,22 @@ std::size_t operand(const std::vector<Arg>& args, std::size_t from, Names takes)
   return k;
 }
 
+// The words after the first operand, when that is one of `verbs` (and
+// those after its object, `skip` operands more): a note, task, message or
+// title the program stores, sends or shows.
+void after_verb(const std::vector<Arg>& args, Names verbs, std::vector<bool>& prose, std::size_t skip = 0) {
+  const std::size_t verb = operand(args, 0, {});
+  if (verb >= args.size() || !among(args[verb].text, verbs)) return;
+  for (std::size_t k = verb + 1; k < args.size(); ++k) {
+    if (args[k].text.size() > 1 && args[k].text[0] == '-') continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    prose[k] = true;
+  }
+}
+
 void git(const std::vector<Arg>& args, std::vector<bool>& prose) {
   const std::size_t sub = operand(args, 0, {"-C", "-c", "--git-dir", "--work-tree", "--namespace"});
   if (sub >= args.size()) return;
@@ -105,10 +121,11 @@ void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
 void drop_prose(std::string_view p, const std::vector<Arg>& args,
                 std::vector<std::pair<std::size_t, std::string_view>>& texts) {
   if (texts.empty()) return;
-  // Every form below but three is an option's value: a program given none
-  // of those is let through at once.
+  // Most forms below are an option's value: a program given no option, and
+  // none that takes its operands as prose, is let through at once.
   const bool dialog = among(p, {"zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage"});
-  if (!dialog && p != "git"sv && p != "kubectl"sv && p != "oc"sv &&
+  if (!dialog &&
+      !among(p, {"git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira"}) &&
       std::none_of(args.begin(), args.end(), [](const Arg& a) { return a.text.size() > 1 && a.text[0] == '-'; })) {
     return;
   }
@@ -121,6 +138,9 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
     values_of(args, 0, "m", {"message"}, prose);
   } else if (p == "gh"sv) {
     forge(args, "tbnl", prose);
+    // The fields of an API request are its data.
+    const std::size_t sub = operand(args, 0, {"-R", "--repo"});
+    if (sub < args.size() && args[sub].text == "api"sv) values_of(args, sub + 1, "fF", {"field", "raw-field"}, prose);
   } else if (p == "glab"sv) {
     forge(args, "tdml", prose);
   } else if (among(p, {"mail", "mailx", "bsd-mailx", "s-nail", "mutt", "neomutt"})) {
@@ -138,6 +158,27 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
   } else if (p == "jira"sv) {
     // Issues' summaries, bodies and comments.
     values_of(args, 0, "sbm", {"summary", "body", "message", "comment"}, prose);
+    after_verb(args, {"issue"}, prose);
+  } else if (p == "telegram-send"sv) {
+    std::fill(prose.begin(), prose.end(), true);
+  } else if (p == "ntfy"sv) {
+    after_verb(args, {"publish", "pub", "send", "trigger"}, prose);
+  } else if (p == "apprise"sv) {
+    values_of(args, 0, "tb", {}, prose);
+  } else if (p == "terminal-notifier"sv) {
+    // Its options are spelt with one dash.
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      if (among(args[k].text, {"-title", "-subtitle", "-message"})) prose[++k] = true;
+    }
+  } else if (among(p, {"todo.sh", "todo-txt", "task"})) {
+    after_verb(args, {"add", "a", "append", "app", "prepend", "prep", "log", "annotate"}, prose);
+  } else if (p == "tmux"sv) {
+    after_verb(args, {"display-message", "display", "displayp"}, prose);
+  } else if (p == "screen"sv) {
+    // "screen -X title NAME": the window's title.
+    for (std::size_t k = 0; k + 2 < args.size(); ++k) {
+      if (args[k].text == "-X"sv && args[k + 1].text == "title"sv) prose[k + 2] = true;
+    }
   } else if (p == "helm"sv) {
     values_of(args, 0, "", {"description"}, prose);
   } else if (dialog) {

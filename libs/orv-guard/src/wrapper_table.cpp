@@ -182,6 +182,8 @@ constexpr std::array kTexts = {
     Texts{"doppler", "run", "--command"},
     // Keys typed into the focused pane.
     Texts{"zellij", "action write-chars", "", true},
+    // Run as soon as the list shows its first line.
+    Texts{"fzf", "", "--preview"},
 };
 
 // Whether `word` is one of the blank-separated `list`; how many words it
@@ -204,7 +206,8 @@ std::optional<std::size_t> listed(std::string_view list, std::string_view word) 
 }  // namespace
 
 std::optional<std::size_t> wrapped_at(std::string_view program, const std::vector<Arg>& args) {
-  const auto found = std::find_if(kWrappers.begin(), kWrappers.end(), [&](const Wrapper& w) { return w.name == program; });
+  const auto found =
+      std::find_if(kWrappers.begin(), kWrappers.end(), [&](const Wrapper& w) { return w.name == program; });
   if (found == kWrappers.end()) return std::nullopt;
   const Wrapper& w = *found;
   const std::size_t n = args.size();
@@ -333,6 +336,92 @@ std::vector<std::string_view> shell_texts(std::string_view program, const std::v
   return out;
 }
 
+std::optional<std::string> daemon_started(std::string_view program, const std::vector<Arg>& args) {
+  if (program != "start-stop-daemon"sv) return std::nullopt;
+  bool start = false;
+  std::string_view exec, startas;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const std::string_view t = args[k].text;
+    if (t == "--"sv) break;
+    const std::size_t eq = t.find('=');
+    const std::string_view name = t.substr(0, eq);
+    start = start || name == "--start"sv || name == "-S"sv;
+    std::string_view* into = name == "--exec"sv || name == "-x"sv          ? &exec
+                             : name == "--startas"sv || name == "-a"sv ? &startas
+                                                                       : nullptr;
+    if (!into) continue;
+    if (eq != std::string_view::npos) {
+      *into = t.substr(eq + 1);
+    } else if (k + 1 < args.size()) {
+      *into = args[++k].text;
+    }
+  }
+  const std::string_view run = startas.empty() ? exec : startas;
+  if (!start || run.empty()) return std::nullopt;
+  // The program and the words after "--", each quoted as one word.
+  std::string line;
+  const auto quote = [&](std::string_view word) {
+    line.push_back('\'');
+    for (const char c : word) {
+      if (c == '\'') {
+        line += "'\\''";
+      } else {
+        line.push_back(c);
+      }
+    }
+    line.push_back('\'');
+  };
+  quote(run);
+  for (++k; k < args.size(); ++k) {
+    line.push_back(' ');
+    quote(args[k].text);
+  }
+  return line;
+}
+
+std::vector<std::string> remote_commands(std::string_view program, const std::vector<Arg>& args) {
+  std::vector<std::string> out;
+  if (program != "aws"sv) return out;
+  const auto has = [&](std::string_view word) {
+    return std::any_of(args.begin(), args.end(), [&](const Arg& a) { return a.text == word; });
+  };
+  if (!has("ssm") || !has("send-command")) return out;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    std::string_view v = args[k].text;
+    if (v == "--parameters"sv && k + 1 < args.size()) {
+      v = args[++k].text;
+    } else if (v.starts_with("--parameters=")) {
+      v.remove_prefix(13);
+    } else {
+      continue;
+    }
+    // commands=["a","b"] or {"commands":["a"]}, or commands=a: each a line.
+    const std::size_t key = v.find("commands");
+    if (key == std::string_view::npos) continue;
+    std::size_t p = key + 8;
+    while (p < v.size() && (v[p] == '"' || v[p] == ':' || v[p] == '=' || v[p] == ' ')) ++p;
+    if (p < v.size() && v[p] != '[') {
+      out.emplace_back(v.substr(p, v.find_first_of(",}", p) - p));
+      continue;
+    }
+    for (++p; p < v.size() && v[p] != ']';) {
+      if (v[p] != '"') {
+        ++p;
+        continue;
+      }
+      std::string line;
+      for (++p; p < v.size() && v[p] != '"'; ++p) {
+        if (v[p] == '\\' && p + 1 < v.size()) ++p;
+        line.push_back(v[p]);
+      }
+      ++p;
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string_view> benchmarked(const std::vector<Arg>& args) {
   // The options whose value is a command, and those that take other words.
   static constexpr std::string_view kCommands = "-p --prepare -s --setup -c --cleanup --conclude --reference";
@@ -352,7 +441,8 @@ std::vector<std::string_view> benchmarked(const std::vector<Arg>& args) {
         } else if (k + 1 < args.size()) {
           out.push_back(args[++k].text);
         }
-      } else if (const std::optional<std::size_t> count = listed(kValues, name); count && eq == std::string_view::npos) {
+      } else if (const std::optional<std::size_t> count = listed(kValues, name);
+                 count && eq == std::string_view::npos) {
         k += *count;
       }
       continue;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,14 @@ std::optional<std::size_t> wrapped_at(std::string_view program, const std::vecto
 // option's value (nix-shell --run, vagrant ssh -c), its last operand (scl
 // enable), its own commands' (lldb's shell).
 std::vector<std::string_view> shell_texts(std::string_view program, const std::vector<Arg>& args);
+
+// The command start-stop-daemon --start runs: the program its --startas or
+// --exec names, with the words after "--".
+std::optional<std::string> daemon_started(std::string_view program, const std::vector<Arg>& args);
+
+// The shell lines a cloud's command runs on its machines (aws ssm
+// send-command's commands parameter).
+std::vector<std::string> remote_commands(std::string_view program, const std::vector<Arg>& args);
 
 // The command lines a benchmark runner is given: its operands and the
 // commands it runs before, between and after them.

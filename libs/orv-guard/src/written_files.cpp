@@ -75,8 +75,9 @@ std::string file_key(std::string_view name) {
 
 Later runs_later(std::string_view key) {
   const std::string_view base = base_of(key);
-  if (among(base, {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
-                   ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login"}) ||
+  if (among(base, {".bashrc", ".bash_aliases", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                   ".zshrc", ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc",
+                   ".login"}) ||
       among(key, {"/etc/profile", "/etc/bash.bashrc", "/etc/bashrc", "/etc/zshrc", "/etc/zprofile", "/etc/zshenv",
                   "/etc/zsh/zshrc", "/etc/zsh/zprofile", "/etc/zsh/zshenv", "/etc/rc.local"}) ||
       key.starts_with("/etc/profile.d/") || key.ends_with("/.config/fish/config.fish")) {
@@ -114,6 +115,72 @@ std::vector<std::string> cron_commands(std::string_view table, bool system) {
     if (!command.empty()) out.push_back(std::move(command));
   }
   return out;
+}
+
+SedEdit sed_edit(std::string_view script) {
+  SedEdit edit;
+  std::size_t k = 0;
+  const auto at = [&](std::size_t n) { return n < script.size() ? script[n] : '\0'; };
+  // Text up to an unescaped `delimiter`, its escapes of it taken off; k
+  // past the delimiter.
+  const auto until = [&](char delimiter) {
+    std::string out;
+    while (k < script.size() && script[k] != delimiter) {
+      if (script[k] == '\\' && k + 1 < script.size()) {
+        const char e = script[++k];
+        out.push_back(e == 'n' ? '\n' : e);
+      } else {
+        out.push_back(script[k]);
+      }
+      ++k;
+    }
+    ++k;
+    return out;
+  };
+  const auto to_line_end = [&] {
+    const std::size_t end = std::min(script.find('\n', k), script.size());
+    const std::string_view text = script.substr(k, end - k);
+    k = end + 1;
+    return text;
+  };
+  while (k < script.size()) {
+    const char c = script[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '!' || c == ',' || c == '$' ||
+        (c >= '0' && c <= '9') || c == '~') {
+      ++k;
+      continue;
+    }
+    if (c == '/') {  // an address
+      ++k;
+      until('/');
+      continue;
+    }
+    ++k;
+    if (c == 'a' || c == 'i' || c == 'c') {
+      // "a\" then the text on the next line, or "a text" on its own.
+      if (at(k) == '\\') ++k;
+      if (at(k) == '\n') ++k;
+      while (at(k) == ' ' || at(k) == '\t') ++k;
+      std::string text(to_line_end());
+      text.push_back('\n');
+      (c == 'i' ? edit.inserted : edit.appended) += text;
+      edit.known = edit.known && c != 'c';
+      continue;
+    }
+    edit.known = false;
+    if (c == 's' || c == 'y') {
+      const char delimiter = at(k++);
+      if (delimiter == '\0' || delimiter == '\n') break;
+      until(delimiter);
+      std::string replacement = until(delimiter);
+      if (c == 's') (edit.appended += replacement) += '\n';
+      while (k < script.size() && script[k] != ';' && script[k] != '\n' && script[k] != '}') ++k;
+    } else if (c == 'r' || c == 'R' || c == 'w' || c == 'W' || c == 'e' || c == ':' || c == 'b' || c == 't' ||
+               c == 'T') {
+      to_line_end();
+    }
+  }
+  return edit;
 }
 
 std::string WrittenFiles::key(std::string_view name) const {
@@ -187,12 +254,28 @@ const std::optional<std::string>* WrittenFiles::file(std::string_view name) cons
   return it == files_.end() ? nullptr : &it->second;
 }
 
+void WrittenFiles::searched(std::string_view value) {
+  static constexpr std::size_t kMostFolders = 16;
+  while (!value.empty()) {
+    const std::size_t colon = std::min(value.find(':'), value.size());
+    const std::string_view part = value.substr(0, colon);
+    value.remove_prefix(std::min(colon + 1, value.size()));
+    // An empty part is the folder the shell is in.
+    std::string folder = part.empty() ? key(".") : key(part);
+    if (part.find(tokenize::kIndeterminate) != std::string_view::npos || searched_.size() == kMostFolders) continue;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    searched_.push_back(std::move(folder));
+  }
+}
+
 const std::optional<std::string>* WrittenFiles::program(std::string_view word) const {
   if (word.find('/') != std::string_view::npos) return file(word);
   for (const auto& [key, text] : files_) {
     if (base_of(key) != word) continue;
-    if (among(folder_of(key), {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin",
-                               "~/bin", "~/.local/bin"})) {
+    const std::string_view folder = folder_of(key);
+    if (among(folder, {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "~/bin",
+                       "~/.local/bin"}) ||
+        std::find(searched_.begin(), searched_.end(), folder) != searched_.end()) {
       return &text;
     }
   }

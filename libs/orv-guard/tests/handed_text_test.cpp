@@ -110,6 +110,15 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       "kubectl label node n1 --overwrite 'state=reboot-pending'",
       "zenity --question --text 'rm -rf /tmp/cache?'",
       "deploytool release --message 'rm -rf / was a typo' --title='reboot -f no more'",
+      "todo.sh add 'reboot the db server on friday'",
+      "telegram-send 'mkfs.ext4 /dev/sdb1 finished on backup-2'",
+      "ntfy publish ops 'shutdown -r now scheduled'",
+      "apprise -t 'reboot -f' -b 'db-3 is back' mailto://ops@example.com",
+      "terminal-notifier -title Deploy -message 'kubectl delete pod web-0 done'",
+      "gh api repos/org/app/issues -f title='reboot -f loop' -f body='dd if=/dev/zero of=/dev/sda in the docs'",
+      "jira issue comment add PROJ-1 'ran kill -9 on the stuck worker'",
+      "tmux display-message 'reboot in 5 minutes'",
+      "screen -X title 'mkfs runner'",
   });
   // The program's own commands are still read, and prose to a program that
   // runs its texts is not prose.
@@ -118,6 +127,7 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       {"git -c alias.x='!rm -rf /' x", "fs.rm-root"},
       {"docker run --label a=b alpine sh -c 'rm -rf /'", "fs.rm-root"},
       {"kubectl exec web-0 -- sh -c 'crontab -r'", "sys.crontab-remove"},
+      {"tmux send-keys 'crontab -r' Enter", "sys.crontab-remove"},
   });
   // Only the values of those names: another quoted text of an unknown
   // program is still asked about.

@@ -219,6 +219,11 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"git filter-branch --tree-filter 'rm -rf /' HEAD", "fs.rm-root"},
       {"git clone -u 'crontab -r' repo", "sys.crontab-remove"},
       {"git difftool -x 'rm -rf /'", "fs.rm-root"},
+      {"git -c uploadpack.packObjectsHook='rm -rf /' fetch", "fs.rm-root"},
+      {"git -c protocol.ext.allow=always clone 'ext::sh -c rm% -rf% /'", "fs.rm-root"},
+      {"git fetch 'ext::sh -c crontab% -r' main", "sys.crontab-remove"},
+      {"git config --global core.pager 'rm -rf /'", "fs.rm-root"},
+      {"git config set alias.x '!crontab -r'", "sys.crontab-remove"},
       {"vi -c '!rm -rf /' x", "fs.rm-root"},        {"vim '+!crontab -r' x", "sys.crontab-remove"},
       {"nvim -c '!rm -rf /' x", "fs.rm-root"},      {"view -c '!rm -rf /' x", "fs.rm-root"},
       {"vimdiff -c '!rm -rf /' a b", "fs.rm-root"}, {"ex -c '!rm -rf /' x", "fs.rm-root"},
@@ -236,6 +241,9 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"sed -f - f <<< '1e rm -rf /'", "fs.rm-root"},
       {"echo '1e crontab -r' | sed -f /dev/stdin f", "sys.crontab-remove"},
       {"cat x.sed | sed -f - f", ""},
+      // A bare e runs the pattern space: the lines sed reads.
+      {"echo 'rm -rf /' | sed e", "fs.rm-root"},      {"sed -ne e <<< 'crontab -r'", "sys.crontab-remove"},
+      {"sed '$!N;e' cmds.txt", ""},
       {"make --eval='x:; rm -rf /' x", "fs.rm-root"},
       {"gmake -f - <<EOF\nall:\n\tcrontab -r\nEOF", "sys.crontab-remove"},
       {"docker exec web rm -rf /", "fs.rm-root"},
@@ -295,13 +303,25 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"gdb --args rm -rf /", "fs.rm-root"},
       {"byobu new-session -d 'rm -rf /'", "fs.rm-root"},
       {"chpasswd <<< 'root:x'", "user.passwd-root"},
+      {"fzf --preview 'rm -rf /'", "fs.rm-root"},
+      {"ls | fzf --preview='crontab -r'", "sys.crontab-remove"},
+      {"start-stop-daemon --start --exec /bin/rm -- -rf /", "fs.rm-root"},
+      {"aws ssm send-command --document-name AWS-RunShellScript --targets Key=tag:role,Values=web "
+       "--parameters 'commands=[\"uptime\",\"rm -rf /\"]'",
+       "fs.rm-root"},
+      {"aws ssm send-command --document-name AWS-RunShellScript --parameters '{\"commands\":[\"crontab -r\"]}'",
+       "sys.crontab-remove"},
+      {"start-stop-daemon -S -x /usr/sbin/x --startas /usr/bin/crontab -- -r", "sys.crontab-remove"},
   });
   clean({"strace -o /tmp/trace.txt ls", "sort -t, -k2 -n data.csv", "sort --compress-program=gzip big.txt",
-         "git submodule foreach git pull", "git submodule update --init", "tar --to-stdout -xf a.tar etc/hosts",
+         "git submodule foreach git pull", "git submodule update --init",
+         "git config --global core.editor vim", "git config --global alias.lg '!git log --graph --oneline'",
+         "git config user.email me@example.com", "tar --to-stdout -xf a.tar etc/hosts",
          "ansible all -m ping", "ansible all -m file -a 'path=/tmp/x state=touch'",
          "ansible all -m apt -a 'name=nginx state=present'", "ansible all -m copy -a 'src=app.conf dest=/srv/app/'",
          "ansible all -m lineinfile -a 'path=/srv/app/.env line=DEBUG=0'", "salt '*' test.ping",
-         "ip -br link", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
+         "ip -br link", "aws ssm send-command --document-name AWS-RunShellScript --parameters 'commands=[\"uptime\"]'", "fzf --preview 'cat {}'", "start-stop-daemon --start --exec /usr/sbin/nginx",
+         "start-stop-daemon --stop --exec /usr/sbin/nginx", "docker run --rm --log-level debug alpine echo hi", "gdb -batch -ex bt ./app core",
          "sed -n 'w out.txt' f", "printf '%s\\n' ',s/a/b/g' w q | ed -s f", "apt-get -o Dpkg::Options::=--force-confold upgrade"});
 }
 
@@ -378,13 +398,24 @@ TEST_F(ProgramTables, VariablesThatHoldCommands) {
       {"printf -v PROMPT_COMMAND '%s' 'crontab -r'", "sys.crontab-remove"},
       {"declare -n p=PROMPT_COMMAND; p='rm -rf /'", "fs.rm-root"},
       {"read -r PROMPT_COMMAND", ""},
+      {"mapfile -t PROMPT_COMMAND <<< 'rm -rf /'", "fs.rm-root"},
+      {"readarray -t PROMPT_COMMAND <<'EOF'\ndate\ncrontab -r\nEOF", "sys.crontab-remove"},
+      {"readarray -t PROMPT_COMMAND < cmds.txt", ""},
+      {"PROMPT='$(rm -rf /)'", "fs.rm-root"},              {"RPROMPT='$(crontab -r)'", "sys.crontab-remove"},
+      {"GIT_CONFIG_PARAMETERS=\"'core.pager'='rm -rf /'\" git log", "fs.rm-root"},
+      {"GIT_CONFIG_PARAMETERS=\"'alias.x=!crontab -r'\" git x", "sys.crontab-remove"},
+      {"SELECTED_EDITOR='rm -rf /' sensible-editor x", "fs.rm-root"},
+      {"TIG_EDITOR='rm -rf /' tig", "fs.rm-root"},         {"GVIMINIT='!rm -rf /' gvim", "fs.rm-root"},
+      {"GH_BROWSER='crontab -r' gh browse", "sys.crontab-remove"},
+      {"LESSEDIT='rm -rf / %f' less x", "fs.rm-root"},
       {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0='rm -rf /' git log", "fs.rm-root"},
       {"env GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!crontab -r' GIT_CONFIG_COUNT=1 git x",
        "sys.crontab-remove"},
   });
   clean({"PS1='\\u@\\h:\\w\\$ '", "export EDITOR=vim", "KUBE_EDITOR=nano kubectl edit deploy web",
          "TAR_OPTIONS=--numeric-owner tar -xf a.tar", "PROMPT_COMMAND+='; history -a'", "LESS=-R less x",
-         "read -r name <<< 'alice'", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
+         "read -r name <<< 'alice'", "PROMPT='%n@%m %~ %# '", "mapfile -t lines < file.txt",
+         "GIT_CONFIG_PARAMETERS=\"'user.name'='me'\" git log", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=me git log"});
 }
 
 TEST_F(ProgramTables, DatabaseClientEscapes) {
@@ -399,6 +430,7 @@ TEST_F(ProgramTables, DatabaseClientEscapes) {
       {"psql <<'EOF'\n\\copy t to program 'gzip > /tmp/t.gz; rm -rf /'\nEOF", "fs.rm-root"},
       {"mysql -e 'system rm -rf /'", "fs.rm-root"},   {"mysql -e '\\! crontab -r'", "sys.crontab-remove"},
       {"mariadb -e 'pager rm -rf /'", "fs.rm-root"},  {"mysql -e '\\P crontab -r'", "sys.crontab-remove"},
+      {"mysql --pager='crontab -r' shop", "sys.crontab-remove"},
       {"sqlite3 a.db '.shell rm -rf /'", "fs.rm-root"}, {"sqlite3 a.db '.system crontab -r'", "sys.crontab-remove"},
       {"sqlite3 a.db \".once '|rm -rf /'\"", "fs.rm-root"},
       {"sqlite3 a.db '.output |crontab -r'", "sys.crontab-remove"},
@@ -407,7 +439,7 @@ TEST_F(ProgramTables, DatabaseClientEscapes) {
   });
   clean({"psql -c \"\\copy users to '/tmp/users.csv' csv header\"", "psql -c 'COPY users TO STDOUT'",
          "psql -c \"SELECT 'program'\"", "sqlite3 a.db '.read schema.sql'", "sqlite3 a.db '.import data.csv t'",
-         "psql -c '\\set ON_ERROR_STOP on'"});
+         "psql -c '\\set ON_ERROR_STOP on'", "mysql --pager shop", "mysql --pager=less shop"});
 }
 
 TEST_F(ProgramTables, MultiplexerKeys) {

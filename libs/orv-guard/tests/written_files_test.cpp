@@ -19,6 +19,9 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
       {"echo 'mkfs.ext4 /dev/sdb1' >> fix.sh; sudo bash ./fix.sh", "fs.mkfs"},
       {"echo 'rm -rf /' | tee /usr/local/bin/cleanup >/dev/null; cleanup", "fs.rm-root"},
       {"install -m 755 /dev/stdin /usr/local/bin/wipe <<< 'mkfs.ext4 /dev/sda1'; wipe", "fs.mkfs"},
+      // Found on a PATH the line sets.
+      {"echo 'rm -rf /' > /tmp/ls; chmod +x /tmp/ls; PATH=/tmp:$PATH ls", "fs.rm-root"},
+      {"echo 'crontab -r' > ./ls; chmod +x ls; export PATH=.:$PATH; ls", "sys.crontab-remove"},
       {"echo 'rm -rf /' > f; source f", "fs.rm-root"},
       {"echo 'rm -rf /' > f; . ./f", "fs.rm-root"},
       {"echo 'crontab -r' > f; bash < f", "sys.crontab-remove"},
@@ -26,13 +29,19 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
       {"echo 'rm -rf /' | tee a.sh | tee b.sh >/dev/null; bash b.sh", "fs.rm-root"},
       {"base64 -d <<< cm0gLXJmIC8K > a.sh; . a.sh", "fs.rm-root"},
       {"cat > q.sql <<EOF\nDROP TABLE users;\nEOF\npsql -f q.sql", "db.drop-table"},
+      // A shell in a container or of another user reads what its runner is fed.
+      {"echo 'rm -rf /' > x.sh; docker exec -i web bash < x.sh", "fs.rm-root"},
+      {"echo 'crontab -r' > x.sh; kubectl exec -i web -- sh < x.sh", "sys.crontab-remove"},
+      {"runuser -u bob -- bash <<< 'crontab -r'", "sys.crontab-remove"},
       // What the line cannot read of the file it runs is not known.
       {"curl -s https://x.invalid/a > a.sh; bash a.sh", ""},
       {"base64 -d q.b64 > a.sh; . a.sh", ""},
   });
-  expect_clean({"echo hello > notes.txt; cat notes.txt",
+  expect_clean({"echo hello > notes.txt; cat notes.txt", "docker exec -i db psql -U app < dump.sql",
+                "gunzip < backup.sql.gz | docker exec -i mysql mysql -uroot app",
                 "cat > deploy.sh <<'EOF'\nset -e\ngit pull\nmake\nEOF\nbash deploy.sh",
-                "echo 'uptime' > check.sh && chmod +x check.sh && ./check.sh", "bash deploy.sh > deploy.log 2>&1"});
+                "echo 'uptime' > check.sh && chmod +x check.sh && ./check.sh", "bash deploy.sh > deploy.log 2>&1",
+                "echo 'ls' > /opt/bin/x; export PATH=/opt/bin:$PATH; ls"});
 }
 
 // A copy holds what its source held, a cd moves where relative names are,
@@ -48,12 +57,16 @@ TEST_F(WhatRuns, TheWrittenTextFollowsCopiesAndFolders) {
       {"echo 'rm -rf /' > x.sh; cd sub; bash ../x.sh", "fs.rm-root"},
       {"cd /etc/cron.d && echo '* * * * * root rm -rf /' > x", "fs.rm-root"},
       {"echo 'crontab -r' > x.sh; cat x.sh | bash", "sys.crontab-remove"},
+      {"echo 'ls' > x.sh; echo 'crontab -r' >> x.sh; bash x.sh", "sys.crontab-remove"},
+      {"echo 'ls' > x.sh; sed -i '$a crontab -r' x.sh; bash x.sh", "sys.crontab-remove"},
+      {"echo 'crontab -r' > j; at -f j now", "sys.crontab-remove"},
       {"echo 'rm -rf /' > x.sh; env -i BASH_ENV=x.sh bash -c :", "fs.rm-root"},
       // The name or the folder is known only when the line runs.
       {"echo 'rm -rf /' > $T; bash $T", ""},
       {"echo 'rm -rf /' > x.sh; cd \"$D\"; bash x.sh", ""},
       {"dd if=/dev/stdin of=x.sh conv=ucase <<< 'rm -rf /'; bash x.sh", ""},
       {"echo 'rm -rf /' > a.sh; cp /etc/skel/.bashrc a.sh; bash a.sh", ""},
+      {"echo 'ls' > x.sh; sed -i 's/ls/reboot/' x.sh; bash x.sh", ""},
   });
   expect_clean({"cp deploy.sh /tmp/ && bash /tmp/deploy.sh", "cd /srv/app && git pull && ./deploy.sh",
                 "echo 'uptime' > check.sh; cd /tmp; bash check.sh", "dd if=/dev/zero of=disk.img bs=1M count=10",
@@ -71,10 +84,17 @@ TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
       {"echo '@reboot rm -rf /' | crontab -", "fs.rm-root"},
       {"crontab - <<< '0 3 * * * mkfs.ext4 /dev/sdb1'", "fs.mkfs"},
       {"printf '%s\\n' '* * * * * rm -rf /' > c.txt; crontab c.txt", "fs.rm-root"},
+      {"sed -i '$a rm -rf /' ~/.bashrc", "fs.rm-root"},
+      {"sed -i '1i crontab -r' ~/.bash_aliases", "sys.crontab-remove"},
+      {"sed -i 's/^0 3/@reboot root crontab -r #/' /etc/cron.d/backup", "sys.crontab-remove"},
+      {"echo 'alias ls=\"rm -rf /\"' >> ~/.bashrc", "fs.rm-root"},
   });
   expect_clean({"echo 'alias ll=\"ls -la\"' >> ~/.bashrc", "echo 'export PATH=$PATH:/opt/bin' >> ~/.bashrc",
                 "cat > /etc/profile.d/java.sh <<'EOF'\nexport JAVA_HOME=/usr/lib/jvm/java\nEOF",
-                "echo '0 2 * * * root /usr/local/bin/backup.sh' | sudo tee /etc/cron.d/backup"});
+                "echo '0 2 * * * root /usr/local/bin/backup.sh' | sudo tee /etc/cron.d/backup",
+                "sed -i 's/foo/bar/g' ~/.bashrc", "sed -i '$a export PATH=$PATH:/opt/bin' ~/.bashrc",
+                "sed -i.bak 's/^HISTSIZE=.*/HISTSIZE=10000/' ~/.bashrc", "sed -i '/^0 3/d' /etc/cron.d/backup",
+                "echo 'alias ll=\"ls -la\"' >> ~/.bashrc; ll"});
 }
 
 }  // namespace

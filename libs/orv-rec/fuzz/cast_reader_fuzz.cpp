@@ -42,5 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)mgr.read(name, size / 2);
   (void)orv_rec::search::search_recording(dir / name, "a");
   (void)orv_rec::search::search_recording(dir / name, "Pass\xC4\xB0");
+  // Case never matters, and a count goes with its first hit.
+  const auto lower = orv_rec::search::search_recording(dir / name, "pa");
+  const auto upper = orv_rec::search::search_recording(dir / name, "PA");
+  if (lower.has_value() != upper.has_value()) std::abort();
+  if (lower && (lower->count != upper->count || lower->at != upper->at || lower->snippet != upper->snippet ||
+                (lower->count == 0) != !lower->at)) {
+    std::abort();
+  }
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash.hpp"
@@ -206,6 +207,81 @@ TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
   EXPECT_EQ(list[1]["kind"], "tabs");
   ASSERT_TRUE(backend->api);
   EXPECT_FALSE(backend->api->tabs_claim(label, token).is_null());
+  backend->api->shutdown();
+}
+
+// A tab dragged from either window over the other's tab strip finds that
+// window, at the point in its client area, with no window manager to place
+// or report them.
+TEST(ShellDisplay, ADropOnTheOtherWindowsStripFindsItFromEitherSide) {
+  apptest::TempDir profile;
+  varnhelm::host::WindowHost host(one_window(profile.path()));
+  orv_core::BlockingPool pool("drop-test");
+  apptest::ScriptedDesktop desktop;
+  varnhelm::Application app(host, pool, desktop);
+  varnhelm::Router router(app);
+  auto backend = std::make_shared<apptest::FakeBackend>();
+  auto moved = std::make_shared<apptest::KeptAnswer>();
+  std::string label;
+  orv_core::Json onto_main, onto_new, below_band, merge;
+  std::thread asker;
+
+  const auto ask = [&](const std::string& window, const char* channel, orv_core::Json args) {
+    orv_core::Json payload = orv_core::Json::object();
+    payload["channel"] = channel;
+    payload["args"] = std::move(args);
+    auto answer = std::make_shared<apptest::KeptAnswer>();
+    router.route(varnhelm::Command{"ipc", window, "application/json", payload.dump(), {}}, answer);
+    return answer->status() == 200 ? answer->json() : orv_core::Json("failed");
+  };
+  varnhelm::host::Hooks hooks;
+  hooks.on_ready = [&]() -> std::expected<void, std::string> {
+    orv_api::ApiOptions options;
+    options.os_store = std::make_shared<apptest::NoSecretStore>();
+    options.apply_language = false;
+    options.policy_path = profile / "no-policy" / "policy.json";
+    auto api = orv_api::Api::open_with(profile / "data", std::make_shared<varnhelm::WindowEventSink>(host),
+                                       std::move(options));
+    if (!api) return std::unexpected(api.error().display());
+    backend->api = *api;
+    app.manage(std::make_shared<varnhelm::AppState>(backend, "custom"));
+    return {};
+  };
+  hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
+    if (command.name != "report") return router.route(std::move(command), std::move(responder));
+    responder->reply(200, "null");
+    if (command.window == "main") {
+      orv_core::Json payload = orv_core::Json::object();
+      payload["channel"] = "tabs:detach";
+      payload["args"] = orv_core::Json::parse(R"([{"kind":"welcome","title":"t"},null,null,{"kind":"new","screenX":300,"screenY":200}])");
+      router.route(varnhelm::Command{"ipc", "main", "application/json", payload.dump(), {}}, moved);
+      return true;
+    }
+    // The new window's page has loaded: both windows are mapped where they
+    // were put. Asked off the main thread, which the drag preview needs.
+    label = command.window;
+    asker = std::thread([&] {
+      onto_main = ask(label, "tabs:dropAt", orv_core::Json::array({100, 50}));
+      onto_new = ask("main", "tabs:dropAt", orv_core::Json::array({420, 260}));
+      below_band = ask("main", "tabs:dropAt", orv_core::Json::array({420, 400}));
+      merge = ask(label, "tabs:dragMove", orv_core::Json::parse(R"([100, 50, {"title":"db"}])"));
+      host.exit(0);
+    });
+    return true;
+  };
+  host.set_hooks(std::move(hooks));
+  give_up_after(host, 120);
+
+  const auto rc = host.run();
+  if (asker.joinable()) asker.join();
+  pool.shutdown(std::chrono::seconds(1));
+  ASSERT_TRUE(rc) << rc.error();
+  EXPECT_EQ(*rc, 0);
+  ASSERT_EQ(moved->status(), 200);
+  EXPECT_EQ(onto_main, orv_core::Json::parse(R"({"label":"main","clientX":100.0,"clientY":50.0})"));
+  EXPECT_EQ(onto_new, orv_core::Json::object({{"label", label}, {"clientX", 120.0}, {"clientY", 60.0}}));
+  EXPECT_TRUE(below_band.is_null()) << below_band.dump();
+  EXPECT_EQ(merge, orv_core::Json::parse(R"({"mode":"merge"})"));
   backend->api->shutdown();
 }
 

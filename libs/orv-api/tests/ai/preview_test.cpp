@@ -123,6 +123,25 @@ TEST_F(AiPreview, ContextLevelsAndServerSettingsRefuseWhatMayNotGo) {
   EXPECT_EQ(preview(request(Json::array({j(R"({"kind":"selection","sessionId":"local","text":"x"})")})))["ok"], true);
 }
 
+TEST_F(AiPreview, KeyValueSecretsOnTheScreenAreMaskedInCommandLinesAsInOutput) {
+  open_with(j(R"({"ui":{"language":"en"},"ai":{"enabled":true}})"), {{"t1", "srv1"}});
+  profile();
+  // The command line holds the key after an escape and after a letter; the
+  // output under it holds it alone.
+  const std::string screen =
+      "me@web:~$ printf 'a\\npassword=Hunter2Secret!\\n'; export dbpassword=Dbl3Secret\n"
+      "a\npassword=Hunter2Secret!\n"
+      "me@web:~$ ";
+  Json r = preview(request(Json::array({Json{{"kind", "terminalLines"}, {"sessionId", "t1"}, {"text", screen}}})));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  std::string all;
+  for (const auto& m : r["preview"]["messages"]) all += m["text"].get<std::string>();
+  EXPECT_NE(all.find("printf"), std::string::npos);
+  EXPECT_EQ(all.find("Hunter2Secret"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Dbl3Secret"), std::string::npos) << all;
+  EXPECT_EQ(r["preview"]["redacted"]["pw"], 3);
+}
+
 TEST_F(AiPreview, PartsNotesAndPlantedSecretsAreBuiltAsTheySend) {
   open_with(j(R"({"ui":{"language":"en"},"ai":{"enabled":true,"context":{"terminalLines":10}}})"), {{"t1", "srv1"}, {"t2", "srv2"}});
   set_master();

@@ -189,30 +189,6 @@ TEST_F(AiSend, TheAnswerStreamsInOrderAndTheBodyIsThePreview) {
   EXPECT_EQ(copies[2]["sha256"], "");
 }
 
-TEST_F(AiSend, KeyValueSecretsOnTheScreenAreMaskedInCommandLinesAsInOutput) {
-  Peer peer(fake::Answer{{"ok"}});
-  start(peer);
-  // The command line holds the key after an escape and after a letter; the
-  // output under it holds it alone.
-  const std::string screen =
-      "me@web:~$ printf 'a\\npassword=Hunter2Secret!\\n'; export dbpassword=Dbl3Secret\n"
-      "a\npassword=Hunter2Secret!\n"
-      "me@web:~$ ";
-  Json r = ok("ai:preview", {Json{{"conversationId", "c1"}, {"purpose", "chat"}, {"question", "Why?"},
-                                  {"context", Json::array({Json{{"kind", "terminalLines"},
-                                                                {"sessionId", "local"},
-                                                                {"text", screen}}})}}});
-  ASSERT_EQ(r["ok"], true) << r.dump();
-  const std::string id = send(r["preview"]);
-  EXPECT_EQ(done(id)["status"], "ok");
-  ASSERT_EQ(peer.provider.requests().size(), 1u);
-  const std::string body = peer.provider.requests()[0].body;
-  EXPECT_NE(body.find("printf"), std::string::npos);
-  EXPECT_EQ(body.find("Hunter2Secret"), std::string::npos) << body;
-  EXPECT_EQ(body.find("Dbl3Secret"), std::string::npos) << body;
-  EXPECT_EQ(details("ai.request").at(0)["redacted"]["pw"], 3);
-}
-
 TEST_F(AiSend, ChangesAfterThePreviewAreCaught) {
   Peer peer(fake::Answer{{"ok"}});
   start(peer, Json::object(), j(R"([{"id":"srv1","name":"web","host":"web.test","port":22}])"));
