@@ -1889,7 +1889,11 @@ class Ctx {
     const std::vector<std::string>& args = result.cmds.back().args;
     const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
     if (!at) {
-      if (program_from_input(language, args)) stdin_program(language, s);
+      if (program_from_input(language, args)) {
+        stdin_program(language, s);
+      } else if (!written_.empty()) {
+        written_program(language, args, s.depth);
+      }
       return std::nullopt;
     }
     const W& word = *s.w[i + 1 + at->word];
@@ -1938,22 +1942,24 @@ class Ctx {
   // here-string the line holds is read as its code; a pipe or a file is not
   // known.
   void stdin_program(orv_guard::detail::Language language, const Shape& s) {
-    std::vector<std::string_view> texts;
-    bool input = s.piped;
-    for (const auto& [op, target] : s.redirects) {
-      if (is_literal(op, "<<<")) {
-        if (target.find(tokenize::kIndeterminate) != std::string::npos) unread();
-        texts.push_back(target);
-      } else if (starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        input = true;
-      }
-    }
-    for (const std::string& doc : s.docs) texts.push_back(doc);
-    if (input && texts.empty()) unread(model::Doubt::Input);
+    if (!redirected_input(s)) return;  // typed at its own prompt
+    const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
+    if (!input) return unread(model::Doubt::Input);
     std::size_t runs = 0;
-    for (const std::string_view text : texts) {
-      if (!program_lines(language, text, s.depth, runs)) return;
-    }
+    program_lines(language, *input, s.depth, runs);
+  }
+
+  // An interpreter's script, its first operand, that the line wrote: what
+  // the line wrote is its program.
+  void written_program(orv_guard::detail::Language language, const std::vector<std::string>& args, int depth) {
+    const auto script = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !starts_with(a, '-'); });
+    if (script == args.end()) return;
+    const std::optional<std::string>* text = written_.file(*script);
+    if (!text) return;
+    if (!*text) return unread(model::Doubt::Input);
+    const std::string code = **text;
+    std::size_t runs = 0;
+    program_lines(language, code, depth, runs);
   }
 
   // The commands ssh's -o options run: a proxy, a local command, the remote
