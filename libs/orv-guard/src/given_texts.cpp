@@ -935,9 +935,24 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     // Long options as tar reads them, abbreviations written out.
     std::vector<std::string> spelled;
     std::vector<Arg> full;
-    spelled.reserve(args.size());
-    for (const Arg& a : args) spelled.push_back(unabbreviated(a.text, kTarLongs));
-    for (std::size_t k = 0; k < args.size(); ++k) full.push_back({spelled[k], args[k].quoted});
+    spelled.reserve(args.size() + 8);
+    std::size_t k = 0;
+    // The old form's first word, letters without a dash: each letter that
+    // takes a value takes the next word after it, in their order.
+    if (!args.empty() && !args[0].text.empty() && args[0].text[0] != '-' &&
+        std::all_of(args[0].text.begin(), args[0].text.end(),
+                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      std::size_t next = 1;
+      for (const char letter : args[0].text) {
+        spelled.push_back(std::string{'-', letter});
+        if (std::string_view("IFfCbgKLNTVX").find(letter) != std::string_view::npos && next < args.size()) {
+          spelled.emplace_back(args[next++].text);
+        }
+      }
+      k = next;
+    }
+    for (std::size_t j = k; j < args.size(); ++j) spelled.push_back(unabbreviated(args[j].text, kTarLongs));
+    for (const std::string& word : spelled) full.push_back({word, false});
     for (const std::string_view v : values(full, "IF",
                                            {"to-command", "use-compress-program", "info-script",
                                             "new-volume-script", "rsh-command", "checkpoint-action"},

@@ -2016,6 +2016,12 @@ class Ctx {
       std::vector<std::string> found = orv_guard::detail::shell_lines(client, doc);
       std::move(found.begin(), found.end(), std::back_inserter(lines));
     }
+    // What the command before the pipe prints, where the line holds it.
+    if (s.piped && fed_) {
+      built = built || orv_guard::detail::builds_statements(*fed_);
+      std::vector<std::string> found = orv_guard::detail::shell_lines(client, *fed_);
+      std::move(found.begin(), found.end(), std::back_inserter(lines));
+    }
     if (built) unread(model::Doubt::Code);
     if (computed) unread();
     std::size_t runs = 0;
