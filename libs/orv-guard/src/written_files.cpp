@@ -196,6 +196,11 @@ std::string WrittenFiles::key(std::string_view name) const {
 }
 
 void WrittenFiles::moved(std::optional<std::string_view> folder) {
+  // Relative to a folder not known, it stays not known.
+  if (lost_ && folder && !folder->empty() && folder->front() != '/' && folder->front() != '~' &&
+      !folder->starts_with("$HOME/")) {
+    return;
+  }
   std::string to = folder ? file_key(*folder) : std::string();
   if (to.empty() || to == "-"sv) {
     lost_ = true;
@@ -207,8 +212,11 @@ void WrittenFiles::moved(std::optional<std::string_view> folder) {
   } else if (!lost_) {
     at = under(folder_.value_or(""), to);
   }
-  lost_ = !at;
-  if (at) folder_ = std::move(at);
+  // A folder past any real path's length is not followed: a line of many
+  // relative cds would otherwise copy a growing name at each.
+  static constexpr std::size_t kLongestFolder = 1024;
+  lost_ = !at || at->size() > kLongestFolder;
+  if (!lost_) folder_ = std::move(at);
 }
 
 std::optional<std::string> WrittenFiles::under(std::string at, std::string_view path) {
