@@ -1,9 +1,10 @@
 // SSH client benchmarks against a loopback OpenSSH server, run by hand:
 //
-//   orv-ssh-bench                      a throwaway sshd, then every figure below:
+//   orv-ssh-bench [RUNS]               a throwaway sshd, then every figure below:
 //                                      `connect 50`, `cat`, in-process download,
 //                                      two-hop download and upload, and the
 //                                      whole-process comparison with OpenSSH
+//                                      over RUNS rounds (5)
 //   orv-ssh-bench serve                a throwaway sshd, a client key, a 200 MiB
 //                                      text file and a 128 MiB upload file; prints
 //                                      how to reach them and runs until its
@@ -49,6 +50,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -407,7 +409,7 @@ Target target_of(char** argv) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode.empty()) {
+  if (mode.empty() || std::isdigit(static_cast<unsigned char>(mode[0]))) {
     Served s;
     if (!serve(s)) return 1;
     if (const int rc = run_connect(s.target, 50); rc != 0) return rc;
@@ -416,7 +418,8 @@ int main(int argc, char** argv) {
     if (const int rc = run_download(s.target, s.file.string(), 0, &content); rc != 0) return rc;
     if (const int rc = run_download(s.target, s.file.string(), kChainHops, &content); rc != 0) return rc;
     if (const int rc = run_upload(s.target, s.upload.string(), true); rc != 0) return rc;
-    return run_compare(s, std::filesystem::read_symlink("/proc/self/exe").string(), kCompareRuns);
+    return run_compare(s, std::filesystem::read_symlink("/proc/self/exe").string(),
+                       mode.empty() ? kCompareRuns : std::max(1, std::atoi(mode.c_str())));
   }
   if (mode == "serve") {
     Served s;
@@ -438,7 +441,7 @@ int main(int argc, char** argv) {
   if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4], false, argc > 5 ? argv[5] : "wc -c");
   if (mode == "stamp-count") return stamp_and_count();
   std::fprintf(stderr,
-               "usage: %s [serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
+               "usage: %s [RUNS | serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
                " download PORT KEY FILE [HOPS] | upload PORT KEY FILE [COMMAND] | stamp-count]\n",
                argv[0]);
   return 2;

@@ -67,7 +67,7 @@ describe("agent start form under a policy", { skip: !canRunSshd() && "running ss
 
     // The run: one server chip, read only, the step meter against the capped limit.
     const run = panel.locator(".agent-run");
-    await expectSoon(() => run.locator(".agent-server-chip").allTextContents(), ["DEV box s1"], "the run's server chip");
+    await expectSoon(() => run.locator(".agent-server-chip").allTextContents(), ["Development box s1"], "the run's server chip");
     assert.match(await run.locator(".agent-status").textContent(), /Read only/);
     const card = panel.locator(".agent-card");
     await card.getByText(file).first().waitFor();

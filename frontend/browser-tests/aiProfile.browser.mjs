@@ -145,7 +145,7 @@ for (const [language, words] of Object.entries({
     settings: "설정 열기", add: "제공자 추가", title: "AI 제공자 추가", name: "이름", address: "주소", key: "API 키",
     save: "저장", setup: "마스터 비밀번호 설정", cancel: "취소", fresh: "새 비밀번호 (8자 이상)", again: "새 비밀번호 확인", set: "설정",
     recovery: "복구 키 만들기", skip: "건너뛰기",
-    why: "AI 제공자의 키를 볼트에 보관하려면 마스터 비밀번호를 설정하세요.", notAsked: "저장된 비밀번호",
+    why: "AI 제공자의 키를 볼트에 보관하려면 마스터 비밀번호를 설정하세요.", notAsked: "저장된 비밀번호를 쓰려면",
   },
 })) {
   describe(`a first AI key without a master password (${language})`, () => {

@@ -191,8 +191,9 @@ describe("password managers", () => {
         "Try the same step with bw in a terminal to see more",
       ],
       notRun: [
-        "bw could not be started: the file may not be run (it is not executable, or access is denied).",
-        "Make the file executable (chmod +x), or choose the right program in the password manager settings.",
+        "The Bitwarden profile Work can't be used now (Error).",
+        "bw could not be started (EACCES): the file is not executable, access to it is denied, or it is not a program this system can run.",
+        "Make it executable (chmod +x), or choose the right program with \"Choose program…\".",
       ],
     },
     {
@@ -203,8 +204,9 @@ describe("password managers", () => {
         "터미널에서 bw 프로그램으로 같은 작업을 해 보면 자세한 내용을 볼 수 있습니다.",
       ],
       notRun: [
-        "bw 프로그램을 시작하지 못했습니다. 실행할 수 없는 파일이거나 접근이 거부되었습니다.",
-        "파일에 실행 권한을 주거나(chmod +x) 비밀번호 관리자 설정에서 올바른 프로그램을 고르세요.",
+        "Bitwarden 프로필 Work은(는) 지금 쓸 수 없습니다(오류).",
+        "bw 프로그램을 시작하지 못했습니다(EACCES). 실행 권한이 없거나 접근이 거부되었거나 이 시스템에서 실행할 수 있는 프로그램이 아닙니다.",
+        "파일에 실행 권한을 주거나(chmod +x) \"프로그램 선택…\"으로 올바른 프로그램을 고르세요.",
       ],
     },
   ];
@@ -255,7 +257,8 @@ describe("password managers", () => {
         await vault.getByText("deploy").first().click();
         await vault.getByRole("button", { name: words.link }).click();
         const picker = page.getByRole("dialog", { name: words.picker });
-        const notRun = await picker.getByRole("alert").textContent({ timeout: 15_000 });
+        // Either the profile is already known as unusable, or the search finds out.
+        const notRun = await picker.locator(".extpm-picker-closed, [role=alert]").first().textContent({ timeout: 15_000 });
         for (const part of words.notRun) assert.ok(notRun.includes(part), `${part}\n in: ${notRun}`);
         assert.deepEqual(errors, []);
       });

@@ -55,7 +55,7 @@ describe("path favourites from the menu and the palette", { skip: !canRunSshd() 
     await remote.locator('[data-row=".."]').dblclick();
     await expectSoon(() => remoteFolder(page), home, "back in the home");
     await openFavoritesMenu(page);
-    await page.getByRole("menuitem", { name: "site", exact: true }).click();
+    await page.getByRole("menuitem", { name: "site (box)", exact: true }).click();
     await expectSoon(() => remoteFolder(page), `${home}/site`, "the favourite chosen in the menu opens");
 
     await remote.locator('[data-row=".."]').dblclick();
@@ -63,7 +63,7 @@ describe("path favourites from the menu and the palette", { skip: !canRunSshd() 
     await page.keyboard.press("Control+K");
     const input = page.locator(".palette-input");
     await input.fill(`${home}/site`);
-    await expectSoon(async () => (await page.locator(".palette [role=option] .palette-title").first().textContent()).trim(), "site",
+    await expectSoon(async () => (await page.locator(".palette [role=option] .palette-title").first().textContent()).trim(), "site (box)",
       "the favourite is found by its folder");
     await input.press("Enter");
     await expectSoon(() => remoteFolder(page), `${home}/site`, "the favourite chosen in the palette opens");

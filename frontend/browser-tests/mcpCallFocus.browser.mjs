@@ -65,7 +65,7 @@ describe("MCP approval card focus and order", { skip: !canRunSshd() && "running 
     await card(page).getByText("Read server info", { exact: true }).waitFor();
     const shownAt = Date.now();
     assert.equal((await inbox()).top.approveDelayMs, 1500);
-    await card(page).locator(".agent-card-head").getByText("PROD", { exact: true }).waitFor();
+    await card(page).locator(".agent-card-head").getByText("Production", { exact: true }).waitFor();
     assert.equal(await approveButton(page).getAttribute("data-block"), "delay");
     assert.equal(await approveButton(page).getAttribute("data-tip"), "Available in a moment");
     assert.match(await approveButton(page).textContent(), /^Approve \((1\.[0-5]|0\.\d)\)$/);
@@ -98,7 +98,7 @@ describe("MCP approval card focus and order", { skip: !canRunSshd() && "running 
     await line.waitFor();
     assert.equal(await line.count(), 1);
     assert.equal(await line.getAttribute("aria-label"), `External: Desk agent · box2 ${twin}. Expand to review`);
-    assert.match(await line.textContent(), /PROD.*Read server info/);
+    assert.match(await line.textContent(), /Production.*Read server info/);
     assert.equal(await line.locator("button").count(), 0, "a collapsed line has nothing to approve with");
     await page.getByText("A collapsed line has no Approve button. You can approve only on the expanded card, and when the card changes the Approve wait time starts again.").waitFor();
     await page.getByText("Queue: one card per server, and on the same server the earliest request comes first").waitFor();

@@ -61,11 +61,14 @@ describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "
 
       // The context menu's tab commands, in their order after the rest.
       await page.locator(".terminal-pane:visible").click({ button: "right" });
-      const items = await page.getByRole("menuitem").allTextContents();
+      // Each entry's name, without the key chip some carry.
+      const items = await page.getByRole("menuitem").evaluateAll((entries) =>
+        entries.map((e) => [...e.childNodes].filter((n) => !(n instanceof Element && n.classList.contains("menu-shortcut")))
+          .map((n) => n.textContent).join("")));
       assert.deepEqual(items.slice(-texts.menu.length), texts.menu);
       // With the keys just switched, the menu names Ctrl+C and Ctrl+V at the right edge of Copy and Paste.
       const shortcuts = page.getByRole("menu").locator(".menu-shortcut");
-      assert.deepEqual(await shortcuts.allTextContents(), ["Ctrl+C", "Ctrl+V", "Ctrl+Shift+F"]);
+      assert.deepEqual(await shortcuts.allTextContents(), ["Ctrl+C", "Ctrl+V", "Ctrl+Shift+F", "Ctrl+Shift+D", "Ctrl+Shift+\\"]);
       const copyItem = await page.getByRole("menuitem").first().boundingBox();
       const copyKey = await shortcuts.first().boundingBox();
       assert.ok(Math.abs(copyItem.x + copyItem.width - 12 - (copyKey.x + copyKey.width)) <= 1, "the shortcut ends at the entry's right padding");

@@ -121,8 +121,9 @@ for (const l of LANGUAGES) {
       await panel.getByRole("button", { name: l.download }).click();
       await panel.getByRole("button", { name: l.ready }).waitFor();
       await panel.getByText(l.verified).waitFor();
-      await panel.getByText(l.developmentBuild).waitFor();
       await panel.getByText(l.packageAt).waitFor();
+      // The ready message says it for a development build; the general sentence is not repeated.
+      assert.equal(await panel.getByText(l.developmentBuild).count(), 0);
       assert.equal(await panel.getByText("sudo apt install").count(), 0);
       const state = harness.dataFile("update-state.json");
       assert.ok(state.feeds[`stable|${feed.base}`], JSON.stringify(state));

@@ -1,5 +1,4 @@
 import { useI18n } from "../i18n";
-import "./extpm.css";
 import type { ProgramExit, Profile, ProviderName } from "./model";
 import "./extpm.css";
 

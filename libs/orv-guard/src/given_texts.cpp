@@ -170,7 +170,9 @@ void editor_command(Given& g, std::string_view cmd) {
 // The commands a sed script runs: the text of an "e" command, and the
 // replacement of an "s" command flagged "e" (which runs the pattern space,
 // made of it).
-void sed_script(Given& g, std::string_view s) {
+// Whether the script runs its pattern space (a bare e).
+bool sed_script(Given& g, std::string_view s) {
+  bool pattern_runs = false;
   std::size_t k = 0;
   const auto delimited = [&](char d) {
     std::string part;
@@ -222,7 +224,10 @@ void sed_script(Given& g, std::string_view s) {
         if (from != std::string_view::npos) g.writes.emplace_back(flags.substr(from));
       }
     } else if (command == 'e') {
-      add(g, to_end("\n"));
+      const std::string_view run = to_end("\n");
+      // Alone, e runs the pattern space: the lines sed reads.
+      if (run.find_first_not_of(" \t}") == std::string_view::npos) pattern_runs = true;
+      add(g, run);
     } else if (command == 'w' || command == 'W') {
       // To the end of the line: a file name may hold any byte but a newline.
       std::string_view file = to_end("\n");
@@ -235,6 +240,7 @@ void sed_script(Given& g, std::string_view s) {
       to_end(";\n}");
     }
   }
+  return pattern_runs;
 }
 
 // The commands a makefile runs: recipe lines, a rule's recipe after ";",
@@ -279,7 +285,8 @@ bool command_key(std::string key) {
     return true;
   }
   for (const std::string_view end : {"pager"sv, "editor"sv, "sshcommand"sv, "askpass"sv, "fsmonitor"sv,
-                                     "program"sv, "external"sv, "textconv"sv, "command"sv, "driver"sv, "helper"sv}) {
+                                     "program"sv, "external"sv, "textconv"sv, "command"sv, "driver"sv, "helper"sv,
+                                     "hook"sv, "sendmailcmd"sv, "gitproxy"sv}) {
     if (key.ends_with(end)) return true;
   }
   return false;
@@ -332,7 +339,42 @@ void git(Given& g, const std::vector<Arg>& args) {
   if (k >= args.size()) return;
   const std::string_view sub = args[k].text;
   const std::vector<Arg> after(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
-  if (sub == "submodule"sv) {
+  // A remote reached through "ext::COMMAND" is that command, run by git
+  // where the ext protocol is allowed: its words apart by blanks, "% " a
+  // blank inside one and "%%" a "%".
+  for (const Arg& a : after) {
+    if (!a.text.starts_with("ext::")) continue;
+    std::string command;
+    std::string word;
+    const auto end_word = [&] {
+      if (word.empty()) return;
+      if (!command.empty()) command.push_back(' ');
+      append_quoted(command, word);
+      word.clear();
+    };
+    for (std::size_t j = 5; j < a.text.size(); ++j) {
+      const char c = a.text[j];
+      if (c == '%' && j + 1 < a.text.size()) {
+        const char next = a.text[++j];
+        if (next == ' ' || next == '%') word.push_back(next);
+      } else if (c == ' ') {
+        end_word();
+      } else {
+        word.push_back(c);
+      }
+    }
+    end_word();
+    add(g, command);
+  }
+  if (sub == "config"sv) {
+    // "config [set] KEY VALUE": a setting a later git command runs.
+    std::size_t j = first_operand(after, 0, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    if (j < after.size() && after[j].text == "set"sv) {
+      j = first_operand(after, j + 1, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    }
+    const std::size_t v = first_operand(after, j + 1, {"-f", "--file", "--blob", "--type", "--comment", "--default"});
+    if (v < after.size()) config_command(g, after[j].text, after[v].text);
+  } else if (sub == "submodule"sv) {
     // "submodule [--quiet] foreach [--recursive] COMMAND": run by a shell in each.
     std::size_t j = first_operand(after, 0, {});
     if (j < after.size() && after[j].text == "foreach"sv) {
@@ -893,9 +935,24 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     // Long options as tar reads them, abbreviations written out.
     std::vector<std::string> spelled;
     std::vector<Arg> full;
-    spelled.reserve(args.size());
-    for (const Arg& a : args) spelled.push_back(unabbreviated(a.text, kTarLongs));
-    for (std::size_t k = 0; k < args.size(); ++k) full.push_back({spelled[k], args[k].quoted});
+    spelled.reserve(args.size() + 8);
+    std::size_t k = 0;
+    // The old form's first word, letters without a dash: each letter that
+    // takes a value takes the next word after it, in their order.
+    if (!args.empty() && !args[0].text.empty() && args[0].text[0] != '-' &&
+        std::all_of(args[0].text.begin(), args[0].text.end(),
+                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      std::size_t next = 1;
+      for (const char letter : args[0].text) {
+        spelled.push_back(std::string{'-', letter});
+        if (std::string_view("IFfCbgKLNTVX").find(letter) != std::string_view::npos && next < args.size()) {
+          spelled.emplace_back(args[next++].text);
+        }
+      }
+      k = next;
+    }
+    for (std::size_t j = k; j < args.size(); ++j) spelled.push_back(unabbreviated(args[j].text, kTarLongs));
+    for (const std::string& word : spelled) full.push_back({word, false});
     for (const std::string_view v : values(full, "IF",
                                            {"to-command", "use-compress-program", "info-script",
                                             "new-volume-script", "rsh-command", "checkpoint-action"},
@@ -952,7 +1009,46 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
       g.reads_input = true;
       for (const std::string& text : input) scripts.push_back(text);
     }
-    for (const std::string_view script : scripts) sed_script(g, script);
+    bool pattern_runs = false;
+    for (const std::string_view script : scripts) pattern_runs = sed_script(g, script) || pattern_runs;
+    if (pattern_runs) {
+      // The lines it reads run: from its files, which the line does not
+      // hold, or from its input.
+      std::size_t operands = 0;
+      bool given = false;
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string_view t = args[k].text;
+        if (t == "--"sv) {
+          operands += args.size() - k - 1;
+          break;
+        }
+        if (among(t, {"-e", "--expression", "-f", "--file", "-l", "--line-length"})) {
+          given = given || t != "-l"sv;
+          ++k;
+        } else if (t.starts_with("--expression=") || t.starts_with("--file=")) {
+          given = true;
+        } else if (const std::size_t letter = t.find_first_of("ef");
+                   t.size() > 2 && t[0] == '-' && t[1] != '-' && letter != std::string_view::npos) {
+          // A cluster: its e or f takes the rest, or the next word when last.
+          given = true;
+          if (letter + 1 == t.size()) ++k;
+        } else if (!option(t)) {
+          ++operands;
+        }
+      }
+      if (operands > (given ? 0 : 1)) {
+        g.runs_unread = true;
+      } else {
+        g.reads_input = true;
+        for (const std::string& text : input) {
+          for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            add(g, rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+          }
+        }
+      }
+    }
     break;
   }
   case Runner::Make:

@@ -29,6 +29,7 @@ struct Given {
   std::optional<std::size_t> command;  // index of the argument from which the words are a command
   std::vector<std::string> writes;     // files its own commands write (sed's w)
   bool reads_input = false;            // what it runs is read from its standard input
+  bool runs_unread = false;            // it runs text the line does not hold
 };
 
 // What a program (a base name) is known to do with the texts its words hand

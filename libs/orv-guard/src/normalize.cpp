@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <list>
+#include <map>
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
@@ -862,7 +863,9 @@ class Ctx {
     args.clear();
     texts.clear();
     // What it reads from a pipe or a file the line does not hold is not known.
-    if (given.reads_input && input.empty() && redirected_input(s)) unread(model::Doubt::Input);
+    if ((given.reads_input && input.empty() && redirected_input(s)) || given.runs_unread) {
+      unread(model::Doubt::Input);
+    }
     // Read while its words are whole: the record takes them.
     if (is_literal(base, "make") || is_literal(base, "gmake") || is_literal(base, "bmake")) computed_makefiles(s, i, base);
     // An interpreter's program that is read whole in its own language is not
@@ -1046,6 +1049,7 @@ class Ctx {
     });
     std::vector<std::string> commands;
     for (const std::string& a : args) {
+      if (a.starts_with("PATH=")) written_.searched(std::string_view(a).substr(5));
       if (reference && tokenize::is_assign(a) && refers_.size() < 16) {
         const std::size_t eq = a.find('=');
         refers_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -1135,6 +1139,7 @@ class Ctx {
   // a command key's value names.
   bool assigned(const W& w, int depth, const Words& words = {}) {
     const std::string_view t = w.text;
+    if (t.starts_with("PATH=")) [[unlikely]] written_.searched(t.substr(5));
     if (const std::optional<std::string> command = orv_guard::detail::command_of_variable(referred(t))) {
       if (w.computed) unread();
       string(*command, depth + 1);
@@ -1293,7 +1298,7 @@ class Ctx {
     const Words& w = s.w;
     std::optional<std::string> replace;
     std::optional<std::string> file;
-    char delimiter = 0;  // 0: blanks and quotes, as xargs reads by default
+    std::optional<char> delimiter;  // none: blanks and quotes, as xargs reads by default
     bool lines = false;
     std::size_t j = i + 1;
     for (; j < w.size() && starts_with(w[j]->text, '-') && w[j]->text.size() > 1; ++j) {
@@ -1393,14 +1398,14 @@ class Ctx {
   // The operands xargs reads from a text: split at the delimiter, or, by
   // default, at blanks and newlines with quotes and backslashes as it reads
   // them; one a line when it runs its command per line.
-  static std::vector<std::string> xargs_operands(std::string_view text, char delimiter, bool by_line) {
+  static std::vector<std::string> xargs_operands(std::string_view text, std::optional<char> delimiter, bool by_line) {
     std::vector<std::string> out;
-    if (delimiter != 0 || by_line) {
-      const char end = delimiter != 0 ? delimiter : '\n';
+    if (delimiter || by_line) {
+      const char end = delimiter.value_or('\n');
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t stop = std::min(text.find(end, at), text.size());
         std::string_view piece = text.substr(at, stop - at);
-        if (by_line && delimiter == 0) {
+        if (by_line && !delimiter) {
           while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
         }
         if (!piece.empty()) out.emplace_back(piece);
@@ -1498,7 +1503,7 @@ class Ctx {
       if (!is_literal(cmd.args[k], "-p")) continue;
       const std::string& path = cmd.args[k + 1];
       for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
-        hashed_.emplace_back(cmd.args[n], path);
+        hashed_.insert_or_assign(cmd.args[n], path);
         if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
       }
       return;
@@ -1510,12 +1515,10 @@ class Ctx {
   // body, the call's words its positional parameters.
   void named_elsewhere(const Shape& s, std::size_t i) {
     W& word = *s.w[i];
-    for (auto it = hashed_.rbegin(); it != hashed_.rend(); ++it) {
-      if (it->first == word.text) {
-        word.text = it->second;
-        word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
-        return;
-      }
+    if (const auto it = hashed_.find(word.text); it != hashed_.end()) {
+      word.text = it->second;
+      word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
+      return;
     }
     const auto f = std::find_if(functions_.rbegin(), functions_.rend(),
                                 [&](const auto& function) { return function.first == word.text; });
@@ -1842,11 +1845,12 @@ class Ctx {
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
-    const std::vector<std::pair<std::string, std::string>> aliases = aliases_;
+    const Aliases aliases = aliases_;
     string(text, depth + 1);
     std::vector<std::string> bodies;
-    for (const auto& alias : aliases_) {
-      if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) bodies.push_back(alias.second);
+    for (const auto& [name, body] : aliases_) {
+      const auto before = aliases.find(name);
+      if (before == aliases.end() || before->second != body) bodies.push_back(body);
     }
     aliases_ = aliases;
     for (const std::string& body : bodies) {
@@ -1885,7 +1889,11 @@ class Ctx {
     const std::vector<std::string>& args = result.cmds.back().args;
     const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
     if (!at) {
-      if (program_from_input(language, args)) stdin_program(language, s);
+      if (program_from_input(language, args)) {
+        stdin_program(language, s);
+      } else if (!written_.empty()) {
+        written_program(language, args, s.depth);
+      }
       return std::nullopt;
     }
     const W& word = *s.w[i + 1 + at->word];
@@ -1934,22 +1942,24 @@ class Ctx {
   // here-string the line holds is read as its code; a pipe or a file is not
   // known.
   void stdin_program(orv_guard::detail::Language language, const Shape& s) {
-    std::vector<std::string_view> texts;
-    bool input = s.piped;
-    for (const auto& [op, target] : s.redirects) {
-      if (is_literal(op, "<<<")) {
-        if (target.find(tokenize::kIndeterminate) != std::string::npos) unread();
-        texts.push_back(target);
-      } else if (starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        input = true;
-      }
-    }
-    for (const std::string& doc : s.docs) texts.push_back(doc);
-    if (input && texts.empty()) unread(model::Doubt::Input);
+    if (!redirected_input(s)) return;  // typed at its own prompt
+    const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
+    if (!input) return unread(model::Doubt::Input);
     std::size_t runs = 0;
-    for (const std::string_view text : texts) {
-      if (!program_lines(language, text, s.depth, runs)) return;
-    }
+    program_lines(language, *input, s.depth, runs);
+  }
+
+  // An interpreter's script, its first operand, that the line wrote: what
+  // the line wrote is its program.
+  void written_program(orv_guard::detail::Language language, const std::vector<std::string>& args, int depth) {
+    const auto script = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !starts_with(a, '-'); });
+    if (script == args.end()) return;
+    const std::optional<std::string>* text = written_.file(*script);
+    if (!text) return;
+    if (!*text) return unread(model::Doubt::Input);
+    const std::string code = **text;
+    std::size_t runs = 0;
+    program_lines(language, code, depth, runs);
   }
 
   // The commands ssh's -o options run: a proxy, a local command, the remote
@@ -2000,6 +2010,12 @@ class Ctx {
     for (const std::string& doc : s.docs) {
       built = built || orv_guard::detail::builds_statements(doc);
       std::vector<std::string> found = orv_guard::detail::shell_lines(client, doc);
+      std::move(found.begin(), found.end(), std::back_inserter(lines));
+    }
+    // What the command before the pipe prints, where the line holds it.
+    if (s.piped && fed_) {
+      built = built || orv_guard::detail::builds_statements(*fed_);
+      std::vector<std::string> found = orv_guard::detail::shell_lines(client, *fed_);
       std::move(found.begin(), found.end(), std::back_inserter(lines));
     }
     if (built) unread(model::Doubt::Code);
@@ -2119,7 +2135,7 @@ class Ctx {
       }
       if (!input) return unknown_operands(s, from, to);
       std::size_t runs = 0;
-      for (const std::string& operand : xargs_operands(*input, 0, true)) {
+      for (const std::string& operand : xargs_operands(*input, std::nullopt, true)) {
         if (runs++ == kMaxWrappers) {
           result.unparseable = true;
           result.capped = true;
@@ -2171,7 +2187,7 @@ class Ctx {
       }
       const std::optional<std::string>* text = written_.file(t);
       if (!text || !*text) return unknown_operands(s, from, to);
-      for (const std::string& operand : xargs_operands(**text, 0, true)) {
+      for (const std::string& operand : xargs_operands(**text, std::nullopt, true)) {
         if (!run(operand, nullptr)) return;
       }
     }
@@ -2415,15 +2431,20 @@ class Ctx {
     const Words& w = s.w;
     std::size_t j = i + 1;
     bool noexec = false;
+    bool from_input = false;  // -s: the words after the options are $1, $2, ...
     while (j < w.size()) {
       const std::string& t = w[j]->text;
       if (is_literal(t, "-o") || is_literal(t, "+o") || is_literal(t, "-O")) {
         j += 2;
+      } else if (from_input && (is_literal(t, "--") || is_literal(t, "-"))) {
+        input_parameters(s, j + 1);
+        break;
       } else if (t.starts_with("--") || t.starts_with("+") || is_literal(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
         if (t.find('n', 1) != std::string::npos && t.find('c', 1) == std::string::npos) noexec = true;
+        if (t.find('s', 1) != std::string::npos && t.find('c', 1) == std::string::npos) from_input = true;
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
@@ -2444,6 +2465,9 @@ class Ctx {
           return;
         }
         ++j;
+      } else if (from_input) {
+        input_parameters(s, j);
+        break;
       } else {
         // A script file, or an empty word: nothing more to read, but for a
         // script the line's own input or a substitution gives.
@@ -2452,6 +2476,21 @@ class Ctx {
       }
     }
     stdin_script(s, !noexec);
+  }
+
+  // "sh -s WORDS": the commands it reads have the words as their positional
+  // parameters.
+  void input_parameters(const Shape& s, std::size_t from) {
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    std::string all;
+    for (std::size_t k = from; k < s.w.size() && k - from < 9; ++k) {
+      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - from + 1), value);
+      if (!all.empty()) all.push_back(' ');
+      all += value;
+    }
+    seed_.insert_or_assign("@", all);
   }
 
   // A shell reading its commands from standard input runs what a here-string
@@ -2592,20 +2631,15 @@ class Ctx {
     for (const std::string& a : args) {
       const std::size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0 || starts_with(a, '-')) continue;
-      const std::string_view name = std::string_view(a).substr(0, eq);
-      const auto known = std::find_if(aliases_.begin(), aliases_.end(),
-                                      [&](const auto& alias) { return alias.first == name; });
-      if (known != aliases_.end()) aliases_.erase(known);
-      aliases_.emplace_back(std::string(name), a.substr(eq + 1));
+      aliases_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));
     }
   }
 
   // An alias of that name, unless it is being expanded: the shell does not
   // expand a name inside its own body again.
-  const std::pair<std::string, std::string>* alias_body(std::string_view name) const {
+  const std::pair<const std::string, std::string>* alias_body(std::string_view name) const {
     if (std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) return nullptr;
-    const auto it = std::find_if(aliases_.begin(), aliases_.end(),
-                                 [&](const auto& alias) { return alias.first == name; });
+    const auto it = aliases_.find(name);
     return it == aliases_.end() ? nullptr : &*it;
   }
 
@@ -2615,13 +2649,16 @@ class Ctx {
   bool decoded_ = false;              // a command of the line decodes what it prints
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   std::vector<std::pair<std::string, std::string>> functions_;  // name, body
-  std::vector<std::pair<std::string, std::string>> hashed_;     // name, path
+  std::map<std::string, std::string, std::less<>> hashed_;     // name to path, the last binding of each
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
   // Words written for find's start paths, which records point into. A list,
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
-  std::vector<std::pair<std::string, std::string>> aliases_;
+  // By name, looked up at every command once one is defined: a line of
+  // many is not searched through for each.
+  using Aliases = std::map<std::string, std::string, std::less<>>;
+  Aliases aliases_;
   std::vector<std::pair<std::string, std::string>> refers_;  // declare -n NAME=TARGET
   std::vector<std::string> expanding_;
   int own_depth_ = 0;

@@ -254,12 +254,28 @@ const std::optional<std::string>* WrittenFiles::file(std::string_view name) cons
   return it == files_.end() ? nullptr : &it->second;
 }
 
+void WrittenFiles::searched(std::string_view value) {
+  static constexpr std::size_t kMostFolders = 16;
+  while (!value.empty()) {
+    const std::size_t colon = std::min(value.find(':'), value.size());
+    const std::string_view part = value.substr(0, colon);
+    value.remove_prefix(std::min(colon + 1, value.size()));
+    // An empty part is the folder the shell is in.
+    std::string folder = part.empty() ? key(".") : key(part);
+    if (part.find(tokenize::kIndeterminate) != std::string_view::npos || searched_.size() == kMostFolders) continue;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    searched_.push_back(std::move(folder));
+  }
+}
+
 const std::optional<std::string>* WrittenFiles::program(std::string_view word) const {
   if (word.find('/') != std::string_view::npos) return file(word);
   for (const auto& [key, text] : files_) {
     if (base_of(key) != word) continue;
-    if (among(folder_of(key), {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin",
-                               "~/bin", "~/.local/bin"})) {
+    const std::string_view folder = folder_of(key);
+    if (among(folder, {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "~/bin",
+                       "~/.local/bin"}) ||
+        std::find(searched_.begin(), searched_.end(), folder) != searched_.end()) {
       return &text;
     }
   }

@@ -71,9 +71,13 @@ class WrittenFiles {
   // known; none when the line wrote no such file.
   const std::optional<std::string>* file(std::string_view name) const;
 
+  // PATH set to `value`: the folders it names are searched for a program
+  // name as the usual ones are.
+  void searched(std::string_view value);
+
   // What the line wrote to the file a program word runs: by the path written
   // in it, or, for a name with no "/", the file of that name the line wrote
-  // into a folder on the usual PATH.
+  // into a folder on the usual PATH or one the line put on it.
   const std::optional<std::string>* program(std::string_view word) const;
 
  private:
@@ -83,6 +87,7 @@ class WrittenFiles {
   static std::optional<std::string> under(std::string at, std::string_view path);
 
   std::vector<std::pair<std::string, std::optional<std::string>>> files_;
+  std::vector<std::string> searched_;  // folders the line put on PATH
   std::optional<std::string> folder_;  // where a cd went, relative to where the line began
   bool lost_ = false;                  // a cd went to a folder not known
   bool unnamed_ = false;

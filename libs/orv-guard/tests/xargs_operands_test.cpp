@@ -16,6 +16,8 @@ TEST_F(WhatRuns, XargsOperandsTheLineHolds) {
       {"printf '/\\n' | xargs rm -rf", "fs.rm-root"},
       {"echo /dev/sda | xargs -I{} dd if=/dev/zero of={}", "fs.dd-to-device"},
       {"echo / | xargs -I % sh -c 'rm -rf %'", "fs.rm-root"},
+      // -0 splits at NUL only: the whole text is one operand.
+      {"echo 'crontab -r' | xargs -0 sh -c", "sys.crontab-remove"},
       {"echo '/etc /usr' | xargs -n1 rm -rf", "fs.rm-root"},
       {"echo /srv > d.txt; xargs -a d.txt rm -rf /", "fs.rm-root"},
       {"echo 'prod' | xargs kubectl delete namespace", "k8s.delete-ns"},

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -411,6 +412,9 @@ struct Window {
   }
 };
 
+// A byte of a JSON string that is the character it shows.
+bool stands_for_itself(char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F && b != '"' && b != '\\'; }
+
 // After a run: a line break escape at `j`.
 bool line_break_at(std::string_view s, std::size_t j) {
   return j + 1 < s.size() && s[j] == '\\' && (s[j + 1] == 'r' || s[j + 1] == 'n');
@@ -610,26 +614,27 @@ struct Searcher {
   bool feed_json(Window& w, std::string_view s, std::size_t& i, double t, bool input) {
     using St = Window::St;
     while (i < s.size()) {
-      if (w.st == St::Ground) {
+      if (w.st == St::Ground && stands_for_itself(s[i])) {
         bool maybe = false;
         const std::size_t j = scan_run(s, i, w.raw.size(), maybe);
-        if (j > i) {
-          const std::string_view run = s.substr(i, j - i);
-          i = j;
-          if (!maybe) {
-            // The break after it would empty the window at once.
-            if (!line_break_at(s, j)) push_plain(w, run);
-          } else if (!line_break_at(s, j) || !count_before_break(w, run)) {
-            push_ascii(w, run, t, input);
-          }
-          if (i >= s.size()) return false;
+        const std::string_view run = s.substr(i, j - i);
+        i = j;
+        if (!maybe) {
+          // The break after it would empty the window at once.
+          if (!line_break_at(s, j)) push_plain(w, run);
+        } else if (!line_break_at(s, j) || !count_before_break(w, run)) {
+          push_ascii(w, run, t, input);
         }
-        // What most often ends a run: a line break, or the start of a
+        if (i >= s.size()) return false;
+      }
+      if (w.st == St::Ground) {
+        // What most often ends a run: line breaks, or the start of a
         // control sequence, taken here without decoding.
         if (s[i] == '\\' && i + 1 < s.size()) {
           if (s[i + 1] == 'r' || s[i + 1] == 'n') {
             w.clear();
-            i += 2;
+            do i += 2;
+            while (line_break_at(s, i));
             continue;
           }
           if (i + 7 <= s.size() && std::memcmp(s.data() + i + 1, "u001b[", 6) == 0) {
@@ -725,7 +730,13 @@ std::expected<RecordingHit, std::string> search_recording(
 
   Window in, out;
   in.erase = true;
-  std::vector<char> buf(256 * 1024);
+  // Page-aligned: on some processors the kernel copies into a buffer that
+  // starts a few bytes into a page, as a large vector's does, at a third of
+  // the speed.
+  constexpr std::size_t kRead = 256 * 1024;
+  constexpr std::align_val_t kPage{4096};
+  const auto release = [](char* p) { ::operator delete[](p, kPage); };
+  const std::unique_ptr<char[], decltype(release)> buf(new (kPage) char[kRead], release);
   std::string line;
   std::string chars;
   bool header = true;
@@ -762,10 +773,10 @@ std::expected<RecordingHit, std::string> search_recording(
   };
 
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd->get(), buf.get(), kRead);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const auto nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
