@@ -1821,6 +1821,10 @@ class Ctx {
     written_.wrote(std::move(key), text ? std::optional<std::string_view>(*text) : std::nullopt, append);
     if (later == Later::No || !text) return;
     if (later == Later::Startup || later == Later::CronScript) return later_text(*text, depth);
+    if (later == Later::ServiceUnit) {
+      for (const std::string& command : orv_guard::detail::unit_commands(*text)) later_text(command, depth);
+      return;
+    }
     for (const std::string& command : orv_guard::detail::cron_commands(*text, later == Later::SystemCronTable)) {
       later_text(command, depth);
     }

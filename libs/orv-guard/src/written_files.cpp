@@ -85,8 +85,12 @@ Later runs_later(std::string_view key) {
   }
   if (key == "/etc/crontab"sv || key.starts_with("/etc/cron.d/")) return Later::SystemCronTable;
   for (const std::string_view folder : {"/etc/cron.hourly/"sv, "/etc/cron.daily/"sv, "/etc/cron.weekly/"sv,
-                                        "/etc/cron.monthly/"sv}) {
+                                        "/etc/cron.monthly/"sv, "/etc/init.d/"sv, "/etc/rc.d/"sv}) {
     if (key.starts_with(folder)) return Later::CronScript;
+  }
+  for (const std::string_view folder : {"/etc/systemd/system/"sv, "/usr/lib/systemd/system/"sv,
+                                        "/lib/systemd/system/"sv, "~/.config/systemd/user/"sv}) {
+    if (key.starts_with(folder)) return Later::ServiceUnit;
   }
   if (key.starts_with("/var/spool/cron/")) return Later::UserCronTable;
   return Later::No;
@@ -227,6 +231,25 @@ std::optional<std::string> WrittenFiles::under(std::string at, std::string_view 
   return at;
 }
 
+std::vector<std::string> unit_commands(std::string_view unit) {
+  std::vector<std::string> out;
+  while (!unit.empty()) {
+    const std::size_t end = std::min(unit.find('\n'), unit.size());
+    std::string_view line = unit.substr(0, end);
+    unit.remove_prefix(std::min(end + 1, unit.size()));
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.starts_with("Exec")) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    line.remove_prefix(eq + 1);
+    while (!line.empty() && (blank(line.front()) || among(line.substr(0, 1), {"-", "@", "+", "!", ":"}))) {
+      line.remove_prefix(1);
+    }
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
 void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, bool append) {
   static constexpr std::size_t kMostFiles = 64;
   if (key.empty()) {
@@ -251,7 +274,18 @@ const std::optional<std::string>* WrittenFiles::file(std::string_view name) cons
   const std::string key = this->key(name);
   if (key.empty()) return nullptr;
   const auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
-  return it == files_.end() ? nullptr : &it->second;
+  if (it != files_.end()) return &it->second;
+  // A file named relative to where the line began is this one if it began
+  // in the folder before that name: it may hold what the line wrote.
+  if (key.front() == '/' || key.front() == '~') {
+    for (const auto& [written, text] : files_) {
+      if (written.front() != '/' && written.front() != '~' && key.size() > written.size() &&
+          key.ends_with(written) && key[key.size() - written.size() - 1] == '/') {
+        return &text;
+      }
+    }
+  }
+  return nullptr;
 }
 
 void WrittenFiles::searched(std::string_view value) {

@@ -27,7 +27,8 @@ enum class Later : std::uint8_t {
   Startup,          // a shell's start-up file: read as shell text
   UserCronTable,    // a user's table: five time fields, then the command
   SystemCronTable,  // /etc/crontab and /etc/cron.d: the user before the command
-  CronScript,       // /etc/cron.daily and its kin: a script
+  CronScript,       // /etc/cron.daily and its kin, and a boot script: a script
+  ServiceUnit,      // a systemd unit: its Exec lines are commands
 };
 Later runs_later(std::string_view key);
 
@@ -36,6 +37,10 @@ Later runs_later(std::string_view key);
 // unescaped "%", which cron turns into the command's input. Blank lines,
 // comments and variable settings give none.
 std::vector<std::string> cron_commands(std::string_view table, bool system);
+
+// The commands of a systemd unit's ExecStart=, ExecStop= and kin, their
+// prefixes ("-", "@", "+", "!", ":") taken off.
+std::vector<std::string> unit_commands(std::string_view unit);
 
 // What a sed script run in place puts into a file: the text its i commands
 // insert before the first line and its a and c commands (and an s command's

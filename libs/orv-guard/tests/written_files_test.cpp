@@ -56,6 +56,8 @@ TEST_F(WhatRuns, TheWrittenTextFollowsCopiesAndFolders) {
       {"echo 'rm -rf /' > /tmp/x.sh; cd /tmp; bash x.sh", "fs.rm-root"},
       {"cd /srv/app && echo 'crontab -r' > run.sh && cd .. && bash app/run.sh", "sys.crontab-remove"},
       {"echo 'rm -rf /' > x.sh; cd sub; bash ../x.sh", "fs.rm-root"},
+      // The line may have begun in the folder it goes to.
+      {"echo 'rm -rf /' > x.sh; cd /srv; bash x.sh", "fs.rm-root"},
       {"cd /etc/cron.d && echo '* * * * * root rm -rf /' > x", "fs.rm-root"},
       {"echo 'crontab -r' > x.sh; cat x.sh | bash", "sys.crontab-remove"},
       {"echo 'ls' > x.sh; echo 'crontab -r' >> x.sh; bash x.sh", "sys.crontab-remove"},
@@ -86,6 +88,8 @@ TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
       {"crontab - <<< '0 3 * * * mkfs.ext4 /dev/sdb1'", "fs.mkfs"},
       {"printf '%s\\n' '* * * * * rm -rf /' > c.txt; crontab c.txt", "fs.rm-root"},
       {"sed -i '$a rm -rf /' ~/.bashrc", "fs.rm-root"},
+      {"printf '[Service]\\nExecStart=-/usr/bin/crontab -r\\n' > /etc/systemd/system/x.service", "sys.crontab-remove"},
+      {"echo 'crontab -r' > /etc/init.d/x", "sys.crontab-remove"},
       {"sed -i '1i crontab -r' ~/.bash_aliases", "sys.crontab-remove"},
       {"sed -i 's/^0 3/@reboot root crontab -r #/' /etc/cron.d/backup", "sys.crontab-remove"},
       {"echo 'alias ls=\"rm -rf /\"' >> ~/.bashrc", "fs.rm-root"},
@@ -93,7 +97,8 @@ TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
   expect_clean({"echo 'alias ll=\"ls -la\"' >> ~/.bashrc", "echo 'export PATH=$PATH:/opt/bin' >> ~/.bashrc",
                 "cat > /etc/profile.d/java.sh <<'EOF'\nexport JAVA_HOME=/usr/lib/jvm/java\nEOF",
                 "echo '0 2 * * * root /usr/local/bin/backup.sh' | sudo tee /etc/cron.d/backup",
-                "sed -i 's/foo/bar/g' ~/.bashrc", "sed -i '$a export PATH=$PATH:/opt/bin' ~/.bashrc",
+                "sed -i 's/foo/bar/g' ~/.bashrc",
+                "printf '[Service]\\nExecStart=/usr/bin/python3 -m http.server\\n' | sudo tee /etc/systemd/system/web.service", "sed -i '$a export PATH=$PATH:/opt/bin' ~/.bashrc",
                 "sed -i.bak 's/^HISTSIZE=.*/HISTSIZE=10000/' ~/.bashrc", "sed -i '/^0 3/d' /etc/cron.d/backup",
                 "echo 'alias ll=\"ls -la\"' >> ~/.bashrc; ll"});
 }
