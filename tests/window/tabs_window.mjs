@@ -9,7 +9,8 @@
 // usage: tabs_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir> <none|openbox>
 //        (under with-display)
 import { spawn, spawnSync } from "node:child_process";
-import { runWindowTest, typeText, until, xdotool } from "./window_harness.mjs";
+import { lookAt } from "./png.mjs";
+import { ACCENT, runWindowTest, typeText, until, xdotool } from "./window_harness.mjs";
 
 const manager = process.argv[6];
 if (!["none", "openbox"].includes(manager)) {
@@ -26,8 +27,11 @@ const MAIN = { x: 0, y: 0, width: 800, height: 500 };
 const STRIP_Y = 52;
 // The drag preview, small while it says where a tab joins, is told from the windows by its width.
 const BIG = 400;
-// The engine's selection over the default theme's surface.
-const SELECTION = "203a5c";
+// The engine's selection over the default theme's tab strip and surface.
+const SELECTION = ["1c3757", "203a5c"];
+// A tab strip's rows in a window's own pixels, and where its tabs begin beside the sidebar.
+const STRIP_ROWS = { top: 37, bottom: 68 };
+const SIDEBAR = 304;
 
 const visible = (pid) => {
   const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8" });
@@ -87,12 +91,7 @@ await runWindowTest(`tabs-${manager}`, async (test, cleanup) => {
   let wm = null;
   if (manager === "openbox") {
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    const ended = new Promise((resolve) => wm.once("exit", resolve));
-    wm.end = async () => {
-      if (wm.exitCode === null && wm.signalCode === null) wm.kill("SIGTERM");
-      await ended;
-    };
-    cleanup(() => wm.end());
+    cleanup(() => wm.kill("SIGTERM"));
     await until("the window manager", () => spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" })
       .stdout.includes("window id"));
   }
@@ -119,9 +118,27 @@ await runWindowTest(`tabs-${manager}`, async (test, cleanup) => {
     return { x: g.x + x, y: g.y + y };
   };
   const unselected = (shot) => {
-    const selected = test.pixels(shot, SELECTION);
+    const selected = SELECTION.reduce((sum, colour) => sum + test.pixels(shot, colour), 0);
     if (selected > 0) throw new Error(`${selected} pixels of selected text after the drag (${shot})`);
   };
+
+  // A tab dragged along its own strip past the last tab: a marker, a column
+  // of the accent across the strip, stands where it would go, and no label
+  // is selected on the way.
+  let selectedInStrip = null;
+  await drag(at(main, SIDEBAR + 26, STRIP_Y), at(main, 780, STRIP_Y + 2), "the insertion marker in the strip", () => {
+    const image = lookAt(test, "in-strip");
+    const g = geometry(main);
+    const rows = [];
+    for (let y = g.y + STRIP_ROWS.top; y <= g.y + STRIP_ROWS.bottom; ++y) rows.push(y);
+    const xs = [];
+    for (let x = g.x + SIDEBAR; x < Math.min(g.x + g.width, SCREEN.width); ++x) xs.push(x);
+    if (!xs.some((x) => rows.filter((y) => image.at(x, y) === ACCENT).length >= 24)) return false;
+    selectedInStrip = xs.reduce((sum, x) => sum + rows.filter((y) => SELECTION.includes(image.at(x, y))).length, 0);
+    return true;
+  });
+  if (selectedInStrip > 0) throw new Error(`${selectedInStrip} pixels of selected label text while dragging along the strip`);
+  await until("three tabs still in the first window", () => tabs(main) === 3);
   const fullWindows = () => shown(pid).windows.length;
 
   // The first tab dragged out, over the sidebar far below the strip or below
@@ -163,7 +180,5 @@ await runWindowTest(`tabs-${manager}`, async (test, cleanup) => {
   if (fullWindows() !== 2) throw new Error(`${fullWindows()} windows after the drop on the first window`);
   unselected("joined-first");
 
-  // The windows go back to the screen's root as the manager ends, where the close reaches them.
-  await wm?.end();
   await test.closeAndEnd();
 });
