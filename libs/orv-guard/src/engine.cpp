@@ -543,8 +543,9 @@ RuleSet RuleSet::compile(RuleConfig config) {
     if (!b.needs.empty()) {
       put(set.gated_, index);
       set.gate_of_.resize(index + 1);
-      set.gate_of_[index] = static_cast<std::uint32_t>(set.gates_.size());
-      set.gates_.push_back(Gate{std::vector<builtin::Needle>(b.needs.begin(), b.needs.end())});
+      const auto begin = static_cast<std::uint32_t>(set.needles_.size());
+      for (const std::string_view word : b.needs) set.needles_.emplace_back(word);
+      set.gate_of_[index] = Gate{begin, static_cast<std::uint32_t>(set.needles_.size())};
     }
     set.add(std::move(c));
   }
@@ -638,8 +639,9 @@ void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates)
       // A plain loop: the library's unrolled search costs more than it saves
       // on a gate's few words, and every line asks it of several gates.
       bool held = false;
-      for (const builtin::Needle& n : gates_[gate_of_[index]].needles) {
-        if (input.holds(n)) {
+      const Gate gate = gate_of_[index];
+      for (std::uint32_t n = gate.begin; n < gate.end; ++n) {
+        if (input.holds(needles_[n])) {
           held = true;
           break;
         }

@@ -77,9 +77,13 @@ class RuleSet {
   void pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const;
 
  private:
-  // A built-in passed over on a line holding none of its words.
+  // A built-in passed over on a line holding none of its words: where they
+  // lie in needles_. Every gate's words share one array, so that the loop
+  // over a line's gated candidates reads them in a few cache lines rather
+  // than one heap block a rule.
   struct Gate {
-    std::vector<builtin::Needle> needles;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
   };
 
   void add(Compiled rule);
@@ -114,9 +118,9 @@ class RuleSet {
     builtin::NameTest test = nullptr;
   };
   std::vector<ByName> by_name_;
-  std::vector<Gate> gates_;    // the built-ins that need words, in order
-  RuleBits gated_;             // theirs, a bit each
-  std::vector<std::uint32_t> gate_of_;  // by rule index: its place in gates_, for a gated one
+  std::vector<builtin::Needle> needles_;  // the gated built-ins' words, gate by gate
+  RuleBits gated_;                         // the built-ins that need words, a bit each
+  std::vector<Gate> gate_of_;              // by rule index: its words, for a gated one
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
 
