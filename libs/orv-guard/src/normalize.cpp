@@ -453,8 +453,13 @@ class Ctx {
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
         first = before;
+        if (!result.cmds[before].redirects.empty() || writes_by_name(result.cmds[before].program)) {
+          wrote(result.cmds[before], docs, feeds, depth);
+          // Text it wrote that runs later is read once it is done with its
+          // record: reading adds records, which may move that one.
+          if (!later_.empty()) [[unlikely]] read_later();
+        }
         const Cmd& cmd = result.cmds[before];
-        if (!cmd.redirects.empty() || writes_by_name(cmd.program)) wrote(cmd, docs, feeds, depth);
         if (moves(cmd.program)) [[unlikely]] moved(cmd);
         if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
         const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
@@ -1842,22 +1847,31 @@ class Ctx {
   // Text a start-up file or cron table runs later, outside the line: its
   // commands are the line's, and what cannot be read of it leaves the line
   // as it was.
+  // Kept until the command that wrote it is done with: reading it adds
+  // records, which the writer's record must not move under.
+  void later_text(std::string text, int depth) { later_.emplace_back(std::move(text), depth); }
+
+  void read_later() {
+    while (!later_.empty()) {
+      std::vector<std::pair<std::string, int>> texts;
+      texts.swap(later_);
+      for (const auto& [text, depth] : texts) read_later(text, depth);
+    }
+  }
+
   // An alias it defines runs its body where it is used later: the body is
   // read as such text too, and the alias is not the line's own.
-  void later_text(const std::string& text, int depth) {
+  void read_later(const std::string& text, int depth) {
     if (!spend(text.size())) return;
     const bool unparseable = result.unparseable;
     const bool was_unread = result.unread;
     const model::Doubt doubt = result.doubt;
-    const Aliases aliases = aliases_;
+    // It runs in a shell of its own, which has none of the line's aliases.
+    Aliases aliases;
+    aliases.swap(aliases_);
     string(text, depth + 1);
-    std::vector<std::string> bodies;
-    for (const auto& [name, body] : aliases_) {
-      const auto before = aliases.find(name);
-      if (before == aliases.end() || before->second != body) bodies.push_back(body);
-    }
-    aliases_ = aliases;
-    for (const std::string& body : bodies) {
+    aliases.swap(aliases_);
+    for (const auto& [name, body] : aliases) {
       if (spend(body.size())) string(body, depth + 1);
     }
     result.unparseable = unparseable;
@@ -2648,6 +2662,7 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
+  std::vector<std::pair<std::string, int>> later_;  // text that runs later, with its depth, not yet read
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints

@@ -3,6 +3,8 @@
 // cron table runs later, outside the line: it is read as it is written.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "what_runs.hpp"
 
 namespace orv_guard::engine {
@@ -101,6 +103,16 @@ TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
                 "printf '[Service]\\nExecStart=/usr/bin/python3 -m http.server\\n' | sudo tee /etc/systemd/system/web.service", "sed -i '$a export PATH=$PATH:/opt/bin' ~/.bashrc",
                 "sed -i.bak 's/^HISTSIZE=.*/HISTSIZE=10000/' ~/.bashrc", "sed -i '/^0 3/d' /etc/cron.d/backup",
                 "echo 'alias ll=\"ls -la\"' >> ~/.bashrc; ll"});
+}
+
+// Text that runs later is read after the command that wrote it: reading it
+// adds records, and many of them move the writer's.
+TEST_F(WhatRuns, ManyWritesToAStartUpFileAreReadWhole) {
+  std::string line;
+  for (int k = 0; k < 800; ++k) line += "echo 'alias a" + std::to_string(k) + "=ls' >> ~/.bashrc; ";
+  const std::string last = line + "echo 'rm -rf /' >> ~/.bashrc";
+  expect({{last.c_str(), "fs.rm-root"}});
+  expect_clean({line.c_str()});
 }
 
 }  // namespace
