@@ -948,16 +948,6 @@ bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
   });
 }
 
-bool writes_under(const Cmd& c, Words needles, Words prefixes) {
-  const PathTest under = [](std::string_view path, Words within) {
-    return std::any_of(within.begin(), within.end(), [&](std::string_view p) {
-      // A prefix ending in "/" also names the folder itself.
-      return path.starts_with(p) || (p.ends_with('/') && path == p.substr(0, p.size() - 1));
-    });
-  };
-  return writes_where(c, needles, under, prefixes);
-}
-
 // A backup copy beside a configuration ("sshd_config.bak",
 // "sudoers.2027-01-01.orig"), or a file in such a copy's folder: no program
 // reads it, as it reads the file itself and the names of its ".d" folder.
