@@ -99,13 +99,13 @@ std::optional<long long> number(std::string_view arg) {
   return value;
 }
 
-// One printf conversion, "%" to its letter in `spec`, filled from `arg`
+// One printf conversion, "%" to its letter in `conversion`, filled from `arg`
 // (absent once the arguments are used up).
-bool convert(std::string_view spec, const std::optional<std::string_view>& arg, std::string& out, bool& stop) {
-  const char letter = spec.back();
+bool convert(std::string_view conversion, const std::optional<std::string_view>& arg, std::string& out, bool& stop) {
+  const char letter = conversion.back();
   const std::string_view value = arg.value_or(std::string_view());
   char buffer[512];
-  const std::string format(spec.substr(0, spec.size() - 1));
+  const std::string format(conversion.substr(0, conversion.size() - 1));
   const auto put = [&](const std::string& f, auto x) {
     const int n = std::snprintf(buffer, sizeof buffer, f.c_str(), x);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
@@ -167,32 +167,32 @@ std::optional<std::string> printf_output(const std::vector<std::string_view>& al
         continue;
       }
       std::size_t end = k + 1;
-      std::string spec = "%";
+      std::string conversion = "%";
       while (end < format.size() && std::string_view("-+ #0").find(format[end]) != std::string_view::npos) {
-        spec.push_back(format[end++]);
+        conversion.push_back(format[end++]);
       }
       // Width and precision, either given by the next argument ("*").
       for (int part = 0; part < 2; ++part) {
         if (part == 1) {
           if (end >= format.size() || format[end] != '.') break;
-          spec.push_back(format[end++]);
+          conversion.push_back(format[end++]);
         }
         if (end < format.size() && format[end] == '*') {
           const std::optional<long long> n = number(next < args.size() ? args[next] : std::string_view());
           ++next;
           if (!n || *n > 256 || *n < -256) return std::nullopt;
-          spec += std::to_string(*n);
+          conversion += std::to_string(*n);
           ++end;
         }
-        while (end < format.size() && format[end] >= '0' && format[end] <= '9') spec.push_back(format[end++]);
+        while (end < format.size() && format[end] >= '0' && format[end] <= '9') conversion.push_back(format[end++]);
       }
       if (end >= format.size()) return std::nullopt;
-      spec.push_back(format[end]);
+      conversion.push_back(format[end]);
       const std::optional<std::string_view> arg =
           next < args.size() ? std::optional<std::string_view>(args[next]) : std::nullopt;
       ++next;
       bool stop = false;
-      if (!convert(spec, arg, out, stop)) return std::nullopt;
+      if (!convert(conversion, arg, out, stop)) return std::nullopt;
       if (stop) return out.find('\0') == std::string::npos && orv_core::utf8::is_valid(out)
                            ? std::optional<std::string>(std::move(out))
                            : std::nullopt;

@@ -126,6 +126,23 @@ varnhelm::host::Config one_window(const std::filesystem::path& profile) {
   return config;
 }
 
+// The real back end on `profile`, its events to the host's windows, managed
+// by the application.
+std::expected<void, std::string> open_real_api(const std::filesystem::path& profile, varnhelm::host::WindowHost& host,
+                                               const std::shared_ptr<apptest::FakeBackend>& backend,
+                                               varnhelm::Application& app) {
+  orv_api::ApiOptions options;
+  options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.apply_language = false;
+  options.policy_path = profile / "no-policy" / "policy.json";
+  auto api = orv_api::Api::open_with(profile / "data", std::make_shared<varnhelm::WindowEventSink>(host),
+                                     std::move(options));
+  if (!api) return std::unexpected(api.error().display());
+  backend->api = *api;
+  app.manage(std::make_shared<varnhelm::AppState>(backend, "custom"));
+  return {};
+}
+
 // Ends the loop with code 3 should the test get stuck; late enough for a
 // busy machine, where each web process takes seconds to start.
 void give_up_after(varnhelm::host::WindowHost& host, guint seconds) {
@@ -151,18 +168,7 @@ TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
   std::map<std::string, std::string> searches;
 
   varnhelm::host::Hooks hooks;
-  hooks.on_ready = [&]() -> std::expected<void, std::string> {
-    orv_api::ApiOptions options;
-    options.os_store = std::make_shared<apptest::NoSecretStore>();
-    options.apply_language = false;
-    options.policy_path = profile / "no-policy" / "policy.json";
-    auto api = orv_api::Api::open_with(profile / "data", std::make_shared<varnhelm::WindowEventSink>(host),
-                                       std::move(options));
-    if (!api) return std::unexpected(api.error().display());
-    backend->api = *api;
-    app.manage(std::make_shared<varnhelm::AppState>(backend, "custom"));
-    return {};
-  };
+  hooks.on_ready = [&] { return open_real_api(profile.path(), host, backend, app); };
   hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
     if (command.name != "report") return router.route(std::move(command), std::move(responder));
     responder->reply(200, "null");
@@ -235,18 +241,7 @@ TEST(ShellDisplay, ADropOnTheOtherWindowsStripFindsItFromEitherSide) {
     return answer->status() == 200 ? answer->json() : orv_core::Json("failed");
   };
   varnhelm::host::Hooks hooks;
-  hooks.on_ready = [&]() -> std::expected<void, std::string> {
-    orv_api::ApiOptions options;
-    options.os_store = std::make_shared<apptest::NoSecretStore>();
-    options.apply_language = false;
-    options.policy_path = profile / "no-policy" / "policy.json";
-    auto api = orv_api::Api::open_with(profile / "data", std::make_shared<varnhelm::WindowEventSink>(host),
-                                       std::move(options));
-    if (!api) return std::unexpected(api.error().display());
-    backend->api = *api;
-    app.manage(std::make_shared<varnhelm::AppState>(backend, "custom"));
-    return {};
-  };
+  hooks.on_ready = [&] { return open_real_api(profile.path(), host, backend, app); };
   hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
     if (command.name != "report") return router.route(std::move(command), std::move(responder));
     responder->reply(200, "null");
