@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -95,6 +96,14 @@ class Lexer {
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
   bool runs_unknown() const { return runs_unknown_; }
+  // The functions the text defines, each name with its body as written.
+  void move_functions(std::vector<std::pair<std::string, std::string>>& to) {
+    if (rare_) {
+      to = std::move(rare_->functions);
+    } else {
+      to.clear();
+    }
+  }
 
   // The tokens into the vector given, which is emptied first; whether a quote
   // or substitution was left open.
@@ -149,7 +158,7 @@ class Lexer {
             parens_ = 1;
           } else if (open && !command_position_) {
             defines_function();
-          } else if (function_named_ || !open_functions_.empty()) [[unlikely]] {
+          } else if (rare_ && (rare_->function_named || !rare_->open_functions.empty())) [[unlikely]] {
             function_parens(open);
           }
           ++i_;
@@ -181,7 +190,7 @@ class Lexer {
           break;
       }
     }
-    if (read_.here) read_values();
+    if (reads_here()) read_values();
     return unterminated_;
   }
 
@@ -190,7 +199,7 @@ class Lexer {
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
   void push_op(OpKind kind) {
-    if (read_.here) [[unlikely]] read_values();
+    if (reads_here()) [[unlikely]] read_values();
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
     // A test's "&&" and "||" join its own expressions.
@@ -362,15 +371,16 @@ class Lexer {
   // own; the last, which the rest of the word continues, is returned.
   [[gnu::noinline]] W& split(W& first) {
     W* w = &first;
-    for (std::size_t k = 1; k < fields_.size(); ++k) {
+    std::vector<std::string>& fields = rare_->fields;
+    for (std::size_t k = 1; k < fields.size(); ++k) {
       finish_word(*w);
       W piece;
-      piece.text = std::move(fields_[k]);
+      piece.text = std::move(fields[k]);
       tokens_.push_back(std::move(piece));
       w = &std::get<W>(tokens_.back());
       if (w->text.find(kIndeterminate) != std::string::npos) w->dynamic = w->computed = true;
     }
-    fields_.clear();
+    fields.clear();
     // Its digits are no descriptor number: the shell reads redirections
     // before it splits.
     split_word_ = true;
@@ -397,19 +407,19 @@ class Lexer {
           target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
           target.subs.clear();
           target.dynamic = target.computed = target.glob = target.brace = false;
-          docs_.push_back(PendingDoc{target.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
+          rare().docs.push_back(PendingDoc{target.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
         }
       }
     }
     // The name "function" defines keeps the body after it in command position.
     if (std::exchange(function_name_, false)) {
-      function_named_ = w.text;
+      rare().function_named = w.text;
       return;
     }
     if (command_position_ && !w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
       brace_word(w.text[0] == '{');
-    } else if (function_named_ && command_position_) {
-      function_named_.reset();
+    } else if (rare_ && rare_->function_named && command_position_) {
+      rare_->function_named.reset();
     }
     if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
     if (command_position_ && assigns(w.text)) {
@@ -503,7 +513,7 @@ class Lexer {
     }
     if (sets_ == Sets::Arithmetic) return;
     if (sets_ == Sets::Positional) return positional(w);
-    if (sets_ == Sets::Unknown && read_.program != ReadKind::Other) {
+    if (sets_ == Sets::Unknown && rare_->read.program != ReadKind::Other) {
       if (!read_word(w)) return;
     }
     if (sets_ == Sets::Values) {
@@ -546,11 +556,18 @@ class Lexer {
   };
 
   void begin_setter(std::string_view program) {
-    read_ = ReadState{};
     positional_ = -1;
-    if (program == "read"sv) read_.program = ReadKind::Read;
-    if (program == "mapfile"sv || program == "readarray"sv) read_.program = ReadKind::Mapfile;
+    // set's words go to positional(), which keeps no reading state.
+    if (sets_ == Sets::Positional) return;
+    ReadState& read = rare().read;
+    read = ReadState{};
+    if (program == "read"sv) read.program = ReadKind::Read;
+    if (program == "mapfile"sv || program == "readarray"sv) read.program = ReadKind::Mapfile;
   }
+
+  // Whether the command just read was read or mapfile with a here-string
+  // the line holds, whose values are yet to be set.
+  bool reads_here() const { return rare_ && rare_->read.here; }
 
   // "set -- WORDS" makes the words the positional parameters.
   void positional(const W& w) {
@@ -571,30 +588,31 @@ class Lexer {
   // A word of read or mapfile: an option, its value, a name it sets (told
   // true), or the here-string it reads.
   bool read_word(const W& w) {
+    ReadState& read = rare_->read;
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
-        if (r->op == "<<<"sv && !w.dynamic) read_.here = w.text;
+        if (r->op == "<<<"sv && !w.dynamic) read.here = w.text;
         return false;
       }
     }
     const std::string_view t = w.text;
-    if (std::exchange(read_.value_next, false)) return false;
+    if (std::exchange(read.value_next, false)) return false;
     if (t.size() > 1 && t[0] == '-') {
-      const std::string_view values = read_.program == ReadKind::Read ? "dpnNtui"sv : "dnOsuCc"sv;
+      const std::string_view values = read.program == ReadKind::Read ? "dpnNtui"sv : "dnOsuCc"sv;
       for (std::size_t k = 1; k < t.size(); ++k) {
-        if (read_.program == ReadKind::Read && t[k] == 'a') {
-          read_.array = true;
-          if (k + 1 == t.size()) read_.array_next = true;
+        if (read.program == ReadKind::Read && t[k] == 'a') {
+          read.array = true;
+          if (k + 1 == t.size()) read.array_next = true;
           break;
         }
         if (values.find(t[k]) != std::string_view::npos) {
-          if (k + 1 == t.size()) read_.value_next = true;
+          if (k + 1 == t.size()) read.value_next = true;
           break;
         }
       }
       return false;
     }
-    if (is_name(t)) read_.names.emplace_back(t);
+    if (is_name(t)) read.names.emplace_back(t);
     return true;
   }
 
@@ -603,31 +621,32 @@ class Lexer {
   // or an array of them (read -a) or of its lines (mapfile), each element
   // NAME[k], all of them NAME[@].
   [[gnu::noinline]] void read_values() {
-    const std::string text = std::move(*read_.here);
-    read_.here.reset();
+    ReadState& read = rare_->read;
+    const std::string text = std::move(*read.here);
+    read.here.reset();
     std::vector<std::string> elements;
     std::string_view first = text;
-    if (read_.program == ReadKind::Mapfile) {
+    if (read.program == ReadKind::Mapfile) {
       for (std::string_view rest = text; !rest.empty();) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
         elements.emplace_back(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
       }
-      const std::string name = read_.names.empty() ? "MAPFILE" : read_.names.back();
+      const std::string name = read.names.empty() ? "MAPFILE" : read.names.back();
       return set_array(name, elements);
     }
     first = first.substr(0, std::min(first.find('\n'), first.size()));
     for (std::string& field : fields(first, separators())) {
       if (!field.empty()) elements.push_back(std::move(field));
     }
-    if (read_.array) {
-      if (!read_.names.empty()) set_array(read_.names.front(), elements);
+    if (read.array) {
+      if (!read.names.empty()) set_array(read.names.front(), elements);
       return;
     }
-    if (read_.names.empty()) read_.names.emplace_back("REPLY");
-    for (std::size_t k = 0; k < read_.names.size(); ++k) {
+    if (read.names.empty()) read.names.emplace_back("REPLY");
+    for (std::size_t k = 0; k < read.names.size(); ++k) {
       std::string value;
-      if (k + 1 < read_.names.size()) {
+      if (k + 1 < read.names.size()) {
         if (k < elements.size()) value = elements[k];
       } else {
         for (std::size_t e = k; e < elements.size(); ++e) {
@@ -635,7 +654,7 @@ class Lexer {
           value += elements[e];
         }
       }
-      vars_.insert_or_assign(read_.names[k], std::move(value));
+      vars_.insert_or_assign(read.names[k], std::move(value));
     }
   }
 
@@ -715,7 +734,7 @@ class Lexer {
     if (tokens_.size() >= 2 && !std::holds_alternative<Op>(tokens_[tokens_.size() - 2])) return;
     std::size_t k = i_ + 1;
     while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-    if (k < s_.size() && s_[k] == ')') function_named_ = std::get<W>(tokens_.back()).text;
+    if (k < s_.size() && s_[k] == ')') rare().function_named = std::get<W>(tokens_.back()).text;
   }
 
   // "NAME () ( ... )": a function whose body is a subshell, the text
@@ -731,22 +750,25 @@ class Lexer {
       while (k > 0 && (s_[k - 1] == ' ' || s_[k - 1] == '\t')) --k;
       if (k > 0 && s_[k - 1] == '(') return;
     }
+    // Called only once a function is named or open: the room is made.
+    Rare& rare = *rare_;
     if (open) {
       ++subshells_;
-      if (function_named_) {
-        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_ + 1, braces_, subshells_});
-        function_named_.reset();
+      if (rare.function_named) {
+        rare.open_functions.push_back(OpenFunction{std::move(*rare.function_named), i_ + 1, braces_, subshells_});
+        rare.function_named.reset();
       }
       return;
     }
     if (subshells_ == 0) return;
-    if (!open_functions_.empty() && open_functions_.back().subshell == subshells_ &&
-        open_functions_.back().depth == braces_) {
-      OpenFunction& f = open_functions_.back();
-      if (functions_.size() < kMostFunctions) {
-        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
+    std::vector<OpenFunction>& open_functions = rare.open_functions;
+    if (!open_functions.empty() && open_functions.back().subshell == subshells_ &&
+        open_functions.back().depth == braces_) {
+      OpenFunction& f = open_functions.back();
+      if (rare.functions.size() < kMostFunctions) {
+        rare.functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
       }
-      open_functions_.pop_back();
+      open_functions.pop_back();
     }
     --subshells_;
   }
@@ -757,18 +779,19 @@ class Lexer {
     static constexpr std::size_t kMostFunctions = 16;
     if (open) {
       ++braces_;
-      if (function_named_) {
-        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_, braces_});
-        function_named_.reset();
+      if (rare_ && rare_->function_named) {
+        rare_->open_functions.push_back(OpenFunction{std::move(*rare_->function_named), i_, braces_});
+        rare_->function_named.reset();
       }
       return;
     }
-    if (!open_functions_.empty() && open_functions_.back().depth == braces_ && open_functions_.back().subshell == 0) {
-      OpenFunction& f = open_functions_.back();
-      if (functions_.size() < kMostFunctions) {
-        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
+    if (rare_ && !rare_->open_functions.empty() && rare_->open_functions.back().depth == braces_ &&
+        rare_->open_functions.back().subshell == 0) {
+      OpenFunction& f = rare_->open_functions.back();
+      if (rare_->functions.size() < kMostFunctions) {
+        rare_->functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
       }
-      open_functions_.pop_back();
+      rare_->open_functions.pop_back();
     }
     if (braces_ > 0) --braces_;
   }
@@ -1153,9 +1176,10 @@ class Lexer {
             return DollarEnd::Continue;
           }
           if (value.find_first_of(ifs) != std::string::npos) {
-            fields_ = fields(value, ifs);
-            w.text += fields_[0];
-            if (fields_[0].find(kIndeterminate) != std::string::npos) w.dynamic = w.computed = true;
+            std::vector<std::string>& split_fields = rare().fields;
+            split_fields = fields(value, ifs);
+            w.text += split_fields[0];
+            if (split_fields[0].find(kIndeterminate) != std::string::npos) w.dynamic = w.computed = true;
             return DollarEnd::Split;
           }
         }
@@ -1380,7 +1404,8 @@ class Lexer {
   // After a newline: the bodies of pending here-documents, which give no
   // tokens; each is kept by its operator, as a shell reading it runs it.
   void skip_heredocs() {
-    for (const PendingDoc& doc : docs_) {
+    if (!rare_) return;
+    for (const PendingDoc& doc : rare_->docs) {
       Redir* redir = std::get_if<Redir>(&tokens_[doc.redir]);
       W* word = doc.redir + 1 < tokens_.size() ? std::get_if<W>(&tokens_[doc.redir + 1]) : nullptr;
       std::string unused_body;
@@ -1405,7 +1430,7 @@ class Lexer {
         for (std::string& sub : inner.substitutions_in_text()) word->subs.push_back(std::move(sub));
       }
     }
-    docs_.clear();
+    rare_->docs.clear();
   }
 
   // The command substitutions of a text the shell only expands, as an
@@ -1455,30 +1480,35 @@ class Lexer {
   static constexpr std::size_t kNoWordEnd = std::string_view::npos;
   std::size_t last_word_end_ = kNoWordEnd;
   bool command_position_ = true;
-  std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
-  std::vector<std::string> fields_;  // of the expansion being split
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
   std::size_t quoted_unknowns_ = 0;  // indeterminate parts the word being read holds in double quotes
-  ReadState read_;                   // of the read or mapfile being read
-  // Functions the text defines: the one named last, those whose body is
-  // being read, and those read whole.
+  // A function whose body is being read.
   struct OpenFunction {
     std::string name;
     std::size_t body = 0;  // where its body begins
     int depth = 0;         // its "{" among those open
     int subshell = 0;      // its "(" among those open, for a subshell body
   };
-  std::optional<std::string> function_named_;
-  std::vector<OpenFunction> open_functions_;
+  // What only some texts need: here-documents, the fields of a split
+  // expansion, read's and mapfile's words, functions. Made when first
+  // needed, so that a typical text neither builds nor tears it down.
+  struct Rare {
+    std::vector<PendingDoc> docs;        // in order; a deque would allocate for every line
+    std::vector<std::string> fields;     // of the expansion being split
+    ReadState read;                      // of the read or mapfile being read
+    std::optional<std::string> function_named;  // the function named last
+    std::vector<OpenFunction> open_functions;
+    std::vector<std::pair<std::string, std::string>> functions;  // read whole
+  };
+  std::unique_ptr<Rare> rare_;
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
   int braces_ = 0;
   int subshells_ = 0;  // "(" open where a command begins, while a function is read
-
- public:
-  std::vector<std::pair<std::string, std::string>> functions_;
-
- private:
   int positional_ = -1;              // parameters set so far by "set --", or -1 before its "--"
   std::size_t& budget_;
   int depth_ = 0;  // texts this one is read within
@@ -1502,7 +1532,7 @@ void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budg
   out.unterminated = lexer.run();
   out.capped = lexer.capped();
   out.runs_unknown = lexer.runs_unknown();
-  out.functions = std::move(lexer.functions_);
+  lexer.move_functions(out.functions);
 }
 
 }  // namespace detail
