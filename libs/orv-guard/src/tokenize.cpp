@@ -225,6 +225,8 @@ class Lexer {
     }
     i_ += length;
     tokens_.emplace_back(Redir{std::move(op), {}});
+    const std::string& pushed = std::get<Redir>(tokens_.back()).op;
+    delimiter_at_ = pushed == "<<"sv || pushed == "<<-"sv ? tokens_.size() : kNoDelimiter;
   }
 
   void redirection() {
@@ -279,34 +281,57 @@ class Lexer {
     split_word_ = false;
     quoted_unknowns_ = 0;
     word_start_ = i_;
+    // Nearly every word is one plain run ended by a byte that ends words:
+    // that is read here, and anything else by the loop of every form.
+    if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
+      plain_run(*current, kind);
+    }
+    if (i_ < s_.size() && byte_kind(s_[i_]) != Byte::Ends) [[unlikely]] current = &forms(*current);
+    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
+      arithmetic_word(*current, s_.substr(start, i_ - start));
+    }
+    if (current->dynamic) [[unlikely]] {
+      current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
+                         static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
+                                                             kIndeterminate)) == quoted_unknowns_;
+    }
+    finish_word(*current);
+  }
+
+  // At a byte of kind Plain, Glob or Brace: it and the plain bytes after
+  // it, most of a word, go in as one run; into a new word's own room, when
+  // they fit, with no library call.
+  [[gnu::always_inline]] void plain_run(W& w, Byte kind) {
+    if (kind == Byte::Glob) w.glob = true;
+    if (kind == Byte::Brace && brace_test()) [[unlikely]] w.brace = true;
+    std::size_t end = i_ + 1;
+    while (end < s_.size() && plain(s_[end])) ++end;
+    const std::size_t n = end - i_;
+    if (w.text.empty() && n <= w.text.capacity()) {
+      w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
+        orv_guard::detail::copy_few(at, s_.data() + i_, n);
+        return n;
+      });
+    } else {
+      w.text.append(s_.substr(i_, n));
+    }
+    i_ = end;
+  }
+
+  // The rest of a word from a byte that does not end it, every form it may
+  // hold; the word it ends in, which is another when an expansion split.
+  [[gnu::noinline]] W& forms(W& first) {
+    W* current = &first;
     for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
       const Byte kind = byte_kind(s_[i_]);
-      // Nearly every piece is a plain run, and nearly every word ends on a
-      // byte that ends it: both are tested first, with no jump through the
-      // switch's table, which the forms read on their own take.
-      if (kind == Byte::Ends) break;
-      if (kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
-        if (kind == Byte::Glob) w.glob = true;
-        if (kind == Byte::Brace && brace_test()) w.brace = true;
-        // The plain characters that follow, most of a word, go in as one
-        // run: into a new word's own room, when they fit, with no library
-        // call.
-        std::size_t end = i_ + 1;
-        while (end < s_.size() && plain(s_[end])) ++end;
-        const std::size_t n = end - i_;
-        if (w.text.empty() && n <= w.text.capacity()) {
-          w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
-            orv_guard::detail::copy_few(at, s_.data() + i_, n);
-            return n;
-          });
-        } else {
-          w.text.append(s_.substr(i_, n));
-        }
-        i_ = end;
-        continue;
-      }
       switch (kind) {
+        case Byte::Ends:
+          more = false;
+          break;
+        case Byte::Plain: case Byte::Glob: case Byte::Brace:
+          plain_run(w, kind);
+          break;
         case Byte::Angle:
           // A "(" after it makes a process substitution; else it ends the word.
           if (at(1) != '(') {
@@ -352,19 +377,9 @@ class Lexer {
           ++i_;
           substitution(w, backtick());
           break;
-        default:
-          break;  // taken above
       }
     }
-    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
-      arithmetic_word(*current, s_.substr(start, i_ - start));
-    }
-    if (current->dynamic) [[unlikely]] {
-      current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
-                         static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
-                                                             kIndeterminate)) == quoted_unknowns_;
-    }
-    finish_word(*current);
+    return *current;
   }
 
   // The fields of an unquoted expansion after its first, each a word of its
@@ -398,41 +413,54 @@ class Lexer {
       return;
     }
     last_word_end_ = split_word_ ? kNoWordEnd : i_;
-    if (tokens_.size() >= 2) {
-      if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
-        if (r->op == "<<"sv || r->op == "<<-"sv) {
-          // Nothing in the delimiter is expanded or run: it is the word as
-          // written, and carries only what its body substitutes.
-          W& target = std::get<W>(tokens_.back());
-          target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
-          target.subs.clear();
-          target.dynamic = target.computed = target.glob = target.brace = false;
-          rare().docs.push_back(PendingDoc{target.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
-        }
-      }
-    }
+    if (tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
     // The name "function" defines keeps the body after it in command position.
-    if (std::exchange(function_name_, false)) {
+    if (std::exchange(function_name_, false)) [[unlikely]] {
       rare().function_named = w.text;
       return;
     }
-    if (command_position_ && !w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
+    if (!command_position_) {
+      // An argument, which only a command that sets what its words name reads.
+      if (sets_ != Sets::None) set_by_command(w);
+      return;
+    }
+    command_word(w);
+  }
+
+  // The word just read is the delimiter of a here-document. Nothing in it is
+  // expanded or run: it is the word as written, and carries only what its
+  // body substitutes.
+  [[gnu::noinline]] void delimiter() {
+    W& target = std::get<W>(tokens_.back());
+    const bool quoted = target.quoted;
+    const bool strip_tabs = std::get<Redir>(tokens_[delimiter_at_ - 1]).op == "<<-"sv;
+    target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
+    target.subs.clear();
+    target.dynamic = target.computed = target.glob = target.brace = false;
+    rare().docs.push_back(PendingDoc{target.text, strip_tabs, delimiter_at_ - 1, !quoted});
+  }
+
+  // A word where a command begins: a brace or reserved word, an
+  // assignment, or the program, which may set what its words name.
+  void command_word(const W& w) {
+    if (!w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
       brace_word(w.text[0] == '{');
-    } else if (rare_ && rare_->function_named && command_position_) {
+    } else if (rare_ && rare_->function_named) [[unlikely]] {
       rare_->function_named.reset();
     }
-    if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
-    if (command_position_ && assigns(w.text)) {
+    if (!w.quoted && w.text == "function"sv) function_name_ = true;
+    if (assigns(w.text)) {
       assign(w);
-    } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
-      if (command_position_ && sets_ != Sets::Test) {
-        sets_ = setter(w.text);
-        if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
-      } else if (sets_ != Sets::None) {
-        set_by_command(w);
-      }
-      command_position_ = false;
+      return;
     }
+    if (!w.quoted && detail::reserved(w.text)) return;
+    if (sets_ != Sets::Test) {
+      sets_ = setter(w.text);
+      if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
+    } else {
+      set_by_command(w);
+    }
+    command_position_ = false;
   }
 
   // A here-document's delimiter as the shell takes it from the word as
@@ -1479,6 +1507,10 @@ class Lexer {
   // descriptor number: a plain index, as it is set for every word.
   static constexpr std::size_t kNoWordEnd = std::string_view::npos;
   std::size_t last_word_end_ = kNoWordEnd;
+  // Where the word after the last redirection stands when that is a
+  // here-document's, which takes it as its delimiter; else kNoDelimiter.
+  static constexpr std::size_t kNoDelimiter = std::string_view::npos;
+  std::size_t delimiter_at_ = kNoDelimiter;
   bool command_position_ = true;
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
