@@ -284,7 +284,7 @@ class Lexer {
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form.
     if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
-      plain_run(*current, kind);
+      first_run(*current, kind);
     }
     if (i_ < s_.size() && byte_kind(s_[i_]) != Byte::Ends) [[unlikely]] current = &forms(*current);
     if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
@@ -298,12 +298,42 @@ class Lexer {
     finish_word(*current);
   }
 
-  // At a byte of kind Plain, Glob or Brace: it and the plain bytes after
-  // it, most of a word, go in as one run; into a new word's own room, when
-  // they fit, with no library call.
-  [[gnu::always_inline]] void plain_run(W& w, Byte kind) {
+  // At a byte of kind Plain, Glob or Brace, what it tells of the word.
+  void mark(W& w, Byte kind) {
     if (kind == Byte::Glob) w.glob = true;
     if (kind == Byte::Brace && brace_test()) [[unlikely]] w.brace = true;
+  }
+
+  // At a byte of kind Plain, Glob or Brace that begins a word: it and the
+  // plain bytes after it, most of a word, each copied as it is read into
+  // the word's own room, in one pass with no library call; bytes past that
+  // room, in a long word, go in after it as one run.
+  [[gnu::always_inline]] void first_run(W& w, Byte kind) {
+    mark(w, kind);
+    // Read through locals: a store through `at` could otherwise change any
+    // member, which would be read again after each.
+    const char* const from = s_.data() + i_;
+    const std::size_t most = s_.size() - i_;
+    std::size_t end = i_;
+    w.text.resize_and_overwrite(w.text.capacity(), [from, most, &end](char* at, std::size_t room) {
+      const std::size_t stop = std::min(most, room);
+      std::size_t n = 1;
+      at[0] = from[0];
+      for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
+      end += n;
+      return n;
+    });
+    const std::size_t rest = end;
+    while (end < s_.size() && plain(s_[end])) ++end;
+    if (end > rest) [[unlikely]] w.text.append(s_.substr(rest, end - rest));
+    i_ = end;
+  }
+
+  // At a byte of kind Plain, Glob or Brace within a word: it and the plain
+  // bytes after it go in as one run; into the word's own room, when it is
+  // empty and they fit, with no library call.
+  [[gnu::always_inline]] void plain_run(W& w, Byte kind) {
+    mark(w, kind);
     std::size_t end = i_ + 1;
     while (end < s_.size() && plain(s_[end])) ++end;
     const std::size_t n = end - i_;
