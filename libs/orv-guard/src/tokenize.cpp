@@ -529,16 +529,28 @@ class Lexer {
     return out;
   }
 
-  // Asked of every program word: most are ruled out here, on their length
-  // and first letter, with no call.
+  // For each first byte, the lengths of the programs named_setter() knows
+  // that it begins, a bit a length.
+  static constexpr auto kSetterLengths = [] {
+    std::array<std::uint16_t, 256> table{};
+    const auto put = [&](std::string_view program) {
+      table[static_cast<unsigned char>(program[0])] |= static_cast<std::uint16_t>(1u << program.size());
+    };
+    for (const std::string_view program : {"[["sv, "read"sv, "mapfile"sv, "readarray"sv, "getopts"sv, "printf"sv,
+                                           "let"sv, "export"sv, "declare"sv, "local"sv, "readonly"sv, "typeset"sv}) {
+      put(program);
+    }
+    return table;
+  }();
+
+  // Asked of every program word: nearly all are ruled out here, by their
+  // length and first byte at once, with no call.
   [[gnu::always_inline]] static Sets setter(std::string_view program) {
-    constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
-                                        1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
-                                        1u << ('l' - 'a') | 1u << ('t' - 'a');
     if (program.size() == 3 && program == "set"sv) return Sets::Positional;
-    if (program.size() < 2 || program.size() > 9) return Sets::None;
-    const char c = program[0];
-    if (c != '[' && (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0)) return Sets::None;
+    if (program.empty() || program.size() > 9 ||
+        (kSetterLengths[static_cast<unsigned char>(program[0])] >> program.size() & 1u) == 0) {
+      return Sets::None;
+    }
     return named_setter(program);
   }
 
