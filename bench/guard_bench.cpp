@@ -3,12 +3,13 @@
 // given. Each set's distinct lines are written many times over into a file,
 // enough that a process's start-up is a small part of its time; ours checks
 // every line of it, bash -n parses it, each less its own start-up over an
-// empty file, rounds alternating who goes first, and both outputs held every
-// round to what they must be (ours: its hits and its verdicts by action, as
-// this process finds them over the set's distinct lines each checked once,
-// times the copies; bash -n: nothing). bash -n runs with LC_ALL=C, reading
-// bytes as the check does. The ratio is taken
-// round by round in wall and in processor time and reported with its spread.
+// empty file. A round runs each side three times, turn about, and keeps each
+// side's fastest; rounds alternate who goes first. Both outputs are held
+// every run to what they must be (ours: its hits and its verdicts by action,
+// as this process finds them over the set's distinct lines each checked
+// once, times the copies; bash -n: nothing). bash -n runs with LC_ALL=C,
+// reading bytes as the check does. The ratio is taken round by round in wall
+// and in processor time and reported with its spread.
 // Then the spread of one check timed alone, and the worst case: a 64 KiB
 // line against 200 user regular-expression rules.
 //
@@ -243,21 +244,31 @@ Cost run_process(const std::vector<std::string>& args, const std::string& out) {
   return Cost{wall * 1000.0, us(usage.ru_utime) + us(usage.ru_stime)};
 }
 
-// One process over `file`, less the same process over `empty` (the median
-// of five starts, as one can be slowed by a neighbour): the whole time of
-// the file's work.
-Cost work(std::vector<std::string> args, const std::string& file, const std::string& empty, const std::string& out) {
-  std::vector<double> wall;
-  std::vector<double> cpu;
+// One process over `file`, and the same process over `empty` started just
+// before it: its start-up alone.
+struct Runs {
+  Cost whole;
+  Cost start_up;
+};
+
+Runs work(std::vector<std::string> args, const std::string& file, const std::string& empty, const std::string& out) {
   args.push_back(empty);
-  for (int k = 0; k < 5; ++k) {
-    const Cost once = run_process(args, out);
-    wall.push_back(once.wall_us);
-    cpu.push_back(once.cpu_us);
-  }
+  const Cost start_up = run_process(args, out);
   args.back() = file;
-  const Cost whole = run_process(args, out);
-  return Cost{whole.wall_us - percentile(wall, 0.5), whole.cpu_us - percentile(cpu, 0.5)};
+  return Runs{run_process(args, out), start_up};
+}
+
+// The file's work from several runs: the fastest whole run less the fastest
+// start-up, wall and processor time apart. A neighbour on a shared machine
+// only ever slows a run, so the fastest is the one it disturbed least.
+Cost fastest_work(const std::vector<Runs>& runs) {
+  const auto least = [&](Cost Runs::*part, double Cost::*field) {
+    double best = runs.front().*part.*field;
+    for (const Runs& r : runs) best = std::min(best, r.*part.*field);
+    return best;
+  };
+  return Cost{least(&Runs::whole, &Cost::wall_us) - least(&Runs::start_up, &Cost::wall_us),
+              least(&Runs::whole, &Cost::cpu_us) - least(&Runs::start_up, &Cost::cpu_us)};
 }
 
 // The lines the build's training run checked; none when its check was laid
@@ -318,32 +329,35 @@ void write_set(const Set& set) {
 }
 
 // bash -n prints nothing for a file it accepts, and ours the tally of the
-// distinct lines' verdicts times the copies: each is held to that every round.
+// distinct lines' verdicts times the copies: each is held to that every run.
+// A round runs each side kRunsPerRound times, turn about, and keeps each
+// side's fastest run.
+constexpr int kRunsPerRound = 3;
+
 bool one_round(Set& set, bool ours_first, const std::string& empty, const std::string& out,
                const std::vector<std::string>& ours, const std::vector<std::string>& bash) {
-  Cost o, b;
+  std::vector<Runs> o, b;
   const auto run_ours = [&] {
-    o = work(ours, set.file, empty, out);
+    o.push_back(work(ours, set.file, empty, out));
     return contents(out) == set.once.text(set.repeat);
   };
   const auto run_bash = [&] {
-    b = work(bash, set.file, empty, out);
+    b.push_back(work(bash, set.file, empty, out));
     return contents(out).empty();
   };
-  bool same = true;
-  if (ours_first) {
-    same = run_ours() && run_bash();
-  } else {
-    same = run_bash() && run_ours();
-  }
-  if (!same) {
-    std::fprintf(stderr, "%s: the check's tally is not %s, or bash -n printed something\n", set.name.c_str(),
-                 set.once.text(set.repeat).c_str());
-    return false;
+  for (int run = 0; run < kRunsPerRound; ++run) {
+    const bool same = ours_first ? run_ours() && run_bash() : run_bash() && run_ours();
+    if (!same) {
+      std::fprintf(stderr, "%s: the check's tally is not %s, or bash -n printed something\n", set.name.c_str(),
+                   set.once.text(set.repeat).c_str());
+      return false;
+    }
   }
   const double n = static_cast<double>(set.checked());
-  set.ours.push_back(Cost{o.wall_us / n, o.cpu_us / n});
-  set.bash.push_back(Cost{b.wall_us / n, b.cpu_us / n});
+  const Cost best_ours = fastest_work(o);
+  const Cost best_bash = fastest_work(b);
+  set.ours.push_back(Cost{best_ours.wall_us / n, best_ours.cpu_us / n});
+  set.bash.push_back(Cost{best_bash.wall_us / n, best_bash.cpu_us / n});
   return true;
 }
 
@@ -411,7 +425,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     write_set(set);
-    const double once_us = std::max(1.0, work(bash, set.file, empty, out).cpu_us);
+    const double once_us = std::max(1.0, fastest_work({work(bash, set.file, empty, out)}).cpu_us);
     set.repeat = std::clamp<std::size_t>(static_cast<std::size_t>(330'000.0 / once_us) + 1, 1, 400);
     write_set(set);
   }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,29 @@ inline bool is_name_char(char c) {
   return kName[static_cast<unsigned char>(c)];
 }
 
-// is_reserved(), inlined for the same callers: by length first, so nearly
-// every word is compared with none or a few, each compare made in place.
+// For each first byte, the lengths of the reserved words it begins, a bit
+// a length.
+inline constexpr auto kReservedLengths = [] {
+  std::array<std::uint16_t, 256> table{};
+  const auto put = [&](char first, std::size_t length) {
+    table[static_cast<unsigned char>(first)] |= static_cast<std::uint16_t>(1u << length);
+  };
+  for (const char c : {'!', '{', '}'}) put(c, 1);
+  for (const char c : {'i', 'f', 'd'}) put(c, 2);
+  for (const char c : {'t', 'e', 'd'}) put(c, 4);
+  for (const char c : {'w', 'u'}) put(c, 5);
+  put('f', 8);
+  return table;
+}();
+
+// is_reserved(), inlined for the same callers: nearly every word is ruled
+// out by its length and first byte at once, and the rest by length, each
+// compare made in place.
 [[gnu::always_inline]] inline bool reserved(std::string_view text) {
+  if (text.empty() || text.size() > 8 ||
+      (kReservedLengths[static_cast<unsigned char>(text[0])] >> text.size() & 1u) == 0) {
+    return false;
+  }
   const auto same = [&]<std::size_t N>(const char (&word)[N]) { return orv_guard::detail::is_literal(text, word); };
   switch (text.size()) {
     case 1:

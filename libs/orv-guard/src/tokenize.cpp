@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -95,6 +96,14 @@ class Lexer {
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
   bool runs_unknown() const { return runs_unknown_; }
+  // The functions the text defines, each name with its body as written.
+  void move_functions(std::vector<std::pair<std::string, std::string>>& to) {
+    if (rare_) {
+      to = std::move(rare_->functions);
+    } else {
+      to.clear();
+    }
+  }
 
   // The tokens into the vector given, which is emptied first; whether a quote
   // or substitution was left open.
@@ -149,7 +158,7 @@ class Lexer {
             parens_ = 1;
           } else if (open && !command_position_) {
             defines_function();
-          } else if (function_named_ || !open_functions_.empty()) [[unlikely]] {
+          } else if (rare_ && (rare_->function_named || !rare_->open_functions.empty())) [[unlikely]] {
             function_parens(open);
           }
           ++i_;
@@ -181,7 +190,7 @@ class Lexer {
           break;
       }
     }
-    if (read_.here) read_values();
+    if (reads_here()) read_values();
     return unterminated_;
   }
 
@@ -190,7 +199,7 @@ class Lexer {
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
   void push_op(OpKind kind) {
-    if (read_.here) [[unlikely]] read_values();
+    if (reads_here()) [[unlikely]] read_values();
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
     // A test's "&&" and "||" join its own expressions.
@@ -216,6 +225,8 @@ class Lexer {
     }
     i_ += length;
     tokens_.emplace_back(Redir{std::move(op), {}});
+    const std::string& pushed = std::get<Redir>(tokens_.back()).op;
+    delimiter_at_ = pushed == "<<"sv || pushed == "<<-"sv ? tokens_.size() : kNoDelimiter;
   }
 
   void redirection() {
@@ -270,34 +281,87 @@ class Lexer {
     split_word_ = false;
     quoted_unknowns_ = 0;
     word_start_ = i_;
+    // Nearly every word is one plain run ended by a byte that ends words:
+    // that is read here, and anything else by the loop of every form.
+    if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
+      first_run(*current, kind);
+    }
+    if (i_ < s_.size() && byte_kind(s_[i_]) != Byte::Ends) [[unlikely]] current = &forms(*current);
+    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
+      arithmetic_word(*current, s_.substr(start, i_ - start));
+    }
+    if (current->dynamic) [[unlikely]] {
+      current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
+                         static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
+                                                             kIndeterminate)) == quoted_unknowns_;
+    }
+    finish_word(*current);
+  }
+
+  // At a byte of kind Plain, Glob or Brace, what it tells of the word.
+  void mark(W& w, Byte kind) {
+    if (kind == Byte::Glob) w.glob = true;
+    if (kind == Byte::Brace && brace_test()) [[unlikely]] w.brace = true;
+  }
+
+  // At a byte of kind Plain, Glob or Brace that begins a word: it and the
+  // plain bytes after it, most of a word, each copied as it is read into
+  // the word's own room, in one pass with no library call; bytes past that
+  // room, in a long word, go in after it as one run.
+  [[gnu::always_inline]] void first_run(W& w, Byte kind) {
+    mark(w, kind);
+    // Read through locals: a store through `at` could otherwise change any
+    // member, which would be read again after each.
+    const char* const from = s_.data() + i_;
+    const std::size_t most = s_.size() - i_;
+    std::size_t end = i_;
+    w.text.resize_and_overwrite(w.text.capacity(), [from, most, &end](char* at, std::size_t room) {
+      const std::size_t stop = std::min(most, room);
+      std::size_t n = 1;
+      at[0] = from[0];
+      for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
+      end += n;
+      return n;
+    });
+    const std::size_t rest = end;
+    while (end < s_.size() && plain(s_[end])) ++end;
+    if (end > rest) [[unlikely]] w.text.append(s_.substr(rest, end - rest));
+    i_ = end;
+  }
+
+  // At a byte of kind Plain, Glob or Brace within a word: it and the plain
+  // bytes after it go in as one run; into the word's own room, when it is
+  // empty and they fit, with no library call.
+  [[gnu::always_inline]] void plain_run(W& w, Byte kind) {
+    mark(w, kind);
+    std::size_t end = i_ + 1;
+    while (end < s_.size() && plain(s_[end])) ++end;
+    const std::size_t n = end - i_;
+    if (w.text.empty() && n <= w.text.capacity()) {
+      w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
+        orv_guard::detail::copy_few(at, s_.data() + i_, n);
+        return n;
+      });
+    } else {
+      w.text.append(s_.substr(i_, n));
+    }
+    i_ = end;
+  }
+
+  // The rest of a word from a byte that does not end it, every form it may
+  // hold; the word it ends in, which is another when an expansion split.
+  [[gnu::noinline]] W& forms(W& first) {
+    W* current = &first;
     for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
       const Byte kind = byte_kind(s_[i_]);
-      // Nearly every piece is a plain run, and nearly every word ends on a
-      // byte that ends it: both are tested first, with no jump through the
-      // switch's table, which the forms read on their own take.
-      if (kind == Byte::Ends) break;
-      if (kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
-        if (kind == Byte::Glob) w.glob = true;
-        if (kind == Byte::Brace && brace_test()) w.brace = true;
-        // The plain characters that follow, most of a word, go in as one
-        // run: into a new word's own room, when they fit, with no library
-        // call.
-        std::size_t end = i_ + 1;
-        while (end < s_.size() && plain(s_[end])) ++end;
-        const std::size_t n = end - i_;
-        if (w.text.empty() && n <= w.text.capacity()) {
-          w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
-            orv_guard::detail::copy_few(at, s_.data() + i_, n);
-            return n;
-          });
-        } else {
-          w.text.append(s_.substr(i_, n));
-        }
-        i_ = end;
-        continue;
-      }
       switch (kind) {
+        case Byte::Ends:
+          more = false;
+          break;
+        case Byte::Plain: case Byte::Glob: case Byte::Brace:
+          plain_run(w, kind);
+          break;
         case Byte::Angle:
           // A "(" after it makes a process substitution; else it ends the word.
           if (at(1) != '(') {
@@ -343,34 +407,25 @@ class Lexer {
           ++i_;
           substitution(w, backtick());
           break;
-        default:
-          break;  // taken above
       }
     }
-    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
-      arithmetic_word(*current, s_.substr(start, i_ - start));
-    }
-    if (current->dynamic) [[unlikely]] {
-      current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
-                         static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
-                                                             kIndeterminate)) == quoted_unknowns_;
-    }
-    finish_word(*current);
+    return *current;
   }
 
   // The fields of an unquoted expansion after its first, each a word of its
   // own; the last, which the rest of the word continues, is returned.
   [[gnu::noinline]] W& split(W& first) {
     W* w = &first;
-    for (std::size_t k = 1; k < fields_.size(); ++k) {
+    std::vector<std::string>& fields = rare_->fields;
+    for (std::size_t k = 1; k < fields.size(); ++k) {
       finish_word(*w);
       W piece;
-      piece.text = std::move(fields_[k]);
+      piece.text = std::move(fields[k]);
       tokens_.push_back(std::move(piece));
       w = &std::get<W>(tokens_.back());
       if (w->text.find(kIndeterminate) != std::string::npos) w->dynamic = w->computed = true;
     }
-    fields_.clear();
+    fields.clear();
     // Its digits are no descriptor number: the shell reads redirections
     // before it splits.
     split_word_ = true;
@@ -388,41 +443,54 @@ class Lexer {
       return;
     }
     last_word_end_ = split_word_ ? kNoWordEnd : i_;
-    if (tokens_.size() >= 2) {
-      if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
-        if (r->op == "<<"sv || r->op == "<<-"sv) {
-          // Nothing in the delimiter is expanded or run: it is the word as
-          // written, and carries only what its body substitutes.
-          W& target = std::get<W>(tokens_.back());
-          target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
-          target.subs.clear();
-          target.dynamic = target.computed = target.glob = target.brace = false;
-          docs_.push_back(PendingDoc{target.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
-        }
-      }
-    }
+    if (tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
     // The name "function" defines keeps the body after it in command position.
-    if (std::exchange(function_name_, false)) {
-      function_named_ = w.text;
+    if (std::exchange(function_name_, false)) [[unlikely]] {
+      rare().function_named = w.text;
       return;
     }
-    if (command_position_ && !w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
+    if (!command_position_) {
+      // An argument, which only a command that sets what its words name reads.
+      if (sets_ != Sets::None) set_by_command(w);
+      return;
+    }
+    command_word(w);
+  }
+
+  // The word just read is the delimiter of a here-document. Nothing in it is
+  // expanded or run: it is the word as written, and carries only what its
+  // body substitutes.
+  [[gnu::noinline]] void delimiter() {
+    W& target = std::get<W>(tokens_.back());
+    const bool quoted = target.quoted;
+    const bool strip_tabs = std::get<Redir>(tokens_[delimiter_at_ - 1]).op == "<<-"sv;
+    target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
+    target.subs.clear();
+    target.dynamic = target.computed = target.glob = target.brace = false;
+    rare().docs.push_back(PendingDoc{target.text, strip_tabs, delimiter_at_ - 1, !quoted});
+  }
+
+  // A word where a command begins: a brace or reserved word, an
+  // assignment, or the program, which may set what its words name.
+  void command_word(const W& w) {
+    if (!w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
       brace_word(w.text[0] == '{');
-    } else if (function_named_ && command_position_) {
-      function_named_.reset();
+    } else if (rare_ && rare_->function_named) [[unlikely]] {
+      rare_->function_named.reset();
     }
-    if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
-    if (command_position_ && assigns(w.text)) {
+    if (!w.quoted && w.text == "function"sv) function_name_ = true;
+    if (assigns(w.text)) {
       assign(w);
-    } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
-      if (command_position_ && sets_ != Sets::Test) {
-        sets_ = setter(w.text);
-        if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
-      } else if (sets_ != Sets::None) {
-        set_by_command(w);
-      }
-      command_position_ = false;
+      return;
     }
+    if (!w.quoted && detail::reserved(w.text)) return;
+    if (sets_ != Sets::Test) {
+      sets_ = setter(w.text);
+      if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
+    } else {
+      set_by_command(w);
+    }
+    command_position_ = false;
   }
 
   // A here-document's delimiter as the shell takes it from the word as
@@ -461,16 +529,28 @@ class Lexer {
     return out;
   }
 
-  // Asked of every program word: most are ruled out here, on their length
-  // and first letter, with no call.
+  // For each first byte, the lengths of the programs named_setter() knows
+  // that it begins, a bit a length.
+  static constexpr auto kSetterLengths = [] {
+    std::array<std::uint16_t, 256> table{};
+    const auto put = [&](std::string_view program) {
+      table[static_cast<unsigned char>(program[0])] |= static_cast<std::uint16_t>(1u << program.size());
+    };
+    for (const std::string_view program : {"[["sv, "read"sv, "mapfile"sv, "readarray"sv, "getopts"sv, "printf"sv,
+                                           "let"sv, "export"sv, "declare"sv, "local"sv, "readonly"sv, "typeset"sv}) {
+      put(program);
+    }
+    return table;
+  }();
+
+  // Asked of every program word: nearly all are ruled out here, by their
+  // length and first byte at once, with no call.
   [[gnu::always_inline]] static Sets setter(std::string_view program) {
-    constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
-                                        1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
-                                        1u << ('l' - 'a') | 1u << ('t' - 'a');
     if (program.size() == 3 && program == "set"sv) return Sets::Positional;
-    if (program.size() < 2 || program.size() > 9) return Sets::None;
-    const char c = program[0];
-    if (c != '[' && (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0)) return Sets::None;
+    if (program.empty() || program.size() > 9 ||
+        (kSetterLengths[static_cast<unsigned char>(program[0])] >> program.size() & 1u) == 0) {
+      return Sets::None;
+    }
     return named_setter(program);
   }
 
@@ -503,7 +583,7 @@ class Lexer {
     }
     if (sets_ == Sets::Arithmetic) return;
     if (sets_ == Sets::Positional) return positional(w);
-    if (sets_ == Sets::Unknown && read_.program != ReadKind::Other) {
+    if (sets_ == Sets::Unknown && rare_->read.program != ReadKind::Other) {
       if (!read_word(w)) return;
     }
     if (sets_ == Sets::Values) {
@@ -546,11 +626,18 @@ class Lexer {
   };
 
   void begin_setter(std::string_view program) {
-    read_ = ReadState{};
     positional_ = -1;
-    if (program == "read"sv) read_.program = ReadKind::Read;
-    if (program == "mapfile"sv || program == "readarray"sv) read_.program = ReadKind::Mapfile;
+    // set's words go to positional(), which keeps no reading state.
+    if (sets_ == Sets::Positional) return;
+    ReadState& read = rare().read;
+    read = ReadState{};
+    if (program == "read"sv) read.program = ReadKind::Read;
+    if (program == "mapfile"sv || program == "readarray"sv) read.program = ReadKind::Mapfile;
   }
+
+  // Whether the command just read was read or mapfile with a here-string
+  // the line holds, whose values are yet to be set.
+  bool reads_here() const { return rare_ && rare_->read.here; }
 
   // "set -- WORDS" makes the words the positional parameters.
   void positional(const W& w) {
@@ -571,30 +658,31 @@ class Lexer {
   // A word of read or mapfile: an option, its value, a name it sets (told
   // true), or the here-string it reads.
   bool read_word(const W& w) {
+    ReadState& read = rare_->read;
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
-        if (r->op == "<<<"sv && !w.dynamic) read_.here = w.text;
+        if (r->op == "<<<"sv && !w.dynamic) read.here = w.text;
         return false;
       }
     }
     const std::string_view t = w.text;
-    if (std::exchange(read_.value_next, false)) return false;
+    if (std::exchange(read.value_next, false)) return false;
     if (t.size() > 1 && t[0] == '-') {
-      const std::string_view values = read_.program == ReadKind::Read ? "dpnNtui"sv : "dnOsuCc"sv;
+      const std::string_view values = read.program == ReadKind::Read ? "dpnNtui"sv : "dnOsuCc"sv;
       for (std::size_t k = 1; k < t.size(); ++k) {
-        if (read_.program == ReadKind::Read && t[k] == 'a') {
-          read_.array = true;
-          if (k + 1 == t.size()) read_.array_next = true;
+        if (read.program == ReadKind::Read && t[k] == 'a') {
+          read.array = true;
+          if (k + 1 == t.size()) read.array_next = true;
           break;
         }
         if (values.find(t[k]) != std::string_view::npos) {
-          if (k + 1 == t.size()) read_.value_next = true;
+          if (k + 1 == t.size()) read.value_next = true;
           break;
         }
       }
       return false;
     }
-    if (is_name(t)) read_.names.emplace_back(t);
+    if (is_name(t)) read.names.emplace_back(t);
     return true;
   }
 
@@ -603,31 +691,32 @@ class Lexer {
   // or an array of them (read -a) or of its lines (mapfile), each element
   // NAME[k], all of them NAME[@].
   [[gnu::noinline]] void read_values() {
-    const std::string text = std::move(*read_.here);
-    read_.here.reset();
+    ReadState& read = rare_->read;
+    const std::string text = std::move(*read.here);
+    read.here.reset();
     std::vector<std::string> elements;
     std::string_view first = text;
-    if (read_.program == ReadKind::Mapfile) {
+    if (read.program == ReadKind::Mapfile) {
       for (std::string_view rest = text; !rest.empty();) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
         elements.emplace_back(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
       }
-      const std::string name = read_.names.empty() ? "MAPFILE" : read_.names.back();
+      const std::string name = read.names.empty() ? "MAPFILE" : read.names.back();
       return set_array(name, elements);
     }
     first = first.substr(0, std::min(first.find('\n'), first.size()));
     for (std::string& field : fields(first, separators())) {
       if (!field.empty()) elements.push_back(std::move(field));
     }
-    if (read_.array) {
-      if (!read_.names.empty()) set_array(read_.names.front(), elements);
+    if (read.array) {
+      if (!read.names.empty()) set_array(read.names.front(), elements);
       return;
     }
-    if (read_.names.empty()) read_.names.emplace_back("REPLY");
-    for (std::size_t k = 0; k < read_.names.size(); ++k) {
+    if (read.names.empty()) read.names.emplace_back("REPLY");
+    for (std::size_t k = 0; k < read.names.size(); ++k) {
       std::string value;
-      if (k + 1 < read_.names.size()) {
+      if (k + 1 < read.names.size()) {
         if (k < elements.size()) value = elements[k];
       } else {
         for (std::size_t e = k; e < elements.size(); ++e) {
@@ -635,7 +724,7 @@ class Lexer {
           value += elements[e];
         }
       }
-      vars_.insert_or_assign(read_.names[k], std::move(value));
+      vars_.insert_or_assign(read.names[k], std::move(value));
     }
   }
 
@@ -715,7 +804,7 @@ class Lexer {
     if (tokens_.size() >= 2 && !std::holds_alternative<Op>(tokens_[tokens_.size() - 2])) return;
     std::size_t k = i_ + 1;
     while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-    if (k < s_.size() && s_[k] == ')') function_named_ = std::get<W>(tokens_.back()).text;
+    if (k < s_.size() && s_[k] == ')') rare().function_named = std::get<W>(tokens_.back()).text;
   }
 
   // "NAME () ( ... )": a function whose body is a subshell, the text
@@ -731,22 +820,25 @@ class Lexer {
       while (k > 0 && (s_[k - 1] == ' ' || s_[k - 1] == '\t')) --k;
       if (k > 0 && s_[k - 1] == '(') return;
     }
+    // Called only once a function is named or open: the room is made.
+    Rare& rare = *rare_;
     if (open) {
       ++subshells_;
-      if (function_named_) {
-        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_ + 1, braces_, subshells_});
-        function_named_.reset();
+      if (rare.function_named) {
+        rare.open_functions.push_back(OpenFunction{std::move(*rare.function_named), i_ + 1, braces_, subshells_});
+        rare.function_named.reset();
       }
       return;
     }
     if (subshells_ == 0) return;
-    if (!open_functions_.empty() && open_functions_.back().subshell == subshells_ &&
-        open_functions_.back().depth == braces_) {
-      OpenFunction& f = open_functions_.back();
-      if (functions_.size() < kMostFunctions) {
-        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
+    std::vector<OpenFunction>& open_functions = rare.open_functions;
+    if (!open_functions.empty() && open_functions.back().subshell == subshells_ &&
+        open_functions.back().depth == braces_) {
+      OpenFunction& f = open_functions.back();
+      if (rare.functions.size() < kMostFunctions) {
+        rare.functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
       }
-      open_functions_.pop_back();
+      open_functions.pop_back();
     }
     --subshells_;
   }
@@ -757,18 +849,19 @@ class Lexer {
     static constexpr std::size_t kMostFunctions = 16;
     if (open) {
       ++braces_;
-      if (function_named_) {
-        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_, braces_});
-        function_named_.reset();
+      if (rare_ && rare_->function_named) {
+        rare_->open_functions.push_back(OpenFunction{std::move(*rare_->function_named), i_, braces_});
+        rare_->function_named.reset();
       }
       return;
     }
-    if (!open_functions_.empty() && open_functions_.back().depth == braces_ && open_functions_.back().subshell == 0) {
-      OpenFunction& f = open_functions_.back();
-      if (functions_.size() < kMostFunctions) {
-        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
+    if (rare_ && !rare_->open_functions.empty() && rare_->open_functions.back().depth == braces_ &&
+        rare_->open_functions.back().subshell == 0) {
+      OpenFunction& f = rare_->open_functions.back();
+      if (rare_->functions.size() < kMostFunctions) {
+        rare_->functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
       }
-      open_functions_.pop_back();
+      rare_->open_functions.pop_back();
     }
     if (braces_ > 0) --braces_;
   }
@@ -1153,9 +1246,10 @@ class Lexer {
             return DollarEnd::Continue;
           }
           if (value.find_first_of(ifs) != std::string::npos) {
-            fields_ = fields(value, ifs);
-            w.text += fields_[0];
-            if (fields_[0].find(kIndeterminate) != std::string::npos) w.dynamic = w.computed = true;
+            std::vector<std::string>& split_fields = rare().fields;
+            split_fields = fields(value, ifs);
+            w.text += split_fields[0];
+            if (split_fields[0].find(kIndeterminate) != std::string::npos) w.dynamic = w.computed = true;
             return DollarEnd::Split;
           }
         }
@@ -1380,7 +1474,8 @@ class Lexer {
   // After a newline: the bodies of pending here-documents, which give no
   // tokens; each is kept by its operator, as a shell reading it runs it.
   void skip_heredocs() {
-    for (const PendingDoc& doc : docs_) {
+    if (!rare_) return;
+    for (const PendingDoc& doc : rare_->docs) {
       Redir* redir = std::get_if<Redir>(&tokens_[doc.redir]);
       W* word = doc.redir + 1 < tokens_.size() ? std::get_if<W>(&tokens_[doc.redir + 1]) : nullptr;
       std::string unused_body;
@@ -1405,7 +1500,7 @@ class Lexer {
         for (std::string& sub : inner.substitutions_in_text()) word->subs.push_back(std::move(sub));
       }
     }
-    docs_.clear();
+    rare_->docs.clear();
   }
 
   // The command substitutions of a text the shell only expands, as an
@@ -1454,31 +1549,40 @@ class Lexer {
   // descriptor number: a plain index, as it is set for every word.
   static constexpr std::size_t kNoWordEnd = std::string_view::npos;
   std::size_t last_word_end_ = kNoWordEnd;
+  // Where the word after the last redirection stands when that is a
+  // here-document's, which takes it as its delimiter; else kNoDelimiter.
+  static constexpr std::size_t kNoDelimiter = std::string_view::npos;
+  std::size_t delimiter_at_ = kNoDelimiter;
   bool command_position_ = true;
-  std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
-  std::vector<std::string> fields_;  // of the expansion being split
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
   std::size_t quoted_unknowns_ = 0;  // indeterminate parts the word being read holds in double quotes
-  ReadState read_;                   // of the read or mapfile being read
-  // Functions the text defines: the one named last, those whose body is
-  // being read, and those read whole.
+  // A function whose body is being read.
   struct OpenFunction {
     std::string name;
     std::size_t body = 0;  // where its body begins
     int depth = 0;         // its "{" among those open
     int subshell = 0;      // its "(" among those open, for a subshell body
   };
-  std::optional<std::string> function_named_;
-  std::vector<OpenFunction> open_functions_;
+  // What only some texts need: here-documents, the fields of a split
+  // expansion, read's and mapfile's words, functions. Made when first
+  // needed, so that a typical text neither builds nor tears it down.
+  struct Rare {
+    std::vector<PendingDoc> docs;        // in order; a deque would allocate for every line
+    std::vector<std::string> fields;     // of the expansion being split
+    ReadState read;                      // of the read or mapfile being read
+    std::optional<std::string> function_named;  // the function named last
+    std::vector<OpenFunction> open_functions;
+    std::vector<std::pair<std::string, std::string>> functions;  // read whole
+  };
+  std::unique_ptr<Rare> rare_;
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
   int braces_ = 0;
   int subshells_ = 0;  // "(" open where a command begins, while a function is read
-
- public:
-  std::vector<std::pair<std::string, std::string>> functions_;
-
- private:
   int positional_ = -1;              // parameters set so far by "set --", or -1 before its "--"
   std::size_t& budget_;
   int depth_ = 0;  // texts this one is read within
@@ -1502,7 +1606,7 @@ void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budg
   out.unterminated = lexer.run();
   out.capped = lexer.capped();
   out.runs_unknown = lexer.runs_unknown();
-  out.functions = std::move(lexer.functions_);
+  lexer.move_functions(out.functions);
 }
 
 }  // namespace detail
