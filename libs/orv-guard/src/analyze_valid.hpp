@@ -10,8 +10,10 @@
 
 namespace orv_guard::normalize::detail {
 
-// analyze() without the UTF-8 check (`text` must be valid), into `out`, whose
-// earlier records are given back first.
+// analyze() without the UTF-8 check (`text` must be valid), into `out`, which
+// is new or recycled: the check's own buffers are recycled when each check
+// ends, and emptying them again before the next would walk that code twice
+// a line.
 void analyze_valid(std::string_view text, Analysis& out);
 
 // The lists of `analysis` given back for the thread's next analysis;

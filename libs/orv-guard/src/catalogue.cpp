@@ -97,7 +97,8 @@ const Row& row_of(std::string_view id) {
 }
 
 Builtin make(std::string id, model::Severity severity, bool raw, Predicate predicate, Programs fires_on,
-             bool on_redirects, std::vector<std::string_view> needs, NameTest fires_on_name) {
+             bool on_redirects, std::vector<std::string_view> redirect_needs, std::vector<std::string_view> needs,
+             NameTest fires_on_name) {
   const Row& row = row_of(id);
   Builtin b;
   b.id = std::move(id);
@@ -111,6 +112,7 @@ Builtin make(std::string id, model::Severity severity, bool raw, Predicate predi
   b.predicate = std::move(predicate);
   b.fires_on = std::move(fires_on);
   b.on_redirects = on_redirects;
+  b.redirect_needs = std::move(redirect_needs);
   b.needs = std::move(needs);
   b.fires_on_name = fires_on_name;
   b.opt_in = b.prod_only = b.id == "git.reset-hard";
@@ -128,11 +130,11 @@ std::vector<Builtin> build() {
   for (auto& r : detail::general_rules()) {
     out.push_back(
         make(r.id, r.severity, r.raw, std::move(r.predicate), std::move(r.fires_on), r.on_redirects,
-             std::move(r.needs), r.fires_on_name));
+             std::move(r.redirect_needs), std::move(r.needs), r.fires_on_name));
   }
   for (auto& r : localtools::rules()) {
     out.push_back(
-        make(r.id, r.severity, false, std::move(r.predicate), std::move(r.fires_on), false, {}, nullptr));
+        make(r.id, r.severity, false, std::move(r.predicate), std::move(r.fires_on), false, {}, {}, nullptr));
   }
   return out;
 }

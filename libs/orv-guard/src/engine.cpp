@@ -501,6 +501,23 @@ std::size_t program_hash(std::string_view name) {
 // never the free slot's zero.
 std::uint8_t program_tag(std::size_t hash) { return static_cast<std::uint8_t>(hash >> 56 | 0x80); }
 
+// Whether the target of a redirection, or the folder of the command that
+// makes it, holds one of `words`.
+bool redirected_with(const Analysis& analysis, std::span<const std::string_view> words) {
+  const auto holds = [&](std::string_view text) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+  };
+  for (const Cmd& cmd : analysis.cmds) {
+    if (cmd.redirects.empty()) continue;
+    if (cmd.folder && holds(*cmd.folder)) return true;
+    for (const auto& [op, target] : cmd.redirects) {
+      if (holds(target)) return true;
+    }
+  }
+  return false;
+}
+
 void put(RuleBits& bits, std::size_t index) {
   if (bits.size() <= index / 64) bits.resize(index / 64 + 1);
   bits[index / 64] |= std::uint64_t{1} << (index % 64);
@@ -539,7 +556,10 @@ RuleSet RuleSet::compile(RuleConfig config) {
     if (b.fires_on_name) set.by_name_.push_back(ByName{index, b.fires_on_name});
     if (ungated) put(set.ungated_, index);
     if (ungated && !b.server_tag) put(set.ungated_untagged_, index);
-    if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
+    if (!b.fires_on.empty() && b.on_redirects && b.redirect_needs.empty()) put(set.on_redirects_, index);
+    if (!b.fires_on.empty() && b.on_redirects && !b.redirect_needs.empty()) {
+      set.by_redirect_.push_back(ByRedirect{index, b.redirect_needs});
+    }
     if (!b.needs.empty()) {
       put(set.gated_, index);
       set.gate_of_.resize(index + 1);
@@ -626,7 +646,16 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
       if (rule.test(cmd.program)) out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
     }
   }
-  if (redirects) merge(on_redirects_);
+  if (redirects) add_redirected(analysis, out);
+}
+
+void RuleSet::add_redirected(const Analysis& analysis, RuleBits& out) const {
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] |= on_redirects_[k];
+  for (const ByRedirect& rule : by_redirect_) {
+    std::uint64_t& word = out[rule.index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (rule.index % 64);
+    if ((word & bit) == 0 && redirected_with(analysis, rule.words)) word |= bit;
+  }
 }
 
 void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const {

@@ -264,9 +264,20 @@ bool rm_recursive_force(const Cmd& c) {
   });
 }
 
-// Every name the rule fires on begins so, and nearly no other does.
+// Every name the rule fires on: mkfs and its kin, the other makers, nvme and
+// wipefs. The first letter passes over most names before any is compared.
 bool may_make_filesystem(std::string_view program) {
-  return program.size() >= 4 && (program[0] == 'm' || program[0] == 'w' || program[0] == 'n');
+  if (program.size() < 4) return false;
+  switch (program[0]) {
+    case 'm':
+      return program.starts_with("mkfs") || in(program, {"mke2fs", "mkswap", "mkntfs", "mkdosfs"});
+    case 'n':
+      return program == "nvme"sv;
+    case 'w':
+      return program == "wipefs"sv;
+    default:
+      return false;
+  }
 }
 
 bool mkfs(const Cmd& c) {
@@ -1087,7 +1098,7 @@ GeneralRule delete_no_where() {
     }
     return std::nullopt;
   };
-  return GeneralRule{"db.delete-no-where", Severity::Danger, true, std::move(predicate), {}, false,
+  return GeneralRule{"db.delete-no-where", Severity::Danger, true, std::move(predicate), {}, false, {},
                      {kVerbs.begin(), kVerbs.end()}};
 }
 
@@ -1457,7 +1468,7 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
     }
     return hit;
   };
-  return GeneralRule{std::move(id), severity, true, std::move(predicate), {}, false, std::move(needs)};
+  return GeneralRule{std::move(id), severity, true, std::move(predicate), {}, false, {}, std::move(needs)};
 }
 
 std::vector<GeneralRule> general_rules() {
@@ -1488,10 +1499,10 @@ std::vector<GeneralRule> general_rules() {
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that
       // the refusal is made again in the rule's own loop, not through a call.
       {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); }), {}, false, {},
-       may_make_filesystem},
+       {}, may_make_filesystem},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
       {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device),
-       {"tee", "cp", "mv", "install", "ddrescue"}, true},
+       {"tee", "cp", "mv", "install", "ddrescue"}, true, {"/dev/"}},
       {"fs.partition",
        Severity::Danger,
        false,
@@ -1517,14 +1528,15 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S, shutdown),
        {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
-        "rsync"},
-       true},
+        "rsync", "sed", "perl", "ruby"},
+       true, {"sysrq-trigger"}},
       {"sys.reboot",
        Severity::Danger,
        false,
        when(S, reboot),
-       {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync"},
-       true},
+       {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed",
+        "perl", "ruby"},
+       true, {"sysrq-trigger", "state"}},
       {"sys.kill-all", Severity::Danger, false, when(S, kill_all), {"killall5", "kill", "pkill"}},
       {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop), {"service", "systemctl"}},
       {"net.iptables-flush",
@@ -1538,14 +1550,16 @@ std::vector<GeneralRule> general_rules() {
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
       {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config),
-       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true},
+       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
+       {"ssh"}},
       {"user.passwd-root",
        Severity::Danger,
        false,
        when(S, passwd_root),
        {"passwd", "userdel", "deluser", "usermod", "chage"}},
       {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers),
-       {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true},
+       {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
+       {"sudoers", "ssh", "passwd", "shadow"}},
       {"sys.crontab-remove",
        Severity::Danger,
        false,
@@ -1626,7 +1640,7 @@ std::vector<GeneralRule> general_rules() {
                "(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"}),
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
-      {"exec.script-name", Severity::Caution, false, script_name(), {}, false, {}, may_run_script},
+      {"exec.script-name", Severity::Caution, false, script_name(), {}, false, {}, {}, may_run_script},
       // Also: a shell whose input or output is a network client's (the fifo
       // loop among them), socat joining a network address to a program, and
       // an interpreter's own socket handed to a shell.
@@ -1651,7 +1665,7 @@ std::vector<GeneralRule> general_rules() {
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
-       {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync"}, true},
+       {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"}, true, {"authorized_keys"}},
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       raw_rule("exec.nested-shell", Severity::Caution,
                "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,

@@ -21,6 +21,8 @@ struct GeneralRule {
   Predicate predicate;
   Programs fires_on = {};  // empty: any line
   bool on_redirects = false;  // with fires_on: also any line that redirects
+  // With on_redirects: see Builtin::redirect_needs.
+  std::vector<std::string_view> redirect_needs = {};
   // Words one of which the lowered line must hold for the rule to fire;
   // empty when the rule names none.
   std::vector<std::string_view> needs = {};

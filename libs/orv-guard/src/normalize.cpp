@@ -2810,7 +2810,6 @@ Analysis analyze(std::string_view text) {
 namespace detail {
 
 void analyze_valid(std::string_view text, Analysis& out) {
-  recycle(out);
   analyze_into(within_limit(text, out), out);
 }
 

@@ -32,6 +32,22 @@ std::set<std::string> fired(const std::string& line, std::map<std::string, std::
                                                                        c.program) != b.fires_on.end();
                                                     }))
           << b.id << " fired on " << line;
+      // Through redirections alone, only where one holds one of its words.
+      const bool by_program = std::any_of(analysis.cmds.begin(), analysis.cmds.end(), [&](const normalize::Cmd& c) {
+        return std::find(b.fires_on.begin(), b.fires_on.end(), c.program) != b.fires_on.end();
+      });
+      EXPECT_TRUE(by_program || b.redirect_needs.empty() ||
+                  std::any_of(analysis.cmds.begin(), analysis.cmds.end(), [&](const normalize::Cmd& c) {
+                    const auto holds = [&](std::string_view text) {
+                      return std::any_of(b.redirect_needs.begin(), b.redirect_needs.end(),
+                                         [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+                    };
+                    return !c.redirects.empty() &&
+                           ((c.folder && holds(*c.folder)) ||
+                            std::any_of(c.redirects.begin(), c.redirects.end(),
+                                        [&](const auto& r) { return holds(r.second); }));
+                  }))
+          << b.id << " fired on " << line << " through a redirection holding none of its words";
       // Nor does it read a rule gated by a name test no program passes.
       EXPECT_TRUE(!b.fires_on_name || std::any_of(analysis.cmds.begin(), analysis.cmds.end(),
                                                   [&](const normalize::Cmd& c) { return b.fires_on_name(c.program); }))
@@ -429,6 +445,9 @@ TEST(BuiltinRules, OtherSpellingsOfTheSameEffect) {
       {"echo o | tee /proc/sysrq-trigger", {"sys.reboot"}},
       {"echo mem > /sys/power/state", {"sys.reboot"}},
       {"cat /proc/sys/kernel/sysrq", {}},
+      // An editor writing its file in place writes the trigger as tee does.
+      {"sed -i s/x/b/ /proc/sysrq-trigger", {"sys.reboot"}},
+      {"perl -pi -e s/x/y/ /sys/power/state", {"sys.reboot"}},
       // Removal written in install's syntax.
       {"apt install nginx systemd-", {"pkg.remove-core"}},
       {"apt-get install -y sudo-", {"pkg.remove-core"}},
@@ -557,6 +576,8 @@ TEST(BuiltinRules, EveryWayOfWritingAnAccessFile) {
       {"rsync key.pub /root/.ssh/authorized_keys", {"auth.authorized-keys"}},
       {"cp authorized_keys /root/.ssh/", {"auth.authorized-keys"}},
       {"cp id.pub /root/.ssh", {}},
+      {"sed -i '/old@host/d' ~/.ssh/authorized_keys", {"auth.authorized-keys"}},
+      {"ruby -i -pe 'sub(/a/, \"b\")' /root/.ssh/authorized_keys", {"auth.authorized-keys"}},
       // Reading them, or writing anywhere else, is no such write.
       {"cp /etc/passwd /tmp/passwd.bak", {}},
       {"cat /etc/passwd > /tmp/users", {}},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "contexts.hpp"
 #include "orv_guard/mask.hpp"
@@ -551,6 +554,39 @@ TEST_F(Engine, NameTestsAnswerAlikeInAndOutOfTheTable) {
     }
   }
   EXPECT_GE(tests, 2u);
+}
+
+// A rule that reads redirections is a candidate on a line running none of
+// its programs only where a redirection's target, or the folder of the
+// command making it, holds one of its words.
+TEST_F(Engine, RedirectionsFindTheRulesThatReadThem) {
+  RuleBits bits;
+  const auto candidates = [&](std::string_view line) {
+    plain.candidates(normalize::analyze(line), false, bits);
+    std::set<std::string> out;
+    for (std::size_t k = 0; k < plain.compiled().size(); ++k) {
+      const builtin::Builtin* b = plain.compiled()[k].builtin;
+      if (b != nullptr && b->on_redirects && (bits[k / 64] >> (k % 64) & 1) != 0) out.insert(b->id);
+    }
+    return out;
+  };
+  const std::set<std::string> all = {"fs.write-device", "sys.shutdown", "sys.reboot",
+                                     "net.ssh-config",  "auth.sudoers", "auth.authorized-keys"};
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"ls", {}},
+      {"echo x > /tmp/out.txt", {}},
+      {"make 2>&1 < input", {}},
+      {"ls 2>/dev/null", {"fs.write-device"}},
+      {"echo b > /proc/sysrq-trigger", {"sys.shutdown", "sys.reboot"}},
+      {"echo mem > /sys/power/state", {"sys.reboot"}},
+      {"cat x > /etc/shadow", {"auth.sudoers"}},
+      {"cd /etc/ssh && echo x >> config", {"net.ssh-config", "auth.sudoers"}},
+      {"echo k >> ~/.ssh/authorized_keys", {"net.ssh-config", "auth.sudoers", "auth.authorized-keys"}},
+      // Their own programs find them whatever is redirected.
+      {"tee x < y", all},
+      {"sed -i s/a/b/ f", {"sys.shutdown", "sys.reboot", "net.ssh-config", "auth.sudoers", "auth.authorized-keys"}},
+  };
+  for (const auto& [line, rules] : cases) EXPECT_EQ(candidates(line), rules) << line;
 }
 
 TEST_F(Engine, TheCommandDigestIsOfItsBytesAsGiven) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,8 @@ class RuleSet {
 
   // The compiled rules that can fire, a bit each, into `out`: all but the
   // built-ins none of whose programs a command of the analysis runs (and, for
-  // those that read redirections, none of whose commands redirects), those
+  // those that read redirections, none of whose commands redirects, or none
+  // to a target or from a folder holding one of their words), those
   // whose name test no program of the analysis passes, and, unless
   // `device_rules`, the ungated built-ins kept to a server tag.
   void candidates(const normalize::Analysis& analysis, bool device_rules, RuleBits& out) const;
@@ -87,6 +89,9 @@ class RuleSet {
   };
 
   void add(Compiled rule);
+  // The rules that read redirections, for a line that makes some: out of
+  // line, as most lines make none.
+  [[gnu::noinline]] void add_redirected(const normalize::Analysis& analysis, RuleBits& out) const;
 
   RuleConfig config_;
   model::RuleSetId id_;
@@ -111,6 +116,13 @@ class RuleSet {
   };
   ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
+  // The gated that also read redirections holding one of their words: asked
+  // only of a line that redirects and runs none of their programs.
+  struct ByRedirect {
+    std::size_t index = 0;
+    std::span<const std::string_view> words;  // the built-in's own
+  };
+  std::vector<ByRedirect> by_redirect_;
   // The built-ins gated by a test of the program's name, asked of every
   // command: two rules whose own loops would otherwise run on every line.
   struct ByName {
