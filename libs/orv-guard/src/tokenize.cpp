@@ -316,14 +316,18 @@ class Lexer {
     const char* const from = s_.data() + i_;
     const std::size_t most = s_.size() - i_;
     std::size_t end = i_;
-    w.text.resize_and_overwrite(w.text.capacity(), [from, most, &end](char* at, std::size_t room) {
+    const auto copy = [from, most, &end](char* at, std::size_t room) {
       const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
       return n;
-    });
+    };
+    // A new word's own room holds a few bytes, and the first is taken
+    // whatever it is.
+    static_assert(std::string().capacity() > 0);
+    w.text.resize_and_overwrite(w.text.capacity(), copy);
     const std::size_t rest = end;
     while (end < s_.size() && plain(s_[end])) ++end;
     if (end > rest) [[unlikely]] w.text.append(s_.substr(rest, end - rest));
@@ -822,22 +826,22 @@ class Lexer {
       if (k > 0 && s_[k - 1] == '(') return;
     }
     // Called only once a function is named or open: the room is made.
-    Rare& rare = *rare_;
+    Rare& state = *rare_;
     if (open) {
       ++subshells_;
-      if (rare.function_named) {
-        rare.open_functions.push_back(OpenFunction{std::move(*rare.function_named), i_ + 1, braces_, subshells_});
-        rare.function_named.reset();
+      if (state.function_named) {
+        state.open_functions.push_back(OpenFunction{std::move(*state.function_named), i_ + 1, braces_, subshells_});
+        state.function_named.reset();
       }
       return;
     }
     if (subshells_ == 0) return;
-    std::vector<OpenFunction>& open_functions = rare.open_functions;
+    std::vector<OpenFunction>& open_functions = state.open_functions;
     if (!open_functions.empty() && open_functions.back().subshell == subshells_ &&
         open_functions.back().depth == braces_) {
       OpenFunction& f = open_functions.back();
-      if (rare.functions.size() < kMostFunctions) {
-        rare.functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
+      if (state.functions.size() < kMostFunctions) {
+        state.functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
       }
       open_functions.pop_back();
     }
