@@ -139,7 +139,7 @@ class Lexer {
         case '&':
           if (at(1) == '>') {
             const bool twice = at(2) == '>';
-            push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
+            push_redir(twice ? "&>>"sv : "&>"sv);
           } else if (at(1) == '&') {
             i_ += 2;
             push_op(OpKind::And);
@@ -206,7 +206,9 @@ class Lexer {
     if (sets_ != Sets::Test || (kind != OpKind::And && kind != OpKind::Or)) sets_ = Sets::None;
   }
 
-  void push_redir(std::string op, std::size_t length) {
+  // The operator `op`, which stands at i_. Taken as a view, so that no
+  // caller builds a string of its own.
+  void push_redir(std::string_view op) {
     // A digit word glued to the operator was a descriptor number (2>/dev/null).
     if (!tokens_.empty() && last_word_end_ == i_) {
       if (const W* w = std::get_if<W>(&tokens_.back())) {
@@ -223,29 +225,28 @@ class Lexer {
         }
       }
     }
-    i_ += length;
-    tokens_.emplace_back(Redir{std::move(op), {}});
-    const std::string& pushed = std::get<Redir>(tokens_.back()).op;
-    delimiter_at_ = pushed == "<<"sv || pushed == "<<-"sv ? tokens_.size() : kNoDelimiter;
+    i_ += op.size();
+    tokens_.emplace_back(Redir{std::string(op), {}});
+    delimiter_at_ = op == "<<"sv || op == "<<-"sv ? tokens_.size() : kNoDelimiter;
   }
 
   void redirection() {
     if (s_[i_] == '>') {
       const char next = at(1);
-      if (next == '&') return push_redir(">&", 2);
-      if (next == '>') return push_redir(">>", 2);
-      if (next == '|') return push_redir(">|", 2);
-      return push_redir(">", 1);
+      if (next == '&') return push_redir(">&"sv);
+      if (next == '>') return push_redir(">>"sv);
+      if (next == '|') return push_redir(">|"sv);
+      return push_redir(">"sv);
     }
     const char next = at(1);
-    if (next == '&') return push_redir("<&", 2);
-    if (next == '>') return push_redir("<>", 2);
+    if (next == '&') return push_redir("<&"sv);
+    if (next == '>') return push_redir("<>"sv);
     if (next == '<') {
-      if (at(2) == '<') return push_redir("<<<", 3);
-      if (at(2) == '-') return push_redir("<<-", 3);
-      return push_redir("<<", 2);
+      if (at(2) == '<') return push_redir("<<<"sv);
+      if (at(2) == '-') return push_redir("<<-"sv);
+      return push_redir("<<"sv);
     }
-    push_redir("<", 1);
+    push_redir("<"sv);
   }
 
   // What a byte is to word(): it ends the word, begins a form read on its
