@@ -328,9 +328,12 @@ class Lexer {
     // whatever it is.
     static_assert(std::string().capacity() > 0);
     w.text.resize_and_overwrite(w.text.capacity(), copy);
-    const std::size_t rest = end;
-    while (end < s_.size() && plain(s_[end])) ++end;
-    if (end > rest) [[unlikely]] w.text.append(s_.substr(rest, end - rest));
+    // Only a word that filled its room may go on past it.
+    if (w.text.size() == w.text.capacity()) [[unlikely]] {
+      const std::size_t rest = end;
+      while (end < s_.size() && plain(s_[end])) ++end;
+      w.text.append(s_.substr(rest, end - rest));
+    }
     i_ = end;
   }
 
