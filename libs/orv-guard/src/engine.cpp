@@ -501,18 +501,17 @@ std::size_t program_hash(std::string_view name) {
 // never the free slot's zero.
 std::uint8_t program_tag(std::size_t hash) { return static_cast<std::uint8_t>(hash >> 56 | 0x80); }
 
-// Whether the target of a redirection, or the folder of the command that
-// makes it, holds one of `words`.
+// Whether the target of a redirection that writes, or the folder of the
+// command making it, holds one of `words`.
 bool redirected_with(const Analysis& analysis, std::span<const std::string_view> words) {
   const auto holds = [&](std::string_view text) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
   };
   for (const Cmd& cmd : analysis.cmds) {
-    if (cmd.redirects.empty()) continue;
-    if (cmd.folder && holds(*cmd.folder)) return true;
     for (const auto& [op, target] : cmd.redirects) {
-      if (holds(target)) return true;
+      if (op.find('>') == std::string::npos) continue;
+      if (holds(target) || (cmd.folder && holds(*cmd.folder))) return true;
     }
   }
   return false;

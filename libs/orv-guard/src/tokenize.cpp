@@ -139,7 +139,7 @@ class Lexer {
         case '&':
           if (at(1) == '>') {
             const bool twice = at(2) == '>';
-            push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
+            push_redir(twice ? "&>>"sv : "&>"sv);
           } else if (at(1) == '&') {
             i_ += 2;
             push_op(OpKind::And);
@@ -206,7 +206,9 @@ class Lexer {
     if (sets_ != Sets::Test || (kind != OpKind::And && kind != OpKind::Or)) sets_ = Sets::None;
   }
 
-  void push_redir(std::string op, std::size_t length) {
+  // The operator `op`, which stands at i_. Taken as a view, so that no
+  // caller builds a string of its own.
+  void push_redir(std::string_view op) {
     // A digit word glued to the operator was a descriptor number (2>/dev/null).
     if (!tokens_.empty() && last_word_end_ == i_) {
       if (const W* w = std::get_if<W>(&tokens_.back())) {
@@ -223,29 +225,28 @@ class Lexer {
         }
       }
     }
-    i_ += length;
-    tokens_.emplace_back(Redir{std::move(op), {}});
-    const std::string& pushed = std::get<Redir>(tokens_.back()).op;
-    delimiter_at_ = pushed == "<<"sv || pushed == "<<-"sv ? tokens_.size() : kNoDelimiter;
+    i_ += op.size();
+    tokens_.emplace_back(Redir{std::string(op), {}});
+    delimiter_at_ = op == "<<"sv || op == "<<-"sv ? tokens_.size() : kNoDelimiter;
   }
 
   void redirection() {
     if (s_[i_] == '>') {
       const char next = at(1);
-      if (next == '&') return push_redir(">&", 2);
-      if (next == '>') return push_redir(">>", 2);
-      if (next == '|') return push_redir(">|", 2);
-      return push_redir(">", 1);
+      if (next == '&') return push_redir(">&"sv);
+      if (next == '>') return push_redir(">>"sv);
+      if (next == '|') return push_redir(">|"sv);
+      return push_redir(">"sv);
     }
     const char next = at(1);
-    if (next == '&') return push_redir("<&", 2);
-    if (next == '>') return push_redir("<>", 2);
+    if (next == '&') return push_redir("<&"sv);
+    if (next == '>') return push_redir("<>"sv);
     if (next == '<') {
-      if (at(2) == '<') return push_redir("<<<", 3);
-      if (at(2) == '-') return push_redir("<<-", 3);
-      return push_redir("<<", 2);
+      if (at(2) == '<') return push_redir("<<<"sv);
+      if (at(2) == '-') return push_redir("<<-"sv);
+      return push_redir("<<"sv);
     }
-    push_redir("<", 1);
+    push_redir("<"sv);
   }
 
   // What a byte is to word(): it ends the word, begins a form read on its
@@ -315,14 +316,18 @@ class Lexer {
     const char* const from = s_.data() + i_;
     const std::size_t most = s_.size() - i_;
     std::size_t end = i_;
-    w.text.resize_and_overwrite(w.text.capacity(), [from, most, &end](char* at, std::size_t room) {
+    const auto copy = [from, most, &end](char* at, std::size_t room) {
       const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
       return n;
-    });
+    };
+    // A new word's own room holds a few bytes, and the first is taken
+    // whatever it is.
+    static_assert(std::string().capacity() > 0);
+    w.text.resize_and_overwrite(w.text.capacity(), copy);
     const std::size_t rest = end;
     while (end < s_.size() && plain(s_[end])) ++end;
     if (end > rest) [[unlikely]] w.text.append(s_.substr(rest, end - rest));
@@ -821,22 +826,22 @@ class Lexer {
       if (k > 0 && s_[k - 1] == '(') return;
     }
     // Called only once a function is named or open: the room is made.
-    Rare& rare = *rare_;
+    Rare& state = *rare_;
     if (open) {
       ++subshells_;
-      if (rare.function_named) {
-        rare.open_functions.push_back(OpenFunction{std::move(*rare.function_named), i_ + 1, braces_, subshells_});
-        rare.function_named.reset();
+      if (state.function_named) {
+        state.open_functions.push_back(OpenFunction{std::move(*state.function_named), i_ + 1, braces_, subshells_});
+        state.function_named.reset();
       }
       return;
     }
     if (subshells_ == 0) return;
-    std::vector<OpenFunction>& open_functions = rare.open_functions;
+    std::vector<OpenFunction>& open_functions = state.open_functions;
     if (!open_functions.empty() && open_functions.back().subshell == subshells_ &&
         open_functions.back().depth == braces_) {
       OpenFunction& f = open_functions.back();
-      if (rare.functions.size() < kMostFunctions) {
-        rare.functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
+      if (state.functions.size() < kMostFunctions) {
+        state.functions.emplace_back(std::move(f.name), std::string(s_.substr(f.body, i_ - f.body)));
       }
       open_functions.pop_back();
     }

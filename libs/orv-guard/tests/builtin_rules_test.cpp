@@ -42,12 +42,11 @@ std::set<std::string> fired(const std::string& line, std::map<std::string, std::
                       return std::any_of(b.redirect_needs.begin(), b.redirect_needs.end(),
                                          [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
                     };
-                    return !c.redirects.empty() &&
-                           ((c.folder && holds(*c.folder)) ||
-                            std::any_of(c.redirects.begin(), c.redirects.end(),
-                                        [&](const auto& r) { return holds(r.second); }));
+                    return std::any_of(c.redirects.begin(), c.redirects.end(), [&](const auto& r) {
+                      return r.first.find('>') != std::string::npos && (holds(r.second) || (c.folder && holds(*c.folder)));
+                    });
                   }))
-          << b.id << " fired on " << line << " through a redirection holding none of its words";
+          << b.id << " fired on " << line << " through no written redirection holding one of its words";
       // Nor does it read a rule gated by a name test no program passes.
       EXPECT_TRUE(!b.fires_on_name || std::any_of(analysis.cmds.begin(), analysis.cmds.end(),
                                                   [&](const normalize::Cmd& c) { return b.fires_on_name(c.program); }))

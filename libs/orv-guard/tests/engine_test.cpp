@@ -576,6 +576,7 @@ TEST_F(Engine, RedirectionsFindTheRulesThatReadThem) {
       {"ls", {}},
       {"echo x > /tmp/out.txt", {}},
       {"make 2>&1 < input", {}},
+      {"grep x < /etc/ssh/sshd_config", {}},
       {"ls 2>/dev/null", {"fs.write-device"}},
       {"echo b > /proc/sysrq-trigger", {"sys.shutdown", "sys.reboot"}},
       {"echo mem > /sys/power/state", {"sys.reboot"}},

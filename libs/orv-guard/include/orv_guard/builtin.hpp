@@ -200,9 +200,9 @@ struct Builtin {
   Predicate predicate;
   Programs fires_on;
   bool on_redirects = false;  // also fires on a command's redirections, whatever it runs
-  // With on_redirects: words one of which a redirection's target or the
-  // folder of its command holds whenever the rule fires on a line running
-  // none of fires_on. The check skips the rule on a line whose redirections
+  // With on_redirects: words one of which the target of a redirection that
+  // writes (its operator holds ">"), or the folder of its command, holds
+  // whenever the rule fires on a line running none of fires_on. The check skips the rule on a line whose redirections
   // and folders hold none. Empty: any redirection may make it fire.
   std::vector<std::string_view> redirect_needs;
   NameTest fires_on_name = nullptr;  // only with fires_on empty
