@@ -5,14 +5,16 @@ tests and fuzz corpora, and admin lines made from templates (listing, search,
 services, containers, clusters, version control, packages, remote shells,
 builds, pipes, redirections, quoting).
 
-    guard_lines.py OUT [--count N] [--all] [--shapes | --everyday | --unseen] [--seed S]
+    guard_lines.py OUT [--count N] [--all] [--shapes | --everyday | --unseen | --pastes] [--seed S]
 
 With --shapes the lines are made only from templates of the shapes that hand
 commands on to a shell or an interpreter; with --everyday only from the admin
 templates, none of the tests' strings (the build trains the check's code
 layout on such lines, under a seed of its own); with --unseen only from admin
 templates of their own, which the training never uses, so that a figure on
-them is out of the training's sample. Only lines `bash -n` accepts
+them is out of the training's sample; with --pastes each line is a long
+paste, one to eight KiB of admin commands of every kind joined as a paste
+of a runbook joins them. Only lines `bash -n` accepts
 are written unless --all is given; each is parsed, never run.
 """
 
@@ -207,6 +209,25 @@ def generated(count, rng, templates=TEMPLATES):
     return out
 
 
+def pastes(count, rng):
+    """Long pasted lines: admin commands of every kind, the shapes among
+    them, joined as a runbook's steps are, each line one to eight KiB."""
+    kinds = [TEMPLATES, UNSEEN, SHAPES]
+    out = []
+    for _ in range(count):
+        size = rng.randint(1024, 8192)
+        parts, length = [], 0
+        while length < size:
+            part = generated(1, rng, rng.choice(kinds))[0]
+            parts.append(part)
+            length += len(part) + 4
+        line = parts[0]
+        for part in parts[1:]:
+            line += rng.choice([" && ", "; ", " || ", "; "]) + part
+        out.append(line)
+    return out
+
+
 def bash_accepts(line):
     # One line at a time; a here-document or a trailing backslash would
     # swallow the lines after it in a file, so such lines are left out.
@@ -224,6 +245,7 @@ def main():
     kind.add_argument("--shapes", action="store_true", help="only lines of the shapes that hand commands on")
     kind.add_argument("--everyday", action="store_true", help="only lines of the admin templates")
     kind.add_argument("--unseen", action="store_true", help="only lines of admin templates the training never uses")
+    kind.add_argument("--pastes", action="store_true", help="long pasted lines of admin commands of every kind")
     parser.add_argument("--seed", type=int, default=76)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -234,6 +256,8 @@ def main():
         source = generated(args.count, rng)
     elif args.unseen:
         source = generated(args.count, rng, UNSEEN)
+    elif args.pastes:
+        source = pastes(args.count, rng)
     else:
         source = from_sources() + generated(args.count, rng)
     for line in source:
