@@ -1393,15 +1393,125 @@ std::size_t system_call(std::string_view t, std::size_t k) {
   return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
 }
 
+// A white-space byte as the pattern engine reads \s.
+bool pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// After the '-' at k: a run of letters and dashes holding an 'e', as every
+// option of netcat's that runs a program is (-e, a cluster such as -lvnpe,
+// --exec, --sh-exec).
+bool runs_program_option(std::string_view t, std::size_t k) {
+  for (std::size_t j = k + 1; j < t.size() && ((t[j] >= 'a' && t[j] <= 'z') || t[j] == '-'); ++j) {
+    if (t[j] == 'e') return true;
+  }
+  return false;
+}
+
+// Whether the network client named by the word t[p, e) stands where one of
+// the pattern's alternatives can hold it: after a pipe (a shell's output
+// goes to it), before a pipe in its own command (what it reads goes on), or,
+// for netcat and its kin, before an option of its command that runs a
+// program. A port check ("nc -zv host 22") is none of these.
+bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t e, bool netcat) {
+  std::size_t before = p;
+  while (before > 0 && pattern_space(t[before - 1])) --before;
+  if (before > 0 && t[before - 1] == '|') return true;
+  for (std::size_t k = e; k < t.size(); ++k) {
+    const char c = t[k];
+    if (netcat && c == '-' && k > e && pattern_space(t[k - 1]) && runs_program_option(t, k)) return true;
+    if (c == '|') return true;
+    if (c == ';' || c == '&') return false;
+    if (c == '\n') {
+      // The blank before the option may be this line break, but the command
+      // goes no further.
+      return netcat && k + 1 < t.size() && t[k + 1] == '-' && runs_program_option(t, k + 1);
+    }
+  }
+  return false;
+}
+
+// Where `word` first stands as a word at or after `from`, or npos.
+std::size_t first_word(std::string_view t, std::string_view word, std::size_t from = 0) {
+  for (std::size_t p = t.find(word, from); p != std::string_view::npos; p = t.find(word, p + 1)) {
+    if (boundary(t, p) && boundary(t, p + word.size())) return p;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `word` stands as a word somewhere that `where` accepts.
+template <class Where>
+bool word_where(std::string_view t, std::string_view word, Where&& where) {
+  for (std::size_t p = first_word(t, word); p != std::string_view::npos; p = first_word(t, word, p + 1)) {
+    if (where(p, p + word.size())) return true;
+  }
+  return false;
+}
+
+// What the pattern's interactive-shell alternative needs before a ">&": "sh",
+// blanks, "-i" and blanks ("bash -i >& /dev/tcp/..."), where 2>&1 has none.
+bool interactive_shell_redirect(std::string_view t) {
+  for (std::size_t q = t.find(">&"); q != std::string_view::npos; q = t.find(">&", q + 1)) {
+    std::size_t j = q;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j < 2 || t.substr(j - 2, 2) != "-i") continue;
+    j -= 2;
+    if (j == 0 || !pattern_space(t[j - 1])) continue;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
+  }
+  return false;
+}
+
+// "openssl s_client" after a pipe, the one way the pattern holds s_client.
+bool piped_into_s_client(std::string_view t) {
+  for (std::size_t q = t.find("s_client"); q != std::string_view::npos; q = t.find("s_client", q + 1)) {
+    std::size_t j = q;
+    if (j == 0 || !pattern_space(t[j - 1])) continue;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j < 7 || t.substr(j - 7, 7) != "openssl") continue;
+    j -= 7;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j > 0 && t[j - 1] == '|') return true;
+  }
+  return false;
+}
+
+// What exec.nested-shell's pattern cannot match without: a shell's name,
+// blanks and "-c" after a find or xargs word, or "system", blanks and "("
+// after an awk word. A long pasted line that has neither is passed over
+// without the engine, whose [^\n]* from each find would walk the rest of
+// the line.
+bool nested_shell_may(std::string_view t) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs")); finder != npos) {
+    for (std::size_t q = t.find("-c", finder); q != npos; q = t.find("-c", q + 1)) {
+      std::size_t j = q;
+      if (j == 0 || !pattern_space(t[j - 1])) continue;
+      while (j > 0 && pattern_space(t[j - 1])) --j;
+      if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
+    }
+  }
+  if (const std::size_t awk = first_word(t, "awk"); awk != npos) {
+    for (std::size_t q = t.find("system", awk); q != npos; q = t.find("system", q + 1)) {
+      std::size_t j = q + 6;
+      while (j < t.size() && pattern_space(t[j])) ++j;
+      if (j < t.size() && t[j] == '(') return true;
+    }
+  }
+  return false;
+}
+
 // The first match of exec.nested-shell's pattern, found by hand in a short
 // ASCII line: its engine cost more than the rest of an awk line's check.
 // As the engine does, the leftmost "find", "xargs" or "awk" word that a
 // shell given -c, or a call of system(, follows on its line, up to the
 // furthest of those on the line (the pattern's [^\n]* is greedy). A
 // foreign letter may be a letter or a space to the engine, and a long line
-// could make it give up, so those lines go to the engine.
+// could make it give up, so those lines go to the engine, a long one only
+// when the pattern can match it.
 std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
-  if (t.size() > kSureLength || !orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  const bool ascii = orv_core::ascii::is_ascii(t);
+  if (ascii && t.size() > kSureLength && !nested_shell_may(t)) return std::nullopt;
+  if (t.size() > kSureLength || !ascii) return match::first_match(re, t);
   for (std::size_t p = 0; p < t.size(); ++p) {
     if (!boundary(t, p)) continue;
     const bool awk = at(t, p, "awk");
@@ -1416,30 +1526,56 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
   return std::nullopt;
 }
 
+// What every form of fs.fork-bomb's pattern holds: a pipe into a name (or
+// ":") that is sent to the background and closes the body, "| x & }" with
+// blanks and a ";" between as the pattern allows. Its engine tries a word at
+// every word of a line, which on a long pasted line costs more than the rest
+// of the check; a line without this cannot match. A foreign letter may be a
+// word's letter to the engine, so those lines go to it.
+std::optional<std::string> fork_bomb_match(const Pattern& re, std::string_view t) {
+  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  bool may = false;
+  for (std::size_t q = t.find('}'); !may && q != std::string_view::npos; q = t.find('}', q + 1)) {
+    std::size_t j = q;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j > 0 && t[j - 1] == ';') --j;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j == 0 || t[j - 1] != '&') continue;
+    --j;
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j > 0 && t[j - 1] == ':') {
+      --j;
+    } else {
+      const std::size_t name_end = j;
+      while (j > 0 && tokenize::detail::is_name_char(t[j - 1])) --j;
+      if (j == name_end) continue;
+    }
+    while (j > 0 && pattern_space(t[j - 1])) --j;
+    may = j > 0 && t[j - 1] == '|';
+  }
+  return may ? match::first_match(re, t) : std::nullopt;
+}
+
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
-// alternatives can match there: nc, ncat or netcat as a word, "/dev/tcp/" or
-// "/dev/udp/", gawk's "/inet", ">&", socat, telnet, s_client, or an
-// interpreter's socket ("sock", "net.", "connection"). Most lines its words
-// let through hold "nc"
-// inside a word (sync, once, functions) and a dash, and its engine cost more
-// than the rest of their check; on a long line its many alternatives start at
-// nearly every byte. A line none of them can match has no match to give up
-// on, however long. A foreign letter may be a letter to the engine, so those
-// lines go to it.
+// alternatives can match there: a network client (nc, ncat, netcat, telnet)
+// piped to or from or given a program to run, "openssl s_client" after a
+// pipe, "/dev/tcp/" or "/dev/udp/", gawk's "/inet", "sh -i >&", socat, or an
+// interpreter's socket ("sock", "net.", "connection"). Port checks, TLS
+// checks and 2>&1 are everyday and none of these; the engine's many
+// alternatives start at nearly every byte, which on a long pasted line costs
+// more than the rest of its check. A line none of them can match has no
+// match to give up on, however long. A foreign letter may be a letter to the
+// engine, so those lines go to it.
 std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  bool may = t.find(">&") != std::string_view::npos || t.find("/dev/tcp/") != std::string_view::npos ||
-             t.find("/dev/udp/") != std::string_view::npos || t.find("socat") != std::string_view::npos ||
-             t.find("/inet") != std::string_view::npos ||
-             t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
-             t.find("telnet") != std::string_view::npos || t.find("s_client") != std::string_view::npos ||
-             t.find("connection") != std::string_view::npos;
-  for (std::size_t p = t.find("nc"); !may && p != std::string_view::npos; p = t.find("nc", p + 1)) {
-    may = boundary(t, p) && (boundary(t, p + 2) || (at(t, p, "ncat") && boundary(t, p + 4)));
-  }
-  for (std::size_t p = t.find("netcat"); !may && p != std::string_view::npos; p = t.find("netcat", p + 1)) {
-    may = boundary(t, p) && boundary(t, p + 6);
-  }
+  const auto netcat = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, true); };
+  const auto telnet = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, false); };
+  const bool may = t.find("/dev/tcp/") != std::string_view::npos || t.find("/dev/udp/") != std::string_view::npos ||
+                   t.find("socat") != std::string_view::npos || t.find("/inet") != std::string_view::npos ||
+                   t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
+                   t.find("connection") != std::string_view::npos || word_where(t, "nc", netcat) ||
+                   word_where(t, "ncat", netcat) || word_where(t, "netcat", netcat) ||
+                   word_where(t, "telnet", telnet) || interactive_shell_redirect(t) || piped_into_s_client(t);
   return may ? match::first_match(re, t) : std::nullopt;
 }
 
@@ -1522,7 +1658,7 @@ std::vector<GeneralRule> general_rules() {
                "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*:|"
                "\\b(\\w+)\\s*\\(\\)\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+|"
                "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
-               false, {"{"}, {{"{", "|", "&", "}"}}),
+               false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
       {"sys.shutdown",
        Severity::Critical,
        false,
@@ -1657,7 +1793,7 @@ std::vector<GeneralRule> general_rules() {
                "net\\.socket|net\\.connect|createconnection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
                "\\bsh\\s+-i\\b|cmd\\.exe)|"
                "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
-               false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection", "/inet"},
+               false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection", "/inet", "s_client"},
                {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"/inet"}, {"sh", "-i", ">&"}, {"nc", "|"},
                 {"netcat", "|"}, {"telnet", "|"}, {"sh", "s_client"}, {"socat", ":"}, {"sock"}, {"net.", "sh"},
                 {"connection", "sh"}},
