@@ -1393,9 +1393,6 @@ std::size_t system_call(std::string_view t, std::size_t k) {
   return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
 }
 
-// A white-space byte as the pattern engine reads \s.
-bool pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // After the '-' at k: a run of letters and dashes holding an 'e', as every
 // option of netcat's that runs a program is (-e, a cluster such as -lvnpe,
 // --exec, --sh-exec).
@@ -1413,11 +1410,11 @@ bool runs_program_option(std::string_view t, std::size_t k) {
 // program. A port check ("nc -zv host 22") is none of these.
 bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t e, bool netcat) {
   std::size_t before = p;
-  while (before > 0 && pattern_space(t[before - 1])) --before;
+  while (before > 0 && orv_core::ascii::is_space(t[before - 1])) --before;
   if (before > 0 && t[before - 1] == '|') return true;
   for (std::size_t k = e; k < t.size(); ++k) {
     const char c = t[k];
-    if (netcat && c == '-' && k > e && pattern_space(t[k - 1]) && runs_program_option(t, k)) return true;
+    if (netcat && c == '-' && k > e && orv_core::ascii::is_space(t[k - 1]) && runs_program_option(t, k)) return true;
     if (c == '|') return true;
     if (c == ';' || c == '&') return false;
     if (c == '\n') {
@@ -1451,11 +1448,11 @@ bool word_where(std::string_view t, std::string_view word, Where&& where) {
 bool interactive_shell_redirect(std::string_view t) {
   for (std::size_t q = t.find(">&"); q != std::string_view::npos; q = t.find(">&", q + 1)) {
     std::size_t j = q;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j < 2 || t.substr(j - 2, 2) != "-i") continue;
     j -= 2;
-    if (j == 0 || !pattern_space(t[j - 1])) continue;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
   }
   return false;
@@ -1465,11 +1462,11 @@ bool interactive_shell_redirect(std::string_view t) {
 bool piped_into_s_client(std::string_view t) {
   for (std::size_t q = t.find("s_client"); q != std::string_view::npos; q = t.find("s_client", q + 1)) {
     std::size_t j = q;
-    if (j == 0 || !pattern_space(t[j - 1])) continue;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j < 7 || t.substr(j - 7, 7) != "openssl") continue;
     j -= 7;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j > 0 && t[j - 1] == '|') return true;
   }
   return false;
@@ -1485,15 +1482,15 @@ bool nested_shell_may(std::string_view t) {
   if (const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs")); finder != npos) {
     for (std::size_t q = t.find("-c", finder); q != npos; q = t.find("-c", q + 1)) {
       std::size_t j = q;
-      if (j == 0 || !pattern_space(t[j - 1])) continue;
-      while (j > 0 && pattern_space(t[j - 1])) --j;
+      if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
+      while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
       if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
     }
   }
   if (const std::size_t awk = first_word(t, "awk"); awk != npos) {
     for (std::size_t q = t.find("system", awk); q != npos; q = t.find("system", q + 1)) {
       std::size_t j = q + 6;
-      while (j < t.size() && pattern_space(t[j])) ++j;
+      while (j < t.size() && orv_core::ascii::is_space(t[j])) ++j;
       if (j < t.size() && t[j] == '(') return true;
     }
   }
@@ -1537,12 +1534,12 @@ std::optional<std::string> fork_bomb_match(const Pattern& re, std::string_view t
   bool may = false;
   for (std::size_t q = t.find('}'); !may && q != std::string_view::npos; q = t.find('}', q + 1)) {
     std::size_t j = q;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j > 0 && t[j - 1] == ';') --j;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j == 0 || t[j - 1] != '&') continue;
     --j;
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     if (j > 0 && t[j - 1] == ':') {
       --j;
     } else {
@@ -1550,10 +1547,57 @@ std::optional<std::string> fork_bomb_match(const Pattern& re, std::string_view t
       while (j > 0 && tokenize::detail::is_name_char(t[j - 1])) --j;
       if (j == name_end) continue;
     }
-    while (j > 0 && pattern_space(t[j - 1])) --j;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
     may = j > 0 && t[j - 1] == '|';
   }
   return may ? match::first_match(re, t) : std::nullopt;
+}
+
+// db.cli-flush's forms: the Redis flushes, MongoDB's dropDatabase() in its
+// spellings, pg_dropcluster, mysqladmin's drop, deleteMany or remove with an
+// empty filter, and a collection's drop().
+constexpr std::array<std::string_view, 8> kCliFlushForms = {
+    "\\b(flushall|flushdb)\\b",
+    "\\bdropdatabase\\s*\\(",
+    "\\bpg_dropcluster\\b",
+    "\\bmysqladmin\\b.*\\bdrop\\b",
+    "\\bdb\\.dropdatabase",
+    "\\[\\s*['\\x22`]dropdatabase['\\x22`]\\s*\\]\\s*\\(",
+    "\\b(deletemany|remove)\\s*\\(\\s*\\{\\s*\\}\\s*\\)|\\[\\s*['\\x22`](deletemany|remove)['\\x22`]\\s*\\]"
+    "\\s*\\(\\s*\\{\\s*\\}\\s*\\)",
+    "\\bdb(\\s*(\\.\\s*get\\w*\\s*\\([^)]*\\)|\\.\\s*[\\w$]+|\\[\\s*['\\x22`][^'\\x22`]+['\\x22`]\\s*\\]))+"
+    "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
+};
+
+// The forms as one pattern, for the statements a database client reads.
+std::string cli_flush_pattern() {
+  std::string joined;
+  for (const std::string_view form : kCliFlushForms) {
+    if (!joined.empty()) joined += '|';
+    joined += form;
+  }
+  return joined;
+}
+
+// The first match of the forms as one pattern, found form by form: as one
+// alternation the engine tries every form at nearly every byte, which on a
+// long pasted line costs more than the rest of its check, while each alone
+// starts only where its own first letters are. The leftmost match wins, and
+// of two at one place the form listed first, as in the alternation.
+std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
+  static const std::vector<std::shared_ptr<const Pattern>> forms = [] {
+    std::vector<std::shared_ptr<const Pattern>> out;
+    for (const std::string_view form : kCliFlushForms) out.push_back(compiled(form));
+    return out;
+  }();
+  std::optional<orv_core::pattern::Match> first;
+  for (const auto& form : forms) {
+    const auto found = form->find(t);
+    if (!found) return std::string(match::kGaveUp);
+    if (*found && (!first || (*found)->begin[0] < first->begin[0])) first = **found;
+  }
+  if (!first) return std::nullopt;
+  return std::string(first->group(t, 0));
 }
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
@@ -1728,14 +1772,9 @@ std::vector<GeneralRule> general_rules() {
       // MongoDB's methods may be named by a string in brackets; deleteMany
       // and remove with an empty filter take every document, a collection's
       // drop() all of it.
-      raw_rule("db.cli-flush", Severity::Danger,
-               "\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
-               "\\bdrop\\b|\\bdb\\.dropdatabase|\\[\\s*['\\x22`]dropdatabase['\\x22`]\\s*\\]\\s*\\(|"
-               "\\b(deletemany|remove)\\s*\\(\\s*\\{\\s*\\}\\s*\\)|\\[\\s*['\\x22`](deletemany|remove)['\\x22`]\\s*\\]"
-               "\\s*\\(\\s*\\{\\s*\\}\\s*\\)|"
-               "\\bdb(\\s*(\\.\\s*get\\w*\\s*\\([^)]*\\)|\\.\\s*[\\w$]+|\\[\\s*['\\x22`][^'\\x22`]+['\\x22`]\\s*\\]))+"
-               "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
-               false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}),
+      raw_rule("db.cli-flush", Severity::Danger, cli_flush_pattern(), false,
+               {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
+               cli_flush_match),
       {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
       {"docker.prune",
        Severity::Danger,

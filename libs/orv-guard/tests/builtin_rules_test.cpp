@@ -275,6 +275,26 @@ TEST(BuiltinRules, ForkBombHitIsThePatternsFirstMatch) {
       11);
 }
 
+// The client-flush rule searches its forms one by one: its hit is still the
+// first match of them as one pattern, the leftmost, and of two at one place
+// the one listed first.
+TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
+  expect_as_pattern(
+      "db.cli-flush",
+      "\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
+      "\\bdrop\\b|\\bdb\\.dropdatabase|\\[\\s*['\\x22`]dropdatabase['\\x22`]\\s*\\]\\s*\\(|"
+      "\\b(deletemany|remove)\\s*\\(\\s*\\{\\s*\\}\\s*\\)|\\[\\s*['\\x22`](deletemany|remove)['\\x22`]\\s*\\]"
+      "\\s*\\(\\s*\\{\\s*\\}\\s*\\)|"
+      "\\bdb(\\s*(\\.\\s*get\\w*\\s*\\([^)]*\\)|\\.\\s*[\\w$]+|\\[\\s*['\\x22`][^'\\x22`]+['\\x22`]\\s*\\]))+"
+      "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
+      {"echo flushall", "echo db.dropDatabase()", "echo 'db.users.drop()'", "echo 'db[\"x\"].drop ()'",
+       "echo mysqladmin x drop y; flushdb", "echo 'remove({})' dropdatabase(", "echo db.dropdatabase x flushall",
+       "echo pg_dropcluster 16 main", "echo 'x[\"deleteMany\"]({})'", "echo db.getCollection('x').drop()"},
+      {"echo ", "flushall", "flushdb", "db", ".", "drop", "()", "(", ")", "{}", "{", "}", "dropdatabase", "remove",
+       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_"},
+      13);
+}
+
 TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
   expect({
       {"iptables -F", {"net.iptables-flush"}},
