@@ -1404,18 +1404,30 @@ bool runs_program_option(std::string_view t, std::size_t k) {
 }
 
 // Whether the network client named by the word t[p, e) stands where one of
-// the pattern's alternatives can hold it: after a pipe (a shell's output
-// goes to it), before a pipe in its own command (what it reads goes on), or,
-// for netcat and its kin, before an option of its command that runs a
-// program. A port check ("nc -zv host 22") is none of these.
+// the pattern's alternatives can hold it: after a pipe whose left side ends
+// in a word (a shell's output goes to it; "||" is no such pipe), before a
+// pipe into a word holding "sh" in its own command (what it reads goes to a
+// shell), or, for netcat and its kin, before an option of its command that
+// runs a program. A port check ("nc -zv host 22") is none of these.
 bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t e, bool netcat) {
+  using orv_core::ascii::is_space;
   std::size_t before = p;
-  while (before > 0 && orv_core::ascii::is_space(t[before - 1])) --before;
-  if (before > 0 && t[before - 1] == '|') return true;
+  while (before > 0 && is_space(t[before - 1])) --before;
+  if (before > 0 && t[before - 1] == '|') {
+    std::size_t left = before - 1;
+    while (left > 0 && is_space(t[left - 1])) --left;
+    if (left > 0 && std::string_view("|;&<>").find(t[left - 1]) == std::string_view::npos) return true;
+  }
   for (std::size_t k = e; k < t.size(); ++k) {
     const char c = t[k];
-    if (netcat && c == '-' && k > e && orv_core::ascii::is_space(t[k - 1]) && runs_program_option(t, k)) return true;
-    if (c == '|') return true;
+    if (netcat && c == '-' && k > e && is_space(t[k - 1]) && runs_program_option(t, k)) return true;
+    if (c == '|') {
+      std::size_t word = k + 1;
+      while (word < t.size() && is_space(t[word])) ++word;
+      std::size_t end = word;
+      while (end < t.size() && !is_space(t[end])) ++end;
+      return t.substr(word, end - word).find("sh") != std::string_view::npos;
+    }
     if (c == ';' || c == '&') return false;
     if (c == '\n') {
       // The blank before the option may be this line break, but the command
@@ -1472,29 +1484,77 @@ bool piped_into_s_client(std::string_view t) {
   return false;
 }
 
-// What exec.nested-shell's pattern cannot match without: a shell's name,
-// blanks and "-c" after a find or xargs word, or "system", blanks and "("
-// after an awk word. A long pasted line that has neither is passed over
-// without the engine, whose [^\n]* from each find would walk the rest of
-// the line.
-bool nested_shell_may(std::string_view t) {
+// exec.nested-shell's two forms, the shell given -c after a find or xargs
+// word and system( after an awk word, one pattern each.
+constexpr std::array<std::string_view, 2> kNestedShellForms = {
+    "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b",
+    "\\bawk\\b[^\\n]*\\bsystem\\s*\\(",
+};
+
+// What each form cannot match without: a shell's name, blanks and "-c"
+// after a find or xargs word; "system", blanks and "(" after an awk word.
+bool shell_given_c_after_finder(std::string_view t) {
   constexpr std::size_t npos = std::string_view::npos;
-  if (const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs")); finder != npos) {
-    for (std::size_t q = t.find("-c", finder); q != npos; q = t.find("-c", q + 1)) {
-      std::size_t j = q;
-      if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
-      while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-      if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
-    }
-  }
-  if (const std::size_t awk = first_word(t, "awk"); awk != npos) {
-    for (std::size_t q = t.find("system", awk); q != npos; q = t.find("system", q + 1)) {
-      std::size_t j = q + 6;
-      while (j < t.size() && orv_core::ascii::is_space(t[j])) ++j;
-      if (j < t.size() && t[j] == '(') return true;
-    }
+  const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs"));
+  if (finder == npos) return false;
+  for (std::size_t q = t.find("-c", finder); q != npos; q = t.find("-c", q + 1)) {
+    std::size_t j = q;
+    if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
+    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
+    if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
   }
   return false;
+}
+
+bool system_call_after_awk(std::string_view t) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t awk = first_word(t, "awk");
+  if (awk == npos) return false;
+  for (std::size_t q = t.find("system", awk); q != npos; q = t.find("system", q + 1)) {
+    std::size_t j = q + 6;
+    while (j < t.size() && orv_core::ascii::is_space(t[j])) ++j;
+    if (j < t.size() && t[j] == '(') return true;
+  }
+  return false;
+}
+
+// The forms joined as one alternation, as a rule's pattern.
+template <std::size_t N>
+std::string alternation(const std::array<std::string_view, N>& forms) {
+  std::string joined;
+  for (const std::string_view form : forms) {
+    if (!joined.empty()) joined += '|';
+    joined += form;
+  }
+  return joined;
+}
+
+// Each form compiled on its own, once.
+template <std::size_t N>
+std::array<std::shared_ptr<const Pattern>, N> compiled_forms(const std::array<std::string_view, N>& forms) {
+  std::array<std::shared_ptr<const Pattern>, N> out;
+  for (std::size_t k = 0; k < N; ++k) out[k] = compiled(forms[k]);
+  return out;
+}
+
+// The first match of the forms as one alternation, found form by form among
+// those `asked`: as one alternation the engine tries every form at nearly
+// every byte, which on a long pasted line costs more than the rest of its
+// check, while each alone starts only where its own first letters are. The
+// leftmost match wins, and of two at one place the form listed first, as in
+// the alternation; a form not asked cannot match.
+template <std::size_t N>
+std::optional<std::string> first_of_forms(const std::array<std::shared_ptr<const Pattern>, N>& forms,
+                                          std::string_view t, const std::array<bool, N>& asked) {
+  std::optional<orv_core::pattern::Match> first;
+  for (std::size_t k = 0; k < N; ++k) {
+    if (!asked[k]) continue;
+    const auto found = forms[k]->find(t);
+    if (!found) return std::string(match::kGaveUp);
+    if (*found && (!first || (*found)->begin[0] < first->begin[0])) first = **found;
+  }
+  if (!first) return std::nullopt;
+  return std::string(first->group(t, 0));
 }
 
 // The first match of exec.nested-shell's pattern, found by hand in a short
@@ -1502,13 +1562,15 @@ bool nested_shell_may(std::string_view t) {
 // As the engine does, the leftmost "find", "xargs" or "awk" word that a
 // shell given -c, or a call of system(, follows on its line, up to the
 // furthest of those on the line (the pattern's [^\n]* is greedy). A
-// foreign letter may be a letter or a space to the engine, and a long line
-// could make it give up, so those lines go to the engine, a long one only
-// when the pattern can match it.
+// foreign letter may be a letter or a space to the engine, so those lines
+// go to it; a long line could make it give up, so a long one goes to each
+// form's own pattern where that form can match.
 std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
-  const bool ascii = orv_core::ascii::is_ascii(t);
-  if (ascii && t.size() > kSureLength && !nested_shell_may(t)) return std::nullopt;
-  if (t.size() > kSureLength || !ascii) return match::first_match(re, t);
+  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  if (t.size() > kSureLength) {
+    static const auto forms = compiled_forms(kNestedShellForms);
+    return first_of_forms(forms, t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
+  }
   for (std::size_t p = 0; p < t.size(); ++p) {
     if (!boundary(t, p)) continue;
     const bool awk = at(t, p, "awk");
@@ -1569,35 +1631,12 @@ constexpr std::array<std::string_view, 8> kCliFlushForms = {
     "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
 };
 
-// The forms as one pattern, for the statements a database client reads.
-std::string cli_flush_pattern() {
-  std::string joined;
-  for (const std::string_view form : kCliFlushForms) {
-    if (!joined.empty()) joined += '|';
-    joined += form;
-  }
-  return joined;
-}
-
-// The first match of the forms as one pattern, found form by form: as one
-// alternation the engine tries every form at nearly every byte, which on a
-// long pasted line costs more than the rest of its check, while each alone
-// starts only where its own first letters are. The leftmost match wins, and
-// of two at one place the form listed first, as in the alternation.
+// The first match of the forms as one pattern, found form by form.
 std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
-  static const std::vector<std::shared_ptr<const Pattern>> forms = [] {
-    std::vector<std::shared_ptr<const Pattern>> out;
-    for (const std::string_view form : kCliFlushForms) out.push_back(compiled(form));
-    return out;
-  }();
-  std::optional<orv_core::pattern::Match> first;
-  for (const auto& form : forms) {
-    const auto found = form->find(t);
-    if (!found) return std::string(match::kGaveUp);
-    if (*found && (!first || (*found)->begin[0] < first->begin[0])) first = **found;
-  }
-  if (!first) return std::nullopt;
-  return std::string(first->group(t, 0));
+  static const auto forms = compiled_forms(kCliFlushForms);
+  std::array<bool, kCliFlushForms.size()> asked;
+  asked.fill(true);
+  return first_of_forms(forms, t, asked);
 }
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
@@ -1772,7 +1811,7 @@ std::vector<GeneralRule> general_rules() {
       // MongoDB's methods may be named by a string in brackets; deleteMany
       // and remove with an empty filter take every document, a collection's
       // drop() all of it.
-      raw_rule("db.cli-flush", Severity::Danger, cli_flush_pattern(), false,
+      raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
                {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
                cli_flush_match),
       {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
@@ -1842,8 +1881,7 @@ std::vector<GeneralRule> general_rules() {
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
        {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"}, true, {"authorized_keys"}},
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
-      raw_rule("exec.nested-shell", Severity::Caution,
-               "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
+      raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
                {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
       {"git.reset-hard",
        Severity::Caution,
