@@ -1681,8 +1681,10 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
     // A database reads past comments and joined quotes that the pattern does not.
     if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
+      // Searched as the line is: a search of the rule's own finds what the
+      // pattern's first match is.
       for (const std::string& reading : sql_readings(input.text, input.analysis)) {
-        if ((hit = match::first_match(*re, reading))) break;
+        if ((hit = search(*re, reading))) break;
       }
     }
     return hit;
