@@ -81,9 +81,16 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
     set(at + 3);
   }
   for (; at + 1 < t.size(); ++at) set(at);
-  for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
+  const std::size_t cmds = analysis.cmds.size();
+  if (cmds > 64) passed_over_later_.resize((cmds - 64 + 63) / 64);
+  for (std::size_t k = 0; k < cmds; ++k) {
     const Cmd& cmd = analysis.cmds[k];
-    if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
+    if (!cmd.dynamic_program && !info_only(cmd)) continue;
+    if (k < 64) {
+      passed_over_ |= std::uint64_t{1} << k;
+    } else {
+      passed_over_later_[(k - 64) / 64] |= std::uint64_t{1} << ((k - 64) % 64);
+    }
   }
 }
 

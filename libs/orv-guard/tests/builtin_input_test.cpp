@@ -65,12 +65,13 @@ TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   EXPECT_FALSE(In("", analysis).may_hold("ab"));
 }
 
-// Commands past the first 64 are answered as the first ones are.
+// Commands past the first 64, and past the next 64, are answered as the
+// first ones are.
 TEST(BuiltinInput, PassedOverCommands) {
   std::string line = "rm --version; $X -rf /; rm -rf /";
-  for (int k = 0; k < 70; ++k) line += k % 2 == 0 ? "; ls --help" : "; ls -l";
+  for (int k = 0; k < 140; ++k) line += k % 2 == 0 ? "; ls --help" : "; ls -l";
   const normalize::Analysis analysis = normalize::analyze(line);
-  ASSERT_EQ(analysis.cmds.size(), 73u);
+  ASSERT_EQ(analysis.cmds.size(), 143u);
   const In input(lower_ascii(line), analysis);
   for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
     const bool expected = k < 2 || (k >= 3 && (k - 3) % 2 == 0);

@@ -75,6 +75,9 @@ struct In {
 
   std::array<std::uint64_t, 16> pairs_{};  // the text's byte pairs, folded onto 1,024 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
+  // The same for commands 64 on, bit k - 64: a long paste's many commands
+  // are asked of by every rule, each a scan of its words if not kept.
+  std::vector<std::uint64_t> passed_over_later_;
   mutable std::optional<bool> ascii_;
 };
 
@@ -147,7 +150,7 @@ inline bool info_only(const Cmd& cmd) {
 
 // Inline, as most rules ask it of every command.
 inline bool In::passed_over(std::size_t k) const {
-  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
+  if (k >= 64) return (passed_over_later_[(k - 64) / 64] >> ((k - 64) % 64) & 1) != 0;
   return (passed_over_ >> k & 1) != 0;
 }
 
