@@ -1093,7 +1093,7 @@ GeneralRule delete_no_where() {
     };
     if (auto hit = search(input.text)) return hit;
     // The same as the database reads it, past comments and joined quotes.
-    for (const std::string& reading : sql_readings(input.text, input.analysis)) {
+    for (const std::string& reading : sql_readings(input)) {
       if (auto hit = search(reading)) return hit;
     }
     return std::nullopt;
@@ -1683,7 +1683,7 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       // Searched as the line is: a search of the rule's own finds what the
       // pattern's first match is.
-      for (const std::string& reading : sql_readings(input.text, input.analysis)) {
+      for (const std::string& reading : sql_readings(input)) {
         if ((hit = search(*re, reading))) break;
       }
     }

@@ -157,6 +157,11 @@ std::vector<std::string> sql_readings(std::string_view lowered, const normalize:
   return readings;
 }
 
+const std::vector<std::string>& sql_readings(const In& input) {
+  if (!input.sql_readings) input.sql_readings = sql_readings(input.text, input.analysis);
+  return *input.sql_readings;
+}
+
 bool reading_may_hold(const In& input, const std::vector<Needle>& words) {
   const std::string_view text = input.text;
   for (std::size_t k = 0; k + 1 < text.size(); ++k) {

@@ -24,6 +24,9 @@ namespace orv_guard::builtin::detail {
 // quotes ("DR""OP") goes unseen.
 std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis);
 
+// The readings of the checked line, found once for all the rules that ask.
+const std::vector<std::string>& sql_readings(const In& input);
+
 // Whether the reading may hold one of `words`, none of which holds a blank:
 // the reading is the text's own runs of bytes with a blank for each comment,
 // glued together only where quotes side by side were dropped. With no such

@@ -69,6 +69,9 @@ struct In {
 
   std::string text;
   const Analysis& analysis;
+  // The text as the line's database clients read it, found for the first
+  // database rule that asks and kept for the others.
+  mutable std::optional<std::vector<std::string>> sql_readings;
 
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
