@@ -1557,6 +1557,11 @@ std::optional<std::string> first_of_forms(const std::array<std::shared_ptr<const
   return std::string(first->group(t, 0));
 }
 
+const std::array<std::shared_ptr<const Pattern>, kNestedShellForms.size()>& nested_shell_forms() {
+  static const auto forms = compiled_forms(kNestedShellForms);
+  return forms;
+}
+
 // The first match of exec.nested-shell's pattern, found by hand in a short
 // ASCII line: its engine cost more than the rest of an awk line's check.
 // As the engine does, the leftmost "find", "xargs" or "awk" word that a
@@ -1568,8 +1573,7 @@ std::optional<std::string> first_of_forms(const std::array<std::shared_ptr<const
 std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   if (t.size() > kSureLength) {
-    static const auto forms = compiled_forms(kNestedShellForms);
-    return first_of_forms(forms, t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
+    return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
   }
   for (std::size_t p = 0; p < t.size(); ++p) {
     if (!boundary(t, p)) continue;
@@ -1631,12 +1635,16 @@ constexpr std::array<std::string_view, 8> kCliFlushForms = {
     "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
 };
 
+const std::array<std::shared_ptr<const Pattern>, kCliFlushForms.size()>& cli_flush_forms() {
+  static const auto forms = compiled_forms(kCliFlushForms);
+  return forms;
+}
+
 // The first match of the forms as one pattern, found form by form.
 std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
-  static const auto forms = compiled_forms(kCliFlushForms);
   std::array<bool, kCliFlushForms.size()> asked;
   asked.fill(true);
-  return first_of_forms(forms, t, asked);
+  return first_of_forms(cli_flush_forms(), t, asked);
 }
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
@@ -1694,6 +1702,10 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
 
 std::vector<GeneralRule> general_rules() {
   const Skips S = Skips::DynamicAndInfo;
+  // The patterns searched form by form are compiled with the rules, as the
+  // rest are, not by the first line that asks.
+  (void)cli_flush_forms();
+  (void)nested_shell_forms();
   return {
       {"fs.rm-root",
        Severity::Critical,
