@@ -164,6 +164,11 @@ void Shared::run(std::string job_id) {
     if (outcome.kind != RunOutcome::Kind::handled) {
       if (partial.copy_started) remove_partial(*this, job_id, target_fs.get(), partial.partial_path);
       const auto note = restore_backup(*this, job_id, target_fs.get());
+      // Whether the job was stopped is taken before the loss's reason: a lost
+      // connection names its reason before it stops the job, so a stop seen
+      // here comes with its reason, where a reason read first could miss one
+      // that came with a stop just after it, and the job end as cancelled.
+      const bool stopped = stop.stop_requested();
       std::optional<std::string> lost;
       {
         auto guard = lock();
@@ -179,7 +184,7 @@ void Shared::run(std::string job_id) {
       if (malformed) lost.reset();
       const std::string target_lost = orv_i18n::Msg("be.sftp.transfer.connectionLost").render();
       const std::string source_lost = orv_i18n::Msg("be.sftp.transfer.sourceLost").render();
-      if (!lost && !malformed && outcome.kind == RunOutcome::Kind::failed && !stop.stop_requested() &&
+      if (!lost && !malformed && outcome.kind == RunOutcome::Kind::failed && !stopped &&
           outcome.error != not_connected() && outcome.error != source_not_connected()) {
         const auto gone = [&](const std::string& sftp_id, const fs::RemoteFs* used) {
           const auto now = host_->get_fs(sftp_id);
@@ -205,7 +210,7 @@ void Shared::run(std::string job_id) {
       }
       if (lost)
         finish_job(job_id, JobState::error, with_note(*lost, note));
-      else if (stop.stop_requested() || outcome.kind == RunOutcome::Kind::cancelled)
+      else if (stopped || outcome.kind == RunOutcome::Kind::cancelled)
         finish_job(job_id, JobState::cancelled, note);
       else
         finish_job(job_id, JobState::error, with_note(outcome.error, note));
