@@ -60,6 +60,21 @@ describe("the agent store", () => {
     expect(store.getState().runs.r1).toMatchObject({ gap: false, lastSeq: 9, state: "running" });
   });
 
+  it("replays onto the snapshot the events that came while it was on its way, asking for it once", async () => {
+    let answer: (snapshot: unknown) => void = () => {};
+    const store = storeWith({ "aiAgent:snapshot": () => new Promise((resolve) => { answer = resolve; }) });
+    await store.init();
+    await store.startRun("g", ["t1"], true);
+    event(5, "state", { state: "running" });
+    await settle();
+    // Past the snapshot's last event: the view out of step cannot apply it.
+    event(10, "state", { state: "observing" });
+    answer({ ...SNAP, lastSeq: 9, state: "running" });
+    await settle();
+    expect(backend.callsOf("aiAgent:snapshot")).toHaveLength(1);
+    expect(store.getState().runs.r1).toMatchObject({ gap: false, lastSeq: 10, state: "observing" });
+  });
+
   it("finds its runs again after the page was loaded again, and forgets those the back end no longer has", async () => {
     sessionStorage.clear();
     const first = storeWith({}, undefined, sessionMemory());

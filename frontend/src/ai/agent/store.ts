@@ -104,6 +104,8 @@ export class AgentStore {
   private state: AgentState = EMPTY_AGENT;
   private readonly listeners = new Set<() => void>();
   private readonly waiting = new Map<string, Obj[]>();
+  /** Events of runs whose snapshot is on its way, replayed onto it when it comes. */
+  private readonly resyncing = new Map<string, Obj[]>();
   private started: Promise<void> | null = null;
 
   private waitingNow = false;
@@ -154,6 +156,8 @@ export class AgentStore {
       this.waiting.set(runId, list);
       return;
     }
+    const held = this.resyncing.get(runId);
+    if (held && held.length < MAX_WAITING) held.push(raw);
     const got = receive(view, raw);
     if (got.view !== view) this.setRun(got.view);
     if (got.askSnapshot) void this.resync(runId);
@@ -188,14 +192,31 @@ export class AgentStore {
     if (resync) void this.resync(runId);
   }
 
+  /**
+   * Rebuilds a run from its snapshot. The events that come while it is on its
+   * way are replayed onto it: those it holds are passed over, and those after
+   * it, which the view out of step could not apply, are not lost to a second gap.
+   */
   private async resync(runId: string): Promise<void> {
+    if (this.resyncing.has(runId)) return;
+    this.resyncing.set(runId, []);
+    let again = false;
     try {
       const snap = await this.api.snapshot(runId);
       if (!isObj(snap) || !this.state.runs[runId]) return;
-      this.setRun(fromSnapshot(snap, runId));
+      let view = fromSnapshot(snap, runId);
+      for (const ev of this.resyncing.get(runId) ?? []) {
+        const got = receive(view, ev);
+        view = got.view;
+        again ||= got.askSnapshot;
+      }
+      this.setRun(view);
     } catch {
       // The view stays marked out of step.
+    } finally {
+      this.resyncing.delete(runId);
     }
+    if (again) void this.resync(runId);
   }
 
   async loadStatus(): Promise<void> {
