@@ -1403,6 +1403,17 @@ bool runs_program_option(std::string_view t, std::size_t k) {
   return false;
 }
 
+// Where the white space that ends just before j begins.
+std::size_t before_spaces(std::string_view t, std::size_t j) {
+  while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
+  return j;
+}
+
+// Whether t[0, j) ends in `word`.
+bool ends_in(std::string_view t, std::size_t j, std::string_view word) {
+  return j >= word.size() && t.substr(j - word.size(), word.size()) == word;
+}
+
 // Whether the network client named by the word t[p, e) stands where one of
 // the pattern's alternatives can hold it: after a pipe whose left side ends
 // in a word (a shell's output goes to it; "||" is no such pipe), before a
@@ -1411,11 +1422,8 @@ bool runs_program_option(std::string_view t, std::size_t k) {
 // runs a program. A port check ("nc -zv host 22") is none of these.
 bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t e, bool netcat) {
   using orv_core::ascii::is_space;
-  std::size_t before = p;
-  while (before > 0 && is_space(t[before - 1])) --before;
-  if (before > 0 && t[before - 1] == '|') {
-    std::size_t left = before - 1;
-    while (left > 0 && is_space(t[left - 1])) --left;
+  if (const std::size_t before = before_spaces(t, p); ends_in(t, before, "|")) {
+    const std::size_t left = before_spaces(t, before - 1);
     if (left > 0 && std::string_view("|;&<>").find(t[left - 1]) == std::string_view::npos) return true;
   }
   for (std::size_t k = e; k < t.size(); ++k) {
@@ -1459,13 +1467,10 @@ bool word_where(std::string_view t, std::string_view word, Where&& where) {
 // blanks, "-i" and blanks ("bash -i >& /dev/tcp/..."), where 2>&1 has none.
 bool interactive_shell_redirect(std::string_view t) {
   for (std::size_t q = t.find(">&"); q != std::string_view::npos; q = t.find(">&", q + 1)) {
-    std::size_t j = q;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j < 2 || t.substr(j - 2, 2) != "-i") continue;
-    j -= 2;
-    if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
+    const std::size_t option = before_spaces(t, q);
+    if (!ends_in(t, option, "-i")) continue;
+    const std::size_t shell = before_spaces(t, option - 2);
+    if (shell < option - 2 && ends_in(t, shell, "sh")) return true;
   }
   return false;
 }
@@ -1473,13 +1478,9 @@ bool interactive_shell_redirect(std::string_view t) {
 // "openssl s_client" after a pipe, the one way the pattern holds s_client.
 bool piped_into_s_client(std::string_view t) {
   for (std::size_t q = t.find("s_client"); q != std::string_view::npos; q = t.find("s_client", q + 1)) {
-    std::size_t j = q;
-    if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j < 7 || t.substr(j - 7, 7) != "openssl") continue;
-    j -= 7;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j > 0 && t[j - 1] == '|') return true;
+    const std::size_t program = before_spaces(t, q);
+    if (program == q || !ends_in(t, program, "openssl")) continue;
+    if (ends_in(t, before_spaces(t, program - 7), "|")) return true;
   }
   return false;
 }
@@ -1491,17 +1492,18 @@ constexpr std::array<std::string_view, 2> kNestedShellForms = {
     "\\bawk\\b[^\\n]*\\bsystem\\s*\\(",
 };
 
-// What each form cannot match without: a shell's name, blanks and "-c"
-// after a find or xargs word; "system", blanks and "(" after an awk word.
+// What each form cannot match without: a shell given -c after a find or
+// xargs word; a call of system( after an awk word. Each is looked for where
+// its word is, as the hand search finds it.
 bool shell_given_c_after_finder(std::string_view t) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs"));
   if (finder == npos) return false;
-  for (std::size_t q = t.find("-c", finder); q != npos; q = t.find("-c", q + 1)) {
-    std::size_t j = q;
-    if (j == 0 || !orv_core::ascii::is_space(t[j - 1])) continue;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j >= 2 && t.substr(j - 2, 2) == "sh") return true;
+  for (std::size_t q = t.find("sh", finder); q != npos; q = t.find("sh", q + 1)) {
+    // The shell's name begins at "sh" or at its prefix ("z", "k", "ba", "da").
+    for (std::size_t back = 0; back <= std::min<std::size_t>(q, 2); ++back) {
+      if (shell_given_c(t, q - back) != npos) return true;
+    }
   }
   return false;
 }
@@ -1511,9 +1513,7 @@ bool system_call_after_awk(std::string_view t) {
   const std::size_t awk = first_word(t, "awk");
   if (awk == npos) return false;
   for (std::size_t q = t.find("system", awk); q != npos; q = t.find("system", q + 1)) {
-    std::size_t j = q + 6;
-    while (j < t.size() && orv_core::ascii::is_space(t[j])) ++j;
-    if (j < t.size() && t[j] == '(') return true;
+    if (system_call(t, q) != npos) return true;
   }
   return false;
 }
@@ -1599,22 +1599,18 @@ std::optional<std::string> fork_bomb_match(const Pattern& re, std::string_view t
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   bool may = false;
   for (std::size_t q = t.find('}'); !may && q != std::string_view::npos; q = t.find('}', q + 1)) {
-    std::size_t j = q;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j > 0 && t[j - 1] == ';') --j;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j == 0 || t[j - 1] != '&') continue;
-    --j;
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    if (j > 0 && t[j - 1] == ':') {
+    std::size_t j = before_spaces(t, q);
+    if (ends_in(t, j, ";")) j = before_spaces(t, j - 1);
+    if (!ends_in(t, j, "&")) continue;
+    j = before_spaces(t, j - 1);
+    if (ends_in(t, j, ":")) {
       --j;
     } else {
       const std::size_t name_end = j;
       while (j > 0 && tokenize::detail::is_name_char(t[j - 1])) --j;
       if (j == name_end) continue;
     }
-    while (j > 0 && orv_core::ascii::is_space(t[j - 1])) --j;
-    may = j > 0 && t[j - 1] == '|';
+    may = ends_in(t, before_spaces(t, j), "|");
   }
   return may ? match::first_match(re, t) : std::nullopt;
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "literal.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::tokenize::detail {
@@ -32,44 +31,37 @@ inline bool is_name_char(char c) {
   return kName[static_cast<unsigned char>(c)];
 }
 
-// For each first byte, the lengths of the reserved words it begins, a bit
-// a length.
-inline constexpr auto kReservedLengths = [] {
+// For each first byte, the lengths of the names it begins, a bit a length:
+// a word whose first byte and length no name has is none of them, which
+// rules out nearly every word with one test.
+template <class Names, class Name>
+constexpr std::array<std::uint16_t, 256> first_byte_lengths(const Names& names, Name name) {
   std::array<std::uint16_t, 256> table{};
-  const auto put = [&](char first, std::size_t length) {
-    table[static_cast<unsigned char>(first)] |= static_cast<std::uint16_t>(1u << length);
-  };
-  for (const char c : {'!', '{', '}'}) put(c, 1);
-  for (const char c : {'i', 'f', 'd'}) put(c, 2);
-  for (const char c : {'t', 'e', 'd'}) put(c, 4);
-  for (const char c : {'w', 'u'}) put(c, 5);
-  put('f', 8);
+  for (const auto& entry : names) {
+    const std::string_view n = name(entry);
+    table[static_cast<unsigned char>(n[0])] |= static_cast<std::uint16_t>(1u << n.size());
+  }
   return table;
-}();
+}
+
+// Whether `text` may be one of the names `table` was made of.
+inline bool may_be_named(const std::array<std::uint16_t, 256>& table, std::string_view text) {
+  return !text.empty() && text.size() < 16 && (table[static_cast<unsigned char>(text[0])] >> text.size() & 1u) != 0;
+}
+
+inline constexpr std::array<std::string_view, 14> kReservedWords = {
+    "!", "{", "}", "if", "fi", "do", "then", "else", "elif", "done", "esac", "while", "until", "function"};
+inline constexpr auto kReservedLengths = first_byte_lengths(kReservedWords, [](std::string_view w) { return w; });
 
 // is_reserved(), inlined for the same callers: nearly every word is ruled
-// out by its length and first byte at once, and the rest by length, each
-// compare made in place.
+// out by its length and first byte at once, and the rest by the few words
+// that share them.
 [[gnu::always_inline]] inline bool reserved(std::string_view text) {
-  if (text.empty() || text.size() > 8 ||
-      (kReservedLengths[static_cast<unsigned char>(text[0])] >> text.size() & 1u) == 0) {
-    return false;
+  if (!may_be_named(kReservedLengths, text)) return false;
+  for (const std::string_view word : kReservedWords) {
+    if (word == text) return true;
   }
-  const auto same = [&]<std::size_t N>(const char (&word)[N]) { return orv_guard::detail::is_literal(text, word); };
-  switch (text.size()) {
-    case 1:
-      return text[0] == '!' || text[0] == '{' || text[0] == '}';
-    case 2:
-      return same("if") || same("fi") || same("do");
-    case 4:
-      return same("then") || same("else") || same("elif") || same("done") || same("esac");
-    case 5:
-      return same("while") || same("until");
-    case 8:
-      return same("function");
-    default:
-      return false;
-  }
+  return false;
 }
 
 // is_assign(), inlined where the lexer and the analysis ask it of every word

@@ -537,41 +537,35 @@ class Lexer {
     return out;
   }
 
-  // For each first byte, the lengths of the programs named_setter() knows
-  // that it begins, a bit a length.
-  static constexpr auto kSetterLengths = [] {
-    std::array<std::uint16_t, 256> table{};
-    const auto put = [&](std::string_view program) {
-      table[static_cast<unsigned char>(program[0])] |= static_cast<std::uint16_t>(1u << program.size());
-    };
-    for (const std::string_view program : {"[["sv, "read"sv, "mapfile"sv, "readarray"sv, "getopts"sv, "printf"sv,
-                                           "let"sv, "export"sv, "declare"sv, "local"sv, "readonly"sv, "typeset"sv}) {
-      put(program);
-    }
-    return table;
-  }();
+  // The programs that set what their words name, and how.
+  static constexpr std::array<std::pair<std::string_view, Sets>, 12> kSetters = {{
+      {"[[", Sets::Test},
+      {"read", Sets::Unknown},
+      {"mapfile", Sets::Unknown},
+      {"readarray", Sets::Unknown},
+      {"getopts", Sets::Unknown},
+      {"printf", Sets::AfterV},
+      {"let", Sets::Arithmetic},
+      {"export", Sets::Values},
+      {"declare", Sets::Values},
+      {"local", Sets::Values},
+      {"readonly", Sets::Values},
+      {"typeset", Sets::Values},
+  }};
+  static constexpr auto kSetterLengths =
+      detail::first_byte_lengths(kSetters, [](const std::pair<std::string_view, Sets>& s) { return s.first; });
 
   // Asked of every program word: nearly all are ruled out here, by their
   // length and first byte at once, with no call.
   [[gnu::always_inline]] static Sets setter(std::string_view program) {
     if (program.size() == 3 && program == "set"sv) return Sets::Positional;
-    if (program.empty() || program.size() > 9 ||
-        (kSetterLengths[static_cast<unsigned char>(program[0])] >> program.size() & 1u) == 0) {
-      return Sets::None;
-    }
+    if (!detail::may_be_named(kSetterLengths, program)) return Sets::None;
     return named_setter(program);
   }
 
   [[gnu::noinline]] static Sets named_setter(std::string_view program) {
-    if (program == "[["sv) return Sets::Test;
-    if (program == "read"sv || program == "mapfile"sv || program == "readarray"sv || program == "getopts"sv) {
-      return Sets::Unknown;
-    }
-    if (program == "printf"sv) return Sets::AfterV;
-    if (program == "let"sv) return Sets::Arithmetic;
-    if (program == "export"sv || program == "declare"sv || program == "local"sv || program == "readonly"sv ||
-        program == "typeset"sv) {
-      return Sets::Values;
+    for (const auto& [name, sets] : kSetters) {
+      if (name == program) return sets;
     }
     return Sets::None;
   }
