@@ -262,13 +262,15 @@ Runs work(std::vector<std::string> args, const std::string& file, const std::str
 // start-up, wall and processor time apart. A neighbour on a shared machine
 // only ever slows a run, so the fastest is the one it disturbed least.
 Cost fastest_work(const std::vector<Runs>& runs) {
-  const auto least = [&](Cost Runs::*part, double Cost::*field) {
-    double best = runs.front().*part.*field;
-    for (const Runs& r : runs) best = std::min(best, r.*part.*field);
-    return best;
-  };
-  return Cost{least(&Runs::whole, &Cost::wall_us) - least(&Runs::start_up, &Cost::wall_us),
-              least(&Runs::whole, &Cost::cpu_us) - least(&Runs::start_up, &Cost::cpu_us)};
+  Cost whole = runs.front().whole;
+  Cost start_up = runs.front().start_up;
+  for (const Runs& r : runs) {
+    whole.wall_us = std::min(whole.wall_us, r.whole.wall_us);
+    whole.cpu_us = std::min(whole.cpu_us, r.whole.cpu_us);
+    start_up.wall_us = std::min(start_up.wall_us, r.start_up.wall_us);
+    start_up.cpu_us = std::min(start_up.cpu_us, r.start_up.cpu_us);
+  }
+  return Cost{whole.wall_us - start_up.wall_us, whole.cpu_us - start_up.cpu_us};
 }
 
 // The lines the build's training run checked; none when its check was laid
