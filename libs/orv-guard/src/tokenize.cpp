@@ -324,10 +324,9 @@ class Lexer {
       end += n;
       return n;
     };
-    // A new word's own room holds a few bytes, and the first is taken
-    // whatever it is.
-    static_assert(std::string().capacity() > 0);
-    w.text.resize_and_overwrite(w.text.capacity(), copy);
+    // A new word's own room holds a few bytes (asked for as one at least),
+    // and the first is taken whatever it is.
+    w.text.resize_and_overwrite(std::max<std::size_t>(w.text.capacity(), 1), copy);
     // Only a word that filled its room may go on past it.
     if (w.text.size() == w.text.capacity()) [[unlikely]] {
       const std::size_t rest = end;
