@@ -16,6 +16,7 @@
 #include "orv_core/hex.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
+#include "orv_core/wiped_json.hpp"
 #include "orv_guard/builtin.hpp"
 
 namespace orv_guard::mask {
@@ -75,13 +76,15 @@ std::string groups_then_mask(std::string_view subject, const Match& m, int last_
   return out;
 }
 
-// The words (in any case) without which a pattern cannot match, read from a
-// short ASCII text. Only such texts are passed over: in other text a caseless
-// match may use non-ASCII letters, and on a short text no search can run out
-// of budget. Masking adds no ASCII next to ASCII it did not keep, so a word
-// missing from the text is missing after every replacement too.
+// The words (in any case), and what must stand next to them, without which a
+// pattern cannot match, read from an ASCII text. Only such texts are passed over: in other text a caseless match
+// may use non-ASCII letters. A pattern that cannot match masks nothing, so
+// passing it over changes no text; on a long pasted line it also spares a
+// search that could only run out of budget. Masking adds no ASCII next to
+// ASCII it did not keep, so a word missing from the text is missing after
+// every replacement too.
 struct Words {
-  bool known = false;  // short ASCII: the flags below can be trusted
+  bool known = false;  // ASCII: the flags below can be trusted
   bool option = false;
   bool assignment = false;
   bool authorization = false;
@@ -99,7 +102,7 @@ struct Words {
 
 constexpr std::size_t kShortText = 200;
 
-// What one pass over a short text, eight bytes at a time, tells of it: most
+// What one pass over a text, eight bytes at a time, tells of it: most
 // texts shown for a hit are plain, and are neither lowered nor searched.
 enum class Glance : std::uint8_t {
   Foreign,  // a byte of 0x80 or above
@@ -130,15 +133,42 @@ Glance glance(const char* padded, std::size_t size) {
   return other ? Glance::Other : Glance::Plain;
 }
 
-Words words_of(std::string_view text) {
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether `word` is part of a name that "=" follows, as in every assignment
+// the pattern masks: the name's other letters are all word letters.
+bool names_assignment(std::string_view lower, std::string_view word) {
+  for (std::size_t q = lower.find(word); q != std::string_view::npos; q = lower.find(word, q + 1)) {
+    std::size_t end = q + word.size();
+    while (end < lower.size() && is_name_byte(lower[end])) ++end;
+    if (end < lower.size() && lower[end] == '=') return true;
+  }
+  return false;
+}
+
+// Whether a client's "-p" with a value may be here: not within a word or
+// after "-" ("--prefix", "python3-pip"), and not followed by a blank
+// ("mkdir -p"). Masking cannot make one: a mask stands where a value began
+// after a kept ":", "=" or blank, or after a quoted value's closing quote.
+// Only bytes surely blank to the engine count as blank.
+bool client_password_option(std::string_view lower) {
+  for (std::size_t q = lower.find("-p"); q != std::string_view::npos; q = lower.find("-p", q + 1)) {
+    if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) continue;
+    if (q + 2 == lower.size()) continue;
+    const char next = lower[q + 2];
+    if (next != ' ' && next != '\t' && next != '\n' && next != '\r') return true;
+  }
+  return false;
+}
+
+// Read from `padded`, the text's `size` bytes followed by nine zero bytes,
+// which it lowers in place.
+Words words_in(char* padded, std::size_t size) {
   Words w;
-  // Short enough to lower on the stack: masking runs for every hit shown.
-  std::array<char, kShortText + 9> buffer;
-  if (text.size() > kShortText) return w;
-  std::memcpy(buffer.data(), text.data(), text.size());
-  std::memset(buffer.data() + text.size(), 0, 9);
   // Every pattern needs one of the bytes a plain text lacks (see below).
-  switch (glance(buffer.data(), text.size())) {
+  switch (glance(padded, size)) {
     case Glance::Foreign:
       return w;
     case Glance::Plain:
@@ -147,7 +177,7 @@ Words words_of(std::string_view text) {
     case Glance::Other:
       break;
   }
-  const std::span<char> lowered(buffer.data(), text.size());
+  const std::span<char> lowered(padded, size);
   builtin::lower_ascii_in_place(lowered);
   const std::string_view lower(lowered.data(), lowered.size());
   const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
@@ -167,7 +197,10 @@ Words words_of(std::string_view text) {
     const bool secret = has("secret");
     const bool token = has("token");
     const bool api = has("api");
-    w.assignment = equals && (pass || secret || token || api);
+    w.assignment = equals && ((pass && names_assignment(lower, "pass")) ||
+                              (secret && names_assignment(lower, "secret")) ||
+                              (token && names_assignment(lower, "token")) ||
+                              (api && (names_assignment(lower, "apikey") || names_assignment(lower, "api_key"))));
     w.option = long_option && ((pass && has("--pass")) || (token && has("--token")) ||
                                (secret && has("--secret")) || (api && has("--api")) || has("--access"));
     w.authorization = (equals || colon) && has("authorization");
@@ -177,8 +210,34 @@ Words words_of(std::string_view text) {
   // its password after a ":"; a client's is after "-p".
   w.url = colon && has("://") && has("@");
   w.curl = colon && dash && has("-u") && has("curl");
-  w.mysql = dash && has("-p") && (has("mysql") || has("mariadb"));
+  w.mysql = dash && client_password_option(lower) && (has("mysql") || has("mariadb"));
   return w;
+}
+
+Words words_of(std::string_view text) {
+  // Short texts, most of those shown for a hit, are lowered on the stack.
+  if (text.size() <= kShortText) {
+    std::array<char, kShortText + 9> buffer;
+    std::memcpy(buffer.data(), text.data(), text.size());
+    std::memset(buffer.data() + text.size(), 0, 9);
+    return words_in(buffer.data(), text.size());
+  }
+  // A long pasted line's hits reuse the thread's room, wiped after use, as
+  // the text may hold a secret.
+  thread_local std::string room;
+  if (room.size() < text.size() + 9) room.resize(text.size() + 9);
+  std::memcpy(room.data(), text.data(), text.size());
+  std::memset(room.data() + text.size(), 0, 9);
+  const Words w = words_in(room.data(), text.size());
+  orv_core::wiped::wipe(room.data(), text.size());
+  return w;
+}
+
+// Whether the text has at most `limit` characters. No text has more
+// characters than bytes, so most are judged by their size; of a long one no
+// more than `limit` characters are read.
+bool within(std::string_view text, std::size_t limit) {
+  return text.size() <= limit || orv_core::utf8::first_chars(text, limit).size() == text.size();
 }
 
 }  // namespace
@@ -225,13 +284,13 @@ std::string mask_secrets(std::string_view input) {
 void prepare() { (void)res(); }
 
 bool shown_as_is(std::string_view text, std::size_t limit) {
-  return words_of(text).none() && (text.size() <= limit || orv_core::utf8::count_chars(text) <= limit);
+  // The length first: a long text is cut, whatever it holds.
+  return within(text, limit) && words_of(text).none();
 }
 
 std::string mask_limited(std::string_view text, std::size_t limit) {
   std::string masked = mask_secrets(text);
-  // No text has more characters than bytes: most are counted by their size.
-  if (masked.size() <= limit || orv_core::utf8::count_chars(masked) <= limit) return masked;
+  if (within(masked, limit)) return masked;
   std::string out(limit == 0 ? std::string_view() : orv_core::utf8::first_chars(masked, limit - 1));
   out.append(kCut);
   return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,10 +85,11 @@ TEST(Mask, ShownAsIsOnlyWhenMaskingChangesNothing) {
   EXPECT_FALSE(shown_as_is("x --token t", 80));
 }
 
-// Short plain texts are passed over unsearched; the same texts made too long
-// for that are searched by every pattern, which must find nothing in them.
+// Short plain texts are passed over unsearched; the same texts made long and
+// given a foreign letter, which sends them to every pattern, must have
+// nothing found in them.
 TEST(Mask, PlainTextsPassedOverHoldNoSecret) {
-  const std::string tail = " " + std::string(200, 'y');
+  const std::string tail = " " + std::string(200, 'y') + " \u00e9";
   for (const std::string text :
        {"rm -rf /etc /usr", "mysql -u root db", "mariadb -h h -e x", "curl -X POST http -u bob",
         "app -token t", "export PASSWORD x", "Authorization Bearer abc", "https//bob@host", "a - p", "x-", "-",
@@ -104,6 +106,39 @@ TEST(Mask, PlainTextsPassedOverHoldNoSecret) {
   EXPECT_EQ(mask_secrets("mysql  -psecret"), "mysql  -p" + M);
   EXPECT_EQ(mask_secrets("x      --token t"), "x      --token " + M);
   EXPECT_FALSE(shown_as_is("rm -rf /etc /usr é", 80));
+}
+
+// ASCII texts, short and long, are searched only by the patterns whose words
+// they hold; a foreign letter and a blank before a text send it to every
+// pattern and begin no match, so both ways must mask alike.
+TEST(Mask, PatternsPassedOverCouldNotHaveMatched) {
+  const std::vector<std::string> pieces = {
+      " ", "  ", "\t", "\n", "\v", "=", ":", "-", "--", "-p", "-P", "-u", "--user", "@", "://", "'", "\"", "|", ";",
+      "x", "Ab9", "_", "=\"v w\"", "pass", "PASSWORD", "passwd", "secret", "Token", "api", "_KEY", "apikey",
+      "api-key", "access-key", "--access", "authorization", "Bearer ", "x-api-key", "X-Auth-Token", "curl", "mysql",
+      "mariadb-dump", "https", "-print", "3-pip", "--prefix"};
+  const auto expect_alike = [](const std::string& text) {
+    const std::string foreign = "\u00e9 ";
+    EXPECT_EQ(foreign + mask_secrets(text), mask_secrets(foreign + text)) << text;
+  };
+  std::mt19937 rng(7);
+  for (int n = 0; n < 3000; ++n) {
+    // Most are short; one in six is past the short texts' bound.
+    const std::size_t size = n % 6 == 0 ? 60 + rng() % 200 : 2 + rng() % 12;
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k) text += pieces[rng() % pieces.size()];
+    expect_alike(text);
+  }
+  const std::string filler = std::string(300, 'y') + " ";
+  for (const std::string secret :
+       {"app --password=hunter2", "DB_TOKEN=s3", "curl -H 'Authorization: Bearer abc'", "https://bob:pw@host/r",
+        "curl -u bob:pw http://h", "mysql -u root -psecret", "X-Api-Key: k1", "MY_API_KEY=k1 mysql -p'a b'",
+       "mysql --host=h PASSWORD=\"a b\"-pk1"}) {
+    for (const std::string& text : {filler + secret, secret + " " + filler, filler + secret + " " + filler}) {
+      EXPECT_NE(mask_secrets(text).find(M), std::string::npos) << text;
+      expect_alike(text);
+    }
+  }
 }
 
 TEST(Mask, ALongCommandSegmentIsStillMasked) {
