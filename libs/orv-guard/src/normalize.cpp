@@ -22,6 +22,7 @@
 #include "prose.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
+#include "name_table.hpp"
 #include "written_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
@@ -149,16 +150,6 @@ std::string join_texts(const Words& w, std::size_t from) {
   return out;
 }
 
-// Whether `word`, N bytes long, is one of `names`, each N bytes long: compared
-// as blocks of a known size, with no call, the first letter ruling most out.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool among(std::string_view word, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (name[0] == word[0] && std::memcmp(name, word.data(), N) == 0) return true;
-  }
-  return false;
-}
-
 // Whether a program name beginning with `c` may be one language_of() knows:
 // every one of those begins with one of these letters.
 constexpr bool interpreter_initial(char c) {
@@ -167,42 +158,33 @@ constexpr bool interpreter_initial(char c) {
   return c >= 'a' && c <= 'z' && (kInitials >> (c - 'a') & 1u) != 0;
 }
 
-// The programs the wrapper loop treats on its own: wrappers, shells and the
-// programs that carry a command. Asked of every program: by length first, so
-// most are passed over on their size and the rest on their first letter, with
-// no hash to take.
-bool special(std::string_view base) {
-  switch (base.size()) {
-    case 2:
-      return among<2>(base, {"at", "sh", "su"});
-    case 3:
-      return among<3>(base, {"ash", "csh", "env", "ksh", "ssh", "zsh"});
-    case 4:
-      return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "gosu", "mksh", "nice",
-                             "run0", "sudo", "tcsh", "time", "trap"});
-    case 5:
-      return among<5>(base, {"batch", "flock", "nohup", "watch", "xargs"});
-    case 6:
-      return among<6>(base, {"cgexec", "chroot", "coproc", "ionice", "ltrace", "pkexec", "runcon", "script", "setsid",
-                             "stdbuf", "strace", "toybox"});
-    case 7:
-      return among<7>(base, {"builtin", "busybox", "command", "linux32", "linux64", "nocache", "nsenter", "numactl",
-                             "prlimit", "runuser", "setarch", "setpriv", "sshpass", "su-exec", "taskset", "timeout",
-                             "unshare"});
-    case 8:
-      return among<8>(base, {"fakeroot", "parallel", "unbuffer", "valgrind", "xvfb-run"});
-    case 9:
-      return among<9>(base, {"eatmydata"});
-    case 11:
-      return among<11>(base, {"systemd-run"});
-    case 15:
-      return among<15>(base, {"systemd-inhibit"});
-    case 16:
-      return among<16>(base, {"dbus-run-session"});
-    default:
-      return false;
-  }
-}
+// The programs the wrapper loop treats on its own (wrappers, shells and the
+// programs that carry a command), by what it does with each. Asked of every
+// program: one probe of a table laid out when compiled, with no chain of
+// tests on the name, whose outcomes vary from line to line.
+enum class Special : std::uint8_t {
+  Elevates, Plain, Setarch, Runcon, Env, NoValues, Strace, Ltrace, Taskset, Chrt, Time, Exec, Nice, Watch, Stdbuf,
+  Chroot, Timeout, Box, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su, Shell,
+  Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
+};
+constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
+  using enum Special;
+  return orv_guard::detail::NameTable<Special, 256>{
+      {"sudo", Elevates}, {"doas", Elevates}, {"pkexec", Elevates}, {"run0", Elevates}, {"eatmydata", Plain},
+      {"nocache", Plain}, {"valgrind", Plain}, {"linux32", Plain}, {"linux64", Plain}, {"fakeroot", Plain},
+      {"prlimit", Plain}, {"numactl", Plain}, {"cgexec", Plain}, {"gosu", Plain}, {"su-exec", Plain},
+      {"systemd-inhibit", Plain}, {"dbus-run-session", Plain}, {"xvfb-run", Plain}, {"setarch", Setarch},
+      {"runcon", Runcon}, {"env", Env}, {"nohup", NoValues}, {"setsid", NoValues}, {"builtin", NoValues},
+      {"unbuffer", NoValues}, {"strace", Strace}, {"ltrace", Ltrace}, {"taskset", Taskset}, {"chrt", Chrt},
+      {"time", Time}, {"exec", Exec}, {"nice", Nice}, {"ionice", Nice}, {"watch", Watch}, {"stdbuf", Stdbuf},
+      {"chroot", Chroot}, {"timeout", Timeout}, {"busybox", Box}, {"toybox", Box}, {"nsenter", Nsenter},
+      {"sshpass", Sshpass}, {"systemd-run", SystemdRun}, {"unshare", Unshare}, {"setpriv", Setpriv},
+      {"flock", Flock}, {"coproc", Coproc}, {"command", Command}, {"runuser", Runuser}, {"su", Su}, {"sh", Shell},
+      {"ash", Shell}, {"csh", Shell}, {"ksh", Shell}, {"zsh", Shell}, {"bash", Shell}, {"dash", Shell},
+      {"fish", Shell}, {"mksh", Shell}, {"tcsh", Shell}, {"parallel", Parallel}, {"at", At}, {"batch", At},
+      {"script", Script}, {"trap", Trap}, {"ssh", Ssh}, {"eval", Eval}, {"xargs", Xargs}, {"find", Find},
+  };
+}();
 
 // Programs that run the command their words name after their own options
 // (and after as many words of their own), as their manuals give those: where
@@ -368,7 +350,9 @@ class Ctx {
       pipe.piped = false;
       pipe.fed.reset();
       pipe.decoded = false;
-      expanded.clear();
+      // Nearly no line's words hold braces: an empty list's clearing walks
+      // code no other line needs.
+      if (!expanded.empty()) expanded.clear();
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
       if (redirects.capacity() > kKept) redirects = {};
@@ -595,7 +579,8 @@ class Ctx {
       }
     }
     inherit(cmd, s);
-    cmd.elevation = std::exchange(elevation_, std::nullopt);
+    // Nearly no command is elevated: the empty one is not moved in.
+    if (elevation_) cmd.elevation = std::exchange(elevation_, std::nullopt);
     cmd.piped = s.piped;
     cmd.via_xargs = s.marks.via_xargs;
     cmd.via_find_exec = s.marks.via_find_exec;
@@ -682,7 +667,8 @@ class Ctx {
     // first, not a call.
     const std::string_view base = base_view(word.text);
     if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
-    if (base.empty() || !special(base)) {
+    const std::optional<Special> special = base.empty() ? std::nullopt : kSpecial.find(base);
+    if (!special) {
       if (const auto handling = orv_guard::detail::handling(base);
           !base.empty() && handling != orv_guard::detail::Handling::Keeps) {
         // Nearly every program is none known to run a text it is given, and
@@ -706,147 +692,174 @@ class Ctx {
       }
       return std::nullopt;
     }
-    if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
-      return sudo(s, i, base);
-    }
-    if (const std::optional<std::size_t> j = plain_wrapper(base, w, i)) return j;
-    // setarch's architecture comes before its options; runcon's context
-    // stands alone when no option gives its parts.
-    if (is_literal(base, "setarch")) return std::min(skip_opts(w, std::min(i + 2, w.size()), {}), w.size());
-    if (is_literal(base, "runcon")) {
-      const std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-r", "--role", "-t", "--type", "-l", "--range"});
-      return std::min(j == i + 1 ? j + 1 : j, w.size());
-    }
-    if (is_literal(base, "env")) return env(s, i);
-    if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
-        is_literal(base, "unbuffer")) {
-      // None of their options takes a word (unbuffer's -p reads its input).
-      return skip_opts(w, i + 1, {});
-    }
-    if (is_literal(base, "strace")) {
-      // An output file that begins with "|" or "!" is a command its trace is piped to.
-      const std::size_t j = skip_opts(w, i + 1, {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X",
-                                                 "-O", "--output", "-I", "-b"});
-      for (std::size_t k = i + 1; k < j; ++k) {
-        std::string_view file;
-        const std::string_view t = w[k]->text;
-        if ((is_literal(t, "-o") || is_literal(t, "--output")) && k + 1 < j) {
-          file = w[++k]->text;
-        } else if (t.starts_with("--output=")) {
-          file = t.substr(9);
-        } else if (t.starts_with("-o")) {
-          file = t.substr(2);
+    switch (*special) {
+      case Special::Elevates:
+        return sudo(s, i, base);
+      case Special::Plain:
+        return plain_wrapper(base, w, i);
+      case Special::Setarch:
+        // setarch's architecture comes before its options.
+        return std::min(skip_opts(w, std::min(i + 2, w.size()), {}), w.size());
+      case Special::Runcon: {
+        // runcon's context stands alone when no option gives its parts.
+        const std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-r", "--role", "-t", "--type", "-l", "--range"});
+        return std::min(j == i + 1 ? j + 1 : j, w.size());
+      }
+      case Special::Env:
+        return env(s, i);
+      case Special::NoValues:
+        // None of their options takes a word (unbuffer's -p reads its input).
+        return skip_opts(w, i + 1, {});
+      case Special::Strace: {
+        // An output file that begins with "|" or "!" is a command its trace is piped to.
+        const std::size_t j = skip_opts(w, i + 1, {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X",
+                                                   "-O", "--output", "-I", "-b"});
+        for (std::size_t k = i + 1; k < j; ++k) {
+          std::string_view file;
+          const std::string_view t = w[k]->text;
+          if ((is_literal(t, "-o") || is_literal(t, "--output")) && k + 1 < j) {
+            file = w[++k]->text;
+          } else if (t.starts_with("--output=")) {
+            file = t.substr(9);
+          } else if (t.starts_with("-o")) {
+            file = t.substr(2);
+          }
+          if (starts_with(file, '|') || starts_with(file, '!')) command_text(*w[k], file.substr(1), s.depth);
         }
-        if (starts_with(file, '|') || starts_with(file, '!')) command_text(*w[k], file.substr(1), s.depth);
+        return j;
       }
-      return j;
+      case Special::Ltrace:
+        return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
+      // Both take one positional before the command: the CPU mask or list, the
+      // priority.
+      case Special::Taskset:
+        return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+      case Special::Chrt: {
+        const std::size_t j =
+            skip_opts(w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
+        return std::min(j + 1, w.size());
+      }
+      case Special::Time:
+        return skip_opts(w, i + 1, {"-f", "-o"});
+      case Special::Exec:
+        return skip_opts(w, i + 1, {"-a"});
+      case Special::Nice:
+        return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
+      case Special::Watch:
+        return watch(s, i);
+      case Special::Stdbuf:
+        return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+      case Special::Chroot:
+        return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
+      case Special::Timeout: {
+        const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
+        return std::min(j + 1, w.size());
+      }
+      case Special::Box:
+        return i + 1;
+      case Special::Nsenter:
+        return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
+                                    "--root", "--env"});
+      case Special::Sshpass:
+        return skip_opts(w, i + 1, {"-p", "-f", "-d", "-P"});
+      case Special::SystemdRun:
+        return skip_opts(w, i + 1,
+                         {"-u", "--unit", "-p", "--property", "-H", "--host", "-M", "--machine", "-E", "--setenv",
+                          "--description", "--slice", "--uid", "--gid", "--nice", "--working-directory", "--on-active",
+                          "--on-boot", "--on-startup", "--on-unit-active", "--on-unit-inactive", "--on-calendar",
+                          "--on-timezone-change", "--on-clock-change", "--timer-property", "--path-property",
+                          "--socket-property", "--service-type", "-C", "--capsule"});
+      case Special::Unshare:
+        return skip_opts(w, i + 1, {"-S", "--setuid", "-G", "--setgid", "-R", "--root", "-w", "--wd", "--propagation",
+                                    "--setgroups", "--map-user", "--map-group", "--map-users", "--map-groups"});
+      case Special::Setpriv:
+        return skip_opts(w, i + 1, {"--ruid", "--euid", "--rgid", "--egid", "--reuid", "--regid", "--groups",
+                                    "--inh-caps", "--ambient-caps", "--bounding-set", "--securebits", "--pdeathsig",
+                                    "--selinux-label", "--apparmor-profile", "--landlock-access", "--landlock-rule"});
+      case Special::Flock:
+        return flock(s, i);
+      case Special::Coproc:
+        // "coproc NAME { ...; }" names the coprocess; otherwise the command follows.
+        if (i + 2 < w.size() && !w[i + 2]->quoted && is_literal(w[i + 2]->text, "{")) return i + 3;
+        return i + 1;
+      case Special::Command:
+        return command(s, i);
+      case Special::Runuser:
+        if (!user_form(w, i)) break;
+        {
+          // "runuser -u USER [--] COMMAND": the command is no string for a shell.
+          push(s, i, base, true);
+          std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
+                                               "--whitelist-environment"});
+          if (j < w.size()) own_command(s, j, w.size(), Marks{}, true);
+          return std::nullopt;
+        }
+      case Special::Su:
+      case Special::Shell:
+      case Special::Parallel:
+      case Special::At:
+      case Special::Script:
+      case Special::Trap:
+      case Special::Ssh:
+      case Special::Eval:
+      case Special::Xargs:
+      case Special::Find:
+        break;
     }
-    if (is_literal(base, "ltrace")) {
-      return skip_opts(w, i + 1,
-                       {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
-    }
-    // Both take one positional before the command: the CPU mask or list, the
-    // priority.
-    if (is_literal(base, "taskset")) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
-    if (is_literal(base, "chrt")) {
-      const std::size_t j = skip_opts(
-          w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
-      return std::min(j + 1, w.size());
-    }
-    if (is_literal(base, "time")) return skip_opts(w, i + 1, {"-f", "-o"});
-    if (is_literal(base, "exec")) return skip_opts(w, i + 1, {"-a"});
-    if (is_literal(base, "nice") || is_literal(base, "ionice")) {
-      return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
-    }
-    if (is_literal(base, "watch")) return watch(s, i);
-    if (is_literal(base, "stdbuf")) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
-    if (is_literal(base, "chroot")) {
-      return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
-    }
-    if (is_literal(base, "timeout")) {
-      const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
-      return std::min(j + 1, w.size());
-    }
-    if (is_literal(base, "busybox") || is_literal(base, "toybox")) return i + 1;
-    if (is_literal(base, "nsenter")) {
-      return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
-                                  "--root", "--env"});
-    }
-    if (is_literal(base, "sshpass")) return skip_opts(w, i + 1, {"-p", "-f", "-d", "-P"});
-    if (is_literal(base, "systemd-run")) {
-      return skip_opts(w, i + 1,
-                       {"-u", "--unit", "-p", "--property", "-H", "--host", "-M", "--machine", "-E", "--setenv",
-                        "--description", "--slice", "--uid", "--gid", "--nice", "--working-directory", "--on-active",
-                        "--on-boot", "--on-startup", "--on-unit-active", "--on-unit-inactive", "--on-calendar",
-                        "--on-timezone-change", "--on-clock-change", "--timer-property", "--path-property",
-                        "--socket-property", "--service-type", "-C", "--capsule"});
-    }
-    if (is_literal(base, "unshare")) {
-      return skip_opts(w, i + 1, {"-S", "--setuid", "-G", "--setgid", "-R", "--root", "-w", "--wd", "--propagation",
-                                  "--setgroups", "--map-user", "--map-group", "--map-users", "--map-groups"});
-    }
-    if (is_literal(base, "setpriv")) {
-      return skip_opts(w, i + 1, {"--ruid", "--euid", "--rgid", "--egid", "--reuid", "--regid", "--groups",
-                                  "--inh-caps", "--ambient-caps", "--bounding-set", "--securebits", "--pdeathsig",
-                                  "--selinux-label", "--apparmor-profile", "--landlock-access", "--landlock-rule"});
-    }
-    if (is_literal(base, "flock")) return flock(s, i);
-    if (is_literal(base, "coproc")) {
-      // "coproc NAME { ...; }" names the coprocess; otherwise the command follows.
-      if (i + 2 < w.size() && !w[i + 2]->quoted && is_literal(w[i + 2]->text, "{")) return i + 3;
-      return i + 1;
-    }
-    if (is_literal(base, "command")) return command(s, i);
-    if (is_literal(base, "runuser") && user_form(w, i)) {
-      // "runuser -u USER [--] COMMAND": the command is no string for a shell.
-      push(s, i, base, true);
-      std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
-                                           "--whitelist-environment"});
-      if (j < w.size()) own_command(s, j, w.size(), Marks{}, true);
-      return std::nullopt;
-    }
-    const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
-    const bool a_shell = is_literal(base, "sh") || is_literal(base, "ash") || is_literal(base, "csh") ||
-                         is_literal(base, "ksh") || is_literal(base, "zsh") || is_literal(base, "bash") ||
-                         is_literal(base, "dash") || is_literal(base, "fish") || is_literal(base, "mksh") ||
-                         is_literal(base, "tcsh");
+    // The rest carry a command in their words, which they are recorded with.
     push(s, i, base, true);
-    if (is_literal(base, "parallel")) {
-      parallel(s, i);
-    } else if (is_literal(base, "at") || is_literal(base, "batch")) {
-      at(s, i);
-    } else if (is_literal(base, "script")) {
-      script(s, i);
-    } else if (is_literal(base, "trap")) {
-      trap(s, i);
-    } else if (su_like) {
-      su(s, i);
-    } else if (a_shell) {
-      shell(s, i);
-    } else if (is_literal(base, "ssh")) {
-      const std::size_t host = skip_opts_ssh(w, i + 1);
-      // ssh reads options after the host too, up to the command or "--".
-      const std::size_t h = host < w.size() ? skip_opts_ssh(w, host + 1) : w.size();
-      ssh_option_commands(s, i + 1, h);
-      if (h < w.size()) string(join_texts(w, h), s.depth + 1);
-      // With no command, or a shell that reads its own, what ssh is fed runs there.
-      if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
-    } else if (is_literal(base, "eval")) {
-      if (i + 2 == w.size() && shell_setup(*w[i + 1])) return std::nullopt;
-      for (std::size_t k = i + 1; k < w.size(); ++k) {
-        if (w[k]->dynamic) result.unparseable = true;
-        if (w[k]->computed) unread();
+    switch (*special) {
+      case Special::Parallel:
+        parallel(s, i);
+        break;
+      case Special::At:
+        at(s, i);
+        break;
+      case Special::Script:
+        script(s, i);
+        break;
+      case Special::Trap:
+        trap(s, i);
+        break;
+      case Special::Su:
+      case Special::Runuser:
+        su(s, i);
+        break;
+      case Special::Shell:
+        shell(s, i);
+        break;
+      case Special::Ssh: {
+        const std::size_t host = skip_opts_ssh(w, i + 1);
+        // ssh reads options after the host too, up to the command or "--".
+        const std::size_t h = host < w.size() ? skip_opts_ssh(w, host + 1) : w.size();
+        ssh_option_commands(s, i + 1, h);
+        if (h < w.size()) string(join_texts(w, h), s.depth + 1);
+        // With no command, or a shell that reads its own, what ssh is fed runs there.
+        if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
+        break;
       }
-      const std::string text = join_texts(w, i + 1);
-      // eval runs in the line's own shell, with its variables.
-      if (!text.empty()) {
-        seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
-        string(text, s.depth + 1);
+      case Special::Eval: {
+        if (i + 2 == w.size() && shell_setup(*w[i + 1])) return std::nullopt;
+        for (std::size_t k = i + 1; k < w.size(); ++k) {
+          if (w[k]->dynamic) result.unparseable = true;
+          if (w[k]->computed) unread();
+        }
+        const std::string text = join_texts(w, i + 1);
+        // eval runs in the line's own shell, with its variables.
+        if (!text.empty()) {
+          seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+          string(text, s.depth + 1);
+        }
+        break;
       }
-    } else if (is_literal(base, "xargs")) {
-      xargs(s, i);
-    } else if (is_literal(base, "find")) {
-      find(s, i);
+      case Special::Xargs:
+        xargs(s, i);
+        break;
+      case Special::Find:
+        find(s, i);
+        break;
+      default:
+        break;
     }
     return std::nullopt;
   }

@@ -5,6 +5,10 @@
 // judged so; the rest is unread.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "what_runs.hpp"
 
 namespace orv_guard::engine {
@@ -43,6 +47,38 @@ TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
   });
   expect_clean({"echo 'print(1)' | lua", "julia -e 'println(1+1)'", "Rscript -e 'install.packages(\"jsonlite\")'",
                 "tclsh deploy.tcl", "lua -v"});
+}
+
+// Each interpreter, by its name or a versioned one, takes its program by its
+// own options, and one with none reads it from its input; a name next to
+// one is no interpreter.
+TEST_F(WhatRuns, EachInterpreterByItsOwnOptions) {
+  const std::vector<std::pair<std::string, std::string>> takes = {
+      {"tclsh", "-e"},     {"texlua", "-e"},  {"julia", "-E"},    {"julia", "--print"}, {"expect", "-c"},
+      {"elixir", "--eval"}, {"escript", "-e"}, {"erl", "-eval"},   {"lua", "-e"},        {"luajit", "-e"},
+      {"R", "-e"},         {"Rscript", "-e"}, {"guile", "-c"},    {"groovy", "-e"},     {"gnuplot", "-e"},
+      {"racket", "--eval"}, {"sbcl", "--eval"}, {"scala", "-e"},  {"clisp", "-x"},      {"osascript", "-e"},
+      {"deno", "eval"},    {"bun", "-e"},
+  };
+  for (const auto& [name, option] : takes) {
+    for (const std::string& program : {name, name + "-2.1"}) {
+      const std::string calls = program + " " + option + " 'system(1)'";
+      const std::string prints = program + " " + option + " 'print(1)'";
+      expect({{calls.c_str(), ""}});
+      expect_clean({prints.c_str()});
+    }
+  }
+  for (const std::string name : {"pwsh", "powershell"}) {
+    const std::string runs = name + " -EncodedCommand 'Get-Date'";
+    expect({{runs.c_str(), ""}});
+  }
+  for (const std::string name : {"wish", "jimsh", "ocaml"}) {
+    const std::string fed = "echo 'exec crontab -r' | " + name;
+    const std::string script = name + " app.src";
+    expect({{fed.c_str(), ""}});
+    expect_clean({script.c_str()});
+  }
+  expect_clean({"luac -e 'system(1)'", "erlc -eval 'system(1)'", "ocamlfind -e 'system(1)'"});
 }
 
 // An interpreter the check reads takes what the pipe carries as its program.
