@@ -1636,11 +1636,21 @@ const std::array<std::shared_ptr<const Pattern>, kCliFlushForms.size()>& cli_flu
   return forms;
 }
 
-// The first match of the forms as one pattern, found form by form.
+// The first match of the forms as one pattern, found form by form among
+// those whose words the text holds: on a long pasted line each search costs
+// more than all the words' finds, and a form without its words cannot match.
 std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
-  std::array<bool, kCliFlushForms.size()> asked;
-  asked.fill(true);
-  return first_of_forms(cli_flush_forms(), t, asked);
+  constexpr std::size_t npos = std::string_view::npos;
+  const auto has = [&](std::string_view word) { return t.find(word) != npos; };
+  // "drop" after the first "mysqladmin" or "db", where each form needs it.
+  const auto drop_after = [&](std::string_view word) {
+    const std::size_t at = t.find(word);
+    return at != npos && t.find("drop", at + word.size()) != npos;
+  };
+  const bool drop_database = has("dropdatabase");
+  return first_of_forms(cli_flush_forms(), t,
+                        {has("flush"), drop_database, has("pg_dropcluster"), drop_after("mysqladmin"), drop_database,
+                         drop_database, has("deletemany") || has("remove"), drop_after("db")});
 }
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its

@@ -290,7 +290,10 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
       "\\s*(\\.\\s*drop|\\[\\s*['\\x22`]drop['\\x22`]\\s*\\])\\s*\\(\\s*\\)",
       {"echo flushall", "echo db.dropDatabase()", "echo 'db.users.drop()'", "echo 'db[\"x\"].drop ()'",
        "echo mysqladmin x drop y; flushdb", "echo 'remove({})' dropdatabase(", "echo db.dropdatabase x flushall",
-       "echo pg_dropcluster 16 main", "echo 'x[\"deleteMany\"]({})'", "echo db.getCollection('x').drop()"},
+       "echo pg_dropcluster 16 main", "echo 'x[\"deleteMany\"]({})'", "echo db.getCollection('x').drop()",
+       "echo drop x; mysqladmin y", "echo 'x.drop() db.y'", "echo mysqladmindrop", "echo dbdrop",
+       "echo mysqladmin " + std::string(600, 'x') + " drop y", "echo 'db." + std::string(600, 'x') + ".drop()'",
+       "echo " + std::string(600, 'x') + " 'remove({})' flushdb"},
       {"echo ", "flushall", "flushdb", "db", ".", "drop", "()", "(", ")", "{}", "{", "}", "dropdatabase", "remove",
        "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_"},
       13);
