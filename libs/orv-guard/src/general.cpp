@@ -1414,6 +1414,16 @@ bool ends_in(std::string_view t, std::size_t j, std::string_view word) {
   return j >= word.size() && t.substr(j - word.size(), word.size()) == word;
 }
 
+// Whether what begins at p is piped from a command whose text ends in a word
+// before the pipe, as the pattern's shell piped to a client is: "||" is no
+// such pipe, nor is one after ";", "&", "<" or ">".
+bool piped_from_word(std::string_view t, std::size_t p) {
+  const std::size_t before = before_spaces(t, p);
+  if (!ends_in(t, before, "|")) return false;
+  const std::size_t left = before_spaces(t, before - 1);
+  return left > 0 && std::string_view("|;&<>").find(t[left - 1]) == std::string_view::npos;
+}
+
 // Whether the network client named by the word t[p, e) stands where one of
 // the pattern's alternatives can hold it: after a pipe whose left side ends
 // in a word (a shell's output goes to it; "||" is no such pipe), before a
@@ -1422,10 +1432,7 @@ bool ends_in(std::string_view t, std::size_t j, std::string_view word) {
 // runs a program. A port check ("nc -zv host 22") is none of these.
 bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t e, bool netcat) {
   using orv_core::ascii::is_space;
-  if (const std::size_t before = before_spaces(t, p); ends_in(t, before, "|")) {
-    const std::size_t left = before_spaces(t, before - 1);
-    if (left > 0 && std::string_view("|;&<>").find(t[left - 1]) == std::string_view::npos) return true;
-  }
+  if (piped_from_word(t, p)) return true;
   for (std::size_t k = e; k < t.size(); ++k) {
     const char c = t[k];
     if (netcat && c == '-' && k > e && is_space(t[k - 1]) && runs_program_option(t, k)) return true;
@@ -1475,12 +1482,13 @@ bool interactive_shell_redirect(std::string_view t) {
   return false;
 }
 
-// "openssl s_client" after a pipe, the one way the pattern holds s_client.
+// "openssl s_client" piped from a shell, the one way the pattern holds
+// s_client; a connection check after "||" is not.
 bool piped_into_s_client(std::string_view t) {
   for (std::size_t q = t.find("s_client"); q != std::string_view::npos; q = t.find("s_client", q + 1)) {
     const std::size_t program = before_spaces(t, q);
     if (program == q || !ends_in(t, program, "openssl")) continue;
-    if (ends_in(t, before_spaces(t, program - 7), "|")) return true;
+    if (piped_from_word(t, program - 7)) return true;
   }
   return false;
 }
