@@ -2728,7 +2728,7 @@ bool is_descriptor(std::string_view op, std::string_view target) {
 }
 
 // What an export sets reaches every later command of the line.
-void pass_exports(std::vector<Cmd>& cmds) {
+[[gnu::noinline]] void pass_exports(std::vector<Cmd>& cmds) {
   std::vector<std::string> exported;
   for (Cmd& cmd : cmds) {
     if (!exported.empty()) cmd.env.insert(cmd.env.begin(), exported.begin(), exported.end());
@@ -2739,7 +2739,7 @@ void pass_exports(std::vector<Cmd>& cmds) {
   }
 }
 
-void resolve_after_cd(std::vector<Cmd>& cmds) {
+[[gnu::noinline]] void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   // pushd moves as cd does and keeps where it was; popd goes back there.
   std::vector<std::optional<std::string>> pushed;
@@ -2799,12 +2799,25 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
   return text.substr(0, cut);
 }
 
+// Whether a command of the line changes its folder or exports a variable:
+// nearly no line's does, and then the passes that follow them have nothing
+// to do.
+bool moves_or_exports(const std::vector<Cmd>& cmds) {
+  return std::any_of(cmds.begin(), cmds.end(), [](const Cmd& cmd) {
+    const std::string& p = cmd.program;
+    return is_literal(p, "cd") || is_literal(p, "pushd") || is_literal(p, "popd") || is_literal(p, "export") ||
+           is_literal(p, "declare");
+  });
+}
+
 void analyze_into(std::string_view valid, Analysis& out) {
   out.cmds.reserve(4);  // a typical line's commands, without regrowing
   Ctx ctx(out);
   ctx.string(valid, 0);
-  resolve_after_cd(out.cmds);
-  pass_exports(out.cmds);
+  if (moves_or_exports(out.cmds)) [[unlikely]] {
+    resolve_after_cd(out.cmds);
+    pass_exports(out.cmds);
+  }
 }
 
 }  // namespace
