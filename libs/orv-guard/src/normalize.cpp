@@ -677,7 +677,7 @@ class Ctx {
         if (handling == orv_guard::detail::Handling::Runs ||
             std::any_of(s.w.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.w.end(),
                         [](const W* arg) { return orv_guard::detail::may_run(arg->text, arg->quoted); })) {
-          handed(s, i, base);
+          handed(s, i, base, handling == orv_guard::detail::Handling::Runs);
         } else {
           recorded(s, i, base, false);
         }
@@ -867,13 +867,16 @@ class Ctx {
   // A program that may run the texts its words hand it: what it is known to
   // run is read as the line's own commands; what it may run, as commands
   // that answer only for themselves. Interpreters' programs are read too.
-  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base) {
+  // `runs`: the program is one known to run some texts, which given_texts()
+  // tells; any other is known to run none, and its input is not gathered.
+  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base, bool runs) {
     thread_local std::vector<orv_guard::detail::Arg> args;
     thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
     args.clear();
     for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
-    const std::vector<std::string> input = input_texts(s);
-    const orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, input);
+    const std::vector<std::string> input = runs ? input_texts(s) : std::vector<std::string>{};
+    const orv_guard::detail::Given given =
+        runs ? orv_guard::detail::given_texts(base, args, input) : orv_guard::detail::Given{};
     orv_guard::detail::texts_it_may_run(args, texts);
     orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
@@ -2725,7 +2728,7 @@ bool is_descriptor(std::string_view op, std::string_view target) {
 }
 
 // What an export sets reaches every later command of the line.
-void pass_exports(std::vector<Cmd>& cmds) {
+[[gnu::noinline]] void pass_exports(std::vector<Cmd>& cmds) {
   std::vector<std::string> exported;
   for (Cmd& cmd : cmds) {
     if (!exported.empty()) cmd.env.insert(cmd.env.begin(), exported.begin(), exported.end());
@@ -2736,7 +2739,7 @@ void pass_exports(std::vector<Cmd>& cmds) {
   }
 }
 
-void resolve_after_cd(std::vector<Cmd>& cmds) {
+[[gnu::noinline]] void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   // pushd moves as cd does and keeps where it was; popd goes back there.
   std::vector<std::optional<std::string>> pushed;
@@ -2796,12 +2799,25 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
   return text.substr(0, cut);
 }
 
+// Whether a command of the line changes its folder or exports a variable:
+// nearly no line's does, and then the passes that follow them have nothing
+// to do.
+bool moves_or_exports(const std::vector<Cmd>& cmds) {
+  return std::any_of(cmds.begin(), cmds.end(), [](const Cmd& cmd) {
+    const std::string& p = cmd.program;
+    return is_literal(p, "cd") || is_literal(p, "pushd") || is_literal(p, "popd") || is_literal(p, "export") ||
+           is_literal(p, "declare");
+  });
+}
+
 void analyze_into(std::string_view valid, Analysis& out) {
   out.cmds.reserve(4);  // a typical line's commands, without regrowing
   Ctx ctx(out);
   ctx.string(valid, 0);
-  resolve_after_cd(out.cmds);
-  pass_exports(out.cmds);
+  if (moves_or_exports(out.cmds)) [[unlikely]] {
+    resolve_after_cd(out.cmds);
+    pass_exports(out.cmds);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,22 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
   });
 }
 
+// The folder and export passes find the command that moves or exports
+// wherever it stands: after others, elevated, or in a text a shell runs.
+TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
+  expect_cases({
+      {"ls; true; cd /tmp; rm x", {"ls", "true", "cd /tmp", "rm /tmp/x"}, false},
+      {"sudo cd /srv; rm -rf data", {"[sudo] cd /srv", "rm -rf /srv/data"}, false},
+      {"bash -c 'cd /srv && rm -rf data'", {"bash -c cd /srv && rm -rf data", "cd /srv", "rm -rf /srv/data"}, false},
+      {"ls | pushd /srv; rm x; popd; rm y", {"ls", "pushd /srv", "rm /srv/x", "popd", "rm y"}, false},
+      {"ls; rm x", {"ls", "rm x"}, false},
+  });
+  const Analysis exported = analyze("true; export A=1; printenv; sh -c 'declare B=2; id'");
+  ASSERT_EQ(exported.cmds.size(), 6u);
+  EXPECT_EQ(exported.cmds[2].env, (V{"A=1"}));
+  EXPECT_EQ(exported.cmds[5].env, (V{"A=1", "B=2"}));
+}
+
 TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
   expect_cases({
       {"alias ll='rm -rf /'\nll", {"alias ll=rm -rf /", "ll", "rm -rf /"}, false},
