@@ -1570,31 +1570,79 @@ const std::array<std::shared_ptr<const Pattern>, kNestedShellForms.size()>& nest
   return forms;
 }
 
-// The first match of exec.nested-shell's pattern, found by hand in a short
-// ASCII line: its engine cost more than the rest of an awk line's check.
-// As the engine does, the leftmost "find", "xargs" or "awk" word that a
-// shell given -c, or a call of system(, follows on its line, up to the
-// furthest of those on the line (the pattern's [^\n]* is greedy). A
-// foreign letter may be a letter or a space to the engine, so those lines
-// go to it; a long line could make it give up, so a long one goes to each
-// form's own pattern where that form can match.
-std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  if (t.size() > kSureLength) {
-    return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
+// ASCII lines up to this length are searched by hand for exec.nested-shell.
+// From each word it starts at, either form backtracks over no more than the
+// rest of that word's line, far within its budget (a test holds the worst
+// such lines to that): no search the hand stands for could give up.
+constexpr std::size_t kNestedShellSureLength = 64 * 1024;
+
+// Where the furthest call of system( on the line t[line, end) begins, or
+// npos: the awk form's greedy [^\n]* stops there. Found going forward, each
+// word a cheap find of its first letter.
+std::size_t last_system_call(std::string_view t, std::size_t line, std::size_t end) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::string_view text = t.substr(0, end);
+  std::size_t last = npos;
+  for (std::size_t q = text.find("system", line); q != npos; q = text.find("system", q + 1)) {
+    if (system_call(t, q) != npos) last = q;
   }
-  for (std::size_t p = 0; p < t.size(); ++p) {
-    if (!boundary(t, p)) continue;
-    const bool awk = at(t, p, "awk");
-    const std::size_t after = awk ? p + 3 : at(t, p, "find") ? p + 4 : at(t, p, "xargs") ? p + 5 : 0;
-    if (after == 0 || !boundary(t, after)) continue;
-    const std::size_t line_end = std::min(t.find('\n', after), t.size());
-    for (std::size_t r = line_end + 1; r-- > after;) {
-      const std::size_t end = awk ? system_call(t, r) : shell_given_c(t, r);
-      if (end != std::string_view::npos) return std::string(t.substr(p, end - p));
+  return last;
+}
+
+// The same for a shell given -c, whose name begins at "sh" or at its prefix.
+// Two "sh" are two bytes apart at least, so a later one's beginnings are
+// never before an earlier one's.
+std::size_t last_shell_given_c(std::string_view t, std::size_t line, std::size_t end) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::string_view text = t.substr(0, end);
+  std::size_t last = npos;
+  for (std::size_t q = text.find("sh", line); q != npos; q = text.find("sh", q + 1)) {
+    for (std::size_t back = 0; back <= std::min<std::size_t>(q - line, 2); ++back) {
+      if (shell_given_c(t, q - back) != npos) {
+        last = q - back;
+        break;
+      }
     }
   }
+  return last;
+}
+
+// The first match of exec.nested-shell's pattern in an ASCII text, found by
+// hand: its engine cost more than the rest of an awk line's check. As the
+// engine does, the leftmost "find", "xargs" or "awk" word that a shell given
+// -c, or a call of system(, follows on its line, up to the furthest of those
+// on the line (the pattern's [^\n]* is greedy). Each line's furthest is found
+// once, for the first word that needs it.
+std::optional<std::string> nested_shell_by_hand(std::string_view t) {
+  constexpr std::size_t npos = std::string_view::npos;
+  for (std::size_t line = 0; line < t.size();) {
+    const std::size_t end = std::min(t.find('\n', line), t.size());
+    std::optional<std::size_t> last_call;
+    std::optional<std::size_t> last_shell;
+    for (std::size_t p = line; p < end; ++p) {
+      if (!boundary(t, p)) continue;
+      const bool awk = at(t, p, "awk");
+      const std::size_t after = awk ? p + 3 : at(t, p, "find") ? p + 4 : at(t, p, "xargs") ? p + 5 : 0;
+      if (after == 0 || !boundary(t, after)) continue;
+      std::optional<std::size_t>& last = awk ? last_call : last_shell;
+      if (!last) last = awk ? last_system_call(t, line, end) : last_shell_given_c(t, line, end);
+      if (*last != npos && *last >= after) {
+        const std::size_t match_end = awk ? system_call(t, *last) : shell_given_c(t, *last);
+        return std::string(t.substr(p, match_end - p));
+      }
+    }
+    line = end + 1;
+  }
   return std::nullopt;
+}
+
+// A foreign letter may be a letter or a space to the engine, so those lines
+// go to it; a longer line could make it give up, so it goes to each form's
+// own pattern where that form can match.
+std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
+  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(t);
+  return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
 }
 
 // What every form of fs.fork-bomb's pattern holds: a pipe into a name (or

@@ -222,10 +222,32 @@ TEST(BuiltinRules, NestedShellHitIsThePatternsFirstMatch) {
        "awk 'BEGIN { system(\"date\") }' # " + std::string(600, 'x'),
        "find . -exec sh  -c x # " + std::string(600, 'x'), "find . | xargs ls # " + std::string(600, 'x'),
        std::string(600, 'x') + " xargs bash\t-c y", "awk '{ print }' f; system (1) " + std::string(600, 'x'),
-       "sh -c x; find . # " + std::string(600, 'x')},
+       "sh -c x; find . # " + std::string(600, 'x'), "awk x\nsystem(1)", "awk 'system\n(1)'",
+       "find . -exec sh\n-c x", "sh -c x\nfind .", "find .\nxargs zsh -c x", "awk 'system(1)'\nawk 'system(2)'",
+       "awk 'system(1)'; find . -exec sh -c x; system (2)", "x\n\nxargs -n1 sh -c 'a' ; find . -exec ksh -c x +"},
       {"find", "xargs", "awk", "system", "sh", "ba", "z", "k", "-c", " ", "\t", "(", "x", "_", "'", ";", "|", "AWK",
-       "Sh"},
+       "Sh", "\n", "da"},
       5);
+}
+
+// Up to its sure length the nested-shell rule is searched by hand, standing
+// for a pattern that must not give up there: the lines that make the engine
+// backtrack most, from the end of a line to its start at every word it
+// starts from, are of that length and found alike.
+TEST(BuiltinRules, NestedShellPatternDoesNotGiveUpWithinItsSureLength) {
+  constexpr std::size_t kSure = 64 * 1024;
+  const auto filled = [&](std::string head, std::string_view unit, std::string_view tail = "") {
+    while (head.size() + unit.size() + tail.size() <= kSure) head += unit;
+    head += tail;
+    return head + std::string(kSure - head.size(), ' ');
+  };
+  expect_as_pattern("exec.nested-shell",
+                    "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(",
+                    {filled("awk 'system(1)' ", "x"), filled("find . -exec sh -c x ", "y"),
+                     filled("awk 'system(1)' ", "system     "), filled("find . -exec sh -c x ", "bash    "),
+                     filled("", "awk ", "\nawk 'system(1)'"), filled("", "xargs ", "\nxargs sh -c x"),
+                     filled("", "awk system ")},
+                    {"x"}, 1);
 }
 
 // The reverse-shell rule asks its pattern of an ASCII line only where an
