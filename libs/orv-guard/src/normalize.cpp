@@ -538,6 +538,25 @@ class Ctx {
     if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
+  // A word's text as a new argument. A short one, as most are, is copied
+  // into the new string's own room in place: a library copy of a few bytes
+  // costs more than they do. A long one is copied, or its room taken when
+  // the caller reads the words no more.
+  static void add_arg(std::vector<std::string>& args, std::string& text, bool keep) {
+    static constexpr std::size_t kShort = 15;  // what a new string holds without asking for room
+    std::string& arg = args.emplace_back();
+    if (text.size() <= kShort) {
+      arg.resize_and_overwrite(text.size(), [&](char* at, std::size_t n) {
+        orv_guard::detail::copy_few(at, text.data(), n);
+        return n;
+      });
+    } else if (keep) {
+      arg = text;
+    } else {
+      arg.swap(text);
+    }
+  }
+
   // Records the program word at i as it stands, its base name `program` found
   // by the caller. The words after it are moved out unless the caller still
   // reads them.
@@ -562,13 +581,7 @@ class Ctx {
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
         cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
-        if (keep_words) {
-          cmd.args.push_back(word.text);
-        } else {
-          // Swapped with a new empty string: a move would copy a short word
-          // through a library call.
-          cmd.args.emplace_back().swap(word.text);
-        }
+        add_arg(cmd.args, word.text, keep_words);
       }
       // Nearly no word holds a substitution: the empty ones are not inserted.
       if (word.subs.empty()) continue;
