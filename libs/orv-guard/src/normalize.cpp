@@ -9,6 +9,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory>
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
@@ -441,7 +442,7 @@ class Ctx {
           wrote(result.cmds[before], docs, feeds, depth);
           // Text it wrote that runs later is read once it is done with its
           // record: reading adds records, which may move that one.
-          if (!later_.empty()) [[unlikely]] read_later();
+          if (rare_ && !rare_->later.empty()) [[unlikely]] read_later();
         }
         const Cmd& cmd = result.cmds[before];
         if (moves(cmd.program)) [[unlikely]] moved(cmd);
@@ -537,6 +538,25 @@ class Ctx {
     if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
+  // A word's text as a new argument. A short one, as most are, is copied
+  // into the new string's own room in place: a library copy of a few bytes
+  // costs more than they do. A long one is copied, or its room taken when
+  // the caller reads the words no more.
+  static void add_arg(std::vector<std::string>& args, std::string& text, bool keep) {
+    static constexpr std::size_t kShort = 15;  // what a new string holds without asking for room
+    std::string& arg = args.emplace_back();
+    if (text.size() <= kShort) {
+      arg.resize_and_overwrite(text.size(), [&](char* at, std::size_t n) {
+        orv_guard::detail::copy_few(at, text.data(), n);
+        return n;
+      });
+    } else if (keep) {
+      arg = text;
+    } else {
+      arg.swap(text);
+    }
+  }
+
   // Records the program word at i as it stands, its base name `program` found
   // by the caller. The words after it are moved out unless the caller still
   // reads them.
@@ -561,13 +581,7 @@ class Ctx {
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
         cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
-        if (keep_words) {
-          cmd.args.push_back(word.text);
-        } else {
-          // Swapped with a new empty string: a move would copy a short word
-          // through a library call.
-          cmd.args.emplace_back().swap(word.text);
-        }
+        add_arg(cmd.args, word.text, keep_words);
       }
       // Nearly no word holds a substitution: the empty ones are not inserted.
       if (word.subs.empty()) continue;
@@ -662,11 +676,13 @@ class Ctx {
     if (!written_.empty()) {
       if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
     }
-    if (!word.quoted && (!functions_.empty() || !hashed_.empty())) [[unlikely]] named_elsewhere(s, i);
+    if (!word.quoted && rare_ && (!rare_->functions.empty() || !rare_->hashed.empty())) [[unlikely]] {
+      named_elsewhere(s, i);
+    }
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
-    if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
+    if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     const std::optional<Special> special = base.empty() ? std::nullopt : kSpecial.find(base);
     if (!special) {
       if (const auto handling = orv_guard::detail::handling(base);
@@ -1071,9 +1087,9 @@ class Ctx {
     std::vector<std::string> commands;
     for (const std::string& a : args) {
       if (a.starts_with("PATH=")) written_.searched(std::string_view(a).substr(5));
-      if (reference && tokenize::is_assign(a) && refers_.size() < 16) {
+      if (reference && tokenize::is_assign(a) && rare().refers.size() < 16) {
         const std::size_t eq = a.find('=');
-        refers_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        rare_->refers.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         continue;
       }
       if (auto command = orv_guard::detail::command_of_variable(referred(a))) commands.push_back(std::move(*command));
@@ -1085,13 +1101,15 @@ class Ctx {
   // variable it stands for.
   std::string referred(std::string_view assignment) const {
     std::string out(assignment);
-    for (int hops = 0; hops < 8 && !refers_.empty(); ++hops) {
+    if (!rare_) return out;
+    const auto& refers = rare_->refers;
+    for (int hops = 0; hops < 8 && !refers.empty(); ++hops) {
       const std::size_t eq = out.find('=');
       if (eq == std::string::npos) break;
       std::string_view name = std::string_view(out).substr(0, eq);
       if (name.ends_with('+')) name.remove_suffix(1);
-      const auto it = std::find_if(refers_.rbegin(), refers_.rend(), [&](const auto& r) { return r.first == name; });
-      if (it == refers_.rend()) break;
+      const auto it = std::find_if(refers.rbegin(), refers.rend(), [&](const auto& r) { return r.first == name; });
+      if (it == refers.rend()) break;
       out = it->second + out.substr(name.size());
     }
     return out;
@@ -1367,7 +1385,7 @@ class Ctx {
     if (!replace) {
       Words part(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
       for (std::string& operand : operands) {
-        W& made = made_.emplace_back();
+        W& made = rare().made.emplace_back();
         made.text = std::move(operand);
         part.push_back(&made);
       }
@@ -1382,7 +1400,7 @@ class Ctx {
       }
       Words part;
       for (std::size_t k = j; k < w.size(); ++k) {
-        W& made = made_.emplace_back(*w[k]);
+        W& made = rare().made.emplace_back(*w[k]);
         for (std::size_t at = made.text.find(*replace); !replace->empty() && at != std::string::npos;
              at = made.text.find(*replace, at + operand.size())) {
           made.text.replace(at, replace->size(), operand);
@@ -1492,7 +1510,7 @@ class Ctx {
   void defined(std::vector<std::pair<std::string, std::string>>& functions) {
     static constexpr std::size_t kMostFunctions = 16;
     for (auto& f : functions) {
-      if (functions_.size() < kMostFunctions) functions_.push_back(std::move(f));
+      if (rare().functions.size() < kMostFunctions) rare_->functions.push_back(std::move(f));
     }
   }
 
@@ -1524,7 +1542,7 @@ class Ctx {
       if (!is_literal(cmd.args[k], "-p")) continue;
       const std::string& path = cmd.args[k + 1];
       for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
-        hashed_.insert_or_assign(cmd.args[n], path);
+        rare().hashed.insert_or_assign(cmd.args[n], path);
         if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
       }
       return;
@@ -1533,18 +1551,20 @@ class Ctx {
 
   // A program word that names what the line bound elsewhere: a name hash
   // bound to a path is that program; a function the line defined runs its
-  // body, the call's words its positional parameters.
+  // body, the call's words its positional parameters. Asked only once the
+  // line has bound a name.
   void named_elsewhere(const Shape& s, std::size_t i) {
+    Rare& bound = *rare_;
     W& word = *s.w[i];
-    if (const auto it = hashed_.find(word.text); it != hashed_.end()) {
+    if (const auto it = bound.hashed.find(word.text); it != bound.hashed.end()) {
       word.text = it->second;
       word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
       return;
     }
-    const auto f = std::find_if(functions_.rbegin(), functions_.rend(),
+    const auto f = std::find_if(bound.functions.rbegin(), bound.functions.rend(),
                                 [&](const auto& function) { return function.first == word.text; });
-    if (f == functions_.rend()) return;
-    if (std::find(expanding_.begin(), expanding_.end(), f->first) != expanding_.end()) return;
+    if (f == bound.functions.rend()) return;
+    if (std::find(bound.expanding.begin(), bound.expanding.end(), f->first) != bound.expanding.end()) return;
     const std::string name = f->first;
     const std::string body = f->second;
     if (!spend(body.size())) return;
@@ -1559,9 +1579,9 @@ class Ctx {
       all += value;
     }
     seed_.insert_or_assign("@", all);
-    expanding_.push_back(name);
+    bound.expanding.push_back(name);
     string(body, s.depth + 1);
-    expanding_.pop_back();
+    bound.expanding.pop_back();
   }
 
   // tee, install and crontab write files their words name.
@@ -1865,12 +1885,13 @@ class Ctx {
   // as it was.
   // Kept until the command that wrote it is done with: reading it adds
   // records, which the writer's record must not move under.
-  void later_text(std::string text, int depth) { later_.emplace_back(std::move(text), depth); }
+  void later_text(std::string text, int depth) { rare().later.emplace_back(std::move(text), depth); }
 
+  // Asked only once a text is kept.
   void read_later() {
-    while (!later_.empty()) {
+    while (!rare_->later.empty()) {
       std::vector<std::pair<std::string, int>> texts;
-      texts.swap(later_);
+      texts.swap(rare_->later);
       for (const auto& [text, depth] : texts) read_later(text, depth);
     }
   }
@@ -1884,9 +1905,9 @@ class Ctx {
     const model::Doubt doubt = result.doubt;
     // It runs in a shell of its own, which has none of the line's aliases.
     Aliases aliases;
-    aliases.swap(aliases_);
+    aliases.swap(rare().aliases);
     string(text, depth + 1);
-    aliases.swap(aliases_);
+    aliases.swap(rare_->aliases);
     for (const auto& [name, body] : aliases) {
       if (spend(body.size())) string(body, depth + 1);
     }
@@ -2619,7 +2640,7 @@ class Ctx {
     // Copies: the command is read once for each start path, and reading spends words.
     Words part;
     for (std::size_t k = from; k < to; ++k) {
-      W& made = made_.emplace_back(*s.w[k]);
+      W& made = rare().made.emplace_back(*s.w[k]);
       if (made.text.find("{}") != std::string::npos) {
         for (std::size_t mark = made.text.find("{}"); mark != std::string::npos;
              mark = made.text.find("{}", mark + start.text.size())) {
@@ -2640,7 +2661,8 @@ class Ctx {
 
   // An alias the input defined earlier runs its body: that is read, as the
   // shell expands it, with the words that follow. Kept out of the wrapper
-  // loop, which nearly no line needs it in.
+  // loop, which nearly no line needs it in. Asked only once the line has
+  // defined one.
   [[gnu::noinline]] bool aliased(const Shape& s, std::size_t i, std::string_view base) {
     const Words& w = s.w;
     const auto body = alias_body(w[i]->text);
@@ -2649,14 +2671,14 @@ class Ctx {
     // Each use reads the body again: it is what the alias adds to the line.
     // Past the budget the body is not copied either, use after use.
     if (!spend(body->second.size())) return true;
-    expanding_.push_back(w[i]->text);
+    rare_->expanding.push_back(w[i]->text);
     std::string text = body->second;
     if (i + 1 < w.size()) {
       text.push_back(' ');
       text += join_texts(w, i + 1);
     }
     string(text, s.depth + 1);
-    expanding_.pop_back();
+    rare_->expanding.pop_back();
     return true;
   }
 
@@ -2665,37 +2687,48 @@ class Ctx {
     for (const std::string& a : args) {
       const std::size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0 || starts_with(a, '-')) continue;
-      aliases_.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));
+      rare().aliases.insert_or_assign(a.substr(0, eq), a.substr(eq + 1));
     }
   }
 
   // An alias of that name, unless it is being expanded: the shell does not
   // expand a name inside its own body again.
   const std::pair<const std::string, std::string>* alias_body(std::string_view name) const {
-    if (std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) return nullptr;
-    const auto it = aliases_.find(name);
-    return it == aliases_.end() ? nullptr : &*it;
+    if (!rare_) return nullptr;
+    const std::vector<std::string>& expanding = rare_->expanding;
+    if (std::find(expanding.begin(), expanding.end(), name) != expanding.end()) return nullptr;
+    const auto it = rare_->aliases.find(name);
+    return it == rare_->aliases.end() ? nullptr : &*it;
   }
 
   std::optional<std::vector<std::string>> elevation_;
-  std::vector<std::pair<std::string, int>> later_;  // text that runs later, with its depth, not yet read
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
-  std::vector<std::pair<std::string, std::string>> functions_;  // name, body
-  std::map<std::string, std::string, std::less<>> hashed_;     // name to path, the last binding of each
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
-  // Words written for find's start paths, which records point into. A list,
-  // not a deque: it allocates nothing for the nearly every line with none.
-  std::list<W> made_;
   // By name, looked up at every command once one is defined: a line of
   // many is not searched through for each.
   using Aliases = std::map<std::string, std::string, std::less<>>;
-  Aliases aliases_;
-  std::vector<std::pair<std::string, std::string>> refers_;  // declare -n NAME=TARGET
-  std::vector<std::string> expanding_;
+  // What only some lines bind or keep, made when the first thing is: a line
+  // with none of it neither makes nor drops its lists.
+  struct Rare {
+    std::vector<std::pair<std::string, int>> later;  // text that runs later, with its depth, not yet read
+    std::vector<std::pair<std::string, std::string>> functions;  // name, body
+    std::map<std::string, std::string, std::less<>> hashed;     // name to path, the last binding of each
+    // Words written for find's start paths, which records point into. A
+    // list, not a deque: it allocates nothing until a word is written.
+    std::list<W> made;
+    Aliases aliases;
+    std::vector<std::pair<std::string, std::string>> refers;  // declare -n NAME=TARGET
+    std::vector<std::string> expanding;  // the aliases and functions being read, innermost last
+  };
+  std::unique_ptr<Rare> rare_;
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
   int own_depth_ = 0;
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };

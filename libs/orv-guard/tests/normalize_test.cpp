@@ -135,6 +135,24 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
   });
 }
 
+// Arguments of every short length, and past a new string's own room, are
+// recorded whole, whether the record takes the words or copies them.
+TEST(Analyze, ArgumentsOfEveryLengthAreRecordedWhole) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string word;
+    for (std::size_t k = 0; k < n; ++k) word.push_back(static_cast<char>('a' + k));
+    const std::string quoted = "'" + word + "'";
+    for (const std::string& line : {"ls " + quoted + " x", "bash run.sh " + quoted + " x"}) {
+      const Analysis a = analyze(line);
+      ASSERT_FALSE(a.cmds.empty()) << line;
+      const std::vector<std::string>& args = a.cmds[0].args;
+      ASSERT_GE(args.size(), 2u) << line;
+      EXPECT_EQ(args[args.size() - 2], word) << line;
+      EXPECT_EQ(args.back(), "x") << line;
+    }
+  }
+}
+
 // The folder and export passes find the command that moves or exports
 // wherever it stands: after others, elevated, or in a text a shell runs.
 TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
