@@ -1620,7 +1620,8 @@ std::optional<std::string> nested_shell_by_hand(std::string_view t) {
     std::optional<std::size_t> last_call;
     std::optional<std::size_t> last_shell;
     for (std::size_t p = line; p < end; ++p) {
-      if (!boundary(t, p)) continue;
+      // The words' first letters first: most bytes of a long line are none.
+      if ((t[p] != 'a' && t[p] != 'f' && t[p] != 'x') || !boundary(t, p)) continue;
       const bool awk = at(t, p, "awk");
       const std::size_t after = awk ? p + 3 : at(t, p, "find") ? p + 4 : at(t, p, "xargs") ? p + 5 : 0;
       if (after == 0 || !boundary(t, after)) continue;
