@@ -191,32 +191,34 @@ std::string WrittenFiles::key(std::string_view name) const {
   std::string key = file_key(name);
   if (key.empty()) return key;
   if (key.front() == '/' || key.front() == '~') return under(key.substr(0, 1), std::string_view(key).substr(1)).value_or("");
-  if (lost_) return {};
-  return under(folder_.value_or(""), key).value_or("");
+  if (!state_) return under("", key).value_or("");
+  if (state_->lost) return {};
+  return under(state_->folder.value_or(""), key).value_or("");
 }
 
 void WrittenFiles::moved(std::optional<std::string_view> folder) {
+  State& kept = state();
   // Relative to a folder not known, it stays not known.
-  if (lost_ && folder && !folder->empty() && folder->front() != '/' && folder->front() != '~' &&
+  if (kept.lost && folder && !folder->empty() && folder->front() != '/' && folder->front() != '~' &&
       !folder->starts_with("$HOME/")) {
     return;
   }
   std::string to = folder ? file_key(*folder) : std::string();
   if (to.empty() || to == "-"sv) {
-    lost_ = true;
+    kept.lost = true;
     return;
   }
   std::optional<std::string> at;
   if (to.front() == '/' || to.front() == '~') {
     at = under(to.substr(0, 1), std::string_view(to).substr(1));
-  } else if (!lost_) {
-    at = under(folder_.value_or(""), to);
+  } else if (!kept.lost) {
+    at = under(kept.folder.value_or(""), to);
   }
   // A folder past any real path's length is not followed: a line of many
   // relative cds would otherwise copy a growing name at each.
   static constexpr std::size_t kLongestFolder = 1024;
-  lost_ = !at || at->size() > kLongestFolder;
-  if (!lost_) folder_ = std::move(at);
+  kept.lost = !at || at->size() > kLongestFolder;
+  if (!kept.lost) kept.folder = std::move(at);
 }
 
 std::optional<std::string> WrittenFiles::under(std::string at, std::string_view path) {
@@ -260,13 +262,15 @@ std::vector<std::string> unit_commands(std::string_view unit) {
 
 void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, bool append) {
   static constexpr std::size_t kMostFiles = 64;
+  State& kept = state();
   if (key.empty()) {
-    unnamed_ = true;
+    kept.unnamed = true;
     return;
   }
-  const auto known = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
-  if (known == files_.end()) {
-    if (files_.size() < kMostFiles) files_.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
+  std::vector<std::pair<std::string, std::optional<std::string>>>& files = kept.files;
+  const auto known = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == key; });
+  if (known == files.end()) {
+    if (files.size() < kMostFiles) files.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
     return;
   }
   if (!text) {
@@ -279,14 +283,16 @@ void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, 
 }
 
 const std::optional<std::string>* WrittenFiles::file(std::string_view name) const {
+  if (!state_) return nullptr;
   const std::string key = this->key(name);
   if (key.empty()) return nullptr;
-  const auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
-  if (it != files_.end()) return &it->second;
+  const auto& files = state_->files;
+  const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == key; });
+  if (it != files.end()) return &it->second;
   // A file named relative to where the line began is this one if it began
   // in the folder before that name: it may hold what the line wrote.
   if (key.front() == '/' || key.front() == '~') {
-    for (const auto& [written, text] : files_) {
+    for (const auto& [written, text] : files) {
       if (written.front() != '/' && written.front() != '~' && key.size() > written.size() &&
           key.ends_with(written) && key[key.size() - written.size() - 1] == '/') {
         return &text;
@@ -304,20 +310,25 @@ void WrittenFiles::searched(std::string_view value) {
     value.remove_prefix(std::min(colon + 1, value.size()));
     // An empty part is the folder the shell is in.
     std::string folder = part.empty() ? key(".") : key(part);
-    if (part.find(tokenize::kIndeterminate) != std::string_view::npos || searched_.size() == kMostFolders) continue;
+    if (part.find(tokenize::kIndeterminate) != std::string_view::npos ||
+        (state_ && state_->searched.size() == kMostFolders)) {
+      continue;
+    }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    searched_.push_back(std::move(folder));
+    state().searched.push_back(std::move(folder));
   }
 }
 
 const std::optional<std::string>* WrittenFiles::program(std::string_view word) const {
+  if (!state_) return nullptr;
   if (word.find('/') != std::string_view::npos) return file(word);
-  for (const auto& [key, text] : files_) {
+  const std::vector<std::string>& searched = state_->searched;
+  for (const auto& [key, text] : state_->files) {
     if (base_of(key) != word) continue;
     const std::string_view folder = folder_of(key);
     if (among(folder, {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "~/bin",
                        "~/.local/bin"}) ||
-        std::find(searched_.begin(), searched_.end(), folder) != searched_.end()) {
+        std::find(searched.begin(), searched.end(), folder) != searched.end()) {
       return &text;
     }
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ SedEdit sed_edit(std::string_view script);
 class WrittenFiles {
  public:
   // Whether the line wrote a file, to a name known or not.
-  bool empty() const { return files_.empty() && !unnamed_; }
+  bool empty() const { return !state_ || (state_->files.empty() && !state_->unnamed); }
 
   // The key of a name as the line's folder stands when the command runs:
   // a relative name after a cd is under the folder it went to. Empty for a
@@ -91,11 +92,20 @@ class WrittenFiles {
   // folder not known.
   static std::optional<std::string> under(std::string at, std::string_view path);
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> files_;
-  std::vector<std::string> searched_;  // folders the line put on PATH
-  std::optional<std::string> folder_;  // where a cd went, relative to where the line began
-  bool lost_ = false;                  // a cd went to a folder not known
-  bool unnamed_ = false;
+  // Made when the line first writes a file, changes its folder or its PATH:
+  // nearly no line does, and then none of it is made or dropped.
+  struct State {
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    std::vector<std::string> searched;  // folders the line put on PATH
+    std::optional<std::string> folder;  // where a cd went, relative to where the line began
+    bool lost = false;                  // a cd went to a folder not known
+    bool unnamed = false;
+  };
+  State& state() {
+    if (!state_) state_ = std::make_unique<State>();
+    return *state_;
+  }
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace orv_guard::detail
