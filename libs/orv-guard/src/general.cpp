@@ -1482,13 +1482,20 @@ bool interactive_shell_redirect(std::string_view t) {
   return false;
 }
 
-// "openssl s_client" piped from a shell, the one way the pattern holds
+// "openssl s_client" at q piped from a shell, the one way the pattern holds
 // s_client; a connection check after "||" is not.
-bool piped_into_s_client(std::string_view t) {
-  for (std::size_t q = t.find("s_client"); q != std::string_view::npos; q = t.find("s_client", q + 1)) {
-    const std::size_t program = before_spaces(t, q);
-    if (program == q || !ends_in(t, program, "openssl")) continue;
-    if (piped_from_word(t, program - 7)) return true;
+bool piped_into_s_client_at(std::string_view t, std::size_t q) {
+  if (!at(t, q, "s_client")) return false;
+  const std::size_t program = before_spaces(t, q);
+  return program != q && ends_in(t, program, "openssl") && piped_from_word(t, program - 7);
+}
+
+// Whether `found` holds at some place of `byte` in t: the words that begin
+// with one byte are looked for in one scan of a long line, not one each.
+template <class Found>
+bool at_some(std::string_view t, char byte, Found&& found) {
+  for (std::size_t p = t.find(byte); p != std::string_view::npos; p = t.find(byte, p + 1)) {
+    if (found(p)) return true;
   }
   return false;
 }
@@ -1722,14 +1729,22 @@ std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
 // engine, so those lines go to it.
 std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  const auto netcat = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, true); };
   const auto telnet = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, false); };
-  const bool may = t.find("/dev/tcp/") != std::string_view::npos || t.find("/dev/udp/") != std::string_view::npos ||
-                   t.find("socat") != std::string_view::npos || t.find("/inet") != std::string_view::npos ||
-                   t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
-                   t.find("connection") != std::string_view::npos || word_where(t, "nc", netcat) ||
-                   word_where(t, "ncat", netcat) || word_where(t, "netcat", netcat) ||
-                   word_where(t, "telnet", telnet) || interactive_shell_redirect(t) || piped_into_s_client(t);
+  // A netcat word at p that joins a pipe or is given a program to run.
+  const auto netcat_at = [&](std::size_t p, std::string_view word) {
+    const std::size_t e = p + word.size();
+    return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, true);
+  };
+  const bool may =
+      at_some(t, '/',
+              [&](std::size_t p) { return at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") || at(t, p, "/inet"); }) ||
+      at_some(t, 's',
+              [&](std::size_t p) { return at(t, p, "sock") || at(t, p, "socat") || piped_into_s_client_at(t, p); }) ||
+      at_some(t, 'n', [&](std::size_t p) {
+        return at(t, p, "net.") || netcat_at(p, "nc") || netcat_at(p, "ncat") || netcat_at(p, "netcat");
+      }) ||
+      t.find("connection") != std::string_view::npos || word_where(t, "telnet", telnet) ||
+      interactive_shell_redirect(t);
   return may ? match::first_match(re, t) : std::nullopt;
 }
 
