@@ -240,6 +240,73 @@ bool within(std::string_view text, std::size_t limit) {
   return text.size() <= limit || orv_core::utf8::first_chars(text, limit).size() == text.size();
 }
 
+// The client patterns matched by hand in the text of an ASCII line, whose
+// only other bytes are those of the masks put in, neither word letters nor
+// blanks to the engine: it tries the patterns' first groups at every byte,
+// which on a long pasted line costs more than the rest of masking.
+
+// The engine's blanks among ASCII bytes: tab to carriage return, and space.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool at_caseless(std::string_view text, std::size_t k, std::string_view lower) {
+  if (text.size() - k < lower.size()) return false;
+  for (std::size_t j = 0; j < lower.size(); ++j) {
+    const char c = text[k + j];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[j]) return false;
+  }
+  return true;
+}
+
+// As the mysql pattern: "mysql" or "mariadb" in any case, at the start or
+// after a blank or one of "|;&(/", then word letters and dashes up to a
+// blank or the end.
+bool runs_client(std::string_view text) {
+  for (std::size_t q = 0; q < text.size(); ++q) {
+    if (text[q] != 'm' && text[q] != 'M') continue;
+    const std::size_t name = at_caseless(text, q, "mysql") ? 5 : at_caseless(text, q, "mariadb") ? 7 : 0;
+    if (name == 0) continue;
+    if (q > 0 && !is_blank(text[q - 1]) && std::string_view("|;&(/").find(text[q - 1]) == std::string_view::npos) {
+      continue;
+    }
+    std::size_t end = q + name;
+    while (end < text.size() && (is_name_byte(text[end]) || text[end] == '-')) ++end;
+    if (end == text.size() || is_blank(text[end])) return true;
+  }
+  return false;
+}
+
+// As the mysql_password pattern's replacement: each "-p" at the start or
+// after a byte neither a word letter nor "-" that the previous match did not
+// take, with its value (a double-quoted or single-quoted string up to its
+// closing quote, else a run of non-blanks) masked.
+void mask_client_passwords(std::string& text) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::string_view t = text;
+  std::string out;
+  std::size_t kept = 0;  // where the previous match ended
+  for (std::size_t q = t.find("-p"); q != npos; q = t.find("-p", q + 1)) {
+    if (q != 0 && (q == kept || is_name_byte(t[q - 1]) || t[q - 1] == '-')) continue;
+    const std::size_t value = q + 2;
+    std::size_t end = npos;
+    if (value < t.size() && (t[value] == '"' || t[value] == '\'')) {
+      const std::size_t close = t.find(t[value], value + 1);
+      if (close != npos) end = close + 1;
+    }
+    if (end == npos) {
+      end = value;
+      while (end < t.size() && !is_blank(t[end])) ++end;
+      if (end == value) continue;
+    }
+    out.append(t.substr(kept, value - kept));
+    out.append(kMask);
+    kept = end;
+    q = end - 1;
+  }
+  if (kept == 0) return;
+  out.append(t.substr(kept));
+  text = std::move(out);
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string_view input) {
@@ -271,6 +338,10 @@ std::string mask_secrets(std::string_view input) {
       step(words.curl, r.curl_user, keep_one);
   if (!ok) return std::string(kMask);
   if (!words.may(words.mysql)) return text;
+  if (words.known) {
+    if (runs_client(text)) mask_client_passwords(text);
+    return text;
+  }
   const auto runs_mysql = r.mysql.is_match(text);
   if (!runs_mysql.has_value()) return std::string(kMask);
   if (*runs_mysql && !apply(r.mysql_password, text, [](std::string_view s, const Match& m) {

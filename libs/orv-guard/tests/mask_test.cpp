@@ -116,7 +116,7 @@ TEST(Mask, PatternsPassedOverCouldNotHaveMatched) {
       " ", "  ", "\t", "\n", "\v", "=", ":", "-", "--", "-p", "-P", "-u", "--user", "@", "://", "'", "\"", "|", ";",
       "x", "Ab9", "_", "=\"v w\"", "pass", "PASSWORD", "passwd", "secret", "Token", "api", "_KEY", "apikey",
       "api-key", "access-key", "--access", "authorization", "Bearer ", "x-api-key", "X-Auth-Token", "curl", "mysql",
-      "mariadb-dump", "https", "-print", "3-pip", "--prefix"};
+      "mariadb-dump", "https", "-print", "3-pip", "--prefix", "(", "/", "&", "MySQL", "MARIADB", "\r", "'v w'"};
   const auto expect_alike = [](const std::string& text) {
     const std::string foreign = "\u00e9 ";
     EXPECT_EQ(foreign + mask_secrets(text), mask_secrets(foreign + text)) << text;
@@ -133,7 +133,7 @@ TEST(Mask, PatternsPassedOverCouldNotHaveMatched) {
   for (const std::string secret :
        {"app --password=hunter2", "DB_TOKEN=s3", "curl -H 'Authorization: Bearer abc'", "https://bob:pw@host/r",
         "curl -u bob:pw http://h", "mysql -u root -psecret", "X-Api-Key: k1", "MY_API_KEY=k1 mysql -p'a b'",
-       "mysql --host=h PASSWORD=\"a b\"-pk1"}) {
+       "mysql --host=h PASSWORD=\"a b\"-pk1", "x;MySQL\t-p\"a b\"-pc -p'd' -pe", "(mariadb -pk1)"}) {
     for (const std::string& text : {filler + secret, secret + " " + filler, filler + secret + " " + filler}) {
       EXPECT_NE(mask_secrets(text).find(M), std::string::npos) << text;
       expect_alike(text);
