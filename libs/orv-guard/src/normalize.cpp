@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <iterator>
@@ -712,6 +711,7 @@ class Ctx {
       case Special::Elevates:
         return sudo(s, i, base);
       case Special::Plain:
+        // Each of these is one plain_wrapper() knows, which then gives where its command begins.
         return plain_wrapper(base, w, i);
       case Special::Setarch:
         // setarch's architecture comes before its options.
