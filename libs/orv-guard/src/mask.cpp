@@ -77,12 +77,12 @@ std::string groups_then_mask(std::string_view subject, const Match& m, int last_
 }
 
 // The words (in any case), and what must stand next to them, without which a
-// pattern cannot match, read from an ASCII text. Only such texts are passed over: in other text a caseless match
-// may use non-ASCII letters. A pattern that cannot match masks nothing, so
-// passing it over changes no text; on a long pasted line it also spares a
-// search that could only run out of budget. Masking adds no ASCII next to
-// ASCII it did not keep, so a word missing from the text is missing after
-// every replacement too.
+// pattern cannot match, read from an ASCII text. Only such texts are passed
+// over: in other text a caseless match may use non-ASCII letters. A pattern
+// that cannot match masks nothing, so passing it over changes no text; on a
+// long pasted line it also spares a search that could only run out of
+// budget. Masking adds no ASCII next to ASCII it did not keep, so a word
+// missing from the text is missing after every replacement too.
 struct Words {
   bool known = false;  // ASCII: the flags below can be trusted
   bool option = false;
