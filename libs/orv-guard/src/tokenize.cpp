@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -320,6 +322,8 @@ class Lexer {
       const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
+      if (stop >= kWideRun) n = wide_run(at, from);
+      // After a wide run this goes on only when the run filled it.
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
       return n;
@@ -334,6 +338,32 @@ class Lexer {
       w.text.append(s_.substr(rest, end - rest));
     }
     i_ = end;
+  }
+
+  // What wide_run() reads and writes: a new word's own room.
+  static constexpr std::size_t kWideRun = 15;
+
+  // How many of the eight bytes at `block` run on from its first: the first
+  // is counted whatever it is, then every plain byte up to one that is not.
+  // Each byte is tested with no branch, so the word's end is found with no
+  // mispredicted loop exit.
+  static std::size_t run_in_block(const char* block) {
+    unsigned stops = 1u << 8;  // a block with no stop runs to its end
+    for (unsigned k = 1; k < 8; ++k) stops |= static_cast<unsigned>(!plain(block[k])) << k;
+    return static_cast<std::size_t>(std::countr_zero(stops));
+  }
+
+  // The first byte at `from` and the plain run after it, within the first
+  // kWideRun bytes, copied to `at` a block at a time; its length. Both sides
+  // must hold kWideRun bytes: bytes past the run are copied too, and the
+  // caller keeps only the run.
+  static std::size_t wide_run(char* at, const char* from) {
+    std::memcpy(at, from, 8);
+    const std::size_t n = run_in_block(from);
+    if (n < 8) return n;
+    // The second block overlaps the first by the byte known to be plain.
+    std::memcpy(at + 7, from + 7, 8);
+    return 7 + run_in_block(from + 7);
   }
 
   // At a byte of kind Plain, Glob or Brace within a word: it and the plain

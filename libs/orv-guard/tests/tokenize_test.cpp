@@ -68,6 +68,50 @@ TEST(Lex, WordsOperatorsAndRedirections) {
   for (const auto& c : cases) EXPECT_EQ(show(c.line), c.tokens) << c.line;
 }
 
+TEST(Lex, AWordEndsWhereItsPlainRunEndsWhateverItsLength) {
+  // Words of every length up to past a new word's own room, each followed by
+  // each kind of byte that ends or continues a plain run, and near the end
+  // of the line or far from it.
+  const std::vector<std::string> pieces = {"a", "-", "/", ".", "9", "=", "#", "\xc3\xa9", "%", "@", ":", ",", "+", "_"};
+  const struct {
+    const char* after;
+    V tokens;  // "W" is the word
+  } followers[] = {
+      {"", {"W"}},
+      {" x", {"W", "x"}},
+      {"\tx", {"W", "x"}},
+      {";x", {"W", "op:0", "x"}},
+      {"|x", {"W", "op:3", "x"}},
+      {"&", {"W", "op:4"}},
+      {")", {"W", "op:7"}},
+      {">x", {"W", "r:>", "x"}},
+      {"<x", {"W", "r:<", "x"}},
+      {"'q'", {"Wq"}},
+      {"\"q\"", {"Wq"}},
+      {"$V", {"W?"}},
+      {"\\z", {"Wz"}},
+      {"*", {"W*"}},
+      {"{a}", {"W{a}"}},
+      {"`true`", {"W?"}},
+      {" 'quoted' and a tail of words well past the room", {"W", "quoted", "and", "a", "tail", "of", "words", "well",
+                                                          "past", "the", "room"}},
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    // A two-byte letter is not cut in half: the word may be a byte longer.
+    std::string word = "w";
+    for (std::size_t k = 0; word.size() < length; ++k) word += pieces[k % pieces.size()];
+    for (const auto& f : followers) {
+      V expected = {"echo"};
+      for (std::string t : f.tokens) {
+        if (t.starts_with('W')) t.replace(0, 1, word);
+        expected.push_back(t);
+      }
+      const std::string line = "echo " + word + f.after;
+      EXPECT_EQ(show(line), expected) << line;
+    }
+  }
+}
+
 TEST(Lex, QuotesAndHereDocumentDelimitersAsBashReadsThem) {
   const struct {
     const char* line;
