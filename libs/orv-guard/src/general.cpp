@@ -13,6 +13,7 @@
 
 #include "lex_valid.hpp"
 #include "literal.hpp"
+#include "name_table.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 using model::Severity;
 using orv_guard::detail::is_literal;
+using orv_guard::detail::NameTable;
 using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
@@ -1335,15 +1337,28 @@ bool crontab_overwrite(const Cmd& c) {
   return std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) { return r.first == "<"sv; });
 }
 
+// The database clients, by program name and as a word a command holds.
+constexpr std::array<std::string_view, 22> kDbClients = {
+    "mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd", "sqlplus", "clickhouse-client",
+    "clickhouse", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
+    "dbeaver", "usql", "cockroach", "influx", "dropdb"};
+
 }  // namespace
 
 bool db_gate(const std::vector<Cmd>& cmds) {
-  static const Words kClients = {"mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd",
-                                     "sqlplus", "clickhouse-client", "clickhouse", "mongo", "mongosh",
-                                     "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
-                                     "dbeaver", "usql", "cockroach", "influx", "dropdb"};
+  // The database rules ask this of every command of a line: each word is
+  // looked up with one probe, not compared with every client's name.
+  static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
+  const auto names_client = [](std::string_view word) { return kClientNames.contains(word); };
+  const auto sub_holds_client = [](std::string_view sub) {
+    return std::any_of(kDbClients.begin(), kDbClients.end(),
+                       [&](std::string_view client) { return sub.find(client) != std::string_view::npos; });
+  };
   for (const Cmd& c : cmds) {
-    if (is(c, kClients) || has_any(c, kClients) || any_sub_contains(c, kClients)) return true;
+    if (names_client(c.program) || std::any_of(c.args.begin(), c.args.end(), names_client) ||
+        std::any_of(c.subs.begin(), c.subs.end(), sub_holds_client)) {
+      return true;
+    }
   }
   return false;
 }

@@ -25,15 +25,14 @@ class NameTable {
   consteval NameTable(std::initializer_list<Entry> entries) {
     // At most half full, so nearly every miss ends on the first empty slot.
     if (entries.size() * 2 > Slots) throw "the table has too few slots";
-    for (const Entry& e : entries) {
-      if (e.name.empty()) throw "a name is empty";
-      std::size_t k = hash(e.name) & (Slots - 1);
-      while (!slots_[k].name.empty()) {
-        if (slots_[k].name == e.name) throw "a name is listed twice";
-        k = (k + 1) & (Slots - 1);
-      }
-      slots_[k] = e;
-    }
+    for (const Entry& e : entries) add(e);
+  }
+
+  // Every name of a list also read as a list, each with `value`.
+  template <std::size_t N>
+  consteval NameTable(const std::array<std::string_view, N>& names, Value value) {
+    if (N * 2 > Slots) throw "the table has too few slots";
+    for (const std::string_view name : names) add({name, value});
   }
 
   // The value listed for `word`, or nothing when it is not listed.
@@ -67,6 +66,16 @@ class NameTable {
       if (a[k] != b[k]) return false;
     }
     return true;
+  }
+
+  consteval void add(const Entry& e) {
+    if (e.name.empty()) throw "a name is empty";
+    std::size_t k = hash(e.name) & (Slots - 1);
+    while (!slots_[k].name.empty()) {
+      if (slots_[k].name == e.name) throw "a name is listed twice";
+      k = (k + 1) & (Slots - 1);
+    }
+    slots_[k] = e;
   }
 
   std::array<Entry, Slots> slots_{};
