@@ -66,13 +66,16 @@ inline constexpr auto kReservedLengths = first_byte_lengths(kReservedWords, [](s
 
 // is_assign(), inlined where the lexer and the analysis ask it of every word
 // in command position. The name is read up to the first byte that cannot be
-// in it, which must be the "=": nearly every word ends its name at once,
-// with no search of the word for an "=".
+// in it, which must be the "=". A word that does not begin a name is ruled
+// out by its first byte; one that does, such as a program's name, by its
+// lack of an "=": one search, where the name's loop would end at a place
+// that differs from word to word.
 // "NAME+=value" appends to the value.
 [[gnu::always_inline]] inline bool assigns(std::string_view text) {
   if (text.empty()) return false;
   const auto first = static_cast<unsigned char>(text[0]);
   if (!is_ascii_alpha(first) && first != '_') return false;
+  if (text.find('=') == std::string_view::npos) return false;
   std::size_t k = 1;
   while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
   return k < text.size() && (text[k] == '=' || (text[k] == '+' && k + 1 < text.size() && text[k + 1] == '='));

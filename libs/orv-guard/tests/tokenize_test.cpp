@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,33 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign(""));
   EXPECT_TRUE(is_assign("a="));
   EXPECT_TRUE(is_assign("a=b=c"));
+  EXPECT_TRUE(is_assign("a+=b"));
+  EXPECT_FALSE(is_assign("a+b=c"));
+  EXPECT_FALSE(is_assign("a+"));
+  EXPECT_FALSE(is_assign("+=b"));
+}
+
+// An assignment by its definition: the text before the first "=" (or the
+// "+=" it ends) is a name.
+bool assigns_by_definition(std::string_view t) {
+  const std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::size_t end = eq > 0 && t[eq - 1] == '+' ? eq - 1 : eq;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (end == 0 || !letter(t[0])) return false;
+  return std::all_of(t.begin() + 1, t.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+TEST(Lex, RandomWordsAssignByTheDefinition) {
+  const std::vector<std::string> pieces = {"a", "Z", "_", "9", "=", "+", "-", "/", ".", "\xc3\xa9", "$"};
+  std::mt19937 random(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::string word;
+    const std::size_t length = 1 + random() % 8;
+    for (std::size_t k = 0; k < length; ++k) word += pieces[random() % pieces.size()];
+    EXPECT_EQ(is_assign(word), assigns_by_definition(word)) << word;
+  }
 }
 
 TEST(Lex, UnquotedExpansionsSplitAtTheSeparators) {
