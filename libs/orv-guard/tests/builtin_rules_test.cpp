@@ -142,6 +142,37 @@ TEST(BuiltinRules, SystemAndExecution) {
   EXPECT_EQ(details["exec.eval-decoded"], "sh <- echo|base64");
 }
 
+// Every program that stops or restarts the machine, each way it is asked,
+// beside the same words given to programs that do neither.
+TEST(BuiltinRules, EveryWayOfStoppingOrRestartingTheMachine) {
+  expect({
+      {"halt", {"sys.shutdown"}},
+      {"poweroff -f", {"sys.shutdown"}},
+      {"init 0", {"sys.shutdown"}},
+      {"telinit 0", {"sys.shutdown"}},
+      {"systemctl halt", {"sys.shutdown"}},
+      {"sudo systemctl poweroff", {"sys.shutdown"}},
+      {"echo o > /proc/sysrq-trigger", {"sys.shutdown"}},
+      {"dd of=/proc/sysrq-trigger <<< o", {"sys.shutdown"}},
+      {"reboot", {"sys.reboot"}},
+      {"init 6", {"sys.reboot"}},
+      {"telinit 6", {"sys.reboot"}},
+      {"systemctl reboot", {"sys.reboot"}},
+      {"systemctl kexec", {"sys.reboot"}},
+      {"printf c > /proc/sysrq-trigger", {"sys.reboot"}},
+      {"cp b /proc/sysrq-trigger", {"sys.reboot"}},
+      {"ln -sf x /sys/power/state", {"sys.reboot"}},
+      {"systemctl restart ssh", {"net.ssh-config"}},
+      {"service sshd restart", {"net.ssh-config"}},
+      {"echo halt; echo reboot", {}},
+      {"logger poweroff", {}},
+      {"init 3", {}},
+      {"systemctl status ssh", {}},
+      {"cat /proc/sysrq-trigger /sys/power/state", {}},
+      {"man shutdown", {}},
+  });
+}
+
 // The interpreter rule reads ASCII program text by hand and any other by its
 // pattern; either way it must answer as the pattern does. A foreign letter
 // may match caselessly (the Kelvin sign, the long s) or be a letter beside
