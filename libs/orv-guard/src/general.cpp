@@ -455,7 +455,25 @@ bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && 
 // function, not one copy per rule: the rules that ask it run on every line
 // that redirects, and their copies would crowd out the check's hot code.
 using PathTest = bool (*)(std::string_view path, Words given);
-bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {});
+
+// How a program writes the files its words name.
+enum class Writer : std::uint8_t { Tee, Dd, Sed, Script, Copy };
+constexpr NameTable<Writer, 32> kWriters = [] {
+  using enum Writer;
+  return NameTable<Writer, 32>{{"tee", Tee},    {"dd", Dd},   {"sed", Sed}, {"perl", Script}, {"ruby", Script},
+                               {"cp", Copy},    {"mv", Copy}, {"ln", Copy}, {"install", Copy}, {"rsync", Copy}};
+}();
+
+bool writes_where(const Cmd& c, std::optional<Writer> writer, Words needles, PathTest test, Words given);
+
+// Most commands redirect nothing and run no program that writes what its
+// words name: they are refused here, without the full test's frame, as the
+// rules that ask run it for every command of a line.
+inline bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {}) {
+  const std::optional<Writer> writer = kWriters.find(c.program);
+  if (!writer && c.redirects.empty()) return false;
+  return writes_where(c, writer, needles, test, given);
+}
 
 // The letter a command writes into the kernel's sysrq trigger: 0 when it
 // writes none, '?' when what it writes is not known. The kernel acts on the
@@ -918,7 +936,8 @@ bool script_in_place(const Cmd& c) {
 // folder). Normalising drops segments and makes none: a path the test can
 // accept holds one of `needles`, in its word or in the folder a cd made
 // certain, and no other word is normalised.
-bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
+[[gnu::noinline]] bool writes_where(const Cmd& c, std::optional<Writer> writer, Words needles, PathTest test,
+                                    Words given) {
   const auto may_hold = [&](std::string_view word) {
     return std::any_of(needles.begin(), needles.end(),
                        [&](std::string_view n) { return word.find(n) != std::string_view::npos; });
@@ -931,10 +950,11 @@ bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
   }
-  const bool tee = named(c, "tee");
-  const bool dd = !tee && named(c, "dd");
-  const bool sed = !tee && !dd && (sed_in_place(c) || script_in_place(c));
-  if (!tee && !dd && !sed && !is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
+  if (!writer) return false;
+  const bool tee = *writer == Writer::Tee;
+  const bool dd = *writer == Writer::Dd;
+  const bool sed = (*writer == Writer::Sed && sed_in_place(c)) || (*writer == Writer::Script && script_in_place(c));
+  if ((*writer == Writer::Sed || *writer == Writer::Script) && !sed) return false;
   // Every path below is an argument, a part of one, or made of the target
   // and a source's last segment, with a slash between that no needle holds:
   // with no needle in the folder or any argument, none can pass the test.
