@@ -45,6 +45,9 @@ using orv_guard::detail::is_literal;
 
 // Inline: asked of every program word.
 [[gnu::always_inline]] inline std::string_view base_view(std::string_view text) {
+  // Nearly no program word holds a "/": one search tells so, where the search
+  // from its end would stop at a place that differs from word to word.
+  if (text.find('/') == std::string_view::npos) return text;
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   const std::size_t slash = text.rfind('/');
   if (slash != std::string_view::npos) text.remove_prefix(slash + 1);

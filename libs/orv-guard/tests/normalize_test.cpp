@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,28 @@ void expect_cases(const std::vector<Case>& cases) {
     const Analysis a = analyze(c.line);
     EXPECT_EQ(show(a), c.cmds) << c.line;
     EXPECT_EQ(a.unparseable || a.fed_shell, c.doubted) << c.line;
+  }
+}
+
+TEST(Analyze, BaseNamesOfRandomPaths) {
+  // By the definition: trailing slashes dropped, then what follows the last.
+  const auto by_definition = [](std::string_view t) {
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    const std::size_t slash = t.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? t : t.substr(slash + 1));
+  };
+  EXPECT_EQ(base_name("/usr/bin/rm"), "rm");
+  EXPECT_EQ(base_name("rm"), "rm");
+  EXPECT_EQ(base_name("bin/"), "bin");
+  EXPECT_EQ(base_name("/"), "");
+  EXPECT_EQ(base_name(""), "");
+  const std::vector<std::string> pieces = {"a", "bc", "/", "//", ".", "-"};
+  std::mt19937 random(11);
+  for (int n = 0; n < 5000; ++n) {
+    std::string word;
+    const std::size_t length = random() % 7;
+    for (std::size_t k = 0; k < length; ++k) word += pieces[random() % pieces.size()];
+    EXPECT_EQ(base_name(word), by_definition(word)) << word;
   }
 }
 
