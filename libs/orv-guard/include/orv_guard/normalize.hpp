@@ -28,6 +28,11 @@ inline constexpr int kMaxWrappers = 12;
 inline constexpr std::size_t kMaxPipeline = 16;
 
 struct Cmd {
+  // Provided, not defaulted: a new record, made for every command a line
+  // runs, then has each member set as declared below, not the whole record
+  // cleared to zero bytes first.
+  Cmd() noexcept {}
+
   std::string program;  // base name; whole text when indeterminate; empty for bare redirections
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> redirects;  // (operator, target)
