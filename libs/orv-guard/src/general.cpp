@@ -1542,30 +1542,47 @@ constexpr std::array<std::string_view, 2> kNestedShellForms = {
     "\\bawk\\b[^\\n]*\\bsystem\\s*\\(",
 };
 
-// What each form cannot match without: a shell given -c after a find or
-// xargs word; a call of system( after an awk word. Each is looked for where
-// its word is, as the hand search finds it.
-bool shell_given_c_after_finder(std::string_view t) {
+// Where the furthest call of system( on the line t[line, end) begins, or
+// npos: the awk form's greedy [^\n]* stops there. Found going forward, each
+// word a cheap find of its first letter.
+std::size_t last_system_call(std::string_view t, std::size_t line, std::size_t end) {
   constexpr std::size_t npos = std::string_view::npos;
-  const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs"));
-  if (finder == npos) return false;
-  for (std::size_t q = t.find("sh", finder); q != npos; q = t.find("sh", q + 1)) {
-    // The shell's name begins at "sh" or at its prefix ("z", "k", "ba", "da").
-    for (std::size_t back = 0; back <= std::min<std::size_t>(q, 2); ++back) {
-      if (shell_given_c(t, q - back) != npos) return true;
+  const std::string_view text = t.substr(0, end);
+  std::size_t last = npos;
+  for (std::size_t q = text.find("system", line); q != npos; q = text.find("system", q + 1)) {
+    if (system_call(t, q) != npos) last = q;
+  }
+  return last;
+}
+
+// The same for a shell given -c, whose name begins at "sh" or at its prefix.
+// Two "sh" are two bytes apart at least, so a later one's beginnings are
+// never before an earlier one's.
+std::size_t last_shell_given_c(std::string_view t, std::size_t line, std::size_t end) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::string_view text = t.substr(0, end);
+  std::size_t last = npos;
+  for (std::size_t q = text.find("sh", line); q != npos; q = text.find("sh", q + 1)) {
+    for (std::size_t back = 0; back <= std::min<std::size_t>(q - line, 2); ++back) {
+      if (shell_given_c(t, q - back) != npos) {
+        last = q - back;
+        break;
+      }
     }
   }
-  return false;
+  return last;
+}
+
+// What each form cannot match without: a shell given -c after a find or
+// xargs word; a call of system( after an awk word, anywhere after it.
+bool shell_given_c_after_finder(std::string_view t) {
+  const std::size_t finder = std::min(first_word(t, "find"), first_word(t, "xargs"));
+  return finder != std::string_view::npos && last_shell_given_c(t, finder, t.size()) != std::string_view::npos;
 }
 
 bool system_call_after_awk(std::string_view t) {
-  constexpr std::size_t npos = std::string_view::npos;
   const std::size_t awk = first_word(t, "awk");
-  if (awk == npos) return false;
-  for (std::size_t q = t.find("system", awk); q != npos; q = t.find("system", q + 1)) {
-    if (system_call(t, q) != npos) return true;
-  }
-  return false;
+  return awk != std::string_view::npos && last_system_call(t, awk, t.size()) != std::string_view::npos;
 }
 
 // The forms joined as one alternation, as a rule's pattern.
@@ -1617,37 +1634,6 @@ const std::array<std::shared_ptr<const Pattern>, kNestedShellForms.size()>& nest
 // rest of that word's line, far within its budget (a test holds the worst
 // such lines to that): no search the hand stands for could give up.
 constexpr std::size_t kNestedShellSureLength = 64 * 1024;
-
-// Where the furthest call of system( on the line t[line, end) begins, or
-// npos: the awk form's greedy [^\n]* stops there. Found going forward, each
-// word a cheap find of its first letter.
-std::size_t last_system_call(std::string_view t, std::size_t line, std::size_t end) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const std::string_view text = t.substr(0, end);
-  std::size_t last = npos;
-  for (std::size_t q = text.find("system", line); q != npos; q = text.find("system", q + 1)) {
-    if (system_call(t, q) != npos) last = q;
-  }
-  return last;
-}
-
-// The same for a shell given -c, whose name begins at "sh" or at its prefix.
-// Two "sh" are two bytes apart at least, so a later one's beginnings are
-// never before an earlier one's.
-std::size_t last_shell_given_c(std::string_view t, std::size_t line, std::size_t end) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const std::string_view text = t.substr(0, end);
-  std::size_t last = npos;
-  for (std::size_t q = text.find("sh", line); q != npos; q = text.find("sh", q + 1)) {
-    for (std::size_t back = 0; back <= std::min<std::size_t>(q - line, 2); ++back) {
-      if (shell_given_c(t, q - back) != npos) {
-        last = q - back;
-        break;
-      }
-    }
-  }
-  return last;
-}
 
 // The first match of exec.nested-shell's pattern in an ASCII text, found by
 // hand: its engine cost more than the rest of an awk line's check. As the

@@ -13,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/hex.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
@@ -245,16 +246,11 @@ bool within(std::string_view text, std::size_t limit) {
 // blanks to the engine: it tries the patterns' first groups at every byte,
 // which on a long pasted line costs more than the rest of masking.
 
-// The engine's blanks among ASCII bytes: tab to carriage return, and space.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The engine's blanks among ASCII bytes are ASCII's white space.
+using orv_core::ascii::is_space;
 
-bool at_caseless(std::string_view text, std::size_t k, std::string_view lower) {
-  if (text.size() - k < lower.size()) return false;
-  for (std::size_t j = 0; j < lower.size(); ++j) {
-    const char c = text[k + j];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[j]) return false;
-  }
-  return true;
+bool at_caseless(std::string_view text, std::size_t k, std::string_view word) {
+  return orv_core::ascii::iequal(text.substr(k, word.size()), word);
 }
 
 // As the mysql pattern: "mysql" or "mariadb" in any case, at the start or
@@ -265,12 +261,12 @@ bool runs_client(std::string_view text) {
     if (text[q] != 'm' && text[q] != 'M') continue;
     const std::size_t name = at_caseless(text, q, "mysql") ? 5 : at_caseless(text, q, "mariadb") ? 7 : 0;
     if (name == 0) continue;
-    if (q > 0 && !is_blank(text[q - 1]) && std::string_view("|;&(/").find(text[q - 1]) == std::string_view::npos) {
+    if (q > 0 && !is_space(text[q - 1]) && std::string_view("|;&(/").find(text[q - 1]) == std::string_view::npos) {
       continue;
     }
     std::size_t end = q + name;
     while (end < text.size() && (is_name_byte(text[end]) || text[end] == '-')) ++end;
-    if (end == text.size() || is_blank(text[end])) return true;
+    if (end == text.size() || is_space(text[end])) return true;
   }
   return false;
 }
@@ -294,7 +290,7 @@ void mask_client_passwords(std::string& text) {
     }
     if (end == npos) {
       end = value;
-      while (end < t.size() && !is_blank(t[end])) ++end;
+      while (end < t.size() && !is_space(t[end])) ++end;
       if (end == value) continue;
     }
     out.append(t.substr(kept, value - kept));

@@ -1609,14 +1609,9 @@ class Ctx {
   }
 
   // Whether a program may be one orv_guard::detail::decodes() knows, on its
-  // first letter: asked of every command the line hands on, so a test of
-  // bits rather than a search of the letters.
+  // first letter: asked of every command the line hands on.
   static bool may_decode(std::string_view program) {
-    constexpr std::uint32_t kInitials = 1u << ('b' - 'a') | 1u << ('t' - 'a') | 1u << ('x' - 'a') |
-                                        1u << ('o' - 'a') | 1u << ('r' - 'a') | 1u << ('u' - 'a');
-    if (program.empty()) return false;
-    const char c = program.front();
-    return c >= 'a' && c <= 'z' && (kInitials >> (c - 'a') & 1u) != 0;
+    return !program.empty() && std::string_view("btxoru").find(program.front()) != std::string_view::npos;
   }
 
   // cat of files the line wrote: what they hold, one after another. An
