@@ -119,11 +119,34 @@ Needle::Needle(std::string_view text) : text_(text) {
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
 
+namespace {
+
+// Lines longer than this keep what their searches found.
+constexpr std::size_t kSearchesKeptPast = 256;
+
+}  // namespace
+
+bool In::found_before(std::string_view needle, bool& found) const {
+  for (std::size_t k = 0; k < searched_count_; ++k) {
+    const Searched& s = searched_[k];
+    if (s.size == needle.size() && std::memcmp(s.data, needle.data(), needle.size()) == 0) {
+      found = s.found;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool In::found(const Needle& needle) const {
   // A single byte is one scan, not a search that compares what it finds.
   const std::string_view n = needle.text();
   if (n.size() == 1) return text.find(n.front()) != std::string::npos;
-  return text.find(n) != std::string::npos;
+  if (text.size() <= kSearchesKeptPast) return text.find(n) != std::string::npos;
+  bool found = false;
+  if (found_before(n, found)) return found;
+  found = text.find(n) != std::string::npos;
+  if (searched_count_ < kSearchedKept) searched_[searched_count_++] = Searched{n.data(), n.size(), found};
+  return found;
 }
 
 bool O::s(std::string_view letters) const {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "orv_guard/builtin.hpp"
 
@@ -63,6 +65,28 @@ TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   }
   EXPECT_TRUE(input.may_hold("q"));
   EXPECT_FALSE(In("", analysis).may_hold("ab"));
+}
+
+// A long line keeps what its searches found: a word asked again, by the
+// same needle or another of its text, is answered as a search would, past
+// the number of answers kept too; a short line is searched each time.
+TEST(BuiltinInput, KeptSearchesAnswerAsTheSearch) {
+  const normalize::Analysis analysis;
+  std::string line;
+  for (int k = 0; k < 60; ++k) line += "cmd" + std::to_string(k) + " -x /tmp/f" + std::to_string(k * 7) + "; ";
+  for (const std::string& text : {line, std::string("cmd1 -x /tmp/f7; cmd2 -x")}) {
+    const In input(std::string(text), analysis);
+    std::vector<std::string> words;
+    for (int k = 0; k < 90; ++k) words.push_back("cmd" + std::to_string(k * 3) + (k % 4 == 0 ? " -x" : ""));
+    words.insert(words.end(), {"/tmp/f7;", "tmp/f", "x /", "; cmd59 -x /tmp/f413; ", "f4133", "cmd", "; c"});
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& word : words) {
+        const std::string copy = word;  // the same word at another address
+        const bool expected = text.find(word) != std::string::npos;
+        EXPECT_EQ(input.holds(Needle(round == 0 ? word : copy)), expected) << word << " " << text.size();
+      }
+    }
+  }
 }
 
 // Commands past the first 64, and past the next 64, are answered as the
