@@ -39,6 +39,9 @@ class Needle {
     std::uint64_t mask;
   };
   std::string_view text_;
+  // Where the byte is that the fewest lines hold often, by the letters'
+  // usual frequencies: a long line is searched for it, not the first.
+  std::size_t rare_ = 0;
   // One entry per word of In's bits, in the order met. The first is kept in
   // place, where most needles are ruled out; a needle of one byte has none
   // and an empty mask.
@@ -78,6 +81,7 @@ struct In {
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
   bool found_before(std::string_view needle, bool& found) const;
+  bool found_by_rare_byte(const Needle& needle) const;
 
   // The words a long line was searched for, with what each search found:
   // several rules, and the check before them, ask for the same words, each
