@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +191,45 @@ TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
   ASSERT_EQ(exported.cmds.size(), 6u);
   EXPECT_EQ(exported.cmds[2].env, (V{"A=1"}));
   EXPECT_EQ(exported.cmds[5].env, (V{"A=1", "B=2"}));
+}
+
+TEST(Analyze, AProgramTheLineWroteOnThePathRunsByItsName) {
+  // By the definition: the word is the written file's base name, and the
+  // file lies in a folder on the usual PATH or one the line put on it.
+  const auto runs = [](const std::string& folder, const std::string& name, const std::string& word, bool on_tmp) {
+    static const std::vector<std::string> usual = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/",
+                                                   "/usr/bin/",        "/sbin/",          "/bin/"};
+    const bool on_path = std::find(usual.begin(), usual.end(), folder) != usual.end() || (on_tmp && folder == "/tmp/");
+    return name == word && on_path;
+  };
+  const auto has = [](const Analysis& a, std::string_view program) {
+    return std::any_of(a.cmds.begin(), a.cmds.end(), [&](const Cmd& c) { return c.program == program; });
+  };
+  const std::vector<std::string> folders = {"/usr/bin/", "/bin/", "/sbin/", "/usr/local/bin/", "/tmp/",
+                                            "/opt/bin/", "bin/",  "",       "/usr//bin/",      "/xbin/",
+                                            "/usr/bin",  "/bin"};
+  const std::vector<std::string> names = {"t", "tt", "bin", "t.t", "xt", "sbin"};
+  std::mt19937 random(5);
+  for (int n = 0; n < 3000; ++n) {
+    const std::string& f1 = folders[random() % folders.size()];
+    const std::string& n1 = names[random() % names.size()];
+    const std::string& f2 = folders[random() % folders.size()];
+    const std::string& n2 = names[random() % names.size()];
+    const std::string& word = names[random() % names.size()];
+    const bool on_tmp = random() % 3 == 0;
+    const std::string line = "echo 'mkfs.ext4 /dev/sdb' > " + f1 + n1 + "; echo reboot > " + f2 + n2 + "; " +
+                             (on_tmp ? "PATH=/tmp:$PATH " : "") + word;
+    // Repeated "/" do not count; a folder with no "/" after it is part of
+    // the name ("/usr/binxt"). A name written twice holds what was written
+    // last; of two files the word may name, the first written runs.
+    const auto canonical = [](const std::string& folder) { return folder == "/usr//bin/" ? "/usr/bin/" : folder; };
+    const bool same = canonical(f1) + n1 == canonical(f2) + n2;
+    const bool first = !same && runs(canonical(f1), n1, word, on_tmp);
+    const bool second = runs(canonical(f2), n2, word, on_tmp) && !first;
+    const Analysis a = analyze(line);
+    EXPECT_EQ(has(a, "mkfs.ext4"), first) << line;
+    EXPECT_EQ(has(a, "reboot"), second) << line;
+  }
 }
 
 TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
