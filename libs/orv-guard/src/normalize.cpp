@@ -2750,10 +2750,11 @@ bool relative_path(std::string_view arg) {
          !never_rewritten(arg);
 }
 
-bool rewritable(std::string_view arg, std::string_view program) {
+// `names_files`: the program takes file names, so that any relative word
+// is one; asked once a command, not for each of its words.
+bool rewritable(std::string_view arg, bool names_files) {
   if (!relative_path(arg)) return false;
-  return arg.find('/') != std::string_view::npos || is_literal(arg, ".") || is_literal(arg, "..") ||
-         listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
+  return arg.find('/') != std::string_view::npos || is_literal(arg, ".") || is_literal(arg, "..") || names_files;
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
@@ -2812,8 +2813,9 @@ bool is_descriptor(std::string_view op, std::string_view target) {
     }
     if (!folder) continue;
     cmd.folder = folder;
+    const bool names_files = listed(cmd.program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
     for (std::string& a : cmd.args) {
-      if (rewritable(a, cmd.program)) a = join_clean(*folder, a);
+      if (rewritable(a, names_files)) a = join_clean(*folder, a);
     }
     for (auto& [op, target] : cmd.redirects) {
       if (op.find('>') != std::string::npos && is_fixed(target) && !starts_with(target, '&') &&
@@ -2942,7 +2944,15 @@ std::string join_clean(std::string_view base, std::string_view path) {
 }
 
 bool is_fixed(std::string_view text) {
-  return !text.empty() && text.find_first_of("\x01$*?[`{") == std::string_view::npos;
+  // Asked of every argument after a cd, byte by byte: a table answers each,
+  // where a search of the list would be a call a byte.
+  static constexpr auto kExpanded = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("\x01$*?[`{")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  return !text.empty() &&
+         std::none_of(text.begin(), text.end(), [](char c) { return kExpanded[static_cast<unsigned char>(c)]; });
 }
 
 std::string at_folder(const Cmd& cmd, std::string_view word) {

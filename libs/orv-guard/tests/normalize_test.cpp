@@ -405,6 +405,21 @@ TEST(Analyze, LongInputIsCutOnACharacterBoundary) {
   EXPECT_FALSE(analyze("echo ok").too_long);
 }
 
+TEST(IsFixed, RandomWordsByTheDefinition) {
+  // By the definition: non-empty, with none of the bytes expanded at run time.
+  const auto by_definition = [](std::string_view t) {
+    return !t.empty() && t.find_first_of(std::string_view("\x01$*?[`{")) == std::string_view::npos;
+  };
+  const std::vector<std::string> pieces = {"a", "/", "\x01", "$", "*", "?", "[", "`", "{", "}", "]", "-", ".", "\xc3"};
+  std::mt19937 random(3);
+  for (int n = 0; n < 5000; ++n) {
+    std::string word;
+    const std::size_t length = random() % 6;
+    for (std::size_t k = 0; k < length; ++k) word += pieces[random() % pieces.size()];
+    EXPECT_EQ(is_fixed(word), by_definition(word)) << word;
+  }
+}
+
 TEST(JoinClean, AppliesThePathToTheBase) {
   EXPECT_EQ(join_clean("/var/www", "../log/"), "/var/log/");
   EXPECT_EQ(join_clean("/", "../../etc"), "/etc");
