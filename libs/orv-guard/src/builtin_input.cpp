@@ -99,7 +99,26 @@ bool In::ascii() const {
   return *ascii_;
 }
 
+namespace {
+
+// How often a byte is met in command lines, roughly: blanks, dashes, slashes
+// and dots most, then letters by their usual frequency, digits and the
+// shell's marks; any other byte least.
+int commonness(char c) {
+  constexpr std::string_view kLetters = "etaoinsrhldcumfpgwybvkxjqz";
+  if (c == ' ' || c == '-' || c == '/' || c == '.') return 100;
+  if (c >= 'a' && c <= 'z') return 90 - static_cast<int>(kLetters.find(c)) * 3;
+  if (c >= '0' && c <= '9') return 40;
+  if (std::string_view("=:_|;'\"$&><(){}*,").find(c) != std::string_view::npos) return 30;
+  return 0;
+}
+
+}  // namespace
+
 Needle::Needle(std::string_view text) : text_(text) {
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    if (commonness(text[k]) < commonness(text[rare_])) rare_ = k;
+  }
   std::vector<Bits> bits;
   for (std::size_t k = 1; k < text.size(); ++k) {
     const std::uint32_t bit = pair_bit(text.data() + k - 1);
@@ -119,11 +138,58 @@ Needle::Needle(std::string_view text) : text_(text) {
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
 
+namespace {
+
+// Lines longer than this keep what their searches found, and are searched
+// by a needle's rare byte: on a short line a plain search costs less than
+// looking through what was kept.
+constexpr std::size_t kSearchesKeptPast = 256;
+
+}  // namespace
+
+bool In::found_before(std::string_view needle, bool& found) const {
+  for (std::size_t k = 0; k < searched_count_; ++k) {
+    const Searched& s = searched_[k];
+    if (s.size == needle.size() && std::memcmp(s.data, needle.data(), needle.size()) == 0) {
+      found = s.found;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A search of a long text stops at each place of the byte it looks for:
+// a needle's first byte is often a common letter, met hundreds of times
+// where its rarest is met a few.
+bool In::found_by_rare_byte(const Needle& needle) const {
+  const std::string_view n = needle.text();
+  const std::size_t rare = needle.rare_;
+  if (n.size() > text.size()) return false;
+  // The rare byte's places from where the needle could begin at 0 to where
+  // it could end at the text's end.
+  const char* const start = text.data();
+  const char* from = start + rare;
+  const char* const end = start + text.size() - (n.size() - 1 - rare);
+  while (from < end) {
+    const void* at = std::memchr(from, n[rare], static_cast<std::size_t>(end - from));
+    if (at == nullptr) return false;
+    const char* const place = static_cast<const char*>(at);
+    if (std::memcmp(place - rare, n.data(), n.size()) == 0) return true;
+    from = place + 1;
+  }
+  return false;
+}
+
 bool In::found(const Needle& needle) const {
   // A single byte is one scan, not a search that compares what it finds.
   const std::string_view n = needle.text();
   if (n.size() == 1) return text.find(n.front()) != std::string::npos;
-  return text.find(n) != std::string::npos;
+  if (text.size() <= kSearchesKeptPast) return text.find(n) != std::string::npos;
+  bool found = false;
+  if (found_before(n, found)) return found;
+  found = found_by_rare_byte(needle);
+  if (searched_count_ < kSearchedKept) searched_[searched_count_++] = Searched{n.data(), n.size(), found};
+  return found;
 }
 
 bool O::s(std::string_view letters) const {

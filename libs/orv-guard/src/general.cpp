@@ -1668,7 +1668,7 @@ std::optional<std::string> nested_shell_by_hand(std::string_view t) {
 // A foreign letter may be a letter or a space to the engine, so those lines
 // go to it; a longer line could make it give up, so it goes to each form's
 // own pattern where that form can match.
-std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
+std::optional<std::string> nested_shell_match(const Pattern& re, const In&, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(t);
   return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
@@ -1680,7 +1680,7 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
 // every word of a line, which on a long pasted line costs more than the rest
 // of the check; a line without this cannot match. A foreign letter may be a
 // word's letter to the engine, so those lines go to it.
-std::optional<std::string> fork_bomb_match(const Pattern& re, std::string_view t) {
+std::optional<std::string> fork_bomb_match(const Pattern& re, const In&, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   bool may = false;
   for (std::size_t q = t.find('}'); !may && q != std::string_view::npos; q = t.find('}', q + 1)) {
@@ -1724,18 +1724,30 @@ const std::array<std::shared_ptr<const Pattern>, kCliFlushForms.size()>& cli_flu
 // The first match of the forms as one pattern, found form by form among
 // those whose words the text holds: on a long pasted line each search costs
 // more than all the words' finds, and a form without its words cannot match.
-std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
+// The line's own searches, kept for the rules and the check that ask the
+// same words, answer first: a reading holds no such word the line does not,
+// unless it joins pieces.
+std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::string_view t) {
   constexpr std::size_t npos = std::string_view::npos;
-  const auto has = [&](std::string_view word) { return t.find(word) != npos; };
-  // "drop" after the first "mysqladmin" or "db", where each form needs it.
-  const auto drop_after = [&](std::string_view word) {
-    const std::size_t at = t.find(word);
-    return at != npos && t.find("drop", at + word.size()) != npos;
+  static const Needle kFlush("flush"), kDropDatabase("dropdatabase"), kDropCluster("pg_dropcluster"),
+      kMysqladmin("mysqladmin"), kDeleteMany("deletemany"), kRemove("remove"), kDrop("drop"), kDb("db");
+  const bool whole_line = t.data() == line.text.data() && t.size() == line.text.size();
+  const bool joins = !whole_line && readings_join(line);
+  // What t cannot hold without the line holding it.
+  const auto may = [&](const Needle& word) { return joins || line.holds(word); };
+  const auto has = [&](const Needle& word) {
+    return may(word) && (whole_line || t.find(word.text()) != npos);
   };
-  const bool drop_database = has("dropdatabase");
+  // "drop" after the first "mysqladmin" or "db", where each form needs it.
+  const auto drop_after = [&](const Needle& word) {
+    if (!may(kDrop) || !may(word)) return false;
+    const std::size_t at = t.find(word.text());
+    return at != npos && t.find("drop", at + word.text().size()) != npos;
+  };
+  const bool drop_database = has(kDropDatabase);
   return first_of_forms(cli_flush_forms(), t,
-                        {has("flush"), drop_database, has("pg_dropcluster"), drop_after("mysqladmin"), drop_database,
-                         drop_database, has("deletemany") || has("remove"), drop_after("db")});
+                        {has(kFlush), drop_database, has(kDropCluster), drop_after(kMysqladmin), drop_database,
+                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)});
 }
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
@@ -1748,7 +1760,7 @@ std::optional<std::string> cli_flush_match(const Pattern&, std::string_view t) {
 // more than the rest of its check. A line none of them can match has no
 // match to give up on, however long. A foreign letter may be a letter to the
 // engine, so those lines go to it.
-std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_view t) {
+std::optional<std::string> reverse_shell_match(const Pattern& re, const In&, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   const auto telnet = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, false); };
   // A netcat word at p that joins a pipe or is given a program to run.
@@ -1771,6 +1783,10 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_vi
 
 }  // namespace
 
+std::optional<std::string> pattern_search(const Pattern& re, const In&, std::string_view text) {
+  return match::first_match(re, text);
+}
+
 GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
                      std::vector<std::string_view> needs, Forms forms, Search search) {
   const auto re = compiled(pattern);
@@ -1784,14 +1800,14 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
                          needed = std::move(needed), search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
-    std::optional<std::string> hit = search(*re, input.text);
+    std::optional<std::string> hit = search(*re, input, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
     if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       // Searched as the line is: a search of the rule's own finds what the
       // pattern's first match is.
       for (const std::string& reading : sql_readings(input)) {
-        if ((hit = search(*re, reading))) break;
+        if ((hit = search(*re, input, reading))) break;
       }
     }
     return hit;

@@ -37,15 +37,20 @@ bool db_gate(const std::vector<normalize::Cmd>& cmds);
 // Words of which every match holds all of one group.
 using Forms = std::vector<std::vector<std::string_view>>;
 
-// How a raw rule's pattern is searched for its first match: the engine, or
-// a search by hand that answers as the engine does.
-using Search = std::optional<std::string> (*)(const orv_core::pattern::Pattern& re, std::string_view text);
+// How a raw rule's pattern is searched for its first match in `text`, the
+// lowered line or one of its readings: the engine, or a search by hand that
+// answers as the engine does, which may ask the line what words it holds.
+using Search = std::optional<std::string> (*)(const orv_core::pattern::Pattern& re, const In& line,
+                                              std::string_view text);
+
+// The engine's first match.
+std::optional<std::string> pattern_search(const orv_core::pattern::Pattern& re, const In& line, std::string_view text);
 
 // A rule searching the lowered line; a gated one fires only with a client.
 // The pattern cannot match without one of `needs`: a line holding none of
 // them is not searched. Nor is a short line that holds no group of `forms`
 // whole.
 GeneralRule raw_rule(std::string id, model::Severity severity, std::string_view pattern, bool db_gated,
-                     std::vector<std::string_view> needs, Forms forms = {}, Search search = match::first_match);
+                     std::vector<std::string_view> needs, Forms forms = {}, Search search = pattern_search);
 
 }  // namespace orv_guard::builtin::detail

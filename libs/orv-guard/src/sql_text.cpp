@@ -96,7 +96,7 @@ std::size_t executable_start(std::string_view t, std::size_t k) {
   return p;
 }
 
-std::string reading(std::string_view lowered, const Dialect& d) {
+std::string reading(std::string_view lowered, const Dialect& d, bool& joins) {
   std::string out;
   out.reserve(lowered.size());
   // The bytes kept are copied a run at a time, up to the next mark that
@@ -133,6 +133,7 @@ std::string reading(std::string_view lowered, const Dialect& d) {
     } else if (quote(c) && quote(next)) {
       out.append(lowered, run, k - run);
       resume = k + 2;  // "a""b" is one word "ab" to the shell
+      joins = true;
     } else {
       continue;
     }
@@ -145,21 +146,27 @@ std::string reading(std::string_view lowered, const Dialect& d) {
 
 }  // namespace
 
-std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis) {
+std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis, bool& joins) {
   std::vector<std::string> readings;
+  joins = false;
   if (!marked(lowered)) return readings;
   const std::uint8_t asked = dialects(analysis);
   for (std::size_t d = 0; d < kDialects.size(); ++d) {
     if ((asked >> d & 1u) == 0) continue;
-    std::string read = reading(lowered, kDialects[d]);
+    std::string read = reading(lowered, kDialects[d], joins);
     if (std::find(readings.begin(), readings.end(), read) == readings.end()) readings.push_back(std::move(read));
   }
   return readings;
 }
 
 const std::vector<std::string>& sql_readings(const In& input) {
-  if (!input.sql_readings) input.sql_readings = sql_readings(input.text, input.analysis);
+  if (!input.sql_readings) input.sql_readings = sql_readings(input.text, input.analysis, input.sql_readings_join);
   return *input.sql_readings;
+}
+
+bool readings_join(const In& input) {
+  (void)sql_readings(input);
+  return input.sql_readings_join;
 }
 
 bool reading_may_hold(const In& input, const std::vector<Needle>& words) {

@@ -22,10 +22,17 @@ namespace orv_guard::builtin::detail {
 // Asked by the database rules once their words are found and the line is
 // known to run a database client (db_gate), so a keyword split by joined
 // quotes ("DR""OP") goes unseen.
-std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis);
+// `joins`: some reading joins pieces the line holds apart, where it drops
+// quotes side by side; each other reading is the line's own runs of bytes
+// with a blank for each comment.
+std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis, bool& joins);
 
 // The readings of the checked line, found once for all the rules that ask.
 const std::vector<std::string>& sql_readings(const In& input);
+
+// Whether a reading of the checked line may hold a word, holding no blank,
+// that the line does not: only where it joins pieces.
+bool readings_join(const In& input);
 
 // Whether the reading may hold one of `words`, none of which holds a blank:
 // the reading is the text's own runs of bytes with a blank for each comment,

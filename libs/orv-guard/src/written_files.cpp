@@ -21,11 +21,6 @@ std::string_view base_of(std::string_view key) {
   return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
-std::string_view folder_of(std::string_view key) {
-  const std::size_t slash = key.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
-}
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The line past its first `count` blank-separated fields.
@@ -324,8 +319,16 @@ const std::optional<std::string>* WrittenFiles::program(std::string_view word) c
   if (word.find('/') != std::string_view::npos) return file(word);
   const std::vector<std::string>& searched = state_->searched;
   for (const auto& [key, text] : state_->files) {
-    if (base_of(key) != word) continue;
-    const std::string_view folder = folder_of(key);
+    // The word holds no "/": a key whose base name it is, is the word or
+    // ends in "/" and the word. Told by the key's end, as every command of a
+    // long line asks this of every file: a search for the key's last "/"
+    // would read each key whole.
+    const bool base = key.size() == word.size() ? key == word
+                                                : key.size() > word.size() &&
+                                                      key[key.size() - word.size() - 1] == '/' && key.ends_with(word);
+    if (!base) continue;
+    const std::string_view folder =
+        std::string_view(key).substr(0, key.size() == word.size() ? 0 : key.size() - word.size() - 1);
     if (among(folder, {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "~/bin",
                        "~/.local/bin"}) ||
         std::find(searched.begin(), searched.end(), folder) != searched.end()) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "orv_guard/builtin.hpp"
 
@@ -63,6 +66,55 @@ TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   }
   EXPECT_TRUE(input.may_hold("q"));
   EXPECT_FALSE(In("", analysis).may_hold("ab"));
+}
+
+// A long line keeps what its searches found: a word asked again, by the
+// same needle or another of its text, is answered as a search would, past
+// the number of answers kept too; a short line is searched each time.
+TEST(BuiltinInput, KeptSearchesAnswerAsTheSearch) {
+  const normalize::Analysis analysis;
+  std::string line;
+  for (int k = 0; k < 60; ++k) line += "cmd" + std::to_string(k) + " -x /tmp/f" + std::to_string(k * 7) + "; ";
+  for (const std::string& text : {line, std::string("cmd1 -x /tmp/f7; cmd2 -x")}) {
+    const In input(std::string(text), analysis);
+    std::vector<std::string> words;
+    for (int k = 0; k < 90; ++k) words.push_back("cmd" + std::to_string(k * 3) + (k % 4 == 0 ? " -x" : ""));
+    words.insert(words.end(), {"/tmp/f7;", "tmp/f", "x /", "; cmd59 -x /tmp/f413; ", "f4133", "cmd", "; c"});
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& word : words) {
+        const std::string copy = word;  // the same word at another address
+        const bool expected = text.find(word) != std::string::npos;
+        EXPECT_EQ(input.holds(Needle(round == 0 ? word : copy)), expected) << word << " " << text.size();
+      }
+    }
+  }
+}
+
+// A long line is searched by each needle's rare byte: at the text's ends,
+// overlapping itself, with its rare byte first, last or twice, and for
+// words of the line's pieces that it holds or not, it answers as a search.
+TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
+  const normalize::Analysis analysis;
+  const std::vector<std::string> pieces = {"a", "b", "ab", "ba", "aab", "q", "-", " ", "zq", "qz", "/x/"};
+  std::mt19937 rng(3);
+  for (int line = 0; line < 60; ++line) {
+    std::string text;
+    while (text.size() < 300 + rng() % 200) text += pieces[rng() % pieces.size()];
+    const In input(std::string(text), analysis);
+    std::vector<std::string> words = {text.substr(0, 5), text.substr(text.size() - 5), text, text + "a",
+                                      "q" + text.substr(0, 4), text.substr(text.size() - 4) + "q"};
+    for (int n = 0; n < 60; ++n) {
+      std::string word;
+      const std::size_t size = 2 + rng() % 4;
+      for (std::size_t k = 0; k < size; ++k) word += pieces[rng() % pieces.size()];
+      words.push_back(word);
+      const std::size_t from = rng() % (text.size() - 8);
+      words.push_back(text.substr(from, 2 + rng() % 6));
+    }
+    for (const std::string& word : words) {
+      EXPECT_EQ(input.holds(Needle(word)), text.find(word) != std::string::npos) << word << " in " << text;
+    }
+  }
 }
 
 // Commands past the first 64, and past the next 64, are answered as the

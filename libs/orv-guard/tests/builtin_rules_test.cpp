@@ -356,6 +356,36 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
       13);
 }
 
+// Its forms' words are asked of the line before a reading is searched: a
+// reading holds a word the line lacks only where it joins quoted pieces, as
+// a comment's blank joins none. Alike on a short line and a long one. A
+// line holding none of the rule's words is not read.
+TEST(BuiltinRules, CliFlushReadsWordsJoinedByQuotes) {
+  const std::string pad(300, 'x');
+  for (const auto& [line, matched] : std::vector<std::pair<std::string, std::string>>{
+           {"redis-cli 'FLU''SHALL' # drop", "flushall"},
+           {"mongosh --eval 'd''b.users.drop()'", "db.users.drop()"},
+           {"mongosh --eval 'db.users.dr''op()'; echo remove", "db.users.drop()"},
+           {"mongosh --eval 'db.users.remove''({})'", "remove({})"},
+           {"mongosh --eval 'db.users.delete''Many({})'; echo drop", "deletemany({})"},
+           {"redis-cli 'FLU''SHALL'", ""},
+           {"mongosh --eval 'db.users.dr''op()'", ""},
+           {"mongosh --eval 'db.drop''Database()'", "db.dropdatabase"},
+           {"psql -c 'select 1'; pg_drop''cluster 16 main", "pg_dropcluster"},
+           {"mysqladmin -u root 'dr''op' shop", "mysqladmin -u root 'drop"},
+           {"mysql -e 'select 1 -- x'; mysqladmin x 'dr''op' y", "mysqladmin x 'drop"},
+           {"redis-cli flu/**/shall", ""},
+           {"mongosh --eval 'db.users.dr/**/op()'", ""},
+           {"mysqladmin -u root 'dr' 'op' shop", ""},
+       }) {
+    for (const std::string& text : {line, "redis-cli get " + pad + "; " + line, line + " # " + pad}) {
+      std::map<std::string, std::string> details;
+      EXPECT_EQ(fired(text, &details).contains("db.cli-flush"), !matched.empty()) << text;
+      if (!matched.empty()) EXPECT_EQ(details["db.cli-flush"], matched) << text;
+    }
+  }
+}
+
 TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
   expect({
       {"iptables -F", {"net.iptables-flush"}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +175,19 @@ TEST(Analyze, ArgumentsOfEveryLengthAreRecordedWhole) {
       EXPECT_EQ(args.back(), "x") << line;
     }
   }
+  // Program names too, whole words or base names at any place in a path.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    std::string name;
+    for (std::size_t k = 0; k < n; ++k) name.push_back(static_cast<char>('a' + k));
+    for (const std::string_view folder : {"", "/", "/b/", "/usr/bin/", "/opt/some/longer/folder/"}) {
+      const std::string path = std::string(folder) + name;
+      for (const std::string& program : {path, "'" + path + "'"}) {
+        const Analysis a = analyze(program + " x");
+        ASSERT_EQ(a.cmds.size(), 1u) << program;
+        EXPECT_EQ(a.cmds[0].program, name) << program;
+      }
+    }
+  }
 }
 
 // The folder and export passes find the command that moves or exports
@@ -190,6 +204,45 @@ TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
   ASSERT_EQ(exported.cmds.size(), 6u);
   EXPECT_EQ(exported.cmds[2].env, (V{"A=1"}));
   EXPECT_EQ(exported.cmds[5].env, (V{"A=1", "B=2"}));
+}
+
+TEST(Analyze, AProgramTheLineWroteOnThePathRunsByItsName) {
+  // By the definition: the word is the written file's base name, and the
+  // file lies in a folder on the usual PATH or one the line put on it.
+  const auto runs = [](const std::string& folder, const std::string& name, const std::string& word, bool on_tmp) {
+    static const std::vector<std::string> usual = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/",
+                                                   "/usr/bin/",        "/sbin/",          "/bin/"};
+    const bool on_path = std::find(usual.begin(), usual.end(), folder) != usual.end() || (on_tmp && folder == "/tmp/");
+    return name == word && on_path;
+  };
+  const auto has = [](const Analysis& a, std::string_view program) {
+    return std::any_of(a.cmds.begin(), a.cmds.end(), [&](const Cmd& c) { return c.program == program; });
+  };
+  const std::vector<std::string> folders = {"/usr/bin/", "/bin/", "/sbin/", "/usr/local/bin/", "/tmp/",
+                                            "/opt/bin/", "bin/",  "",       "/usr//bin/",      "/xbin/",
+                                            "/usr/bin",  "/bin"};
+  const std::vector<std::string> names = {"t", "tt", "bin", "t.t", "xt", "sbin"};
+  std::mt19937 random(5);
+  for (int n = 0; n < 3000; ++n) {
+    const std::string& f1 = folders[random() % folders.size()];
+    const std::string& n1 = names[random() % names.size()];
+    const std::string& f2 = folders[random() % folders.size()];
+    const std::string& n2 = names[random() % names.size()];
+    const std::string& word = names[random() % names.size()];
+    const bool on_tmp = random() % 3 == 0;
+    const std::string line = "echo 'mkfs.ext4 /dev/sdb' > " + f1 + n1 + "; echo reboot > " + f2 + n2 + "; " +
+                             (on_tmp ? "PATH=/tmp:$PATH " : "") + word;
+    // Repeated "/" do not count; a folder with no "/" after it is part of
+    // the name ("/usr/binxt"). A name written twice holds what was written
+    // last; of two files the word may name, the first written runs.
+    const auto canonical = [](const std::string& folder) { return folder == "/usr//bin/" ? "/usr/bin/" : folder; };
+    const bool same = canonical(f1) + n1 == canonical(f2) + n2;
+    const bool first = !same && runs(canonical(f1), n1, word, on_tmp);
+    const bool second = runs(canonical(f2), n2, word, on_tmp) && !first;
+    const Analysis a = analyze(line);
+    EXPECT_EQ(has(a, "mkfs.ext4"), first) << line;
+    EXPECT_EQ(has(a, "reboot"), second) << line;
+  }
 }
 
 TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
@@ -363,6 +416,21 @@ TEST(Analyze, LongInputIsCutOnACharacterBoundary) {
   ASSERT_EQ(a.cmds.size(), 1u);
   EXPECT_EQ(a.cmds[0].args[0].size(), 65535u - 5u);
   EXPECT_FALSE(analyze("echo ok").too_long);
+}
+
+TEST(IsFixed, RandomWordsByTheDefinition) {
+  // By the definition: non-empty, with none of the bytes expanded at run time.
+  const auto by_definition = [](std::string_view t) {
+    return !t.empty() && t.find_first_of(std::string_view("\x01$*?[`{")) == std::string_view::npos;
+  };
+  const std::vector<std::string> pieces = {"a", "/", "\x01", "$", "*", "?", "[", "`", "{", "}", "]", "-", ".", "\xc3"};
+  std::mt19937 random(3);
+  for (int n = 0; n < 5000; ++n) {
+    std::string word;
+    const std::size_t length = random() % 6;
+    for (std::size_t k = 0; k < length; ++k) word += pieces[random() % pieces.size()];
+    EXPECT_EQ(is_fixed(word), by_definition(word)) << word;
+  }
 }
 
 TEST(JoinClean, AppliesThePathToTheBase) {

@@ -39,6 +39,9 @@ class Needle {
     std::uint64_t mask;
   };
   std::string_view text_;
+  // Where the byte is that the fewest lines hold often, by the letters'
+  // usual frequencies: a long line is searched for it, not the first.
+  std::size_t rare_ = 0;
   // One entry per word of In's bits, in the order met. The first is kept in
   // place, where most needles are ruled out; a needle of one byte has none
   // and an empty mask.
@@ -70,11 +73,27 @@ struct In {
   std::string text;
   const Analysis& analysis;
   // The text as the line's database clients read it, found for the first
-  // database rule that asks and kept for the others.
+  // database rule that asks and kept for the others; and whether one of them
+  // joins pieces the text holds apart.
   mutable std::optional<std::vector<std::string>> sql_readings;
+  mutable bool sql_readings_join = false;
 
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
+  bool found_before(std::string_view needle, bool& found) const;
+  bool found_by_rare_byte(const Needle& needle) const;
+
+  // The words a long line was searched for, with what each search found:
+  // several rules, and the check before them, ask for the same words, each
+  // a search through kilobytes. Left unset past searched_count_.
+  struct Searched {
+    const char* data;
+    std::size_t size;
+    bool found;
+  };
+  static constexpr std::size_t kSearchedKept = 32;
+  mutable std::array<Searched, kSearchedKept> searched_;
+  mutable std::size_t searched_count_ = 0;
 
   std::array<std::uint64_t, 16> pairs_{};  // the text's byte pairs, folded onto 1,024 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
