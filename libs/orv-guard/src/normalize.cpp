@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <iterator>
@@ -540,18 +541,36 @@ class Ctx {
     if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
+  static constexpr std::size_t kShort = 15;  // what a new string holds without asking for room
+
+  // `from`, a view into `holder`, written into the new string `to`, whose
+  // own room it must fit. When `holder`'s room runs kShort bytes on from the
+  // view's start, as it does for a whole word, kShort bytes are copied as two
+  // blocks of eight that overlap and the string cut to the view's length:
+  // no branch on that length, which varies from word to word.
+  static void copy_short(std::string& to, std::string_view from, const std::string& holder) {
+    if (from.data() + kShort <= holder.data() + holder.capacity()) {
+      to.resize_and_overwrite(kShort, [&](char* at, std::size_t) {
+        std::memcpy(at, from.data(), 8);
+        std::memcpy(at + kShort - 8, from.data() + kShort - 8, 8);
+        return from.size();
+      });
+      return;
+    }
+    to.resize_and_overwrite(from.size(), [&](char* at, std::size_t) {
+      orv_guard::detail::copy_few(at, from.data(), from.size());
+      return from.size();
+    });
+  }
+
   // A word's text as a new argument. A short one, as most are, is copied
   // into the new string's own room in place: a library copy of a few bytes
   // costs more than they do. A long one is copied, or its room taken when
   // the caller reads the words no more.
   static void add_arg(std::vector<std::string>& args, std::string& text, bool keep) {
-    static constexpr std::size_t kShort = 15;  // what a new string holds without asking for room
     std::string& arg = args.emplace_back();
     if (text.size() <= kShort) {
-      arg.resize_and_overwrite(text.size(), [&](char* at, std::size_t n) {
-        orv_guard::detail::copy_few(at, text.data(), n);
-        return n;
-      });
+      copy_short(arg, text, text);
     } else if (keep) {
       arg = text;
     } else {
@@ -560,16 +579,17 @@ class Ctx {
   }
 
   // Records the program word at i as it stands, its base name `program` found
-  // by the caller. The words after it are moved out unless the caller still
-  // reads them.
+  // by the caller in that word. The words after it are moved out unless the
+  // caller still reads them.
   void push(const Shape& s, std::size_t i, std::string_view program, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
     // Written into the new record's empty name directly, with no general
-    // assignment; by its own length, as the room offered may be larger.
-    cmd.program.resize_and_overwrite(program.size(), [&](char* at, std::size_t) {
-      orv_guard::detail::copy_few(at, program.data(), program.size());
-      return program.size();
-    });
+    // assignment.
+    if (program.size() <= kShort) {
+      copy_short(cmd.program, program, s.w[i]->text);
+    } else {
+      cmd.program.assign(program);
+    }
     // Assignments among the words before the program are its environment.
     for (std::size_t k = 0; k < i; ++k) {
       if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);

@@ -175,6 +175,19 @@ TEST(Analyze, ArgumentsOfEveryLengthAreRecordedWhole) {
       EXPECT_EQ(args.back(), "x") << line;
     }
   }
+  // Program names too, whole words or base names at any place in a path.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    std::string name;
+    for (std::size_t k = 0; k < n; ++k) name.push_back(static_cast<char>('a' + k));
+    for (const std::string_view folder : {"", "/", "/b/", "/usr/bin/", "/opt/some/longer/folder/"}) {
+      const std::string path = std::string(folder) + name;
+      for (const std::string& program : {path, "'" + path + "'"}) {
+        const Analysis a = analyze(program + " x");
+        ASSERT_EQ(a.cmds.size(), 1u) << program;
+        EXPECT_EQ(a.cmds[0].program, name) << program;
+      }
+    }
+  }
 }
 
 // The folder and export passes find the command that moves or exports
