@@ -235,9 +235,11 @@ inline bool unknown_recursive_target(const Cmd& cmd) {
   return !cmd.dynamic_program && cmd.dynamic_args && recursive_to_unknown(cmd);
 }
 
+// A rule that fired, its matched text kept apart (Buffers::texts), so that
+// the list is sorted as plain records.
 struct Found {
-  std::string matched;
   std::size_t index = 0;
+  std::size_t text = 0;  // the matched text's place among the texts
   Action action = Action::Allow;
   bool prod_block = false;
   bool maybe = false;  // found only in a text a program may run
@@ -321,6 +323,7 @@ struct Buffers {
   Analysis analysis;
   std::string lowered;
   std::vector<Found> found;
+  std::vector<std::string> texts;  // the found rules' matched texts
 };
 
 // A lease on the thread's buffers, which empties them when it ends.
@@ -333,8 +336,10 @@ class Kept {
     normalize::detail::recycle(buffers.analysis);
     buffers.lowered.clear();
     buffers.found.clear();
+    buffers.texts.clear();
     if (buffers.lowered.capacity() > kKeptBytes) buffers.lowered = {};
     if (buffers.found.capacity() > kKeptHits) buffers.found = {};
+    if (buffers.texts.capacity() > kKeptHits) buffers.texts = {};
   }
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
@@ -379,13 +384,17 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
   return match::rule_matches(rule.matcher, maybe.input, maybe.analysis.maybe_text).has_value();
 }
 
+// A hit's texts are copied through one instance of the library's copying,
+// which would otherwise be laid out inline for each of them.
+[[gnu::noinline]] void copy_text(std::string& to, const std::string& from) { to = from; }
+
 // The rule's name and message in the current language, copied into the
 // hit: a built-in's language is looked up once for both.
 void put_texts(const Compiled& rule, model::Hit& hit) {
   if (rule.builtin) {
     if (const builtin::Rendered* texts = rule.builtin->rendered_now()) {
-      hit.name = texts->name;
-      hit.message = texts->message;
+      copy_text(hit.name, texts->name);
+      copy_text(hit.message.emplace(), texts->message);
       return;
     }
   }
@@ -422,53 +431,65 @@ struct LineRead {
   }
 };
 
+// In an input of several lines, the lines each hit's rule fires on, each
+// line read once for all of them.
+[[gnu::noinline]] void number_lines(const std::vector<Compiled>& compiled, const std::vector<Found>& found,
+                                    std::span<const std::string_view> lines, std::vector<model::Hit>& hits) {
+  std::vector<std::unique_ptr<LineRead>> per_line(lines.size());
+  for (std::size_t h = 0; h < hits.size(); ++h) {
+    const Compiled& rule = compiled[found[h].index];
+    model::Hit& hit = hits[h];
+    for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
+      std::unique_ptr<LineRead>& read = per_line[k];
+      if (!read) read = std::make_unique<LineRead>(lines[k]);
+      if (read->fires(rule)) hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
+    }
+    // Fired by no line alone: it runs where a name an earlier line defined
+    // (an alias, a function) is used, the first line with which it fires.
+    if (hit.lines.empty()) {
+      std::size_t low = 1, high = lines.size();
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (fires_on_first(rule, lines, mid)) high = mid; else low = mid + 1;
+      }
+      hit.lines.push_back(static_cast<std::uint32_t>(low));
+    }
+    hit.line = hit.lines.front();
+    if (hit.lines.size() < 2) hit.lines.clear();
+  }
+}
+
+// The detail shown for a hit, masked and cut in its place: most are shown as
+// they are.
+void put_shown(std::string& matched, model::Hit& hit) {
+  hit.matched = std::move(matched);
+  const std::size_t marker = hit.matched.find(tokenize::kIndeterminate);
+  if (marker != std::string::npos) {
+    std::replace(hit.matched.begin() + static_cast<std::ptrdiff_t>(marker), hit.matched.end(),
+                 tokenize::kIndeterminate, '?');
+  }
+  if (!mask::shown_as_is(hit.matched, 80)) hit.matched = mask::mask_limited(hit.matched, 80);
+}
+
 // The hits in the order found, each with its masked excerpt and, in an input
-// of several lines, the lines it fires on. Most lines fire nothing: this is
-// kept out of the check's own path.
-[[gnu::noinline]] std::vector<model::Hit> hits_of(const std::vector<Compiled>& compiled, std::vector<Found>& found,
-                                                  std::span<const std::string_view> lines) {
-  const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
-  std::vector<std::unique_ptr<LineRead>> per_line(numbered ? lines.size() : 0);
-  std::vector<model::Hit> hits;
+// of several lines, the lines it fires on, into `hits`. Most lines fire
+// nothing: this is kept out of the check's own path.
+[[gnu::noinline]] void hits_of(const std::vector<Compiled>& compiled, const std::vector<Found>& found,
+                               std::vector<std::string>& texts, std::span<const std::string_view> lines,
+                               std::vector<model::Hit>& hits) {
   hits.reserve(found.size());
-  for (Found& f : found) {
+  for (const Found& f : found) {
     const Compiled& rule = compiled[f.index];
     // Built in its place in the list: a hit is several strings to move.
     model::Hit& hit = hits.emplace_back();
-    hit.rule_id = rule.id;
+    copy_text(hit.rule_id, rule.id);
     put_texts(rule, hit);
     hit.severity = rule.severity;
     hit.source = rule.source;
     hit.action = f.action;
-    // Masked and cut in its place: most details are shown as they are.
-    hit.matched = std::move(f.matched);
-    const std::size_t marker = hit.matched.find(tokenize::kIndeterminate);
-    if (marker != std::string::npos) {
-      std::replace(hit.matched.begin() + static_cast<std::ptrdiff_t>(marker), hit.matched.end(),
-                   tokenize::kIndeterminate, '?');
-    }
-    if (!mask::shown_as_is(hit.matched, 80)) hit.matched = mask::mask_limited(hit.matched, 80);
-    if (numbered) {
-      for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
-        std::unique_ptr<LineRead>& read = per_line[k];
-        if (!read) read = std::make_unique<LineRead>(lines[k]);
-        if (read->fires(rule)) hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
-      }
-      // Fired by no line alone: it runs where a name an earlier line defined
-      // (an alias, a function) is used, the first line with which it fires.
-      if (hit.lines.empty()) {
-        std::size_t low = 1, high = lines.size();
-        while (low < high) {
-          const std::size_t mid = low + (high - low) / 2;
-          if (fires_on_first(rule, lines, mid)) high = mid; else low = mid + 1;
-        }
-        hit.lines.push_back(static_cast<std::uint32_t>(low));
-      }
-      if (!hit.lines.empty()) hit.line = hit.lines.front();
-      if (hit.lines.size() < 2) hit.lines.clear();
-    }
+    put_shown(texts[f.text], hit);
   }
-  return hits;
+  if (lines.size() >= 2 && lines.size() <= 5000) number_lines(compiled, found, lines, hits);
 }
 
 // A rule kept to some grades or server tags applies to this server.
@@ -857,6 +878,97 @@ Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, c
   return std::max(action_cell(Severity::Critical, e, params).action, Action::Confirm);
 }
 
+// What a rule that matched adds to the line's list, by the configuration,
+// the server and how the line was sent. Called once a hit, out of the loop
+// over the candidates, which most lines walk without one; what few checks
+// meet (exceptions, snoozed rules, a whole screen line) is further out.
+class Policy {
+ public:
+  Policy(const RuleConfig& config, const model::ServerCtx& server, const model::GuardContext& context, Grade e,
+         const std::string& normalized_command, std::optional<model::Digest>& normalized, Buffers& buffers)
+      : config_(config),
+        server_(server),
+        context_(context),
+        e_(e),
+        n_(nested_grade(e, context.nested)),
+        normalized_command_(normalized_command),
+        normalized_(normalized),
+        found_(buffers.found),
+        texts_(buffers.texts) {}
+
+  // `maybe`: found only in a text a program may run.
+  [[gnu::noinline]] void keep(const Compiled& rule, std::size_t index, std::string& matched, bool maybe) {
+    if (!config_.exceptions.empty() && rule.severity != Severity::Critical && excepted(rule)) return;
+    const std::size_t text = texts_.size();
+    texts_.push_back(std::move(matched));
+    if (maybe) {
+      found_.push_back(Found{index, text, maybe_action(context_), false, true});
+      return;
+    }
+    Cell cell = rule.actions.empty() ? action_cell(rule.severity, e_, params(std::nullopt)) : user_cell(rule);
+    if (!context_.snoozed.empty() || context_.line_method == model::LineMethod::Whole) {
+      cell.action = lowered(rule, cell.action);
+    }
+    found_.push_back(Found{index, text, cell.action, cell.prod_block});
+  }
+
+ private:
+  // A rule firing only in a text a program may run is asked about: the warn
+  // band when typed, a confirmation when pasted or written by the AI.
+  static Action maybe_action(const model::GuardContext& context) {
+    const bool asked = context.from_ai || context.source == model::Source::AiInsert ||
+                       context.source == model::Source::Paste;
+    return asked ? Action::Confirm : Action::Warn;
+  }
+
+  ActionParams params(std::optional<Action> rule_action) const {
+    return ActionParams{config_.grade_actions, config_.min_actions, rule_action,
+                        server_.guard,         config_.block_prod,  context_.nested};
+  }
+
+  // Only an exception reads the line's digest: it is taken for the first one
+  // that names a rule the line fires.
+  [[gnu::cold, gnu::noinline]] bool excepted(const Compiled& rule) {
+    return std::any_of(config_.exceptions.begin(), config_.exceptions.end(), [&](const ExceptionCfg& x) {
+      if (x.rule_id != rule.id) return false;
+      if (!normalized_) normalized_ = mask::command_sha256(normalized_command_);
+      return *normalized_ == x.command_hash &&
+             ((x.server_id && server_.id && *x.server_id == *server_.id) || (x.grade && *x.grade == e_));
+    });
+  }
+
+  // A rule of the user's or the administrator's may name its own action.
+  [[gnu::cold, gnu::noinline]] Cell user_cell(const Compiled& rule) const {
+    std::optional<Action> rule_action = find_action(rule.actions, n_);
+    if (!rule_action) rule_action = find_action(rule.actions, e_);
+    return action_cell(rule.severity, e_, params(rule_action));
+  }
+
+  // A snoozed rule's confirmation, and on a whole screen line, which may hold
+  // the prompt, any confirmation, are lowered; never a block.
+  [[gnu::cold, gnu::noinline]] Action lowered(const Compiled& rule, Action action) const {
+    const std::optional<Action> min = find_action(config_.min_actions, n_);
+    if (action == Action::Confirm && n_ != Grade::Prod && contains(context_.snoozed, rule.id)) {
+      action = min && *min >= Action::Confirm ? Action::Confirm : Action::Warn;
+    }
+    if (context_.line_method == model::LineMethod::Whole && !rule.matcher.raw &&
+        (action == Action::Confirm || action == Action::TypeName)) {
+      action = min && *min >= Action::Confirm ? *min : Action::Warn;
+    }
+    return action;
+  }
+
+  const RuleConfig& config_;
+  const model::ServerCtx& server_;
+  const model::GuardContext& context_;
+  Grade e_;
+  Grade n_;
+  const std::string& normalized_command_;
+  std::optional<model::Digest>& normalized_;
+  std::vector<Found>& found_;
+  std::vector<std::string>& texts_;
+};
+
 // The rules that fire on what a line's programs may run, judged by `judge`
 // as the line's own are.
 template <class Judge>
@@ -944,13 +1056,8 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   }
   const Grade n = nested_grade(e, context.nested);
   std::string normalized_command = normalized_text(analysis, folded);
-  // Only an exception reads the digest here: it is taken for the first one
-  // that names a rule the line fires.
+  // Taken only by an exception, and then reused for a line's digest.
   std::optional<model::Digest> normalized;
-  const auto normalized_is = [&](const model::Digest& wanted) {
-    if (!normalized) normalized = mask::command_sha256(normalized_command);
-    return *normalized == wanted;
-  };
 
   // The set is kept for the thread: it is wanted for every check.
   thread_local RuleBits candidates;
@@ -959,47 +1066,17 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   set.pass_over_unneeded(input, candidates);
   std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
-  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
-  // A rule firing only in a text a program may run is asked about: the warn
-  // band when typed, a confirmation when pasted or written by the AI.
-  const Action maybe_action = from_ai || context.source == model::Source::Paste ? Action::Confirm : Action::Warn;
+  Policy policy(config, server, context, e, normalized_command, normalized, kept.buffers);
   const auto judge = [&](const RuleBits& bits_of, const builtin::In& in, std::string_view text, bool maybe) {
-  for (std::size_t word = 0; word < bits_of.size(); ++word) {
-    for (std::uint64_t bits = bits_of[word]; bits != 0; bits &= bits - 1) {
-      const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      const Compiled& rule = compiled[index];
-      if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
-      std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
-      if (!matched) continue;
-      if (rule.severity != Severity::Critical &&
-          std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
-            return x.rule_id == rule.id && normalized_is(x.command_hash) &&
-                   ((x.server_id && server.id && *x.server_id == *server.id) || (x.grade && *x.grade == e));
-          })) {
-        continue;
+    for (std::size_t word = 0; word < bits_of.size(); ++word) {
+      for (std::uint64_t bits = bits_of[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const Compiled& rule = compiled[index];
+        if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
+        std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
+        if (matched) policy.keep(rule, index, *matched, maybe);
       }
-      std::optional<Action> rule_action = find_action(rule.actions, n);
-      if (!rule_action) rule_action = find_action(rule.actions, e);
-      const ActionParams params{config.grade_actions, config.min_actions, rule_action,
-                                server.guard,         config.block_prod,  context.nested};
-      Cell cell = action_cell(rule.severity, e, params);
-      const std::optional<Action> min = find_action(config.min_actions, n);
-      if (cell.action == Action::Confirm && n != Grade::Prod && contains(context.snoozed, rule.id)) {
-        cell.action = min && *min >= Action::Confirm ? Action::Confirm : Action::Warn;
-      }
-      // A whole screen line may hold the prompt: it lowers confirmations, never
-      // a block.
-      if (context.line_method == model::LineMethod::Whole && !rule.matcher.raw &&
-          (cell.action == Action::Confirm || cell.action == Action::TypeName)) {
-        cell.action = min && *min >= Action::Confirm ? *min : Action::Warn;
-      }
-      if (maybe) {
-        found.push_back(Found{std::move(*matched), index, maybe_action, false, true});
-        continue;
-      }
-      found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
     }
-  }
   };
   judge(candidates, input, folded, false);
   if (!analysis.maybe.empty()) {
@@ -1032,7 +1109,7 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
     lines = single;
   }
   model::Verdict verdict;
-  if (!found.empty()) verdict.hits = hits_of(compiled, found, lines);
+  if (!found.empty()) hits_of(compiled, found, kept.buffers.texts, lines, verdict.hits);
 
   verdict.action = found.empty() ? Action::Allow : found.front().action;
   const bool prod_block = !found.empty() && found.front().prod_block;
@@ -1041,6 +1118,7 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   // A line read only in part is asked when pasted or written by the AI, and
   // gets the warn band when typed. Only an agent's lines are searched for an
   // undecided target.
+  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
   const bool undecided =
       analysis.capped ||
       (context.from_ai &&

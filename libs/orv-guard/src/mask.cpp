@@ -234,6 +234,17 @@ Words words_of(std::string_view text) {
   return w;
 }
 
+// What glance() calls plain, byte by byte: most texts shown for a hit are a
+// few plain words, which this short loop passes without copying them.
+bool plain(std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if ((static_cast<unsigned char>(c) & 0x80) != 0 || c == '=' || c == ':') return false;
+    if (c == '-' && k + 1 < text.size() && (text[k + 1] == '-' || (text[k + 1] | 0x20) == 'p')) return false;
+  }
+  return true;
+}
+
 // Whether the text has at most `limit` characters. No text has more
 // characters than bytes, so most are judged by their size; of a long one no
 // more than `limit` characters are read.
@@ -352,7 +363,7 @@ void prepare() { (void)res(); }
 
 bool shown_as_is(std::string_view text, std::size_t limit) {
   // The length first: a long text is cut, whatever it holds.
-  return within(text, limit) && words_of(text).none();
+  return within(text, limit) && (plain(text) || words_of(text).none());
 }
 
 std::string mask_limited(std::string_view text, std::size_t limit) {

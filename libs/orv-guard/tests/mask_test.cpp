@@ -79,8 +79,25 @@ TEST(Mask, ShownAsIsOnlyWhenMaskingChangesNothing) {
       EXPECT_EQ(mask_limited(text, limit), text) << text << " / " << limit;
     }
   }
+  // Texts made of the bytes that send one to the search, next to each other
+  // and at either end: what is passed over must be what masking keeps.
+  const std::vector<std::string> pieces = {"-", "--", "p", "P", "-p", "-P", "=", ":", "a", " ", "\u00e9", "x=1",
+                                           "u:", "-u", "rm", "/", "pass", "mysql", "://", "@", "\t"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (std::size_t k = 1 + rng() % 8; k > 0; --k) text += pieces[rng() % pieces.size()];
+    if (shown_as_is(text, 80)) {
+      EXPECT_EQ(mask_limited(text, 80), text) << text;
+    }
+  }
   EXPECT_TRUE(shown_as_is("rm -rf /", 80));
   EXPECT_TRUE(shown_as_is("rm -rf /", 8));
+  EXPECT_TRUE(shown_as_is("a - p -x q-", 80));
+  for (const std::string text : {"mysql -psecret", "MySQL -Psecret -pk", "x --pass p", "A_TOKEN=t", "curl -u a:b h",
+                                  "http://a:b@h", "\u00e9"}) {
+    EXPECT_FALSE(shown_as_is(text, 80)) << text;
+  }
   EXPECT_FALSE(shown_as_is("rm -rf /", 7));
   EXPECT_FALSE(shown_as_is("x --token t", 80));
 }
