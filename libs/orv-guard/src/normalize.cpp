@@ -55,6 +55,71 @@ using orv_guard::detail::is_literal;
   return text;
 }
 
+// Programs whose record is read again once it is made: those that write
+// files they name, change the folder, declare names or read into them.
+inline constexpr std::array<std::string_view, 7> kWritesByName = {"tee", "install", "crontab", "cp",
+                                                                  "mv",  "dd",      "sed"};
+inline constexpr std::array<std::string_view, 3> kMoves = {"cd", "pushd", "popd"};
+inline constexpr std::array<std::string_view, 5> kDeclares = {"export", "declare", "local", "readonly", "typeset"};
+inline constexpr std::array<std::string_view, 4> kReadsInto = {"read", "printf", "mapfile", "readarray"};
+inline constexpr std::array<std::string_view, 2> kDefines = {"hash", "alias"};
+
+// For each byte, the lengths of those names it begins, a bit a length, and
+// the lengths of those it ends: nearly no command is one, and a name whose
+// first byte and last byte begin and end no name of its length is none of
+// them, which rules out most others with one test before any name is
+// compared.
+struct ReadAgainLengths {
+  std::array<std::uint16_t, 256> first{};
+  std::array<std::uint16_t, 256> last{};
+};
+inline constexpr ReadAgainLengths kReadAgainLengths = [] {
+  ReadAgainLengths table;
+  const auto add = [&](const auto& names) {
+    for (const std::string_view name : names) {
+      const auto length = static_cast<std::uint16_t>(1u << name.size());
+      table.first[static_cast<unsigned char>(name.front())] |= length;
+      table.last[static_cast<unsigned char>(name.back())] |= length;
+    }
+  };
+  add(kWritesByName);
+  add(kMoves);
+  add(kDeclares);
+  add(kReadsInto);
+  add(kDefines);
+  return table;
+}();
+
+// The table holds a name's length as a bit of sixteen.
+static_assert([] {
+  const auto short_names = [](const auto& names) {
+    return std::all_of(names.begin(), names.end(), [](std::string_view name) { return name.size() < 16; });
+  };
+  return short_names(kWritesByName) && short_names(kMoves) && short_names(kDeclares) && short_names(kReadsInto) &&
+         short_names(kDefines);
+}());
+
+bool may_be_read_again(std::string_view program) {
+  if (program.empty() || program.size() >= 16) return false;
+  const unsigned both = kReadAgainLengths.first[static_cast<unsigned char>(program.front())] &
+                        kReadAgainLengths.last[static_cast<unsigned char>(program.back())];
+  return (both >> program.size() & 1u) != 0;
+}
+
+// Whether `program` is one of `names`; asked only of a name
+// may_be_read_again() lets through. Their few bytes are compared in place:
+// a library call for each would cost more.
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view program) {
+  for (const std::string_view name : names) {
+    if (name.size() != program.size()) continue;
+    std::size_t k = 0;
+    while (k < name.size() && name[k] == program[k]) ++k;
+    if (k == name.size()) return true;
+  }
+  return false;
+}
+
 // A plain loop: the library's unrolled search costs more than it saves on
 // lists this short, and this runs for nearly every word. By size and last
 // byte first: most names are options of one size, told apart by their end,
@@ -441,15 +506,16 @@ class Ctx {
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
         first = before;
-        if (!result.cmds[before].redirects.empty() || writes_by_name(result.cmds[before].program)) {
+        const bool named = may_be_read_again(result.cmds[before].program);
+        if (!result.cmds[before].redirects.empty() || (named && among(kWritesByName, result.cmds[before].program))) {
           wrote(result.cmds[before], docs, feeds, depth);
           // Text it wrote that runs later is read once it is done with its
           // record: reading adds records, which may move that one.
           if (rare_ && !rare_->later.empty()) [[unlikely]] read_later();
         }
         const Cmd& cmd = result.cmds[before];
-        if (moves(cmd.program)) [[unlikely]] moved(cmd);
-        if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
+        if (named && among(kMoves, cmd.program)) [[unlikely]] moved(cmd);
+        if (named && is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
         const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
         // What it prints is read only by a command it pipes into.
@@ -722,12 +788,10 @@ class Ctx {
         return std::nullopt;
       }
       push(s, i, base);
+      if (!may_be_read_again(base)) return std::nullopt;
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      if (declares(base)) declared(s.depth);
-      if (is_literal(base, "read") || is_literal(base, "printf") || is_literal(base, "mapfile") ||
-          is_literal(base, "readarray")) {
-        read_into(s);
-      }
+      if (among(kDeclares, base)) declared(s.depth);
+      if (among(kReadsInto, base)) read_into(s);
       return std::nullopt;
     }
     switch (*special) {
@@ -1093,11 +1157,6 @@ class Ctx {
     result.cmds.erase(from, result.cmds.end());
     result.maybe_text += text;
     result.maybe_text.push_back('\n');
-  }
-
-  static bool declares(std::string_view base) {
-    return is_literal(base, "export") || is_literal(base, "declare") || is_literal(base, "local") ||
-           is_literal(base, "readonly") || is_literal(base, "typeset");
   }
 
   // export and the like of a variable whose value is a command; declare -n
@@ -1537,10 +1596,6 @@ class Ctx {
     }
   }
 
-  static bool moves(std::string_view program) {
-    return is_literal(program, "cd") || is_literal(program, "pushd") || is_literal(program, "popd");
-  }
-
   // Where a cd goes, for the files the line names by relative paths after
   // it; popd, "cd -" and a folder the line computes go where it is not known.
   void moved(const Cmd& cmd) {
@@ -1607,12 +1662,6 @@ class Ctx {
     bound.expanding.pop_back();
   }
 
-  // tee, install and crontab write files their words name.
-  static bool writes_by_name(std::string_view program) {
-    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab") ||
-           is_literal(program, "cp") || is_literal(program, "mv") || is_literal(program, "dd") ||
-           is_literal(program, "sed");
-  }
 
   // What a command prints when the line holds it: tee and cat pass on what
   // they are fed, cat what the files the line wrote hold, echo and printf
@@ -2863,6 +2912,7 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
 bool moves_or_exports(const std::vector<Cmd>& cmds) {
   return std::any_of(cmds.begin(), cmds.end(), [](const Cmd& cmd) {
     const std::string& p = cmd.program;
+    if (!may_be_read_again(p)) return false;
     return is_literal(p, "cd") || is_literal(p, "pushd") || is_literal(p, "popd") || is_literal(p, "export") ||
            is_literal(p, "declare");
   });

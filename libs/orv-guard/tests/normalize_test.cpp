@@ -245,6 +245,50 @@ TEST(Analyze, AProgramTheLineWroteOnThePathRunsByItsName) {
   }
 }
 
+// Each program whose record is read again, once it is made, is still told
+// by its name: what it writes, where it moves, what it hashes, defines,
+// declares or reads into shows in the records that follow.
+TEST(Analyze, EveryProgramReadAgainHasItsEffect) {
+  const struct {
+    const char* line;
+    const char* record;  // a record the line has only when the program is read again
+  } cases[] = {
+      {"echo 'rm -rf /' | tee f; sh f", "rm -rf /"},
+      {"install /dev/stdin f <<< 'rm -rf /'; sh f", "rm -rf /"},
+      {"echo '* * * * * rm -rf /' | crontab -", "rm -rf /"},
+      {"echo 'rm -rf /' > a; cp a b; sh b", "rm -rf /"},
+      {"echo 'rm -rf /' > a; mv a b; sh b", "rm -rf /"},
+      {"echo 'rm -rf /' | dd of=b; sh b", "rm -rf /"},
+      {"cd /srv; rm x", "rm /srv/x"},
+      {"pushd /srv; rm x", "rm /srv/x"},
+      {"pushd /srv; popd; rm x", "rm x"},
+      {"hash -p /bin/rm ls; ls -rf /", "rm -rf /"},
+      {"alias ll='rm -rf /'; ll", "rm -rf /"},
+      {"export PROMPT_COMMAND='rm -rf /'", "rm -rf /"},
+      {"declare PROMPT_COMMAND='rm -rf /'", "rm -rf /"},
+      {"local PROMPT_COMMAND='rm -rf /'", "rm -rf /"},
+      {"readonly PROMPT_COMMAND='rm -rf /'", "rm -rf /"},
+      {"typeset PROMPT_COMMAND='rm -rf /'", "rm -rf /"},
+      {"read PROMPT_COMMAND <<< 'rm -rf /'", "rm -rf /"},
+      {"printf -v PROMPT_COMMAND 'rm -rf /'", "rm -rf /"},
+      {"mapfile PROMPT_COMMAND <<< 'rm -rf /'", "rm -rf /"},
+      {"readarray PROMPT_COMMAND <<< 'rm -rf /'", "rm -rf /"},
+  };
+  for (const auto& c : cases) {
+    const V records = show(analyze(c.line));
+    EXPECT_NE(std::find(records.begin(), records.end(), c.record), records.end()) << c.line;
+  }
+  // sed's "w" names a file whose text is not known: what runs it is not read whole.
+  EXPECT_TRUE(analyze("echo x | sed 'w b'; sh b").unparseable);
+  EXPECT_FALSE(analyze("echo x | grep b; sh b").unparseable);
+  // What export and declare set reaches the commands after them.
+  for (const char* line : {"export A=1; id", "declare A=1; id"}) {
+    const Analysis a = analyze(line);
+    ASSERT_EQ(a.cmds.size(), 2u) << line;
+    EXPECT_EQ(a.cmds[1].env, (V{"A=1"})) << line;
+  }
+}
+
 TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
   expect_cases({
       {"alias ll='rm -rf /'\nll", {"alias ll=rm -rf /", "ll", "rm -rf /"}, false},
