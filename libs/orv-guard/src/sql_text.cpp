@@ -31,6 +31,13 @@ constexpr std::array<Dialect, 3> kDialects = {{
     {false, true, false, false},
 }};
 constexpr std::uint8_t kEvery = 0b111;
+constexpr std::size_t kPostgres = 0;
+constexpr std::size_t kSqlite = 2;
+static_assert(kDialects[kPostgres].nests && !kDialects[kSqlite].nests &&
+                  kDialects[kPostgres].bare_dash == kDialects[kSqlite].bare_dash &&
+                  kDialects[kPostgres].hash == kDialects[kSqlite].hash &&
+                  kDialects[kPostgres].executable == kDialects[kSqlite].executable,
+              "SQLite reads as PostgreSQL but for nesting");
 
 std::uint8_t dialect_of(std::string_view client) {
   if (client == "psql" || client == "pgcli") return 0b001;
@@ -68,7 +75,9 @@ bool marked(std::string_view lowered) {
 }
 
 // Where the block comment opened at k ends: past its "*/", or the end.
-std::size_t comment_end(std::string_view t, std::size_t k, bool nests) {
+// `nested`: set where a comment opens within it, the one place where a
+// dialect that nests ends it elsewhere than one that does not.
+std::size_t comment_end(std::string_view t, std::size_t k, bool nests, bool& nested) {
   if (!nests) {
     const std::size_t end = t.find("*/", k + 2);
     return end == std::string_view::npos ? t.size() : end + 2;
@@ -77,6 +86,7 @@ std::size_t comment_end(std::string_view t, std::size_t k, bool nests) {
   for (k += 2; k + 1 < t.size(); ++k) {
     if (t[k] == '/' && t[k + 1] == '*') {
       ++depth;
+      nested = true;
       ++k;
     } else if (t[k] == '*' && t[k + 1] == '/') {
       ++k;
@@ -96,7 +106,9 @@ std::size_t executable_start(std::string_view t, std::size_t k) {
   return p;
 }
 
-std::string reading(std::string_view lowered, const Dialect& d, bool& joins) {
+// `joins`: set where quotes side by side are dropped. `nested`: set where a
+// comment opens within one, with a dialect that nests.
+std::string reading(std::string_view lowered, const Dialect& d, bool& joins, bool& nested) {
   std::string out;
   out.reserve(lowered.size());
   // The bytes kept are copied a run at a time, up to the next mark that
@@ -116,7 +128,7 @@ std::string reading(std::string_view lowered, const Dialect& d, bool& joins) {
         statements = true;
         resume = opened;
       } else {
-        resume = comment_end(lowered, k, d.nests);
+        resume = comment_end(lowered, k, d.nests, nested);
       }
       out.push_back(' ');
     } else if (c == '*' && next == '/' && statements) {
@@ -150,10 +162,14 @@ std::vector<std::string> sql_readings(std::string_view lowered, const normalize:
   std::vector<std::string> readings;
   joins = false;
   if (!marked(lowered)) return readings;
-  const std::uint8_t asked = dialects(analysis);
+  std::uint8_t asked = dialects(analysis);
   for (std::size_t d = 0; d < kDialects.size(); ++d) {
     if ((asked >> d & 1u) == 0) continue;
-    std::string read = reading(lowered, kDialects[d], joins);
+    bool nested = false;
+    std::string read = reading(lowered, kDialects[d], joins, nested);
+    // SQLite reads as PostgreSQL but where a comment nests: with none, its
+    // reading would be PostgreSQL's again.
+    if (d == kPostgres && !nested) asked &= static_cast<std::uint8_t>(~(1u << kSqlite));
     if (std::find(readings.begin(), readings.end(), read) == readings.end()) readings.push_back(std::move(read));
   }
   return readings;

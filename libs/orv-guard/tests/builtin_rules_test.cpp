@@ -511,6 +511,11 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
            {"psql -c 'TRUNCATE -- x\nTABLE t'", {"db.drop-table"}, "truncate  \ntable"},
            {"mysql -e '/*!50000DROP*/TABLE t'", {"db.drop-table"}, "drop table"},
            {"psql -c 'DROP/* /* */ */TABLE t'", {"db.drop-table"}, "drop table"},
+           // Read so only where no comment nests and "#" opens none, or
+           // only where one nests; and by none.
+           {"redis-cli \"/* /* */ # DROP/**/TABLE t */\"", {"db.drop-table"}, "drop table"},
+           {"redis-cli \"/* /* */ */ # DROP/**/TABLE t\"", {"db.drop-table"}, "drop table"},
+           {"redis-cli \"/* /* */ DROP */ TABLE t\"", {}, ""},
            {"redis-cli 'FLUSH''ALL'", {"db.cli-flush"}, "flushall"},
            {"echo 'FLUSH''ALL'", {}, ""},  // no database client reads it
            {"mysql -e 'SELECT 1 /* drop */ table t'", {}, ""},
