@@ -172,23 +172,23 @@ bool In::found_before(std::string_view needle, bool& found) const {
 // A search of a long text stops at each place of the byte it looks for:
 // a needle's first byte is often a common letter, met hundreds of times
 // where its rarest is met a few.
-bool In::found_by_rare_byte(const Needle& needle) const {
-  const std::string_view n = needle.text();
-  const std::size_t rare = needle.rare_;
-  if (n.size() > text.size()) return false;
-  // The rare byte's places from where the needle could begin at 0 to where
-  // it could end at the text's end.
-  const char* const start = text.data();
-  const char* from = start + rare;
-  const char* const end = start + text.size() - (n.size() - 1 - rare);
-  while (from < end) {
-    const void* at = std::memchr(from, n[rare], static_cast<std::size_t>(end - from));
-    if (at == nullptr) return false;
-    const char* const place = static_cast<const char*>(at);
-    if (std::memcmp(place - rare, n.data(), n.size()) == 0) return true;
-    from = place + 1;
+std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
+  const std::string_view n = text_;
+  if (n.empty()) return from <= in.size() ? from : std::string_view::npos;
+  if (from > in.size() || n.size() > in.size() - from) return std::string_view::npos;
+  // The rare byte's places from where the needle could begin at `from` to
+  // where it could end at the text's end.
+  const char* const start = in.data();
+  const char* at = start + from + rare_;
+  const char* const end = start + in.size() - (n.size() - 1 - rare_);
+  while (at < end) {
+    const void* found = std::memchr(at, n[rare_], static_cast<std::size_t>(end - at));
+    if (found == nullptr) return std::string_view::npos;
+    const char* const place = static_cast<const char*>(found);
+    if (std::memcmp(place - rare_, n.data(), n.size()) == 0) return static_cast<std::size_t>(place - rare_ - start);
+    at = place + 1;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 bool In::found(const Needle& needle) const {
@@ -198,7 +198,7 @@ bool In::found(const Needle& needle) const {
   if (text.size() <= kSearchesKeptPast) return text.find(n) != std::string::npos;
   bool found = false;
   if (found_before(n, found)) return found;
-  found = found_by_rare_byte(needle);
+  found = needle.find_in(text) != std::string_view::npos;
   if (searched_count_ < kSearchedKept) searched_[searched_count_++] = Searched{n.data(), n.size(), found};
   return found;
 }

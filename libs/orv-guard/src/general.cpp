@@ -1507,6 +1507,13 @@ bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t
   return false;
 }
 
+// Whether t, the checked line's text or another, holds `word`: the line's
+// own is answered by its kept searches.
+bool text_holds(const In& line, std::string_view t, const Needle& word) {
+  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.holds(word);
+  return t.find(word.text()) != std::string_view::npos;
+}
+
 // Where `word` first stands as a word at or after `from`, or npos.
 std::size_t first_word(std::string_view t, std::string_view word, std::size_t from = 0) {
   for (std::size_t p = t.find(word, from); p != std::string_view::npos; p = t.find(word, p + 1)) {
@@ -1563,12 +1570,13 @@ constexpr std::array<std::string_view, 2> kNestedShellForms = {
 
 // Where the furthest call of system( on the line t[line, end) begins, or
 // npos: the awk form's greedy [^\n]* stops there. Found going forward, each
-// word a cheap find of its first letter.
+// word a cheap find of its rarest letter.
 std::size_t last_system_call(std::string_view t, std::size_t line, std::size_t end) {
   constexpr std::size_t npos = std::string_view::npos;
+  static const Needle kSystem("system");
   const std::string_view text = t.substr(0, end);
   std::size_t last = npos;
-  for (std::size_t q = text.find("system", line); q != npos; q = text.find("system", q + 1)) {
+  for (std::size_t q = kSystem.find_in(text, line); q != npos; q = kSystem.find_in(text, q + 1)) {
     if (system_call(t, q) != npos) last = q;
   }
   return last;
@@ -1659,37 +1667,54 @@ constexpr std::size_t kNestedShellSureLength = 64 * 1024;
 // engine does, the leftmost "find", "xargs" or "awk" word that a shell given
 // -c, or a call of system(, follows on its line, up to the furthest of those
 // on the line (the pattern's [^\n]* is greedy). Each line's furthest is found
-// once, for the first word that needs it.
-std::optional<std::string> nested_shell_by_hand(std::string_view t) {
+// once, for the first word that needs it. The words' places are found by
+// searches for those the line holds, in the order of place, not by a walk
+// over every byte.
+std::optional<std::string> nested_shell_by_hand(const In& input, std::string_view t) {
   constexpr std::size_t npos = std::string_view::npos;
-  for (std::size_t line = 0; line < t.size();) {
-    const std::size_t end = std::min(t.find('\n', line), t.size());
-    std::optional<std::size_t> last_call;
-    std::optional<std::size_t> last_shell;
-    for (std::size_t p = line; p < end; ++p) {
-      // The words' first letters first: most bytes of a long line are none.
-      if ((t[p] != 'a' && t[p] != 'f' && t[p] != 'x') || !boundary(t, p)) continue;
-      const bool awk = at(t, p, "awk");
-      const std::size_t after = awk ? p + 3 : at(t, p, "find") ? p + 4 : at(t, p, "xargs") ? p + 5 : 0;
-      if (after == 0 || !boundary(t, after)) continue;
-      std::optional<std::size_t>& last = awk ? last_call : last_shell;
-      if (!last) last = awk ? last_system_call(t, line, end) : last_shell_given_c(t, line, end);
-      if (*last != npos && *last >= after) {
-        const std::size_t match_end = awk ? system_call(t, *last) : shell_given_c(t, *last);
-        return std::string(t.substr(p, match_end - p));
-      }
+  static const Needle kAwk("awk"), kFind("find"), kXargs("xargs");
+  struct Word {
+    const Needle& needle;
+    bool awk;
+    std::size_t next;  // its next place not yet tried, or npos
+  };
+  const auto first = [&](const Needle& w) { return text_holds(input, t, w) ? w.find_in(t) : npos; };
+  std::array<Word, 3> words = {{{kAwk, true, first(kAwk)}, {kFind, false, first(kFind)}, {kXargs, false, first(kXargs)}}};
+  std::size_t line = 0;
+  std::size_t end = 0;  // of the line of the last place tried; none yet
+  std::optional<std::size_t> last_call;
+  std::optional<std::size_t> last_shell;
+  for (;;) {
+    Word* word = &words[0];
+    for (Word& w : words) {
+      if (w.next < word->next) word = &w;
     }
-    line = end + 1;
+    const std::size_t p = word->next;
+    if (p == npos) return std::nullopt;
+    word->next = word->needle.find_in(t, p + 1);
+    const std::size_t after = p + word->needle.text().size();
+    if (!boundary(t, p) || !boundary(t, after)) continue;
+    if (p >= end) {
+      line = p == 0 ? 0 : t.rfind('\n', p - 1) + 1;
+      end = std::min(t.find('\n', p), t.size());
+      last_call.reset();
+      last_shell.reset();
+    }
+    std::optional<std::size_t>& last = word->awk ? last_call : last_shell;
+    if (!last) last = word->awk ? last_system_call(t, line, end) : last_shell_given_c(t, line, end);
+    if (*last != npos && *last >= after) {
+      const std::size_t match_end = word->awk ? system_call(t, *last) : shell_given_c(t, *last);
+      return std::string(t.substr(p, match_end - p));
+    }
   }
-  return std::nullopt;
 }
 
 // A foreign letter may be a letter or a space to the engine, so those lines
 // go to it; a longer line could make it give up, so it goes to each form's
 // own pattern where that form can match.
-std::optional<std::string> nested_shell_match(const Pattern& re, const In&, std::string_view t) {
+std::optional<std::string> nested_shell_match(const Pattern& re, const In& line, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(t);
+  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(line, t);
   return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
 }
 

@@ -92,7 +92,8 @@ TEST(BuiltinInput, KeptSearchesAnswerAsTheSearch) {
 
 // A long line is searched by each needle's rare byte: at the text's ends,
 // overlapping itself, with its rare byte first, last or twice, and for
-// words of the line's pieces that it holds or not, it answers as a search.
+// words of the line's pieces that it holds or not, from any place, it
+// answers as a search.
 TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
   const normalize::Analysis analysis;
   const std::vector<std::string> pieces = {"a", "b", "ab", "ba", "aab", "q", "-", " ", "zq", "qz", "/x/"};
@@ -101,8 +102,13 @@ TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
     std::string text;
     while (text.size() < 300 + rng() % 200) text += pieces[rng() % pieces.size()];
     const In input(std::string(text), analysis);
-    std::vector<std::string> words = {text.substr(0, 5), text.substr(text.size() - 5), text, text + "a",
-                                      "q" + text.substr(0, 4), text.substr(text.size() - 4) + "q"};
+    // Past the text's ends by a byte, and the text itself.
+    const std::string_view view = text;
+    std::vector<std::string> words = {std::string(view.substr(0, 5)), std::string(view.substr(view.size() - 5)),
+                                      text};
+    words.emplace_back(text).push_back('a');
+    words.emplace_back("q").append(view.substr(0, 4));
+    words.emplace_back(view.substr(view.size() - 4)).push_back('q');
     for (int n = 0; n < 60; ++n) {
       std::string word;
       const std::size_t size = 2 + rng() % 4;
@@ -112,7 +118,11 @@ TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
       words.push_back(text.substr(from, 2 + rng() % 6));
     }
     for (const std::string& word : words) {
-      EXPECT_EQ(input.holds(Needle(word)), text.find(word) != std::string::npos) << word << " in " << text;
+      const Needle needle(word);
+      EXPECT_EQ(input.holds(needle), text.find(word) != std::string::npos) << word << " in " << text;
+      for (const std::size_t from : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 3, text.size()}) {
+        EXPECT_EQ(needle.find_in(text, from), text.find(word, from)) << word << " from " << from << " in " << text;
+      }
     }
   }
 }

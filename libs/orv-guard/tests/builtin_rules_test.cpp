@@ -381,7 +381,9 @@ TEST(BuiltinRules, CliFlushReadsWordsJoinedByQuotes) {
     for (const std::string& text : {line, "redis-cli get " + pad + "; " + line, line + " # " + pad}) {
       std::map<std::string, std::string> details;
       EXPECT_EQ(fired(text, &details).contains("db.cli-flush"), !matched.empty()) << text;
-      if (!matched.empty()) EXPECT_EQ(details["db.cli-flush"], matched) << text;
+      if (!matched.empty()) {
+        EXPECT_EQ(details["db.cli-flush"], matched) << text;
+      }
     }
   }
 }

@@ -31,6 +31,10 @@ class Needle {
 
   std::string_view text() const { return text_; }
 
+  // Where the text first occurs in `in` at or after `from`, or npos: found
+  // by its rarest byte, as a long text holds its first byte often.
+  std::size_t find_in(std::string_view in, std::size_t from = 0) const;
+
  private:
   friend struct In;
   // The bits its byte pairs set in one of In's words.
@@ -97,7 +101,6 @@ struct In {
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
   bool found_before(std::string_view needle, bool& found) const;
-  bool found_by_rare_byte(const Needle& needle) const;
 
   // The words a long line was searched for, with what each search found:
   // several rules, and the check before them, ask for the same words, each
