@@ -302,8 +302,9 @@ Bytes bytes_of(std::string_view text) {
   };
   for (std::size_t k = 0; k + 8 <= text.size(); k += 8) eight(k);
   // The last eight bytes again, for the few past the last step: what is
-  // found is only ever added to.
-  if (text.size() % 8 != 0) eight(text.size() - 8);
+  // found is only ever added to, so a line of whole steps may read them twice
+  // rather than have its length tested.
+  eight(text.size() - 8);
   out.ascii = (high & 0x8080808080808080u) == 0;
   return out;
 }
