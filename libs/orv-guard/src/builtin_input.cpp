@@ -94,6 +94,17 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
   }
 }
 
+std::span<const std::uint8_t> In::program_marks() const {
+  if (program_marks_.size() != analysis.cmds.size()) {
+    program_marks_.clear();
+    program_marks_.reserve(analysis.cmds.size());
+    for (const Cmd& cmd : analysis.cmds) {
+      program_marks_.push_back(program_mark(cmd.program) | (cmd.redirects.empty() ? 0 : kRedirectsMark));
+    }
+  }
+  return program_marks_;
+}
+
 bool In::ascii() const {
   if (!ascii_) ascii_ = orv_core::ascii::is_ascii(text);
   return *ascii_;

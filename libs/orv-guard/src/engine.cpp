@@ -878,15 +878,17 @@ Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, c
   return std::max(action_cell(Severity::Critical, e, params).action, Action::Confirm);
 }
 
-// What a rule that matched adds to the line's list, by the configuration,
-// the server and how the line was sent. Called once a hit, out of the loop
-// over the candidates, which most lines walk without one; what few checks
-// meet (exceptions, snoozed rules, a whole screen line) is further out.
+// The rules that fire on a line, each with what it adds to the line's list
+// by the configuration, the server and how the line was sent. What a hit
+// adds is worked out out of the loop over the candidates, which most lines
+// walk without one; what few checks meet (exceptions, snoozed rules, a whole
+// screen line) is further out.
 class Policy {
  public:
-  Policy(const RuleConfig& config, const model::ServerCtx& server, const model::GuardContext& context, Grade e,
+  Policy(const RuleSet& set, const model::ServerCtx& server, const model::GuardContext& context, Grade e,
          const std::string& normalized_command, std::optional<model::Digest>& normalized, Buffers& buffers)
-      : config_(config),
+      : set_(set),
+        config_(set.config()),
         server_(server),
         context_(context),
         e_(e),
@@ -896,6 +898,24 @@ class Policy {
         found_(buffers.found),
         texts_(buffers.texts) {}
 
+  // The rules of `bits_of` that fire on `text` (`in` its lowered form) and
+  // apply to the server, each kept. One function for the line's own text and
+  // for the texts its programs may run or its clients read, so that a line
+  // with those walks the loop's code once.
+  [[gnu::noinline]] void judge(const RuleBits& bits_of, const builtin::In& in, std::string_view text, bool maybe) {
+    const auto& compiled = set_.compiled();
+    for (std::size_t word = 0; word < bits_of.size(); ++word) {
+      for (std::uint64_t bits = bits_of[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const Compiled& rule = compiled[index];
+        if (set_.limited(index) && !applies(rule, e_, n_, server_, config_.device_rules_everywhere)) continue;
+        std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
+        if (matched) keep(rule, index, *matched, maybe);
+      }
+    }
+  }
+
+ private:
   // `maybe`: found only in a text a program may run.
   [[gnu::noinline]] void keep(const Compiled& rule, std::size_t index, std::string& matched, bool maybe) {
     if (!config_.exceptions.empty() && rule.severity != Severity::Critical && excepted(rule)) return;
@@ -912,7 +932,6 @@ class Policy {
     found_.push_back(Found{index, text, cell.action, cell.prod_block});
   }
 
- private:
   // A rule firing only in a text a program may run is asked about: the warn
   // band when typed, a confirmation when pasted or written by the AI.
   static Action maybe_action(const model::GuardContext& context) {
@@ -958,6 +977,7 @@ class Policy {
     return action;
   }
 
+  const RuleSet& set_;
   const RuleConfig& config_;
   const model::ServerCtx& server_;
   const model::GuardContext& context_;
@@ -969,11 +989,10 @@ class Policy {
   std::vector<std::string>& texts_;
 };
 
-// The rules that fire on what a line's programs may run, judged by `judge`
+// The rules that fire on what a line's programs may run, judged by `policy`
 // as the line's own are.
-template <class Judge>
 [[gnu::noinline]] void maybe_hits(const RuleSet& set, Analysis& analysis, bool device_rules,
-                                  const std::vector<Found>& found, const Judge& judge) {
+                                  const std::vector<Found>& found, Policy& policy) {
   // Lent to an analysis of their own for the search, not copied.
   Analysis side;
   side.cmds = std::move(analysis.maybe);
@@ -988,7 +1007,7 @@ template <class Judge>
   // gate nor its test is asked again.
   for (const Found& f : found) bits[f.index / 64] &= ~(std::uint64_t{1} << (f.index % 64));
   set.pass_over_unneeded(in, bits);
-  judge(bits, in, analysis.maybe_text, true);
+  policy.judge(bits, in, analysis.maybe_text, true);
   lowered = std::move(in.text);
   if (lowered.capacity() > 4096) lowered = {};  // grown for a long paste
   analysis.maybe = std::move(side.cmds);
@@ -997,15 +1016,14 @@ template <class Judge>
 // The rules that fire on what the line's database clients read as it was
 // printed for them, judged as the line's own are: the rules the line fires
 // already are not asked again.
-template <class Judge>
 [[gnu::noinline]] void client_hits(const RuleSet& set, const Analysis& analysis, bool device_rules,
-                                   const std::vector<Found>& found, const Judge& judge) {
+                                   const std::vector<Found>& found, Policy& policy) {
   builtin::In in(builtin::lower_ascii(analysis.client_reads), analysis);
   thread_local RuleBits bits;
   set.candidates(analysis, device_rules, bits);
   for (const Found& f : found) bits[f.index / 64] &= ~(std::uint64_t{1} << (f.index % 64));
   set.pass_over_unneeded(in, bits);
-  judge(bits, in, analysis.client_reads, false);
+  policy.judge(bits, in, analysis.client_reads, false);
 }
 
 // The check of a line it reads. Its verdict is only ever returned by name, so
@@ -1054,7 +1072,6 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
       localtools::prod_context(analysis, context.prod_patterns, context.cluster_context)) {
     e = Grade::Prod;
   }
-  const Grade n = nested_grade(e, context.nested);
   std::string normalized_command = normalized_text(analysis, folded);
   // Taken only by an exception, and then reused for a line's digest.
   std::optional<model::Digest> normalized;
@@ -1066,24 +1083,13 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   set.pass_over_unneeded(input, candidates);
   std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
-  Policy policy(config, server, context, e, normalized_command, normalized, kept.buffers);
-  const auto judge = [&](const RuleBits& bits_of, const builtin::In& in, std::string_view text, bool maybe) {
-    for (std::size_t word = 0; word < bits_of.size(); ++word) {
-      for (std::uint64_t bits = bits_of[word]; bits != 0; bits &= bits - 1) {
-        const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        const Compiled& rule = compiled[index];
-        if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
-        std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
-        if (matched) policy.keep(rule, index, *matched, maybe);
-      }
-    }
-  };
-  judge(candidates, input, folded, false);
+  Policy policy(set, server, context, e, normalized_command, normalized, kept.buffers);
+  policy.judge(candidates, input, folded, false);
   if (!analysis.maybe.empty()) {
-    maybe_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, judge);
+    maybe_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, policy);
   }
   if (!analysis.client_reads.empty()) {
-    client_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, judge);
+    client_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, policy);
   }
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which

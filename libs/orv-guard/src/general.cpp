@@ -190,26 +190,74 @@ bool holds_a_form(const In& input, const NeedleForms& forms) {
 
 enum class Skips { None, DynamicAndInfo };
 
+// The commands a rule may fire on: those running one of its programs, and
+// with `on_redirects` those that redirect. Told by the programs' marks: a
+// command whose mark none has runs none of them, and on a long paste most
+// are such, each otherwise asked of every rule. One that shares a mark is
+// asked as before.
+class CommandFilter {
+ public:
+  CommandFilter(const Programs& programs, bool on_redirects) : on_redirects_(on_redirects) {
+    for (const std::string_view name : programs) {
+      const std::uint8_t mark = program_mark(name);
+      marks_[mark / 64] |= std::uint64_t{1} << (mark % 64);
+    }
+  }
+
+  // `mark`: the command's, as In::program_marks() gives it.
+  bool may_fire(std::uint8_t mark) const {
+    if ((mark & In::kRedirectsMark) != 0 && on_redirects_) return true;
+    const std::uint8_t program = mark & ~In::kRedirectsMark;
+    return (marks_[program / 64] >> (program % 64) & 1) != 0;
+  }
+
+ private:
+  std::array<std::uint64_t, 2> marks_{};
+  bool on_redirects_;
+};
+
+// Lines of up to this many commands are asked of every command: marking
+// them costs more than it saves.
+constexpr std::size_t kFewCommands = 8;
+
 // The test is held as it is, not in a second std::function: the predicate
-// runs it once per command of every line.
+// runs it once per command of every line. With a filter, a line of many
+// commands asks it only of those the filter lets through.
 template <class CmdTest>
-Predicate each(Skips skips, CmdTest test) {
-  return [skips, test = std::move(test)](const In& input) -> std::optional<std::string> {
+Predicate each(Skips skips, CmdTest test, std::optional<CommandFilter> filter = std::nullopt) {
+  return [skips, test = std::move(test), filter = std::move(filter)](const In& input) -> std::optional<std::string> {
     const auto& cmds = input.analysis.cmds;
-    for (std::size_t k = 0; k < cmds.size(); ++k) {
-      const Cmd& cmd = cmds[k];
+    const std::size_t count = cmds.size();
+    const std::uint8_t* const marks = filter && count > kFewCommands ? input.program_marks().data() : nullptr;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (marks != nullptr && !filter->may_fire(marks[k])) continue;
       if (skips == Skips::DynamicAndInfo && input.passed_over(k)) continue;
-      if (auto detail = test(cmd, k, input)) return detail;
+      if (auto detail = test(cmds[k], k, input)) return detail;
     }
     return std::nullopt;
   };
 }
-// The common form: the rule fires with the command's own detail.
+// The common form of each()'s test: the rule fires with the command's own
+// detail.
+template <class Test>
+auto shown(Test test) {
+  return [test = std::move(test)](const Cmd& c, std::size_t, const In&) {
+    return test(c) ? std::optional<std::string>(show(c)) : std::nullopt;
+  };
+}
 template <class Test>
 Predicate when(Skips skips, Test test) {
-  return each(skips, [test = std::move(test)](const Cmd& c, std::size_t, const In&) {
-    return test(c) ? std::optional<std::string>(show(c)) : std::nullopt;
-  });
+  return each(skips, shown(std::move(test)));
+}
+
+// A rule asked of each command, that fires only on one running one of
+// `programs` or, `on_redirects`, one that redirects.
+template <class CmdTest>
+GeneralRule per_command(std::string id, Severity severity, Skips skips, CmdTest test, Programs programs,
+                        bool on_redirects = false, std::vector<std::string_view> redirect_needs = {}) {
+  Predicate predicate = each(skips, std::move(test), CommandFilter(programs, on_redirects));
+  return GeneralRule{std::move(id),         severity,    false, std::move(predicate), std::move(programs),
+                     on_redirects, std::move(redirect_needs)};
 }
 
 // ---- file system --------------------------------------------------------
@@ -1843,27 +1891,23 @@ std::vector<GeneralRule> general_rules() {
          return std::nullopt;
        },
        {"rm", "rsync"}},
-      {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
+      per_command("fs.rm-recursive-force", Severity::Caution, S, shown(rm_recursive_force), {"rm"}),
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that
       // the refusal is made again in the rule's own loop, not through a call.
       {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); }), {}, false, {},
        {}, may_make_filesystem},
-      {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
-      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device),
-       {"tee", "cp", "mv", "install", "ddrescue"}, true, {"/dev/"}},
-      {"fs.partition",
-       Severity::Danger,
-       false,
-       when(S, partition),
-       {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}},
-      {"fs.shred", Severity::Danger, false, when(S, shred), {"shred", "blkdiscard", "truncate"}},
-      {"fs.chmod-root", Severity::Danger, false,
-       each(S,
-            [](const Cmd& c, std::size_t k, const In& in) {
-              return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;
-            }),
-       {"chmod", "chown", "chgrp"}},
-      {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv", "rsync"}},
+      per_command("fs.dd-to-device", Severity::Critical, S, shown(dd_to_device), {"dd"}),
+      per_command("fs.write-device", Severity::Critical, Skips::None, write_device,
+                  {"tee", "cp", "mv", "install", "ddrescue"}, true, {"/dev/"}),
+      per_command("fs.partition", Severity::Danger, S, shown(partition),
+                  {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}),
+      per_command("fs.shred", Severity::Danger, S, shown(shred), {"shred", "blkdiscard", "truncate"}),
+      per_command("fs.chmod-root", Severity::Danger, S,
+                  [](const Cmd& c, std::size_t k, const In& in) {
+                    return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;
+                  },
+                  {"chmod", "chown", "chgrp"}),
+      per_command("fs.mv-root", Severity::Danger, S, shown(mv_root), {"mv", "rsync"}),
       raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
                // stand for the parentheses.
@@ -1871,62 +1915,37 @@ std::vector<GeneralRule> general_rules() {
                "\\b(\\w+)\\s*\\(\\)\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+|"
                "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
-      {"sys.shutdown",
-       Severity::Critical,
-       false,
-       when(S, shutdown),
-       {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
-        "rsync", "sed", "perl", "ruby"},
-       true, {"sysrq-trigger"}},
-      {"sys.reboot",
-       Severity::Danger,
-       false,
-       when(S, reboot),
-       {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed",
-        "perl", "ruby"},
-       true, {"sysrq-trigger", "state"}},
-      {"sys.kill-all", Severity::Danger, false, when(S, kill_all), {"killall5", "kill", "pkill"}},
-      {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop), {"service", "systemctl"}},
-      {"net.iptables-flush",
-       Severity::Danger,
-       false,
-       when(S, iptables_flush),
-       {"nft", "ufw", "iptables", "ip6tables", "iptables-nft", "iptables-legacy", "firewall-cmd"}},
-      {"net.interface-down",
-       Severity::Danger,
-       false,
-       when(S, interface_down),
-       {"ip", "ifconfig", "ifdown", "nmcli"}},
-      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config),
-       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
-       {"ssh"}},
-      {"user.passwd-root",
-       Severity::Danger,
-       false,
-       when(S, passwd_root),
-       {"passwd", "userdel", "deluser", "usermod", "chage"}},
-      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers),
-       {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
-       {"sudoers", "ssh", "passwd", "shadow"}},
-      {"sys.crontab-remove",
-       Severity::Danger,
-       false,
-       when(S, [](const Cmd& c) { return named(c, "crontab") && short_opt(c, "r"); }),
-       {"crontab"}},
-      {"sys.date-set",
-       Severity::Caution,
-       false,
-       when(S,
-            [](const Cmd& c) {
-              if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1);
-              return named(c, "timedatectl") && has(c, "set-time");
-            }),
-       {"date", "timedatectl"}},
-      {"pkg.remove-core",
-       Severity::Danger,
-       false,
-       when(S, pkg_remove_core),
-       {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm"}},
+      per_command("sys.shutdown", Severity::Critical, S, shown(shutdown),
+                  {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install",
+                   "ln", "rsync", "sed", "perl", "ruby"},
+                  true, {"sysrq-trigger"}),
+      per_command("sys.reboot", Severity::Danger, S, shown(reboot),
+                  {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
+                   "rsync", "sed", "perl", "ruby"},
+                  true, {"sysrq-trigger", "state"}),
+      per_command("sys.kill-all", Severity::Danger, S, shown(kill_all), {"killall5", "kill", "pkill"}),
+      per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl"}),
+      per_command("net.iptables-flush", Severity::Danger, S, shown(iptables_flush),
+                  {"nft", "ufw", "iptables", "ip6tables", "iptables-nft", "iptables-legacy", "firewall-cmd"}),
+      per_command("net.interface-down", Severity::Danger, S, shown(interface_down),
+                  {"ip", "ifconfig", "ifdown", "nmcli"}),
+      per_command("net.ssh-config", Severity::Caution, Skips::None, shown(ssh_config),
+                  {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
+                  true, {"ssh"}),
+      per_command("user.passwd-root", Severity::Danger, S, shown(passwd_root),
+                  {"passwd", "userdel", "deluser", "usermod", "chage"}),
+      per_command("auth.sudoers", Severity::Danger, Skips::None, shown(sudoers),
+                  {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
+                  {"sudoers", "ssh", "passwd", "shadow"}),
+      per_command("sys.crontab-remove", Severity::Danger, S,
+                  shown([](const Cmd& c) { return named(c, "crontab") && short_opt(c, "r"); }), {"crontab"}),
+      per_command("sys.date-set", Severity::Caution, S, shown([](const Cmd& c) {
+                    if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1);
+                    return named(c, "timedatectl") && has(c, "set-time");
+                  }),
+                  {"date", "timedatectl"}),
+      per_command("pkg.remove-core", Severity::Danger, S, shown(pkg_remove_core),
+                  {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm"}),
       // Statements, and the client programs that drop a database.
       // A keyspace is CQL's database.
       raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema|keyspace)\\b|\\bdropdb\\b", true,
@@ -1943,33 +1962,20 @@ std::vector<GeneralRule> general_rules() {
       raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
                {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
                cli_flush_match),
-      {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
-      {"docker.prune",
-       Severity::Danger,
-       false,
-       when(S, docker_prune),
-       {"docker", "podman", "docker-compose", "nerdctl"}},
-      {"cloud.terminate",
-       Severity::Danger,
-       false,
-       when(S, cloud_terminate),
-       {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt"}},
-      {"git.force-push", Severity::Caution, false, when(S, force_push), {"git"}},
-      {"exec.pipe-to-shell",
-       Severity::Caution,
-       false,
-       each(Skips::None, pipe_to_shell),
-       {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"}},
+      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm"}),
+      per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
+                  {"docker", "podman", "docker-compose", "nerdctl"}),
+      per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
+                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt"}),
+      per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),
+      per_command("exec.pipe-to-shell", Severity::Caution, Skips::None, pipe_to_shell,
+                  {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"}),
       {"exec.eval-decoded",
        Severity::Caution,
        false,
        eval_decoded(),
        {"sh", "bash", "dash", "zsh", "ksh", "eval", "perl", "ruby", "node", "python", "python3"}},
-      {"exec.find-delete",
-       Severity::Caution,
-       false,
-       each(Skips::None, find_delete),
-       {"find", "rm", "unlink", "shred"}},
+      per_command("exec.find-delete", Severity::Caution, Skips::None, find_delete, {"find", "rm", "unlink", "shred"}),
       raw_rule("net-device.erase", Severity::Critical,
                "(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
                "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
@@ -2005,18 +2011,16 @@ std::vector<GeneralRule> general_rules() {
                 {"netcat", "|"}, {"telnet", "|"}, {"sh", "s_client"}, {"socat", ":"}, {"sock"}, {"net.", "sh"},
                 {"connection", "sh"}},
                reverse_shell_match),
-      {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
-      {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
-      {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
-       {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"}, true, {"authorized_keys"}},
-      {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
+      per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp"}),
+      per_command("user.uid0", Severity::Danger, S, shown(uid0), {"useradd", "usermod", "adduser", "newusers"}),
+      per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
+                  {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"}, true,
+                  {"authorized_keys"}),
+      per_command("sys.crontab-overwrite", Severity::Danger, S, shown(crontab_overwrite), {"crontab"}),
       raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
                {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
-      {"git.reset-hard",
-       Severity::Caution,
-       false,
-       when(S, [](const Cmd& c) { return named(c, "git") && has(c, "reset") && has(c, "--hard"); }),
-       {"git"}},
+      per_command("git.reset-hard", Severity::Caution, S,
+                  shown([](const Cmd& c) { return named(c, "git") && has(c, "reset") && has(c, "--hard"); }), {"git"}),
   };
 }
 

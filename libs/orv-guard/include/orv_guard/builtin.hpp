@@ -49,6 +49,15 @@ class Needle {
   std::vector<Bits> rest_;
 };
 
+// A program's name hashed onto 0..127, alike for a rule's list of programs
+// and a line's commands: a command whose mark no program of a rule's has runs
+// none of them.
+inline std::uint8_t program_mark(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return static_cast<std::uint8_t>(h >> 25);
+}
+
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
 struct In {
@@ -69,6 +78,13 @@ struct In {
 
   // The text holds ASCII only; found when first asked, as most lines never are.
   bool ascii() const;
+
+  // Each command's program_mark(), with kRedirectsMark added where it
+  // redirects, found for every command when a rule first asks: the rules
+  // that pass over the many commands of a long paste running none of their
+  // programs ask it of each.
+  static constexpr std::uint8_t kRedirectsMark = 0x80;
+  std::span<const std::uint8_t> program_marks() const;
 
   std::string text;
   const Analysis& analysis;
@@ -101,6 +117,7 @@ struct In {
   // are asked of by every rule, each a scan of its words if not kept.
   std::vector<std::uint64_t> passed_over_later_;
   mutable std::optional<bool> ascii_;
+  mutable std::vector<std::uint8_t> program_marks_;
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
