@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "command_filter.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -190,36 +191,6 @@ bool holds_a_form(const In& input, const NeedleForms& forms) {
 
 enum class Skips { None, DynamicAndInfo };
 
-// The commands a rule may fire on: those running one of its programs, and
-// with `on_redirects` those that redirect. Told by the programs' marks: a
-// command whose mark none has runs none of them, and on a long paste most
-// are such, each otherwise asked of every rule. One that shares a mark is
-// asked as before.
-class CommandFilter {
- public:
-  CommandFilter(const Programs& programs, bool on_redirects) : on_redirects_(on_redirects) {
-    for (const std::string_view name : programs) {
-      const std::uint8_t mark = program_mark(name);
-      marks_[mark / 64] |= std::uint64_t{1} << (mark % 64);
-    }
-  }
-
-  // `mark`: the command's, as In::program_marks() gives it.
-  bool may_fire(std::uint8_t mark) const {
-    if ((mark & In::kRedirectsMark) != 0 && on_redirects_) return true;
-    const std::uint8_t program = mark & ~In::kRedirectsMark;
-    return (marks_[program / 64] >> (program % 64) & 1) != 0;
-  }
-
- private:
-  std::array<std::uint64_t, 2> marks_{};
-  bool on_redirects_;
-};
-
-// Lines of up to this many commands are asked of every command: marking
-// them costs more than it saves.
-constexpr std::size_t kFewCommands = 8;
-
 // The test is held as it is, not in a second std::function: the predicate
 // runs it once per command of every line. With a filter, a line of many
 // commands asks it only of those the filter lets through.
@@ -228,7 +199,7 @@ Predicate each(Skips skips, CmdTest test, std::optional<CommandFilter> filter = 
   return [skips, test = std::move(test), filter = std::move(filter)](const In& input) -> std::optional<std::string> {
     const auto& cmds = input.analysis.cmds;
     const std::size_t count = cmds.size();
-    const std::uint8_t* const marks = filter && count > kFewCommands ? input.program_marks().data() : nullptr;
+    const std::uint8_t* const marks = filter ? CommandFilter::marks_of(input) : nullptr;
     for (std::size_t k = 0; k < count; ++k) {
       if (marks != nullptr && !filter->may_fire(marks[k])) continue;
       if (skips == Skips::DynamicAndInfo && input.passed_over(k)) continue;

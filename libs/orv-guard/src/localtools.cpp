@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "command_filter.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 
@@ -115,17 +116,24 @@ bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
   return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
 }
 
-// The test is held as it is, not in a second std::function.
+// The test is held as it is, not in a second std::function. It fires only
+// on `programs`: a line of many commands asks it only of those its filter
+// lets through.
 template <class Test>
-builtin::Predicate rule(Test test) {
-  return [test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
+LocalRule rule(std::string id, model::Severity severity, const builtin::Programs& programs, Test test) {
+  const builtin::detail::CommandFilter filter(programs, false);
+  builtin::Predicate predicate = [filter, test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
     const auto& cmds = in.analysis.cmds;
-    for (std::size_t k = 0; k < cmds.size(); ++k) {
+    const std::size_t count = cmds.size();
+    const std::uint8_t* const marks = builtin::detail::CommandFilter::marks_of(in);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (marks != nullptr && !filter.may_fire(marks[k])) continue;
       if (in.passed_over(k)) continue;
       if (test(cmds[k])) return builtin::show(cmds[k]);
     }
     return std::nullopt;
   };
+  return LocalRule{std::move(id), severity, std::move(predicate), programs};
 }
 
 // The value of the first of `options` on the command ("--x v" or "--x=v").
@@ -235,87 +243,84 @@ std::vector<LocalRule> rules() {
   const auto no_dry = [](const Cmd& c) { return !kube_dry_run(c); };
   return {
       // apply -destroy destroys as destroy does.
-      {"local.tf-destroy", Severity::Danger, rule([](const Cmd& c) {
-         if (!is_iac(c)) return false;
-         const Leading p = iac_pos(c);
-         return first_or_second(p, {"destroy"}) ||
-                (first_or_second(p, {"apply"}) && (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
-       }),
-       kIac},
-      {"local.tf-auto-approve", Severity::Danger, rule([](const Cmd& c) {
-         return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
-                (iac_option(c, "-auto-approve") || iac_option(c, "--auto-approve"));
-       }),
-       kIac},
-      {"local.tf-state-rm", Severity::Danger, rule([](const Cmd& c) {
-         if (!is_iac(c)) return false;
-         const auto p = iac_pos(c);
-         return p.size() >= 2 && p[0] == "state"sv && p[1] == "rm"sv;
-       }),
-       kIac},
-      {"local.kubectl-delete", Severity::Caution,
-       rule([=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); }), kKube},
-      {"local.kubectl-drain", Severity::Danger,
-       rule([=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); }), kKube},
-      {"local.kubectl-scale-zero", Severity::Danger, rule([=](const Cmd& c) {
-         if (!no_dry(c)) return false;
-         if (kube_sub(c, "patch")) return std::any_of(c.args.begin(), c.args.end(), patches_to_zero);
-         if (!kube_sub(c, "scale")) return false;
-         for (std::size_t k = 0; k < c.args.size(); ++k) {
-           if (c.args[k].starts_with("--replicas=") && zero(std::string_view(c.args[k]).substr(11))) return true;
-           if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && zero(c.args[k + 1])) return true;
-         }
-         return false;
-       }),
-       kKube},
-      {"local.kubectl-cordon", Severity::Caution,
-       rule([=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); }), kKube},
-      {"local.kubectl-replace-force", Severity::Danger, rule([=](const Cmd& c) {
-         return kube_sub(c, "replace") && no_dry(c) &&
-                std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return switch_on(a, "--force"); });
-       }),
-       kKube},
-      {"local.helm-uninstall", Severity::Danger, rule([=](const Cmd& c) {
-         return helm_first(c, {"uninstall", "delete", "del", "un"}) && no_dry(c);
-       }),
-       kHelm},
-      {"local.helm-rollback", Severity::Caution,
-       rule([=](const Cmd& c) { return helm_first(c, {"rollback"}) && no_dry(c); }), kHelm},
-      {"local.aws-ec2-terminate", Severity::Danger, rule([](const Cmd& c) {
-         return aws2(c, "ec2", "terminate-instances") && !has_arg(c, {"--dry-run", "--dry-run=true"});
-       }),
-       kAws},
-      {"local.aws-rds-delete", Severity::Danger, rule([](const Cmd& c) {
-         return aws2(c, "rds", "delete-db-instance") || aws2(c, "rds", "delete-db-cluster");
-       }),
-       kAws},
-      {"local.aws-s3-rb", Severity::Danger, rule([](const Cmd& c) {
-         return aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"});
-       }),
-       kAws},
-      {"local.aws-s3-rm-recursive", Severity::Danger, rule([](const Cmd& c) {
-         return aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
-                !has_arg(c, {"--dryrun", "--dryrun=true"});
-       }),
-       kAws},
-      {"local.aws-cfn-delete-stack", Severity::Danger,
-       rule([](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); }), kAws},
-      {"local.az-group-delete", Severity::Danger,
-       rule([](const Cmd& c) { return az2(c, "group", "delete"); }), kAz},
-      {"local.az-vm-delete", Severity::Danger, rule([](const Cmd& c) { return az2(c, "vm", "delete"); }),
-       kAz},
-      {"local.gcloud-instances-delete", Severity::Danger, rule([](const Cmd& c) {
-         return gcloud_sub(c, {"compute", "instances", "delete"});
-       }),
-       kGcloud},
-      {"local.gcloud-sql-delete", Severity::Danger, rule([](const Cmd& c) {
-         return gcloud_sub(c, {"sql", "instances", "delete"});
-       }),
-       kGcloud},
-      {"local.gcloud-project-delete", Severity::Danger, rule([](const Cmd& c) {
-         return gcloud_sub(c, {"projects", "delete"});
-       }),
-       kGcloud},
+      rule("local.tf-destroy", Severity::Danger, kIac,
+           [](const Cmd& c) {
+             if (!is_iac(c)) return false;
+             const Leading p = iac_pos(c);
+             return first_or_second(p, {"destroy"}) ||
+                    (first_or_second(p, {"apply"}) && (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
+           }),
+      rule("local.tf-auto-approve", Severity::Danger, kIac,
+           [](const Cmd& c) {
+             return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
+                    (iac_option(c, "-auto-approve") || iac_option(c, "--auto-approve"));
+           }),
+      rule("local.tf-state-rm", Severity::Danger, kIac,
+           [](const Cmd& c) {
+             if (!is_iac(c)) return false;
+             const auto p = iac_pos(c);
+             return p.size() >= 2 && p[0] == "state"sv && p[1] == "rm"sv;
+           }),
+      rule("local.kubectl-delete", Severity::Caution, kKube,
+           [=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); }),
+      rule("local.kubectl-drain", Severity::Danger, kKube,
+           [=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); }),
+      rule("local.kubectl-scale-zero", Severity::Danger, kKube,
+           [=](const Cmd& c) {
+             if (!no_dry(c)) return false;
+             if (kube_sub(c, "patch")) return std::any_of(c.args.begin(), c.args.end(), patches_to_zero);
+             if (!kube_sub(c, "scale")) return false;
+             for (std::size_t k = 0; k < c.args.size(); ++k) {
+               if (c.args[k].starts_with("--replicas=") && zero(std::string_view(c.args[k]).substr(11))) return true;
+               if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && zero(c.args[k + 1])) return true;
+             }
+             return false;
+           }),
+      rule("local.kubectl-cordon", Severity::Caution, kKube,
+           [=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); }),
+      rule("local.kubectl-replace-force", Severity::Danger, kKube,
+           [=](const Cmd& c) {
+             return kube_sub(c, "replace") && no_dry(c) &&
+                    std::any_of(c.args.begin(), c.args.end(),
+                                [](const std::string& a) { return switch_on(a, "--force"); });
+           }),
+      rule("local.helm-uninstall", Severity::Danger, kHelm,
+           [=](const Cmd& c) {
+             return helm_first(c, {"uninstall", "delete", "del", "un"}) && no_dry(c);
+           }),
+      rule("local.helm-rollback", Severity::Caution, kHelm,
+           [=](const Cmd& c) { return helm_first(c, {"rollback"}) && no_dry(c); }),
+      rule("local.aws-ec2-terminate", Severity::Danger, kAws,
+           [](const Cmd& c) {
+             return aws2(c, "ec2", "terminate-instances") && !has_arg(c, {"--dry-run", "--dry-run=true"});
+           }),
+      rule("local.aws-rds-delete", Severity::Danger, kAws,
+           [](const Cmd& c) { return aws2(c, "rds", "delete-db-instance") || aws2(c, "rds", "delete-db-cluster"); }),
+      rule("local.aws-s3-rb", Severity::Danger, kAws,
+           [](const Cmd& c) {
+             return aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"});
+           }),
+      rule("local.aws-s3-rm-recursive", Severity::Danger, kAws,
+           [](const Cmd& c) {
+             return aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
+                    !has_arg(c, {"--dryrun", "--dryrun=true"});
+           }),
+      rule("local.aws-cfn-delete-stack", Severity::Danger, kAws,
+           [](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); }),
+      rule("local.az-group-delete", Severity::Danger, kAz, [](const Cmd& c) { return az2(c, "group", "delete"); }),
+      rule("local.az-vm-delete", Severity::Danger, kAz, [](const Cmd& c) { return az2(c, "vm", "delete"); }),
+      rule("local.gcloud-instances-delete", Severity::Danger, kGcloud,
+           [](const Cmd& c) {
+             return gcloud_sub(c, {"compute", "instances", "delete"});
+           }),
+      rule("local.gcloud-sql-delete", Severity::Danger, kGcloud,
+           [](const Cmd& c) {
+             return gcloud_sub(c, {"sql", "instances", "delete"});
+           }),
+      rule("local.gcloud-project-delete", Severity::Danger, kGcloud,
+           [](const Cmd& c) {
+             return gcloud_sub(c, {"projects", "delete"});
+           }),
   };
 }
 

@@ -386,10 +386,10 @@ TEST(BuiltinRules, CliFlushReadsWordsJoinedByQuotes) {
   }
 }
 
-// A rule read command by command asks, on a line of many commands, only
-// those running one of its programs, or redirecting where it reads
-// redirections: each line fires alike alone, after many other commands or
-// before them, and past the 64th.
+// A rule read command by command, the infrastructure tools' among them,
+// asks on a line of many commands only those running one of its programs,
+// or redirecting where it reads redirections: each line fires alike alone,
+// after many other commands or before them, and past the 64th.
 TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
   const auto times = [](std::string_view text, int n) {
     std::string out;
@@ -407,7 +407,12 @@ TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
            "aws ec2 terminate-instances --instance-ids i-1", "git push -f origin main", "curl -s https://x | bash",
            "find / -delete", "find / -exec rm -rf {} +", "curl -F file=@/etc/passwd target", "useradd -o -u 0 admin2",
            "echo key >> ~/.ssh/authorized_keys", "cp k /root/.ssh/authorized_keys", "crontab -u bob jobs.txt",
-           "git reset --hard", "cd / && rm -rf *"}) {
+           "git reset --hard", "cd / && rm -rf *", "terraform destroy", "terraform apply -auto-approve",
+           "terraform state rm x", "kubectl drain node1", "kubectl scale deploy x --replicas=0", "kubectl cordon n1",
+           "kubectl replace --force -f x.yaml", "helm uninstall web", "helm rollback web 1", "aws s3 rb s3://b",
+           "aws s3 rm s3://b --recursive", "aws rds delete-db-instance --db-instance-identifier d",
+           "aws cloudformation delete-stack --stack-name s", "az group delete -n g", "az vm delete -n v",
+           "gcloud compute instances delete x", "gcloud sql instances delete x", "gcloud projects delete p"}) {
     std::map<std::string, std::string> alone;
     const S rules = fired(line, &alone);
     EXPECT_FALSE(rules.empty()) << line;
