@@ -302,8 +302,9 @@ Bytes bytes_of(std::string_view text) {
   };
   for (std::size_t k = 0; k + 8 <= text.size(); k += 8) eight(k);
   // The last eight bytes again, for the few past the last step: what is
-  // found is only ever added to.
-  if (text.size() % 8 != 0) eight(text.size() - 8);
+  // found is only ever added to, so a line of whole steps may read them twice
+  // rather than have its length tested.
+  eight(text.size() - 8);
   out.ascii = (high & 0x8080808080808080u) == 0;
   return out;
 }
@@ -384,9 +385,11 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
   return match::rule_matches(rule.matcher, maybe.input, maybe.analysis.maybe_text).has_value();
 }
 
-// A hit's texts are copied through one instance of the library's copying,
-// which would otherwise be laid out inline for each of them.
-[[gnu::noinline]] void copy_text(std::string& to, const std::string& from) { to = from; }
+// A hit's texts are copied through one function, not laid out inline for
+// each. Assigned from their bytes, they go to the library's memcpy: a whole
+// string's assignment here copies inline, with a branch on each low bit of
+// the length, which texts of every length mispredict.
+[[gnu::noinline]] void copy_text(std::string& to, const std::string& from) { to.assign(from.data(), from.size()); }
 
 // The rule's name and message in the current language, copied into the
 // hit: a built-in's language is looked up once for both.

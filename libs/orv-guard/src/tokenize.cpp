@@ -110,6 +110,10 @@ class Lexer {
   // The tokens into the vector given, which is emptied first; whether a quote
   // or substitution was left open.
   bool run() {
+    // The copy of the line's end that words there are read from.
+    tail_from_ = s_.size() - std::min(s_.size(), kWideRun);
+    tail_.fill(' ');
+    orv_guard::detail::copy_few(tail_.data(), s_.data() + tail_from_, s_.size() - tail_from_);
     tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
     // the allocator's per-thread cache.
@@ -314,16 +318,24 @@ class Lexer {
   [[gnu::always_inline]] void first_run(W& w, Byte kind) {
     mark(w, kind);
     // Read through locals: a store through `at` could otherwise change any
-    // member, which would be read again after each.
-    const char* const from = s_.data() + i_;
+    // member, which would be read again after each. A word among the line's
+    // last bytes is read from their copy, where blanks stand past the end.
     const std::size_t most = s_.size() - i_;
+    const char* const from = most >= kWideRun ? s_.data() + i_ : tail_.data() + (i_ - tail_from_);
     std::size_t end = i_;
     const auto copy = [from, most, &end](char* at, std::size_t room) {
       const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
-      if (stop >= kWideRun) n = wide_run(at, from);
-      // After a wide run this goes on only when the run filled it.
+      if (room >= kWideRun) {
+        n = wide_run(at, from);
+        // A run that ends within the blocks ends at a byte that is not plain,
+        // at the line's end at the latest.
+        if (n < kWideRun) {
+          end += n;
+          return n;
+        }
+      }
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
       return n;
@@ -1561,6 +1573,11 @@ class Lexer {
   }
 
   std::string_view s_;
+  // The line's last kWideRun bytes (all of a shorter one) and blanks after
+  // them, enough for a block read from any of them: a word that begins
+  // there is read a block at a time as one further in is.
+  std::array<char, 2 * kWideRun> tail_;
+  std::size_t tail_from_ = 0;  // where in the line tail_ begins
   Vars& vars_;
   std::size_t i_ = 0;
   bool unterminated_ = false;
