@@ -1779,14 +1779,12 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
   const bool joins = !whole_line && readings_join(line);
   // What t cannot hold without the line holding it.
   const auto may = [&](const Needle& word) { return joins || line.holds(word); };
-  const auto has = [&](const Needle& word) {
-    return may(word) && (whole_line || t.find(word.text()) != npos);
-  };
+  const auto has = [&](const Needle& word) { return may(word) && (whole_line || word.find_in(t) != npos); };
   // "drop" after the first "mysqladmin" or "db", where each form needs it.
   const auto drop_after = [&](const Needle& word) {
     if (!may(kDrop) || !may(word)) return false;
-    const std::size_t at = t.find(word.text());
-    return at != npos && t.find("drop", at + word.text().size()) != npos;
+    const std::size_t at = word.find_in(t);
+    return at != npos && kDrop.find_in(t, at + word.text().size()) != npos;
   };
   const bool drop_database = has(kDropDatabase);
   return first_of_forms(cli_flush_forms(), t,
