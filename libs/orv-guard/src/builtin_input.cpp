@@ -94,15 +94,18 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
   }
 }
 
-std::span<const std::uint8_t> In::program_marks() const {
-  if (program_marks_.size() != analysis.cmds.size()) {
-    program_marks_.clear();
-    program_marks_.reserve(analysis.cmds.size());
-    for (const Cmd& cmd : analysis.cmds) {
-      program_marks_.push_back(program_mark(cmd.program) | (cmd.redirects.empty() ? 0 : kRedirectsMark));
+std::span<const std::uint64_t> In::commands_by_mark() const {
+  const std::size_t words = command_words();
+  if (commands_by_mark_.empty() && words > 0) {
+    commands_by_mark_.assign((kRedirectsRow + 1) * words, 0);
+    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+      const Cmd& cmd = analysis.cmds[k];
+      const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+      commands_by_mark_[program_mark(cmd.program) * words + k / 64] |= bit;
+      if (!cmd.redirects.empty()) commands_by_mark_[kRedirectsRow * words + k / 64] |= bit;
     }
   }
-  return program_marks_;
+  return commands_by_mark_;
 }
 
 bool In::ascii() const {

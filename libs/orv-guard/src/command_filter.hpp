@@ -3,10 +3,15 @@
 // programs, each otherwise asked of every rule.
 #pragma once
 
-#include <array>
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv_guard/builtin.hpp"
 
@@ -18,31 +23,36 @@ namespace orv_guard::builtin::detail {
 // asked as any other.
 class CommandFilter {
  public:
-  CommandFilter(const Programs& programs, bool on_redirects) : on_redirects_(on_redirects) {
+  CommandFilter(const Programs& programs, bool on_redirects) {
     for (const std::string_view name : programs) {
       const std::uint8_t mark = program_mark(name);
-      marks_[mark / 64] |= std::uint64_t{1} << (mark % 64);
+      if (std::find(rows_.begin(), rows_.end(), mark) == rows_.end()) rows_.push_back(mark);
     }
+    if (on_redirects) rows_.push_back(In::kRedirectsRow);
   }
 
-  // `mark`: the command's, as In::program_marks() gives it.
-  bool may_fire(std::uint8_t mark) const {
-    if ((mark & In::kRedirectsMark) != 0 && on_redirects_) return true;
-    const std::uint8_t program = mark & ~In::kRedirectsMark;
-    return (marks_[program / 64] >> (program % 64) & 1) != 0;
-  }
-
-  // The marks a rule's loop reads, or none on a line of up to kFewCommands
-  // commands, which asks every command: marking them costs more than it
-  // saves.
+  // Lines of up to this many commands are asked of every command: marking
+  // them costs more than it saves.
   static constexpr std::size_t kFewCommands = 8;
-  static const std::uint8_t* marks_of(const In& input) {
-    return input.analysis.cmds.size() > kFewCommands ? input.program_marks().data() : nullptr;
+
+  // `ask(k)` of each command k the filter lets through, in order, up to the
+  // first that answers; that answer.
+  template <class Ask>
+  std::optional<std::string> each_let_through(const In& input, Ask&& ask) const {
+    const std::span<const std::uint64_t> rows = input.commands_by_mark();
+    const std::size_t words = input.command_words();
+    for (std::size_t word = 0; word < words; ++word) {
+      std::uint64_t bits = 0;
+      for (const std::uint8_t row : rows_) bits |= rows[row * words + word];
+      for (; bits != 0; bits &= bits - 1) {
+        if (auto answer = ask(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)))) return answer;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
-  std::array<std::uint64_t, 2> marks_{};
-  bool on_redirects_;
+  std::vector<std::uint8_t> rows_;  // of In::commands_by_mark()
 };
 
 }  // namespace orv_guard::builtin::detail

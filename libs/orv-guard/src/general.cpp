@@ -198,12 +198,13 @@ template <class CmdTest>
 Predicate each(Skips skips, CmdTest test, std::optional<CommandFilter> filter = std::nullopt) {
   return [skips, test = std::move(test), filter = std::move(filter)](const In& input) -> std::optional<std::string> {
     const auto& cmds = input.analysis.cmds;
-    const std::size_t count = cmds.size();
-    const std::uint8_t* const marks = filter ? CommandFilter::marks_of(input) : nullptr;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (marks != nullptr && !filter->may_fire(marks[k])) continue;
-      if (skips == Skips::DynamicAndInfo && input.passed_over(k)) continue;
-      if (auto detail = test(cmds[k], k, input)) return detail;
+    const auto ask = [&](std::size_t k) -> std::optional<std::string> {
+      if (skips == Skips::DynamicAndInfo && input.passed_over(k)) return std::nullopt;
+      return test(cmds[k], k, input);
+    };
+    if (filter && cmds.size() > CommandFilter::kFewCommands) return filter->each_let_through(input, ask);
+    for (std::size_t k = 0; k < cmds.size(); ++k) {
+      if (auto detail = ask(k)) return detail;
     }
     return std::nullopt;
   };

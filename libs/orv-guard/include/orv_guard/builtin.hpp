@@ -54,8 +54,8 @@ class Needle {
 };
 
 // A program's name hashed onto 0..127, alike for a rule's list of programs
-// and a line's commands: a command whose mark no program of a rule's has runs
-// none of them.
+// and a line's commands: a command whose mark no program of a rule's has
+// runs none of them.
 inline std::uint8_t program_mark(std::string_view name) {
   std::uint32_t h = 2166136261u;
   for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -83,12 +83,14 @@ struct In {
   // The text holds ASCII only; found when first asked, as most lines never are.
   bool ascii() const;
 
-  // Each command's program_mark(), with kRedirectsMark added where it
-  // redirects, found for every command when a rule first asks: the rules
-  // that pass over the many commands of a long paste running none of their
-  // programs ask it of each.
-  static constexpr std::uint8_t kRedirectsMark = 0x80;
-  std::span<const std::uint8_t> program_marks() const;
+  // The commands of each program_mark(), as rows of command_words() words
+  // (command k is bit k % 64 of word k / 64), and after them the row of the
+  // commands that redirect; made when a rule first asks: the rules that pass
+  // over the many commands of a long paste running none of their programs
+  // read only the rows of theirs.
+  static constexpr std::uint8_t kRedirectsRow = 128;
+  std::span<const std::uint64_t> commands_by_mark() const;
+  std::size_t command_words() const { return (analysis.cmds.size() + 63) / 64; }
 
   std::string text;
   const Analysis& analysis;
@@ -120,7 +122,7 @@ struct In {
   // are asked of by every rule, each a scan of its words if not kept.
   std::vector<std::uint64_t> passed_over_later_;
   mutable std::optional<bool> ascii_;
-  mutable std::vector<std::uint8_t> program_marks_;
+  mutable std::vector<std::uint64_t> commands_by_mark_;
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
