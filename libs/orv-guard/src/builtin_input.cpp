@@ -116,10 +116,11 @@ bool In::ascii() const {
 namespace {
 
 // How often a byte is met in command lines, roughly: blanks, dashes, slashes
-// and dots most, then letters by their usual frequency, digits and the
-// shell's marks; any other byte least.
+// and dots most, then letters by their frequency in commands (where paths,
+// options and program names make l and p common, h and f less so than in
+// prose), digits and the shell's marks; any other byte least.
 int commonness(char c) {
-  constexpr std::string_view kLetters = "etaoinsrhldcumfpgwybvkxjqz";
+  constexpr std::string_view kLetters = "etsaorlnpcidmuhgbfykvwxqzj";
   if (c == ' ' || c == '-' || c == '/' || c == '.') return 100;
   if (c >= 'a' && c <= 'z') return 90 - static_cast<int>(kLetters.find(c)) * 3;
   if (c >= '0' && c <= '9') return 40;
