@@ -43,8 +43,8 @@ class Needle {
     std::uint64_t mask;
   };
   std::string_view text_;
-  // Where the byte is that the fewest lines hold often, by the letters'
-  // usual frequencies: a long line is searched for it, not the first.
+  // Where its byte least common in command lines is: a long line is
+  // searched for that byte, not the first.
   std::size_t rare_ = 0;
   // One entry per word of In's bits, in the order met. The first is kept in
   // place, where most needles are ruled out; a needle of one byte has none
@@ -106,7 +106,8 @@ struct In {
 
   // The words a long line was searched for, with what each search found:
   // several rules, and the check before them, ask for the same words, each
-  // a search through kilobytes. Left unset past searched_count_.
+  // a search through kilobytes. Each views its needle's text, which the
+  // rules keep past the check. Left unset past searched_count_.
   struct Searched {
     const char* data;
     std::size_t size;
