@@ -1092,25 +1092,52 @@ bool pkg_remove_core(const Cmd& c) {
   return named(c, "rpm") && has(c, "--nodeps") && short_opt(c, "e");
 }
 
+// Where `verb` is in `text`, in order.
+std::vector<std::size_t> places_of(const Needle& verb, std::string_view text) {
+  std::vector<std::size_t> places;
+  for (std::size_t at = verb.find_in(text); at != std::string_view::npos; at = verb.find_in(text, at + 1)) {
+    places.push_back(at);
+  }
+  return places;
+}
+
+// The first match in `text` of `re`, a form that opens with "\\G" and then
+// a verb found at `places`: tried at each, in order, where as a search the
+// engine would start at every byte of a long paste holding the verb's first
+// letter. It can match nowhere else, and fails there within its first bytes,
+// well within the budget of a start: so its first match, or its first start
+// that gives up, is the search's own.
+orv_core::pattern::Result<std::optional<orv_core::pattern::Match>> first_at(const Pattern& re,
+                                                                           const std::vector<std::size_t>& places,
+                                                                           std::string_view text) {
+  for (const std::size_t at : places) {
+    auto found = re.find(text, at);
+    if (!found || *found) return found;
+  }
+  return std::optional<orv_core::pattern::Match>{};
+}
+
 GeneralRule delete_no_where() {
   static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
   // Qualified and listed tables, ONLY, and an alias all still name the
-  // whole table.
+  // whole table. Each form starts only where it is tried (first_at).
   const auto del = compiled(
-      "\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
+      "\\G\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
       "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)");
   // MySQL's multi-table form names the tables it deletes from before FROM.
   const auto multi = compiled(
-      "\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");
+      "\\G\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");
   // MySQL's and PostgreSQL's joined form: DELETE FROM t USING ...
   const auto joined = compiled(
-      "\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
+      "\\G\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
       "(?:\\s+(?:as\\s+)?\\w+)?\\s+using\\s+([^;]*)(;|$)");
   const auto upd = compiled(
-      "\\bupdate\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
+      "\\G\\bupdate\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
       "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)");
   Predicate predicate = [del, multi, joined, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
+    const Needle& kDelete = kWords[0];
+    const Needle& kUpdate = kWords[1];
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more. A short line is
     // ruled out by the forms, which hold the verbs: the verbs alone are
@@ -1120,23 +1147,32 @@ GeneralRule delete_no_where() {
       return std::nullopt;
     }
     // A statement whose first group, up to its end, holds no WHERE.
-    const auto without_where = [](const Pattern& re, std::string_view text) -> std::optional<std::string> {
-      const auto found = re.find(text);
+    const auto without_where = [](const Pattern& re, const std::vector<std::size_t>& places,
+                                  std::string_view text) -> std::optional<std::string> {
+      const auto found = first_at(re, places, text);
       if (!found) return std::string(match::kGaveUp);
       if (!*found) return std::nullopt;
       if ((*found)->group(text, 1).find("where") != std::string_view::npos) return std::nullopt;
       return std::string((*found)->group(text, 0));
     };
-    const auto search = [&](std::string_view text) -> std::optional<std::string> {
-      if (auto hit = match::first_match(*del, text)) return hit;
-      if (auto hit = without_where(*multi, text)) return hit;
-      if (auto hit = without_where(*joined, text)) return hit;
-      return without_where(*upd, text);
+    // A verb the line lacks is in a reading only where it joins pieces.
+    const auto verb_places = [&](const Needle& verb, std::string_view text, bool reading) {
+      const bool may_hold = input.holds(verb) || (reading && readings_join(input));
+      return may_hold ? places_of(verb, text) : std::vector<std::size_t>{};
     };
-    if (auto hit = search(input.text)) return hit;
+    const auto search = [&](std::string_view text, bool reading) -> std::optional<std::string> {
+      const std::vector<std::size_t> deletes = verb_places(kDelete, text, reading);
+      const auto found = first_at(*del, deletes, text);
+      if (!found) return std::string(match::kGaveUp);
+      if (*found) return std::string((*found)->group(text, 0));
+      if (auto hit = without_where(*multi, deletes, text)) return hit;
+      if (auto hit = without_where(*joined, deletes, text)) return hit;
+      return without_where(*upd, verb_places(kUpdate, text, reading), text);
+    };
+    if (auto hit = search(input.text, false)) return hit;
     // The same as the database reads it, past comments and joined quotes.
     for (const std::string& reading : sql_readings(input)) {
-      if (auto hit = search(reading)) return hit;
+      if (auto hit = search(reading, true)) return hit;
     }
     return std::nullopt;
   };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -495,6 +496,67 @@ TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
   });
   // Past the length where a search is skipped on its words alone.
   EXPECT_EQ(fired("psql -c 'DELETE FROM users;' " + std::string(600, 'x')), S{"db.delete-no-where"});
+}
+
+// The delete rule tries each of its forms only where the form's verb is:
+// its hit is still that of its forms searched whole, in their order, a form
+// whose statement holds WHERE passing. Lines of the forms' pieces, with no
+// comment nor joined quotes, so that the line alone is read.
+TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstMatch) {
+  using orv_core::pattern::Pattern;
+  const std::string table = "[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*";
+  const Pattern del("\\bdelete\\s+from\\s+(?:only\\s+)?" + table + "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)",
+                    1'000'000);
+  const Pattern multi("\\bdelete\\s+" + table + "\\s+from\\s+([^;]*)(;|$)", 1'000'000);
+  const Pattern joined("\\bdelete\\s+from\\s+(?:only\\s+)?" + table + "(?:\\s+(?:as\\s+)?\\w+)?\\s+using\\s+([^;]*)(;|$)",
+                       1'000'000);
+  const Pattern upd("\\bupdate\\s+(?:only\\s+)?" + table + "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)", 1'000'000);
+  const auto expected = [&](const std::string& text) -> std::optional<std::string> {
+    const auto del_found = del.find(text);
+    EXPECT_TRUE(del_found.has_value()) << text;
+    if (*del_found) return std::string((*del_found)->group(text, 0));
+    for (const Pattern* re : {&multi, &joined, &upd}) {
+      const auto found = re->find(text);
+      EXPECT_TRUE(found.has_value()) << text;
+      if (*found && (*found)->group(text, 1).find("where") == std::string_view::npos) {
+        return std::string((*found)->group(text, 0));
+      }
+    }
+    return std::nullopt;
+  };
+  const auto expect_on = [&](const std::string& line) {
+    std::map<std::string, std::string> details;
+    const bool fires = fired(line, &details).contains("db.delete-no-where");
+    const std::optional<std::string> hit = expected(lower_ascii(line));
+    EXPECT_EQ(fires, hit.has_value()) << line;
+    if (fires && hit) EXPECT_EQ(details["db.delete-no-where"], *hit) << line;
+  };
+  const std::string far(600, 'x');
+  for (const std::string& line : std::vector<std::string>{
+           "psql -c 'DELETE FROM users'", "psql -c 'undelete from t; delete from t where a'",
+           "psql -c 'delete from t where a; delete from u'", "mysql -e 'delete a, b from a join b on x'",
+           "mysql -e 'delete a from a where x; delete from b'", "psql -c 'delete from t using u where x'",
+           "psql -c 'update t set a = 1 where b; update u set a = 2'", "psql -c 'deletedelete from t'",
+           "psql -c 'delete delete from t'", "psql -c 'update update set set a'",
+           "psql -c 'x " + far + " delete from t'", "psql -c 'delete from t " + far + "'",
+           "psql -c 'update " + far + " set x; update t set y'", "psql -c '" + far + " delete " + far + "'",
+           "psql -c 'delete\tfrom\nt'", "psql -c 'delete from `t`.\"u\"'"}) {
+    expect_on(line);
+  }
+  const std::vector<std::string> pieces = {"delete", "update", " ", "from", "only", "as", "set", "using", "where",
+                                           "t",      "a.b",    ",", ";",    "\"",   "'",  "x",   "`",     "[t]",
+                                           "\n",     "_",      "un", "\t", "DELETE", "Set"};
+  std::mt19937 rng(17);
+  for (int n = 0; n < 4000; ++n) {
+    std::string line = "psql -c ";
+    const std::size_t size = 2 + rng() % 10;
+    for (std::size_t k = 0; k < size; ++k) line += pieces[rng() % pieces.size()];
+    const bool quotes_side_by_side = std::adjacent_find(line.begin(), line.end(), [](char a, char b) {
+                                       const auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+                                       return quote(a) && quote(b);
+                                     }) != line.end();
+    if (!quotes_side_by_side) expect_on(line);
+  }
 }
 
 TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {

@@ -356,6 +356,21 @@ TEST_F(WhatRuns, SqlIsReadAsItsServerReadsIt) {
                 "psql --host db --port 5432 -c 'SELECT 1'", "mysql -e '/*!40101 SET NAMES utf8 */'"});
 }
 
+// A mark within what an earlier one dropped or blanked does nothing; one
+// right past it acts.
+TEST_F(WhatRuns, SqlMarksWithinCommentsAreText) {
+  expect({
+      {"psql -c 'DROP /* -- x */ TABLE t'", "db.drop-table"},
+      {"mysql -e 'DROP -- /* x\nTABLE t'", "db.drop-table"},
+      {"mysql -e 'DROP # */ x\nTABLE t'", "db.drop-table"},
+      {"mysql -e '/*!DROP /* x */ TABLE t'", "db.drop-table"},
+      {"psql -c 'DROP/*a*//**/TABLE t'", "db.drop-table"},
+      {"psql -c 'DROP /* a \"\" b */ TABLE t'", "db.drop-table"},
+      {"mysql -e \"DROP\"\"/**/ TABLE t\"", "db.drop-table"},
+  });
+  expect_clean({"psql -c 'SELECT 1 /* -- */ ; SELECT 2'", "mysql -e 'SELECT 1 # /* DROP\n'"});
+}
+
 // A client's own escape to the shell runs the rest of its line as a command,
 // in a text given to read or a here-text fed in.
 TEST_F(WhatRuns, DatabaseClientShellEscapes) {
