@@ -529,7 +529,9 @@ TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstMatch) {
     const bool fires = fired(line, &details).contains("db.delete-no-where");
     const std::optional<std::string> hit = expected(lower_ascii(line));
     EXPECT_EQ(fires, hit.has_value()) << line;
-    if (fires && hit) EXPECT_EQ(details["db.delete-no-where"], *hit) << line;
+    if (fires && hit) {
+      EXPECT_EQ(details["db.delete-no-where"], *hit) << line;
+    }
   };
   const std::string far(600, 'x');
   for (const std::string& line : std::vector<std::string>{
