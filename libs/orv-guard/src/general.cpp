@@ -1146,14 +1146,19 @@ GeneralRule delete_no_where() {
     if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input.analysis.cmds)) {
       return std::nullopt;
     }
-    // A statement whose first group, up to its end, holds no WHERE.
+    // A statement whose first group, up to its end, holds no WHERE: each
+    // statement the form reads, so that one with a WHERE does not hide a
+    // later one without.
     const auto without_where = [](const Pattern& re, const std::vector<std::size_t>& places,
                                   std::string_view text) -> std::optional<std::string> {
-      const auto found = first_at(re, places, text);
-      if (!found) return std::string(match::kGaveUp);
-      if (!*found) return std::nullopt;
-      if ((*found)->group(text, 1).find("where") != std::string_view::npos) return std::nullopt;
-      return std::string((*found)->group(text, 0));
+      for (const std::size_t at : places) {
+        const auto found = re.find(text, at);
+        if (!found) return std::string(match::kGaveUp);
+        if (*found && (*found)->group(text, 1).find("where") == std::string_view::npos) {
+          return std::string((*found)->group(text, 0));
+        }
+      }
+      return std::nullopt;
     };
     // A verb the line lacks is in a reading only where it joins pieces.
     const auto verb_places = [&](const Needle& verb, std::string_view text, bool reading) {

@@ -502,7 +502,7 @@ TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
 // its hit is still that of its forms searched whole, in their order, a form
 // whose statement holds WHERE passing. Lines of the forms' pieces, with no
 // comment nor joined quotes, so that the line alone is read.
-TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstMatch) {
+TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstStatementWithoutWhere) {
   using orv_core::pattern::Pattern;
   const std::string table = "[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*";
   const Pattern del("\\bdelete\\s+from\\s+(?:only\\s+)?" + table + "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)",
@@ -515,11 +515,15 @@ TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstMatch) {
     const auto del_found = del.find(text);
     EXPECT_TRUE(del_found.has_value()) << text;
     if (*del_found) return std::string((*del_found)->group(text, 0));
+    // Every statement each of the other forms reads: a match at each start.
     for (const Pattern* re : {&multi, &joined, &upd}) {
-      const auto found = re->find(text);
-      EXPECT_TRUE(found.has_value()) << text;
-      if (*found && (*found)->group(text, 1).find("where") == std::string_view::npos) {
-        return std::string((*found)->group(text, 0));
+      for (std::size_t from = 0; from <= text.size();) {
+        const auto found = re->find(text, from);
+        EXPECT_TRUE(found.has_value()) << text;
+        if (!*found) break;
+        const std::string_view whole = (*found)->group(text, 0);
+        if ((*found)->group(text, 1).find("where") == std::string_view::npos) return std::string(whole);
+        from = static_cast<std::size_t>(whole.data() - text.data()) + 1;
       }
     }
     return std::nullopt;
@@ -544,6 +548,12 @@ TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstMatch) {
            "psql -c 'update " + far + " set x; update t set y'", "psql -c '" + far + " delete " + far + "'",
            "psql -c 'delete\tfrom\nt'", "psql -c 'delete from `t`.\"u\"'"}) {
     expect_on(line);
+  }
+  // A statement with a WHERE does not hide a later one without.
+  for (const std::string line : {"mysql -e \"UPDATE a SET x=1 WHERE id=1; UPDATE b SET x=2;\"",
+                                 "mysql -e \"DELETE t FROM t JOIN u WHERE t.id=1; DELETE t FROM t;\"",
+                                 "psql -c 'DELETE FROM a USING b WHERE a.id=b.id; DELETE FROM a USING b;'"}) {
+    EXPECT_TRUE(fired(line).contains("db.delete-no-where")) << line;
   }
   const std::vector<std::string> pieces = {"delete", "update", " ", "from", "only", "as", "set", "using", "where",
                                            "t",      "a.b",    ",", ";",    "\"",   "'",  "x",   "`",     "[t]",
