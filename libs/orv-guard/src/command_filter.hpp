@@ -31,14 +31,18 @@ class CommandFilter {
     if (on_redirects) rows_.push_back(In::kRedirectsRow);
   }
 
-  // Lines of up to this many commands are asked of every command: marking
-  // them costs more than it saves.
-  static constexpr std::size_t kFewCommands = 8;
-
   // `ask(k)` of each command k the filter lets through, in order, up to the
-  // first that answers; that answer.
+  // first that answers; that answer. A line of few commands lets every one
+  // through.
   template <class Ask>
   std::optional<std::string> each_let_through(const In& input, Ask&& ask) const {
+    const std::size_t count = input.analysis.cmds.size();
+    if (count <= kFewCommands) {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (auto answer = ask(k)) return answer;
+      }
+      return std::nullopt;
+    }
     const std::span<const std::uint64_t> rows = input.commands_by_mark();
     const std::size_t words = input.command_words();
     for (std::size_t word = 0; word < words; ++word) {
@@ -52,6 +56,10 @@ class CommandFilter {
   }
 
  private:
+  // Lines of up to this many commands are asked of every command: marking
+  // them costs more than it saves.
+  static constexpr std::size_t kFewCommands = 8;
+
   std::vector<std::uint8_t> rows_;  // of In::commands_by_mark()
 };
 

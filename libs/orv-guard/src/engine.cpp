@@ -872,6 +872,12 @@ bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
 
 namespace {
 
+// Whether the line was pasted or written by the AI, not typed: what the check
+// is unsure of is then asked about, where a typed line gets the warn band.
+bool asked_when_unsure(const model::GuardContext& context) {
+  return context.from_ai || context.source == model::Source::AiInsert || context.source == model::Source::Paste;
+}
+
 // The strictest a critical rule asks on the server, and never less than a
 // confirmation.
 Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, const model::GuardContext& context,
@@ -938,9 +944,7 @@ class Policy {
   // A rule firing only in a text a program may run is asked about: the warn
   // band when typed, a confirmation when pasted or written by the AI.
   static Action maybe_action(const model::GuardContext& context) {
-    const bool asked = context.from_ai || context.source == model::Source::AiInsert ||
-                       context.source == model::Source::Paste;
-    return asked ? Action::Confirm : Action::Warn;
+    return asked_when_unsure(context) ? Action::Confirm : Action::Warn;
   }
 
   ActionParams params(std::optional<Action> rule_action) const {
@@ -1127,12 +1131,11 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   // A line read only in part is asked when pasted or written by the AI, and
   // gets the warn band when typed. Only an agent's lines are searched for an
   // undecided target.
-  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
   const bool undecided =
       analysis.capped ||
       (context.from_ai &&
        (analysis.unparseable || analysis.fed_shell || std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides))) ||
-      (analysis.unread && (from_ai || context.source == model::Source::Paste));
+      (analysis.unread && asked_when_unsure(context));
   // What a wrapper chain past the cap hides may be the worst a line can
   // run: it is asked as a critical rule would be on this server.
   const Action hidden = analysis.wrappers_capped ? hidden_action(config, server, context, e) : Action::Confirm;
@@ -1199,9 +1202,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     return judged(set, command, bytes, server, context);
   } catch (const std::exception&) {
     model::Verdict v;
-    const bool asked = context.from_ai || context.source == model::Source::AiInsert ||
-                       context.source == model::Source::Paste;
-    v.action = asked ? Action::Confirm : Action::Warn;
+    v.action = asked_when_unsure(context) ? Action::Confirm : Action::Warn;
     v.reason = model::Reason::Unparseable;
     v.grade = server.grade;
     v.rule_set = set.id();

@@ -202,7 +202,7 @@ Predicate each(Skips skips, CmdTest test, std::optional<CommandFilter> filter = 
       if (skips == Skips::DynamicAndInfo && input.passed_over(k)) return std::nullopt;
       return test(cmds[k], k, input);
     };
-    if (filter && cmds.size() > CommandFilter::kFewCommands) return filter->each_let_through(input, ask);
+    if (filter) return filter->each_let_through(input, ask);
     for (std::size_t k = 0; k < cmds.size(); ++k) {
       if (auto detail = ask(k)) return detail;
     }

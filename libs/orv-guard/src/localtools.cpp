@@ -124,15 +124,10 @@ LocalRule rule(std::string id, model::Severity severity, const builtin::Programs
   const builtin::detail::CommandFilter filter(programs, false);
   builtin::Predicate predicate = [filter, test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
     const auto& cmds = in.analysis.cmds;
-    const auto ask = [&](std::size_t k) -> std::optional<std::string> {
+    return filter.each_let_through(in, [&](std::size_t k) -> std::optional<std::string> {
       if (in.passed_over(k) || !test(cmds[k])) return std::nullopt;
       return builtin::show(cmds[k]);
-    };
-    if (cmds.size() > builtin::detail::CommandFilter::kFewCommands) return filter.each_let_through(in, ask);
-    for (std::size_t k = 0; k < cmds.size(); ++k) {
-      if (auto detail = ask(k)) return detail;
-    }
-    return std::nullopt;
+    });
   };
   return LocalRule{std::move(id), severity, std::move(predicate), programs};
 }

@@ -106,30 +106,18 @@ bool may_be_read_again(std::string_view program) {
   return (both >> program.size() & 1u) != 0;
 }
 
-// Whether `program` is one of `names`; asked only of a name
-// may_be_read_again() lets through. Their few bytes are compared in place:
-// a library call for each would cost more.
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& names, std::string_view program) {
-  for (const std::string_view name : names) {
-    if (name.size() != program.size()) continue;
-    std::size_t k = 0;
-    while (k < name.size() && name[k] == program[k]) ++k;
-    if (k == name.size()) return true;
-  }
-  return false;
-}
-
 // A plain loop: the library's unrolled search costs more than it saves on
 // lists this short, and this runs for nearly every word. By size and last
 // byte first: most names are options of one size, told apart by their end,
 // and then no library compare is made.
-bool listed(std::string_view word, Names names) {
+template <class List>
+bool listed(std::string_view word, const List& names) {
   for (const std::string_view name : names) {
     if (name.size() == word.size() && (word.empty() || name.back() == word.back()) && name == word) return true;
   }
   return false;
 }
+bool listed(std::string_view word, Names names) { return listed<Names>(word, names); }
 
 // Whether "-" and `letter` is one of `names`: a cluster's letters are asked
 // one by one, with no text made for each.
@@ -507,14 +495,14 @@ class Ctx {
       if (result.cmds.size() > before) {
         first = before;
         const bool named = may_be_read_again(result.cmds[before].program);
-        if (!result.cmds[before].redirects.empty() || (named && among(kWritesByName, result.cmds[before].program))) {
+        if (!result.cmds[before].redirects.empty() || (named && listed(result.cmds[before].program, kWritesByName))) {
           wrote(result.cmds[before], docs, feeds, depth);
           // Text it wrote that runs later is read once it is done with its
           // record: reading adds records, which may move that one.
           if (rare_ && !rare_->later.empty()) [[unlikely]] read_later();
         }
         const Cmd& cmd = result.cmds[before];
-        if (named && among(kMoves, cmd.program)) [[unlikely]] moved(cmd);
+        if (named && listed(cmd.program, kMoves)) [[unlikely]] moved(cmd);
         if (named && is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
         const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
@@ -790,8 +778,8 @@ class Ctx {
       push(s, i, base);
       if (!may_be_read_again(base)) return std::nullopt;
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      if (among(kDeclares, base)) declared(s.depth);
-      if (among(kReadsInto, base)) read_into(s);
+      if (listed(base, kDeclares)) declared(s.depth);
+      if (listed(base, kReadsInto)) read_into(s);
       return std::nullopt;
     }
     switch (*special) {
