@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "analyze_valid.hpp"
-#include "copy_few.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
@@ -786,11 +785,20 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
       for (const std::string& arg : cmd.args) size += 1 + arg.size();
       for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
     }
-    out.resize_and_overwrite(size, [&](char* const start, std::size_t) {
+    // Written with room for one block past the end: a piece of up to a
+    // block's length is copied as a whole block, with no branch on its length
+    // to mispredict. Every string's room holds a block (its own buffer, or a
+    // larger one), so the block is read within the piece's room; what it
+    // copies past the piece the next piece overwrites, or the end cuts off.
+    constexpr std::size_t kBlock = 16;
+    out.resize_and_overwrite(size + kBlock, [&](char* const start, std::size_t) {
       char* at = start;
-      // Most pieces are a few bytes, copied in place.
-      const auto put = [&](std::string_view piece) {
-        orv_guard::detail::copy_few(at, piece.data(), piece.size());
+      const auto put = [&](const std::string& piece) {
+        if (piece.size() <= kBlock) {
+          std::memcpy(at, piece.data(), kBlock);
+        } else {
+          std::memcpy(at, piece.data(), piece.size());
+        }
         at += piece.size();
       };
       for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
