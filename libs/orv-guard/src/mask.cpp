@@ -138,13 +138,49 @@ bool is_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Whether `word` is part of a name that "=" follows, as in every assignment
-// the pattern masks: the name's other letters are all word letters.
-bool names_assignment(std::string_view lower, std::string_view word) {
-  for (std::size_t q = lower.find(word); q != std::string_view::npos; q = lower.find(word, q + 1)) {
-    std::size_t end = q + word.size();
-    while (end < lower.size() && is_name_byte(lower[end])) ++end;
-    if (end < lower.size() && lower[end] == '=') return true;
+// The words searched for in a lowered text, each found by its rarest byte: a
+// long pasted line holds its common first letters hundreds of times.
+struct Needles {
+  builtin::Needle authorization{"authorization"};
+  builtin::Needle api_key_header{"x-api-key"};
+  builtin::Needle auth_token_header{"x-auth-token"};
+  builtin::Needle curl{"curl"};
+  builtin::Needle user_option{"-u"};
+  builtin::Needle mysql{"mysql"};
+  builtin::Needle mariadb{"mariadb"};
+};
+
+const Needles& needles() {
+  static const Needles words;
+  return words;
+}
+
+// Whether a secret's word is part of a name that "=" follows, as in every
+// assignment the pattern masks. The words are all word letters, so one stands
+// within the run of word letters just before an "=": each "=" is looked at,
+// not each place of the words' common letters.
+bool names_assignment(std::string_view lower) {
+  static constexpr std::string_view kWords[] = {"pass", "secret", "token", "apikey", "api_key"};
+  for (std::size_t eq = lower.find('='); eq != std::string_view::npos; eq = lower.find('=', eq + 1)) {
+    std::size_t start = eq;
+    while (start > 0 && is_name_byte(lower[start - 1])) --start;
+    const std::string_view name = lower.substr(start, eq - start);
+    for (const std::string_view word : kWords) {
+      if (name.find(word) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Whether "--" stands before one of the secret options' words, each "--"
+// looked at once rather than the text searched for each option.
+bool secret_option(std::string_view lower) {
+  static constexpr std::string_view kWords[] = {"pass", "token", "secret", "api", "access"};
+  for (std::size_t q = lower.find("--"); q != std::string_view::npos; q = lower.find("--", q + 1)) {
+    const std::string_view after = lower.substr(q + 2);
+    for (const std::string_view word : kWords) {
+      if (after.starts_with(word)) return true;
+    }
   }
   return false;
 }
@@ -181,7 +217,8 @@ Words words_in(char* padded, std::size_t size) {
   const std::span<char> lowered(padded, size);
   builtin::lower_ascii_in_place(lowered);
   const std::string_view lower(lowered.data(), lowered.size());
-  const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
+  const auto has = [&](const builtin::Needle& word) { return word.find_in(lower) != std::string_view::npos; };
+  const Needles& words = needles();
   w.known = true;
   // Every pattern needs an "=" (assignments, and a header written so), a ":"
   // (headers, URLs, curl's user) or a "-" (options): these three bytes are
@@ -189,29 +226,17 @@ Words words_in(char* padded, std::size_t size) {
   const bool equals = lower.find('=') != std::string_view::npos;
   const bool colon = lower.find(':') != std::string_view::npos;
   const bool dash = lower.find('-') != std::string_view::npos;
+  w.assignment = equals && names_assignment(lower);
   // Every option the pattern masks is "--" and one of the secret's words.
-  const bool long_option = dash && has("--");
-  if (equals || colon || long_option) {
-    // Each word is looked for once; the longer words that hold it only where
-    // it occurs.
-    const bool pass = has("pass");
-    const bool secret = has("secret");
-    const bool token = has("token");
-    const bool api = has("api");
-    w.assignment = equals && ((pass && names_assignment(lower, "pass")) ||
-                              (secret && names_assignment(lower, "secret")) ||
-                              (token && names_assignment(lower, "token")) ||
-                              (api && (names_assignment(lower, "apikey") || names_assignment(lower, "api_key"))));
-    w.option = long_option && ((pass && has("--pass")) || (token && has("--token")) ||
-                               (secret && has("--secret")) || (api && has("--api")) || has("--access"));
-    w.authorization = (equals || colon) && has("authorization");
-    w.api_header = colon && ((api && has("x-api-key")) || (token && has("x-auth-token")));
-  }
+  w.option = dash && secret_option(lower);
+  w.authorization = (equals || colon) && has(words.authorization);
+  w.api_header = colon && (has(words.api_key_header) || has(words.auth_token_header));
   // A password in a URL ends at "@"; curl's user option is "-u" or "--user",
-  // its password after a ":"; a client's is after "-p".
-  w.url = colon && has("://") && has("@");
-  w.curl = colon && dash && has("-u") && has("curl");
-  w.mysql = dash && client_password_option(lower) && (has("mysql") || has("mariadb"));
+  // its password after a ":"; a client's is after "-p", a byte pair common
+  // in any command, so looked for after the client's name.
+  w.url = colon && lower.find("://") != std::string_view::npos && lower.find('@') != std::string_view::npos;
+  w.curl = colon && dash && has(words.user_option) && has(words.curl);
+  w.mysql = dash && (has(words.mysql) || has(words.mariadb)) && client_password_option(lower);
   return w;
 }
 

@@ -133,7 +133,8 @@ TEST(Mask, PatternsPassedOverCouldNotHaveMatched) {
       " ", "  ", "\t", "\n", "\v", "=", ":", "-", "--", "-p", "-P", "-u", "--user", "@", "://", "'", "\"", "|", ";",
       "x", "Ab9", "_", "=\"v w\"", "pass", "PASSWORD", "passwd", "secret", "Token", "api", "_KEY", "apikey",
       "api-key", "access-key", "--access", "authorization", "Bearer ", "x-api-key", "X-Auth-Token", "curl", "mysql",
-      "mariadb-dump", "https", "-print", "3-pip", "--prefix", "(", "/", "&", "MySQL", "MARIADB", "\r", "'v w'"};
+      "mariadb-dump", "https", "-print", "3-pip", "--prefix", "(", "/", "&", "MySQL", "MARIADB", "\r", "'v w'",
+      "---", "Api_Key", "9", "xsecret_"};
   const auto expect_alike = [](const std::string& text) {
     const std::string foreign = "\u00e9 ";
     EXPECT_EQ(foreign + mask_secrets(text), mask_secrets(foreign + text)) << text;
