@@ -524,18 +524,26 @@ std::size_t program_hash(std::string_view name) {
 // never the free slot's zero.
 std::uint8_t program_tag(std::size_t hash) { return static_cast<std::uint8_t>(hash >> 56 | 0x80); }
 
-// Whether the target of a redirection that writes, or the folder of the
-// command making it, holds one of `words`.
-bool redirected_with(const Analysis& analysis, std::span<const std::string_view> words) {
-  const auto holds = [&](std::string_view text) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-  };
-  for (const Cmd& cmd : analysis.cmds) {
-    for (const auto& [op, target] : cmd.redirects) {
-      if (op.find('>') == std::string::npos) continue;
-      if (holds(target) || (cmd.folder && holds(*cmd.folder))) return true;
-    }
+// Whether `text` holds one of `words`.
+bool holds_one(std::string_view text, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+// Whether a redirection operator writes: every one that does holds ">". A
+// loop, as operators are a byte or three, each a library call to search.
+bool writes(std::string_view op) {
+  return std::find(op.begin(), op.end(), '>') != op.end();
+}
+
+// Whether word k of a built-in's words holds another of them (or is the same
+// as one listed before it): a line holds it only where it holds that one,
+// which the gate, passed by any of its words, looks for already.
+bool holds_another_word(std::span<const std::string_view> words, std::size_t k) {
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    if (j == k) continue;
+    const bool same = words[j] == words[k];
+    if ((same && j < k) || (!same && words[k].find(words[j]) != std::string_view::npos)) return true;
   }
   return false;
 }
@@ -586,7 +594,9 @@ RuleSet RuleSet::compile(RuleConfig config) {
       put(set.gated_, index);
       set.gate_of_.resize(index + 1);
       const auto begin = static_cast<std::uint32_t>(set.needles_.size());
-      for (const std::string_view word : b.needs) set.needles_.emplace_back(word);
+      for (std::size_t k = 0; k < b.needs.size(); ++k) {
+        if (!holds_another_word(b.needs, k)) set.needles_.emplace_back(b.needs[k]);
+      }
       set.gate_of_[index] = Gate{begin, static_cast<std::uint32_t>(set.needles_.size())};
     }
     set.add(std::move(c));
@@ -673,10 +683,28 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
 
 void RuleSet::add_redirected(const Analysis& analysis, RuleBits& out) const {
   for (std::size_t k = 0; k < out.size(); ++k) out[k] |= on_redirects_[k];
-  for (const ByRedirect& rule : by_redirect_) {
-    std::uint64_t& word = out[rule.index / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (rule.index % 64);
-    if ((word & bit) == 0 && redirected_with(analysis, rule.words)) word |= bit;
+  const auto taken = [&](const ByRedirect& rule) {
+    return (out[rule.index / 64] & std::uint64_t{1} << (rule.index % 64)) != 0;
+  };
+  // A long paste runs the programs of most of these rules already.
+  std::size_t pending = static_cast<std::size_t>(
+      std::count_if(by_redirect_.begin(), by_redirect_.end(), [&](const ByRedirect& rule) { return !taken(rule); }));
+  // Each redirection that writes is asked of every rule in turn, so that the
+  // commands and their redirections are walked once, not once a rule. A rule
+  // is added when the target, or the folder of the command making it, holds
+  // one of its words.
+  for (const Cmd& cmd : analysis.cmds) {
+    for (const auto& [op, target] : cmd.redirects) {
+      if (pending == 0) return;
+      if (!writes(op)) continue;
+      for (const ByRedirect& rule : by_redirect_) {
+        if (taken(rule)) continue;
+        if (holds_one(target, rule.words) || (cmd.folder && holds_one(*cmd.folder, rule.words))) {
+          out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
+          --pending;
+        }
+      }
+    }
   }
 }
 
