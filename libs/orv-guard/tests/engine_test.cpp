@@ -502,6 +502,23 @@ TEST_F(Engine, EveryByteOfTheLineIsRead) {
     const std::vector<std::string> fired = ids(check(plain, line, dev, terminal));
     EXPECT_FALSE(fired.empty() || fired.front() != "fs.rm-root") << pad;
   }
+  // The rules read the line with its capitals lowered, a capital at any
+  // place of the eight-byte steps and of the last eight bytes read again,
+  // and in a line shorter than eight bytes.
+  const std::string statement = "drop database x'";
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    for (std::size_t at = 0; at + 3 < statement.size(); ++at) {
+      if (statement[at] < 'a' || statement[at] > 'z') continue;
+      std::string upper = statement;
+      upper[at] = static_cast<char>(upper[at] - 'a' + 'A');
+      const std::string line = "mysql" + std::string(pad + 1, ' ') + "-e '" + upper;
+      EXPECT_EQ(ids(check(plain, line, dev, terminal)), std::vector<std::string>{"db.drop-database"}) << line;
+    }
+  }
+  const ServerCtx device = server(Grade::Dev, {"network"});
+  for (const std::string line : {"RELOAD", "rEload", "reloaD"}) {
+    EXPECT_EQ(ids(check(plain, line, device, terminal)), std::vector<std::string>{"net-device.reload"}) << line;
+  }
 }
 
 // The rules kept to programs are found by a hash of the name and a byte of
