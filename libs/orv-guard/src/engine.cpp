@@ -851,7 +851,7 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
     // larger one), so the block is read within the piece's room; what it
     // copies past the piece the next piece overwrites, or the end cuts off.
     constexpr std::size_t kBlock = 16;
-    out.resize_and_overwrite(size + kBlock, [&](char* const start, std::size_t) {
+    const auto write = [&](char* const start) {
       char* at = start;
       const auto put = [&](const std::string& piece) {
         if (piece.size() <= kBlock) {
@@ -877,7 +877,17 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
         }
       }
       return static_cast<std::size_t>(at - start);
-    });
+    };
+    // A text the string holds in itself is written on the stack and copied
+    // in: given room for a block past it, the string would take memory of
+    // its own.
+    constexpr std::size_t kHeld = 15;
+    if (size <= kHeld) {
+      std::array<char, kHeld + kBlock> room;
+      out.assign(room.data(), write(room.data()));
+      return out;
+    }
+    out.resize_and_overwrite(size + kBlock, [&](char* const start, std::size_t) { return write(start); });
     return out;
   }
   out.reserve(text.size());  // about as long as the line; it grows past that only at need
