@@ -43,6 +43,35 @@ bool setting(std::string_view line) {
   });
 }
 
+// A name every step of key() would give back as it is: neither starts
+// with "$" or "~" nor ends in "/", holds no part known only when the line
+// runs, and each of its parts is a name, not "", "." or "..". Nearly every
+// name a command writes or runs is one, and is then copied, not rebuilt
+// byte by byte and part by part.
+bool plain_path(std::string_view name) {
+  if (name.empty() || name.front() == '$' || name.front() == '~' || name.back() == '/') return false;
+  std::size_t part = 0;  // where the current part begins
+  for (std::size_t k = 0; k <= name.size(); ++k) {
+    if (k < name.size() && name[k] != '/') {
+      if (name[k] == tokenize::kIndeterminate) return false;
+      continue;
+    }
+    const std::string_view text = name.substr(part, k - part);
+    if ((text.empty() && k > 0) || text == "."sv || text == ".."sv) return false;
+    part = k + 1;
+  }
+  return true;
+}
+
+// Whether a key may name a file that runs later: every such key is under
+// one of these folders or has one of these base names. Nearly no key does,
+// and is then passed over without its comparison with each known name.
+bool may_run_later(std::string_view key, std::string_view base) {
+  return base.starts_with('.') || base == "config.fish"sv || key.starts_with("/etc/") ||
+         key.starts_with("/usr/lib/systemd/system/") || key.starts_with("/lib/systemd/system/") ||
+         key.starts_with("~/.config/systemd/user/") || key.starts_with("/var/spool/cron/");
+}
+
 }  // namespace
 
 std::string file_key(std::string_view name) {
@@ -70,6 +99,7 @@ std::string file_key(std::string_view name) {
 
 Later runs_later(std::string_view key) {
   const std::string_view base = base_of(key);
+  if (!may_run_later(key, base)) return Later::No;
   if (among(base, {".bashrc", ".bash_aliases", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
                    ".zshrc", ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc",
                    ".login"}) ||
@@ -183,12 +213,25 @@ SedEdit sed_edit(std::string_view script) {
 }
 
 std::string WrittenFiles::key(std::string_view name) const {
+  if (plain_path(name)) return plain_key(name);
   std::string key = file_key(name);
   if (key.empty()) return key;
   if (key.front() == '/' || key.front() == '~') return under(key.substr(0, 1), std::string_view(key).substr(1)).value_or("");
   if (!state_) return under("", key).value_or("");
   if (state_->lost) return {};
   return under(state_->folder.value_or(""), key).value_or("");
+}
+
+std::string WrittenFiles::plain_key(std::string_view name) const {
+  if (name.front() == '/' || !state_ || (!state_->lost && !state_->folder)) return std::string(name);
+  if (state_->lost) return {};
+  const std::string& folder = *state_->folder;
+  std::string key;
+  key.reserve(folder.size() + 1 + name.size());
+  key += folder;
+  if (!key.empty() && key.back() != '/') key.push_back('/');
+  key += name;
+  return key;
 }
 
 void WrittenFiles::moved(std::optional<std::string_view> folder) {

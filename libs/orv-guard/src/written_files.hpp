@@ -92,6 +92,10 @@ class WrittenFiles {
   // folder not known.
   static std::optional<std::string> under(std::string at, std::string_view path);
 
+  // key() of a name whose parts are all plain names: the name itself, under
+  // the folder a cd went to when it is relative.
+  std::string plain_key(std::string_view name) const;
+
   // Made when the line first writes a file, changes its folder or its PATH:
   // nearly no line does, and then none of it is made or dropped.
   struct State {

@@ -3,8 +3,12 @@
 // cron table runs later, outside the line: it is read as it is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "orv_guard/normalize.hpp"
 #include "what_runs.hpp"
 
 namespace orv_guard::engine {
@@ -95,6 +99,14 @@ TEST_F(WhatRuns, TextAStartUpFileOrACronTableRunsLater) {
       {"sed -i '1i crontab -r' ~/.bash_aliases", "sys.crontab-remove"},
       {"sed -i 's/^0 3/@reboot root crontab -r #/' /etc/cron.d/backup", "sys.crontab-remove"},
       {"echo 'alias ls=\"rm -rf /\"' >> ~/.bashrc", "fs.rm-root"},
+      {"echo 'crontab -r' >> ~/.config/fish/config.fish", "sys.crontab-remove"},
+      {"echo 'crontab -r' >> /etc/rc.local", "sys.crontab-remove"},
+      {"echo '* * * * * root crontab -r' >> /etc/crontab", "sys.crontab-remove"},
+      {"printf '[Service]\\nExecStart=/usr/bin/crontab -r\\n' > /usr/lib/systemd/system/x.service",
+       "sys.crontab-remove"},
+      {"printf '[Service]\\nExecStop=/usr/bin/crontab -r\\n' > /lib/systemd/system/x.service", "sys.crontab-remove"},
+      {"printf '[Service]\\nExecStart=/usr/bin/crontab -r\\n' > ~/.config/systemd/user/x.service",
+       "sys.crontab-remove"},
   });
   expect_clean({"echo 'alias ll=\"ls -la\"' >> ~/.bashrc", "echo 'export PATH=$PATH:/opt/bin' >> ~/.bashrc",
                 "cat > /etc/profile.d/java.sh <<'EOF'\nexport JAVA_HOME=/usr/lib/jvm/java\nEOF",
@@ -113,6 +125,48 @@ TEST_F(WhatRuns, ManyWritesToAStartUpFileAreReadWhole) {
   const std::string last = line + "echo 'rm -rf /' >> ~/.bashrc";
   expect({{last.c_str(), "fs.rm-root"}});
   expect_clean({line.c_str()});
+}
+
+// Whether the line runs the text "crontab -r" it wrote.
+bool runs_written(const std::string& line) {
+  const normalize::Analysis a = normalize::analyze(line);
+  return std::any_of(a.cmds.begin(), a.cmds.end(), [](const normalize::Cmd& cmd) { return cmd.program == "crontab"; });
+}
+
+// A name stands for the file it does when written in a longer form (after
+// "./" or "/."): a plain name is taken as it is, any other is rebuilt part
+// by part, and the two must agree, from every folder a cd may leave.
+TEST(WrittenFiles, APlainNameIsTheFileItsLongerFormsName) {
+  const std::vector<std::string> before = {"",
+                                           "echo > /tmp/q; ",
+                                           "cd /srv; ",
+                                           "cd /srv/; ",
+                                           "cd srv; ",
+                                           "cd /; ",
+                                           "cd ~; ",
+                                           "cd a/..; ",
+                                           "cd \"$D\"; ",
+                                           "cd /srv; cd ..; "};
+  const std::string letters = "ab./~";
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> length(1, 7);
+  std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 1);
+  int ran = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string name;
+    for (std::size_t k = length(rng); k > 0; --k) name.push_back(letters[letter(rng)]);
+    const std::string longer = name.front() == '/' ? "/." + name : "./" + name;
+    const std::string& start = before[static_cast<std::size_t>(n) % before.size()];
+    const auto line = [&](const std::string& written, const std::string& run) {
+      return start + "echo 'crontab -r' > '" + written + "'; sh '" + run + "'";
+    };
+    const bool plain = runs_written(line(name, name));
+    EXPECT_EQ(runs_written(line(longer, name)), plain) << line(longer, name);
+    EXPECT_EQ(runs_written(line(name, longer)), plain) << line(name, longer);
+    ran += plain ? 1 : 0;
+  }
+  // Most names are found again.
+  EXPECT_GT(ran, 1500);
 }
 
 }  // namespace
