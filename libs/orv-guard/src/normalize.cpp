@@ -2939,8 +2939,10 @@ void analyze_valid(std::string_view text, Analysis& out) {
 }
 
 void recycle(Analysis& analysis) {
-  // A long line's lists are given back rather than held for the thread's life.
-  static constexpr std::size_t kKeptLists = 16;
+  // Room for the commands of a long paste (some hundred) is kept for the
+  // next line, which would otherwise ask for it again list by list; a longer
+  // line's lists are given back rather than held for the thread's life.
+  static constexpr std::size_t kKeptLists = 256;
   static constexpr std::size_t kKeptWords = 64;
   static constexpr std::size_t kKeptText = 1024;
   std::vector<std::vector<std::string>>& spare = spare_args();
