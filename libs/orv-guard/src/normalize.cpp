@@ -7,6 +7,7 @@
 #include <deque>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -563,9 +564,9 @@ class Ctx {
         push(shape, i, base_view(w[i]->text));
         return;
       }
-      const std::optional<std::size_t> next = step(shape, i);
-      if (!next) return;
-      i = *next;
+      const std::size_t next = step(shape, i);
+      if (next == kEnded) return;
+      i = next;
     }
   }
 
@@ -716,9 +717,15 @@ class Ctx {
     --own_depth_;
   }
 
+  // What step() gives when the command has ended.
+  static constexpr std::size_t kEnded = std::numeric_limits<std::size_t>::max();
+
   // One turn of the wrapper loop on the word at i: where the loop goes on, or
-  // nothing when the command has ended. Inlined in emit(), its only caller.
-  [[gnu::always_inline]] std::optional<std::size_t> step(const Shape& s, std::size_t i) {
+  // kEnded when the command has ended. Inlined in emit(), its only caller. A
+  // plain index, not an optional one: the optional its many returns made was
+  // written to memory in two parts and read back whole, which the processor
+  // cannot forward, for every command.
+  [[gnu::always_inline]] std::size_t step(const Shape& s, std::size_t i) {
     W& word = *s.w[i];
     const Words& w = s.w;
     // "/bin/r[m]": brackets that each hold one character name one program.
@@ -747,7 +754,7 @@ class Ctx {
       cmd.subs = std::move(s.w[i]->subs);
       cmd.dynamic_program = true;
       cmd.piped = s.piped;
-      return std::nullopt;
+      return kEnded;
     }
     if (!written_.empty()) {
       if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
@@ -758,7 +765,7 @@ class Ctx {
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
-    if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
+    if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return kEnded;
     const std::optional<Special> special = base.empty() ? std::nullopt : kSpecial.find(base);
     if (!special) {
       if (const auto handling = orv_guard::detail::handling(base);
@@ -773,21 +780,21 @@ class Ctx {
         } else {
           recorded(s, i, base, false);
         }
-        return std::nullopt;
+        return kEnded;
       }
       push(s, i, base);
-      if (!may_be_read_again(base)) return std::nullopt;
+      if (!may_be_read_again(base)) return kEnded;
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       if (listed(base, kDeclares)) declared(s.depth);
       if (listed(base, kReadsInto)) read_into(s);
-      return std::nullopt;
+      return kEnded;
     }
     switch (*special) {
       case Special::Elevates:
-        return sudo(s, i, base);
+        return sudo(s, i, base).value_or(kEnded);
       case Special::Plain:
         // Each of these is one plain_wrapper() knows, which then gives where its command begins.
-        return plain_wrapper(base, w, i);
+        return plain_wrapper(base, w, i).value_or(kEnded);
       case Special::Setarch:
         // setarch's architecture comes before its options.
         return std::min(skip_opts(w, std::min(i + 2, w.size()), {}), w.size());
@@ -797,7 +804,7 @@ class Ctx {
         return std::min(j == i + 1 ? j + 1 : j, w.size());
       }
       case Special::Env:
-        return env(s, i);
+        return env(s, i).value_or(kEnded);
       case Special::NoValues:
         // None of their options takes a word (unbuffer's -p reads its input).
         return skip_opts(w, i + 1, {});
@@ -837,7 +844,7 @@ class Ctx {
       case Special::Nice:
         return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
       case Special::Watch:
-        return watch(s, i);
+        return watch(s, i).value_or(kEnded);
       case Special::Stdbuf:
         return skip_opts(w, i + 1, {"-i", "-o", "-e"});
       case Special::Chroot:
@@ -868,13 +875,13 @@ class Ctx {
                                     "--inh-caps", "--ambient-caps", "--bounding-set", "--securebits", "--pdeathsig",
                                     "--selinux-label", "--apparmor-profile", "--landlock-access", "--landlock-rule"});
       case Special::Flock:
-        return flock(s, i);
+        return flock(s, i).value_or(kEnded);
       case Special::Coproc:
         // "coproc NAME { ...; }" names the coprocess; otherwise the command follows.
         if (i + 2 < w.size() && !w[i + 2]->quoted && is_literal(w[i + 2]->text, "{")) return i + 3;
         return i + 1;
       case Special::Command:
-        return command(s, i);
+        return command(s, i).value_or(kEnded);
       case Special::Runuser:
         if (!user_form(w, i)) break;
         {
@@ -883,7 +890,7 @@ class Ctx {
           std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
                                                "--whitelist-environment"});
           if (j < w.size()) own_command(s, j, w.size(), Marks{}, true);
-          return std::nullopt;
+          return kEnded;
         }
       case Special::Su:
       case Special::Shell:
@@ -930,7 +937,7 @@ class Ctx {
         break;
       }
       case Special::Eval: {
-        if (i + 2 == w.size() && shell_setup(*w[i + 1])) return std::nullopt;
+        if (i + 2 == w.size() && shell_setup(*w[i + 1])) return kEnded;
         for (std::size_t k = i + 1; k < w.size(); ++k) {
           if (w[k]->dynamic) result.unparseable = true;
           if (w[k]->computed) unread();
@@ -952,7 +959,7 @@ class Ctx {
       default:
         break;
     }
-    return std::nullopt;
+    return kEnded;
   }
 
   // A program that may run the texts its words hand it: what it is known to
