@@ -5,7 +5,9 @@
 // what a decoder made of their input.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,26 @@ bool database_client(std::string_view program);
 // The command turns its input into text the line does not hold as written:
 // base64 -d and its kin, xxd -r, tr between two sets, rev, uudecode.
 bool decodes(std::string_view program, const std::vector<std::string>& args);
+
+// The programs decodes() knows.
+inline constexpr std::array<std::string_view, 8> kDecoders = {"base64", "base32",  "basenc", "xxd",
+                                                              "tr",     "openssl", "rev",    "uudecode"};
+
+// For each length, a bit for the first letter of each decoder of that length.
+inline constexpr std::array<std::uint32_t, 16> kDecoderInitials = [] {
+  std::array<std::uint32_t, 16> table{};
+  for (const std::string_view name : kDecoders) table[name.size()] |= 1u << (name.front() - 'a');
+  return table;
+}();
+
+// Whether a program may be one decodes() knows, on its length and first
+// letter: asked of every command the line hands on, nearly all of which one
+// test of the bits passes over.
+inline bool may_decode(std::string_view program) {
+  if (program.empty() || program.size() >= kDecoderInitials.size()) return false;
+  const unsigned letter = static_cast<unsigned char>(program.front()) - unsigned{'a'};
+  return letter < 26 && (kDecoderInitials[program.size()] >> letter & 1u) != 0;
+}
 
 // What such a command prints, fed `input`, where the check can decode it
 // (base64, hex, tr's sets of letters and ranges, rev); nothing otherwise.

@@ -290,6 +290,15 @@ void take_spare_args(std::vector<std::string>& args) {
 
 bool is_descriptor(std::string_view op, std::string_view target);
 
+// The bytes of a part expanded at run time. Asked of every argument after a
+// cd, byte by byte: a table answers each, where a search of the list would
+// be a call a byte.
+inline constexpr std::array<bool, 256> kExpanded = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("\x01$*?[`{")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
@@ -505,7 +514,8 @@ class Ctx {
         const Cmd& cmd = result.cmds[before];
         if (named && listed(cmd.program, kMoves)) [[unlikely]] moved(cmd);
         if (named && is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
-        const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
+        const bool decodes =
+            orv_guard::detail::may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
         // What it prints is read only by a command it pipes into.
         if (into_pipe) {
@@ -1672,12 +1682,6 @@ class Ctx {
     return orv_guard::detail::decoded(cmd.program, cmd.args, *input);
   }
 
-  // Whether a program may be one orv_guard::detail::decodes() knows, on its
-  // first letter: asked of every command the line hands on.
-  static bool may_decode(std::string_view program) {
-    return !program.empty() && std::string_view("btxoru").find(program.front()) != std::string_view::npos;
-  }
-
   // cat of files the line wrote: what they hold, one after another. An
   // option changes what it prints.
   std::optional<std::string> written_cat(const Cmd& cmd) const {
@@ -1726,7 +1730,8 @@ class Ctx {
     std::optional<std::optional<std::string>> out;  // what it prints, found once
     const auto printed_out = [&]() -> const std::optional<std::string>& {
       if (!out) {
-        out = output_of(cmd, docs, feeds, may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args));
+        out = output_of(cmd, docs, feeds,
+                        orv_guard::detail::may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args));
       }
       return *out;
     };
@@ -2800,18 +2805,21 @@ class Ctx {
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };
 
-bool never_rewritten(std::string_view arg) {
-  if (arg.find('=') != std::string_view::npos) return true;  // key=value, of=/dev/sda
-  if (starts_with(arg, '~')) return true;                     // the shell expands it
-  const std::size_t colon = arg.find(':');
-  const std::size_t slash = arg.find('/');
-  return colon != std::string_view::npos && colon > 0 && colon < slash;  // host:path
-}
-
-// A relative path that no expansion or remote host makes uncertain.
+// A relative path that no expansion or remote host makes uncertain: not an
+// option, absolute, "~" (which the shell expands), key=value (of=/dev/sda)
+// or host:path. Asked of every argument after a cd, in one pass over its
+// bytes.
 bool relative_path(std::string_view arg) {
-  return !arg.empty() && !starts_with(arg, '-') && !starts_with(arg, '/') && is_fixed(arg) &&
-         !never_rewritten(arg);
+  if (arg.empty() || arg.front() == '-' || arg.front() == '/' || arg.front() == '~') return false;
+  std::size_t colon = std::string_view::npos;
+  std::size_t slash = std::string_view::npos;
+  for (std::size_t k = 0; k < arg.size(); ++k) {
+    const char c = arg[k];
+    if (c == '=' || kExpanded[static_cast<unsigned char>(c)]) return false;
+    if (c == ':' && colon == std::string_view::npos) colon = k;
+    if (c == '/' && slash == std::string_view::npos) slash = k;
+  }
+  return colon == std::string_view::npos || colon == 0 || colon > slash;
 }
 
 // `names_files`: the program takes file names, so that any relative word
@@ -3011,13 +3019,6 @@ std::string join_clean(std::string_view base, std::string_view path) {
 }
 
 bool is_fixed(std::string_view text) {
-  // Asked of every argument after a cd, byte by byte: a table answers each,
-  // where a search of the list would be a call a byte.
-  static constexpr auto kExpanded = [] {
-    std::array<bool, 256> table{};
-    for (const char c : std::string_view("\x01$*?[`{")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-  }();
   return !text.empty() &&
          std::none_of(text.begin(), text.end(), [](char c) { return kExpanded[static_cast<unsigned char>(c)]; });
 }

@@ -308,7 +308,11 @@ void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, 
   std::vector<std::pair<std::string, std::optional<std::string>>>& files = kept.files;
   const auto known = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == key; });
   if (known == files.end()) {
-    if (files.size() < kMostFiles) files.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
+    if (files.size() < kMostFiles) {
+      // A key ending in "/" is no program word's file.
+      if (const std::string_view base = base_of(key); !base.empty()) kept.bases |= base_bit(base);
+      files.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
+    }
     return;
   }
   if (!text) {
@@ -360,6 +364,9 @@ void WrittenFiles::searched(std::string_view value) {
 const std::optional<std::string>* WrittenFiles::program(std::string_view word) const {
   if (!state_) return nullptr;
   if (word.find('/') != std::string_view::npos) return file(word);
+  // Asked of every command once the line wrote a file: nearly no program
+  // word is the base name of one, which one test of the bits tells.
+  if (!word.empty() && (state_->bases & base_bit(word)) == 0) return nullptr;
   const std::vector<std::string>& searched = state_->searched;
   for (const auto& [key, text] : state_->files) {
     // The word holds no "/": a key whose base name it is, is the word or

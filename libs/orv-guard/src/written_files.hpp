@@ -104,7 +104,14 @@ class WrittenFiles {
     std::optional<std::string> folder;  // where a cd went, relative to where the line began
     bool lost = false;                  // a cd went to a folder not known
     bool unnamed = false;
+    // A bit for the base name of each key in `files`, by base_bit(): a
+    // program word whose bit is not set is no written file's base name.
+    std::uint64_t bases = 0;
   };
+  // Of a name's length and last byte.
+  static std::uint64_t base_bit(std::string_view base) {
+    return std::uint64_t{1} << ((base.size() * 7 + static_cast<unsigned char>(base.back())) & 63);
+  }
   State& state() {
     if (!state_) state_ = std::make_unique<State>();
     return *state_;

@@ -116,6 +116,14 @@ TEST_F(WhatRuns, WhatADecoderMakes) {
       {"psql <<< \"$(echo RFJPUCBUQUJMRSB1c2VyczsK | base64 -d)\"", ""},
       {"base64 -d q.b64 | sqlite3 app.db", ""},
       {"mysql < <(echo RFJPUCBEQVRBQkFTRSBhcHA7 | base64 -d)", ""},
+      // Every decoder, whether the check decodes what it prints or not.
+      {"base32 -d q.b32 | mysql app", ""},
+      {"basenc --base64 -d q.b64 | psql", ""},
+      {"xxd -r -p q.hex | mysql app", ""},
+      {"tr 'a-z' 'n-za-m' < q.txt | psql", ""},
+      {"openssl enc -d -base64 -in q.b64 | mysql app", ""},
+      {"rev q.txt | sqlite3 app.db", ""},
+      {"uudecode -o /dev/stdout q.uu | mysql app", ""},
   });
   expect_clean({"gunzip < dump.sql.gz | mysql app", "zcat backup.sql.gz | psql app", "mysql app < dump.sql",
                 "tr -d '\\r' < dump.sql | mysql app", "echo aGVsbG8K | base64 -d", "base64 -d secret.b64 > key.pem",

@@ -159,6 +159,28 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
   });
 }
 
+// After a cd, a word is taken for a path under its folder when it is a
+// relative path that neither the shell nor a remote host makes another:
+// random words against that definition.
+TEST(Analyze, TheCdPassRewritesRandomWordsByTheDefinition) {
+  const auto rewritten = [](std::string_view t) {
+    if (t.empty() || t.front() == '-' || t.front() == '/' || t.front() == '~') return false;
+    if (t.find_first_of("=$*?[`{") != std::string_view::npos) return false;  // key=value, or expanded
+    const std::size_t colon = t.find(':');
+    return colon == std::string_view::npos || colon == 0 || colon > t.find('/');  // not host:path
+  };
+  const std::string letters = "ab/:=~-.$*{";
+  std::mt19937 random(9);
+  for (int n = 0; n < 4000; ++n) {
+    std::string word;
+    for (std::size_t k = random() % 7; k > 0; --k) word.push_back(letters[random() % letters.size()]);
+    const Analysis a = analyze("cd /srv; rm '" + word + "'");
+    ASSERT_EQ(a.cmds.size(), 2u) << word;
+    ASSERT_EQ(a.cmds[1].args.size(), 1u) << word;
+    EXPECT_EQ(a.cmds[1].args[0], rewritten(word) ? join_clean("/srv", word) : word) << word;
+  }
+}
+
 // Arguments of every short length, and past a new string's own room, are
 // recorded whole, whether the record takes the words or copies them.
 TEST(Analyze, ArgumentsOfEveryLengthAreRecordedWhole) {
