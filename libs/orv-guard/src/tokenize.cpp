@@ -14,6 +14,7 @@
 #include "parameter_ops.hpp"
 #include "orv_core/utf8.hpp"
 #include "substitution_output.hpp"
+#include "word_bytes.hpp"
 
 namespace orv_guard::tokenize {
 
@@ -21,9 +22,12 @@ using namespace std::string_view_literals;
 namespace {
 
 using detail::assigns;
+using detail::Byte;
+using detail::byte_kind;
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
 using detail::is_name_char;
+using detail::plain;
 
 bool is_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -111,7 +115,7 @@ class Lexer {
   // or substitution was left open.
   bool run() {
     // The copy of the line's end that words there are read from.
-    tail_from_ = s_.size() - std::min(s_.size(), kWideRun);
+    tail_from_ = s_.size() - std::min(s_.size(), kBlock);
     tail_.fill(' ');
     orv_guard::detail::copy_few(tail_.data(), s_.data() + tail_from_, s_.size() - tail_from_);
     tokens_.clear();
@@ -255,31 +259,6 @@ class Lexer {
     push_redir("<"sv);
   }
 
-  // What a byte is to word(): it ends the word, begins a form read on its
-  // own, or is plain. One table, as nearly every byte of a line is asked.
-  enum class Byte : std::uint8_t {
-    Plain, Ends, Angle, DoubleQuote, SingleQuote, Dollar, Backslash, Backtick, Glob, Brace
-  };
-  static Byte byte_kind(char c) {
-    static constexpr auto kKinds = [] {
-      std::array<Byte, 256> table{};
-      const auto put = [&](std::string_view bytes, Byte kind) {
-        for (const char b : bytes) table[static_cast<unsigned char>(b)] = kind;
-      };
-      put(" \t\r\n&();|", Byte::Ends);
-      put("<>", Byte::Angle);
-      put("\"", Byte::DoubleQuote);
-      put("'", Byte::SingleQuote);
-      put("$", Byte::Dollar);
-      put("\\", Byte::Backslash);
-      put("`", Byte::Backtick);
-      put("*?[", Byte::Glob);
-      put("{", Byte::Brace);
-      return table;
-    }();
-    return kKinds[static_cast<unsigned char>(c)];
-  }
-
   void word() {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
@@ -321,7 +300,7 @@ class Lexer {
     // member, which would be read again after each. A word among the line's
     // last bytes is read from their copy, where blanks stand past the end.
     const std::size_t most = s_.size() - i_;
-    const char* const from = most >= kWideRun ? s_.data() + i_ : tail_.data() + (i_ - tail_from_);
+    const char* const from = most >= kBlock ? s_.data() + i_ : tail_.data() + (i_ - tail_from_);
     std::size_t end = i_;
     const auto copy = [from, most, &end](char* at, std::size_t room) {
       const std::size_t stop = std::min(most, room);
@@ -352,30 +331,20 @@ class Lexer {
     i_ = end;
   }
 
-  // What wide_run() reads and writes: a new word's own room.
+  // What wide_run() writes, a new word's own room, and what it reads.
   static constexpr std::size_t kWideRun = 15;
-
-  // How many of the eight bytes at `block` run on from its first: the first
-  // is counted whatever it is, then every plain byte up to one that is not.
-  // Each byte is tested with no branch, so the word's end is found with no
-  // mispredicted loop exit.
-  static std::size_t run_in_block(const char* block) {
-    unsigned stops = 1u << 8;  // a block with no stop runs to its end
-    for (unsigned k = 1; k < 8; ++k) stops |= static_cast<unsigned>(!plain(block[k])) << k;
-    return static_cast<std::size_t>(std::countr_zero(stops));
-  }
+  static constexpr std::size_t kBlock = 16;
 
   // The first byte at `from` and the plain run after it, within the first
-  // kWideRun bytes, copied to `at` a block at a time; its length. Both sides
-  // must hold kWideRun bytes: bytes past the run are copied too, and the
-  // caller keeps only the run.
+  // kWideRun bytes, copied to `at`; its length. `from` must hold kBlock
+  // bytes and `at` kWideRun: bytes past the run are copied too, and the
+  // caller keeps only the run. The run's end is found with no branch on
+  // its bytes, so no mispredicted loop exit.
   static std::size_t wide_run(char* at, const char* from) {
-    std::memcpy(at, from, 8);
-    const std::size_t n = run_in_block(from);
-    if (n < 8) return n;
-    // The second block overlaps the first by the byte known to be plain.
-    std::memcpy(at + 7, from + 7, 8);
-    return 7 + run_in_block(from + 7);
+    std::memcpy(at, from, kWideRun);
+    // The first byte counts whatever it is, and the room's end stops a run.
+    const unsigned stops = (detail::not_plain_lanes(from) & ~1u) | 1u << kWideRun;
+    return static_cast<std::size_t>(std::countr_zero(stops));
   }
 
   // At a byte of kind Plain, Glob or Brace within a word: it and the plain
@@ -480,9 +449,6 @@ class Lexer {
     split_word_ = true;
     return *w;
   }
-
-  // Not a character word() treats on its own.
-  static bool plain(char c) { return byte_kind(c) == Byte::Plain; }
 
   // The word just read, the last token. Inlined in the word loop, where
   // nearly every word ends.
@@ -1573,10 +1539,10 @@ class Lexer {
   }
 
   std::string_view s_;
-  // The line's last kWideRun bytes (all of a shorter one) and blanks after
+  // The line's last kBlock bytes (all of a shorter one) and blanks after
   // them, enough for a block read from any of them: a word that begins
   // there is read a block at a time as one further in is.
-  std::array<char, 2 * kWideRun> tail_;
+  std::array<char, 2 * kBlock> tail_;
   std::size_t tail_from_ = 0;  // where in the line tail_ begins
   Vars& vars_;
   std::size_t i_ = 0;
