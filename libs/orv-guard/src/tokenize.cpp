@@ -269,10 +269,12 @@ class Lexer {
     word_start_ = i_;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form.
+    // A word that begins with another form goes on to it.
+    bool goes_on = true;
     if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
-      first_run(*current, kind);
+      goes_on = first_run(*current, kind);
     }
-    if (i_ < s_.size() && byte_kind(s_[i_]) != Byte::Ends) [[unlikely]] current = &forms(*current);
+    if (goes_on) [[unlikely]] current = &forms(*current);
     if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
       arithmetic_word(*current, s_.substr(start, i_ - start));
     }
@@ -293,8 +295,9 @@ class Lexer {
   // At a byte of kind Plain, Glob or Brace that begins a word: it and the
   // plain bytes after it, most of a word, each copied as it is read into
   // the word's own room, in one pass with no library call; bytes past that
-  // room, in a long word, go in after it as one run.
-  [[gnu::always_inline]] void first_run(W& w, Byte kind) {
+  // room, in a long word, go in after it as one run. Whether a byte that
+  // does not end the word follows.
+  [[gnu::always_inline]] bool first_run(W& w, Byte kind) {
     mark(w, kind);
     // Read through locals: a store through `at` could otherwise change any
     // member, which would be read again after each. A word among the line's
@@ -302,7 +305,10 @@ class Lexer {
     const std::size_t most = s_.size() - i_;
     const char* const from = most >= kBlock ? s_.data() + i_ : tail_.data() + (i_ - tail_from_);
     std::size_t end = i_;
-    const auto copy = [from, most, &end](char* at, std::size_t room) {
+    // The byte after the run, told from the copy it was read from: the line's
+    // end needs no test of its own.
+    Byte after = Byte::Ends;
+    const auto copy = [from, most, &end, &after](char* at, std::size_t room) {
       const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
@@ -312,11 +318,13 @@ class Lexer {
         // at the line's end at the latest.
         if (n < kWideRun) {
           end += n;
+          after = byte_kind(from[n]);
           return n;
         }
       }
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
+      if (n < most) after = byte_kind(from[n]);
       return n;
     };
     // A new word's own room holds a few bytes (asked for as one at least),
@@ -327,8 +335,10 @@ class Lexer {
       const std::size_t rest = end;
       while (end < s_.size() && plain(s_[end])) ++end;
       w.text.append(s_.substr(rest, end - rest));
+      after = end < s_.size() ? byte_kind(s_[end]) : Byte::Ends;
     }
     i_ = end;
+    return after != Byte::Ends;
   }
 
   // What wide_run() writes, a new word's own room, and what it reads.
