@@ -130,74 +130,13 @@ class Lexer {
         ++i_;
         continue;
       }
-      if (const Byte kind = byte_kind(c); kind != Byte::Ends && kind != Byte::Angle && c != '#') {
+      // One call of word(), which is inlined here: its own call would
+      // cost more than most of its words.
+      if (const Byte kind = byte_kind(c);
+          (kind != Byte::Ends && kind != Byte::Angle && c != '#') || (kind == Byte::Angle && at(1) == '(')) {
         word();
-        continue;
-      }
-      switch (c) {
-        case ' ': case '\t': case '\r':
-          ++i_;
-          break;
-        case '\n':
-          ++i_;
-          push_op(OpKind::Newline);
-          skip_heredocs();
-          break;
-        case '#':
-          while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-          break;
-        case '&':
-          if (at(1) == '>') {
-            const bool twice = at(2) == '>';
-            push_redir(twice ? "&>>"sv : "&>"sv);
-          } else if (at(1) == '&') {
-            i_ += 2;
-            push_op(OpKind::And);
-          } else {
-            ++i_;
-            push_op(OpKind::Background);
-          }
-          break;
-        case '(': case ')': {
-          const bool open = c == '(';
-          // "((" where a command begins is arithmetic, its words evaluated
-          // up to the "))" that closes it.
-          if (parens_ > 0) {
-            parens_ += open ? 1 : -1;
-          } else if (open && command_position_ && at(1) == '(') {
-            parens_ = 1;
-          } else if (open && !command_position_) {
-            defines_function();
-          } else if (rare_ && (rare_->function_named || !rare_->open_functions.empty())) [[unlikely]] {
-            function_parens(open);
-          }
-          ++i_;
-          push_op(open ? OpKind::Open : OpKind::Close);
-          break;
-        }
-        case ';':
-          i_ += at(1) == ';' ? 2 : 1;
-          push_op(OpKind::Sequence);
-          break;
-        case '|':
-          if (at(1) == '|') {
-            i_ += 2;
-            push_op(OpKind::Or);
-          } else {
-            i_ += at(1) == '&' ? 2 : 1;
-            push_op(OpKind::Pipe);
-          }
-          break;
-        case '<': case '>':
-          if (at(1) != '(') {
-            redirection();
-          } else {
-            word();
-          }
-          break;
-        default:
-          word();
-          break;
+      } else {
+        control(c);
       }
     }
     if (reads_here()) read_values();
@@ -205,6 +144,69 @@ class Lexer {
   }
 
  private:
+  // At a byte that ends words, outside a process substitution: a blank, a
+  // comment or an operator, which the switch lists every one of.
+  void control(char c) {
+    switch (c) {
+      case ' ': case '\t': case '\r':
+        ++i_;
+        break;
+      case '\n':
+        ++i_;
+        push_op(OpKind::Newline);
+        skip_heredocs();
+        break;
+      case '#':
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+        break;
+      case '&':
+        if (at(1) == '>') {
+          const bool twice = at(2) == '>';
+          push_redir(twice ? "&>>"sv : "&>"sv);
+        } else if (at(1) == '&') {
+          i_ += 2;
+          push_op(OpKind::And);
+        } else {
+          ++i_;
+          push_op(OpKind::Background);
+        }
+        break;
+      case '(': case ')': {
+        const bool open = c == '(';
+        // "((" where a command begins is arithmetic, its words evaluated
+        // up to the "))" that closes it.
+        if (parens_ > 0) {
+          parens_ += open ? 1 : -1;
+        } else if (open && command_position_ && at(1) == '(') {
+          parens_ = 1;
+        } else if (open && !command_position_) {
+          defines_function();
+        } else if (rare_ && (rare_->function_named || !rare_->open_functions.empty())) [[unlikely]] {
+          function_parens(open);
+        }
+        ++i_;
+        push_op(open ? OpKind::Open : OpKind::Close);
+        break;
+      }
+      case ';':
+        i_ += at(1) == ';' ? 2 : 1;
+        push_op(OpKind::Sequence);
+        break;
+      case '|':
+        if (at(1) == '|') {
+          i_ += 2;
+          push_op(OpKind::Or);
+        } else {
+          i_ += at(1) == '&' ? 2 : 1;
+          push_op(OpKind::Pipe);
+        }
+        break;
+      case '<': case '>':
+        redirection();
+        break;
+    }
+  }
+
   // Past the end: NUL, which no test below looks for.
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
@@ -259,7 +261,7 @@ class Lexer {
     push_redir("<"sv);
   }
 
-  void word() {
+  [[gnu::always_inline]] void word() {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
