@@ -310,7 +310,9 @@ class Lexer {
     // The byte after the run, told from the copy it was read from: the line's
     // end needs no test of its own.
     Byte after = Byte::Ends;
-    const auto copy = [from, most, &end, &after](char* at, std::size_t room) {
+    // Only a word that filled its room may go on past it.
+    bool filled = false;
+    const auto copy = [from, most, &end, &after, &filled](char* at, std::size_t room) {
       const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
@@ -327,13 +329,13 @@ class Lexer {
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
       if (n < most) after = byte_kind(from[n]);
+      filled = n == room;
       return n;
     };
     // A new word's own room holds a few bytes (asked for as one at least),
     // and the first is taken whatever it is.
     w.text.resize_and_overwrite(std::max<std::size_t>(w.text.capacity(), 1), copy);
-    // Only a word that filled its room may go on past it.
-    if (w.text.size() == w.text.capacity()) [[unlikely]] {
+    if (filled) [[unlikely]] {
       const std::size_t rest = end;
       while (end < s_.size() && plain(s_[end])) ++end;
       w.text.append(s_.substr(rest, end - rest));
@@ -470,7 +472,7 @@ class Lexer {
       return;
     }
     last_word_end_ = split_word_ ? kNoWordEnd : i_;
-    if (tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
+    if (delimiter_at_ != kNoDelimiter && tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
     // The name "function" defines keeps the body after it in command position.
     if (std::exchange(function_name_, false)) [[unlikely]] {
       rare().function_named = w.text;
