@@ -5,11 +5,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "copy_few.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::tokenize::detail {
@@ -53,15 +56,80 @@ inline constexpr std::array<std::string_view, 14> kReservedWords = {
     "!", "{", "}", "if", "fi", "do", "then", "else", "elif", "done", "esac", "while", "until", "function"};
 inline constexpr auto kReservedLengths = first_byte_lengths(kReservedWords, [](std::string_view w) { return w; });
 
+// A name of up to eight bytes as one number, the bytes after it zero: two
+// names of one length are equal when their numbers are, one compare where
+// a library compare would be a call.
+using Packed = std::uint64_t;
+inline constexpr std::size_t kMostPacked = sizeof(Packed);
+
+constexpr Packed packed_name(std::string_view name) {
+  std::array<char, kMostPacked> bytes{};
+  for (std::size_t k = 0; k < name.size(); ++k) bytes[k] = name[k];
+  return std::bit_cast<Packed>(bytes);
+}
+
+// packed_name() of a text of one to eight bytes, copied as one or two blocks.
+inline Packed packed_text(std::string_view text) {
+  std::array<char, kMostPacked> bytes{};
+  orv_guard::detail::copy_few(bytes.data(), text.data(), text.size());
+  return std::bit_cast<Packed>(bytes);
+}
+
+// The reserved words of each length, packed; the rest of a row is zero,
+// which no text is that the lengths' table lets through, as no name begins
+// with a NUL.
+inline constexpr std::size_t kMostReservedOfALength = 5;
+inline constexpr auto kReservedByLength = [] {
+  std::array<std::array<Packed, kMostReservedOfALength>, kMostPacked + 1> rows{};
+  std::array<std::size_t, kMostPacked + 1> filled{};
+  for (const std::string_view word : kReservedWords) rows[word.size()][filled[word.size()]++] = packed_name(word);
+  return rows;
+}();
+
 // is_reserved(), inlined for the same callers: nearly every word is ruled
 // out by its length and first byte at once, and the rest by the few words
-// that share them.
+// of its length, a number compare each.
 [[gnu::always_inline]] inline bool reserved(std::string_view text) {
   if (!may_be_named(kReservedLengths, text)) return false;
-  for (const std::string_view word : kReservedWords) {
-    if (word == text) return true;
+  // Every reserved word fits a number, so a text the table lets through does.
+  const Packed key = packed_text(text);
+  bool found = false;
+  for (const Packed word : kReservedByLength[text.size()]) found |= word == key;
+  return found;
+}
+
+// Whether `text` holds `byte`. Most texts asked are a few bytes, read here
+// as one or two blocks with no library call; a longer one is searched by
+// the library.
+[[gnu::always_inline]] inline bool holds_byte(std::string_view text, char byte) {
+  const std::size_t n = text.size();
+  const char* const p = text.data();
+  if (n > 16) return text.find(byte) != std::string_view::npos;
+  if (n < 4) {
+    // The first, middle and last byte cover one, two or three.
+    return n > 0 && ((p[0] == byte) | (p[n / 2] == byte) | (p[n - 1] == byte));
   }
-  return false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (n >= 8) {
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+  } else {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    // Each half twice, so that no padding stands for a byte.
+    first = low * 0x100000001u;
+    last = high * 0x100000001u;
+  }
+  // A byte equal to `byte` is a zero byte once each is xored with it, and
+  // a block holds a zero byte exactly when this test of it is not zero.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = 0x8080808080808080u;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
+  const auto zero_in = [](std::uint64_t block) { return ((block - kOnes) & ~block & kTop) != 0; };
+  return zero_in(first ^ pattern) || zero_in(last ^ pattern);
 }
 
 // is_assign(), inlined where the lexer and the analysis ask it of every word
@@ -75,7 +143,7 @@ inline constexpr auto kReservedLengths = first_byte_lengths(kReservedWords, [](s
   if (text.empty()) return false;
   const auto first = static_cast<unsigned char>(text[0]);
   if (!is_ascii_alpha(first) && first != '_') return false;
-  if (text.find('=') == std::string_view::npos) return false;
+  if (!holds_byte(text, '=')) return false;
   std::size_t k = 1;
   while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
   return k < text.size() && (text[k] == '=' || (text[k] == '+' && k + 1 < text.size() && text[k + 1] == '='));

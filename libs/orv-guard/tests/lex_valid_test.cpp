@@ -1,0 +1,61 @@
+#include "../src/lex_valid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace orv_guard::tokenize::detail {
+namespace {
+
+TEST(LexWordTests, HoldsByteFindsWhatTheLibrarySearchFinds) {
+  // Every length through the block sizes and past them, the byte at every
+  // place or nowhere, among bytes with the high bit set and NULs.
+  std::mt19937 random(3);
+  const std::string fill = std::string("ab=\0\x80\xff", 6);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      for (std::size_t k = 0; k < length; ++k) text += fill[random() % fill.size()];
+      for (const char byte : {'=', '\0', '\x80', 'z'}) {
+        EXPECT_EQ(holds_byte(text, byte), text.find(byte) != std::string::npos) << length << " " << int(byte);
+      }
+    }
+  }
+}
+
+TEST(LexWordTests, ReservedIsExactlyTheList) {
+  const auto listed = [](std::string_view text) {
+    return std::find(kReservedWords.begin(), kReservedWords.end(), text) != kReservedWords.end();
+  };
+  for (const std::string_view word : kReservedWords) {
+    EXPECT_TRUE(reserved(word)) << word;
+    // A word cut short, run on, or with a NUL for its last byte is none.
+    for (const std::string& other : {std::string(word.substr(0, word.size() - 1)), std::string(word) + "x",
+                                     std::string(word.substr(0, word.size() - 1)) + '\0'}) {
+      EXPECT_EQ(reserved(other), listed(other)) << other;
+    }
+  }
+  const struct {
+    std::string_view text;
+    bool reserved;
+  } cases[] = {
+      {"echo", false}, {"exec", false}, {"df", false},      {"dd", false},       {"test", false},
+      {"which", false}, {"uname", false}, {"functions", false}, {"", false},      {std::string_view("do\0\0", 4), false},
+      {"done", true},  {"esac", true},  {"{", true},         {"function", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reserved(c.text), c.reserved) << c.text;
+  // Random texts of the list's letters and lengths.
+  std::mt19937 random(5);
+  const std::string letters = "!{}ifdothenlsawhiucn";
+  for (int round = 0; round < 50000; ++round) {
+    std::string text;
+    const std::size_t length = 1 + random() % 9;
+    for (std::size_t k = 0; k < length; ++k) text += letters[random() % letters.size()];
+    ASSERT_EQ(reserved(text), listed(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orv_guard::tokenize::detail
