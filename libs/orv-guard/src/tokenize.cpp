@@ -116,7 +116,8 @@ class Lexer {
   bool run() {
     // The copy of the line's end that words there are read from.
     tail_from_ = s_.size() - std::min(s_.size(), kBlock);
-    tail_.fill(' ');
+    // One fill of a size known when compiled, made in place.
+    std::memset(tail_.data(), ' ', tail_.size());
     orv_guard::detail::copy_few(tail_.data(), s_.data() + tail_from_, s_.size() - tail_from_);
     tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
@@ -313,7 +314,6 @@ class Lexer {
     // Only a word that filled its room may go on past it.
     bool filled = false;
     const auto copy = [from, most, &end, &after, &filled](char* at, std::size_t room) {
-      const std::size_t stop = std::min(most, room);
       std::size_t n = 1;
       at[0] = from[0];
       if (room >= kWideRun) {
@@ -326,6 +326,7 @@ class Lexer {
           return n;
         }
       }
+      const std::size_t stop = std::min(most, room);
       for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
       end += n;
       if (n < most) after = byte_kind(from[n]);
