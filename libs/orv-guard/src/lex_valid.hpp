@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -98,40 +97,6 @@ inline constexpr auto kReservedByLength = [] {
   return found;
 }
 
-// Whether `text` holds `byte`. Most texts asked are a few bytes, read here
-// as one or two blocks with no library call; a longer one is searched by
-// the library.
-[[gnu::always_inline]] inline bool holds_byte(std::string_view text, char byte) {
-  const std::size_t n = text.size();
-  const char* const p = text.data();
-  if (n > 16) return text.find(byte) != std::string_view::npos;
-  if (n < 4) {
-    // The first, middle and last byte cover one, two or three.
-    return n > 0 && ((p[0] == byte) | (p[n / 2] == byte) | (p[n - 1] == byte));
-  }
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  if (n >= 8) {
-    std::memcpy(&first, p, 8);
-    std::memcpy(&last, p + n - 8, 8);
-  } else {
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    // Each half twice, so that no padding stands for a byte.
-    first = low * 0x100000001u;
-    last = high * 0x100000001u;
-  }
-  // A byte equal to `byte` is a zero byte once each is xored with it, and
-  // a block holds a zero byte exactly when this test of it is not zero.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kTop = 0x8080808080808080u;
-  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
-  const auto zero_in = [](std::uint64_t block) { return ((block - kOnes) & ~block & kTop) != 0; };
-  return zero_in(first ^ pattern) || zero_in(last ^ pattern);
-}
-
 // is_assign(), inlined where the lexer and the analysis ask it of every word
 // in command position. The name is read up to the first byte that cannot be
 // in it, which must be the "=". A word that does not begin a name is ruled
@@ -143,7 +108,7 @@ inline constexpr auto kReservedByLength = [] {
   if (text.empty()) return false;
   const auto first = static_cast<unsigned char>(text[0]);
   if (!is_ascii_alpha(first) && first != '_') return false;
-  if (!holds_byte(text, '=')) return false;
+  if (text.find('=') == std::string_view::npos) return false;
   std::size_t k = 1;
   while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
   return k < text.size() && (text[k] == '=' || (text[k] == '+' && k + 1 < text.size() && text[k + 1] == '='));

@@ -9,22 +9,6 @@
 namespace orv_guard::tokenize::detail {
 namespace {
 
-TEST(LexWordTests, HoldsByteFindsWhatTheLibrarySearchFinds) {
-  // Every length through the block sizes and past them, the byte at every
-  // place or nowhere, among bytes with the high bit set and NULs.
-  std::mt19937 random(3);
-  const std::string fill = std::string("ab=\0\x80\xff", 6);
-  for (std::size_t length = 0; length <= 40; ++length) {
-    for (int round = 0; round < 200; ++round) {
-      std::string text;
-      for (std::size_t k = 0; k < length; ++k) text += fill[random() % fill.size()];
-      for (const char byte : {'=', '\0', '\x80', 'z'}) {
-        EXPECT_EQ(holds_byte(text, byte), text.find(byte) != std::string::npos) << length << " " << int(byte);
-      }
-    }
-  }
-}
-
 TEST(LexWordTests, ReservedIsExactlyTheList) {
   const auto listed = [](std::string_view text) {
     return std::find(kReservedWords.begin(), kReservedWords.end(), text) != kReservedWords.end();
