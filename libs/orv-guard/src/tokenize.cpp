@@ -146,7 +146,7 @@ class Lexer {
 
  private:
   // At a byte that ends words, outside a process substitution: a blank, a
-  // comment or an operator, which the switch lists every one of.
+  // comment or an operator. The switch lists every such byte.
   void control(char c) {
     switch (c) {
       case ' ': case '\t': case '\r':
@@ -271,8 +271,8 @@ class Lexer {
     quoted_unknowns_ = 0;
     word_start_ = i_;
     // Nearly every word is one plain run ended by a byte that ends words:
-    // that is read here, and anything else by the loop of every form.
-    // A word that begins with another form goes on to it.
+    // that is read here, and anything else by the loop of every form, as is
+    // a word that begins with another form.
     bool goes_on = true;
     if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
       goes_on = first_run(*current, kind);
