@@ -847,14 +847,15 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
     }
     // Written with room for one block past the end: a piece of up to a
     // block's length is copied as a whole block, with no branch on its length
-    // to mispredict. Every string's room holds a block (its own buffer, or a
-    // larger one), so the block is read within the piece's room; what it
+    // to mispredict. A string owns its capacity and the terminator after it,
+    // which is a block or more for every string here (its own buffer holds
+    // fifteen), so the block is read within the piece's own storage; what it
     // copies past the piece the next piece overwrites, or the end cuts off.
     constexpr std::size_t kBlock = 16;
     const auto write = [&](char* const start) {
       char* at = start;
       const auto put = [&](const std::string& piece) {
-        if (piece.size() <= kBlock) {
+        if (piece.size() <= kBlock && piece.capacity() + 1 >= kBlock) {
           std::memcpy(at, piece.data(), kBlock);
         } else {
           std::memcpy(at, piece.data(), piece.size());
