@@ -68,6 +68,13 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
   // change the string's own size and pointer, which would be read again for
   // every byte.
   const std::string_view t = text;
+  // Cleared two words a step, which compiles to a few wide stores: the
+  // whole array cleared at once compiles to a block fill, whose start-up
+  // costs more than reading a short line's pairs.
+  for (std::size_t k = 0; k < pairs_.size(); k += 2) {
+    pairs_[k] = 0;
+    pairs_[k + 1] = 0;
+  }
   const auto set = [&](std::size_t at) {
     const std::uint32_t bit = pair_bit(t.data() + at);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);

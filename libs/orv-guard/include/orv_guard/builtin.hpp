@@ -117,8 +117,8 @@ struct In {
   mutable std::array<Searched, kSearchedKept> searched_;
   mutable std::size_t searched_count_ = 0;
 
-  std::array<std::uint64_t, 16> pairs_{};  // the text's byte pairs, folded onto 1,024 bits
-  std::uint64_t passed_over_ = 0;           // bit k for command k < 64
+  std::array<std::uint64_t, 16> pairs_;  // the text's byte pairs, folded onto 1,024 bits; cleared by In()
+  std::uint64_t passed_over_ = 0;        // bit k for command k < 64
   // The same for commands 64 on, bit k - 64: a long paste's many commands
   // are asked of by every rule, each a scan of its words if not kept.
   std::vector<std::uint64_t> passed_over_later_;
