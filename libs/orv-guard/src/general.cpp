@@ -1852,13 +1852,27 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, const In&, std
     const std::size_t e = p + word.size();
     return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, true);
   };
+  // Each place of a first byte is told first by the byte after it, compared
+  // in place: a long paste holds slashes and these letters hundreds of
+  // times, and each word's comparison is a call.
+  const auto after = [&](std::size_t p) { return p + 1 < t.size() ? t[p + 1] : '\0'; };
   const bool may =
       at_some(t, '/',
-              [&](std::size_t p) { return at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") || at(t, p, "/inet"); }) ||
+              [&](std::size_t p) {
+                const char next = after(p);
+                return (next == 'd' && (at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/"))) ||
+                       (next == 'i' && at(t, p, "/inet"));
+              }) ||
       at_some(t, 's',
-              [&](std::size_t p) { return at(t, p, "sock") || at(t, p, "socat") || piped_into_s_client_at(t, p); }) ||
+              [&](std::size_t p) {
+                const char next = after(p);
+                return (next == 'o' && (at(t, p, "sock") || at(t, p, "socat"))) ||
+                       (next == '_' && piped_into_s_client_at(t, p));
+              }) ||
       at_some(t, 'n', [&](std::size_t p) {
-        return at(t, p, "net.") || netcat_at(p, "nc") || netcat_at(p, "ncat") || netcat_at(p, "netcat");
+        const char next = after(p);
+        return (next == 'e' && (at(t, p, "net.") || netcat_at(p, "netcat"))) ||
+               (next == 'c' && (netcat_at(p, "nc") || netcat_at(p, "ncat")));
       }) ||
       t.find("connection") != std::string_view::npos || word_where(t, "telnet", telnet) ||
       interactive_shell_redirect(t);
