@@ -1844,8 +1844,11 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
 // more than the rest of its check. A line none of them can match has no
 // match to give up on, however long. A foreign letter may be a letter to the
 // engine, so those lines go to it.
-std::optional<std::string> reverse_shell_match(const Pattern& re, const In&, std::string_view t) {
+std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line, std::string_view t) {
   if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  // Asked of the line's byte pairs first: their first letters are common,
+  // and a search stops at each place of one of them.
+  static const Needle kConnection("connection"), kTelnet("telnet");
   const auto telnet = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, false); };
   // A netcat word at p that joins a pipe or is given a program to run.
   const auto netcat_at = [&](std::size_t p, std::string_view word) {
@@ -1874,7 +1877,7 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, const In&, std
         return (next == 'e' && (at(t, p, "net.") || netcat_at(p, "netcat"))) ||
                (next == 'c' && (netcat_at(p, "nc") || netcat_at(p, "ncat")));
       }) ||
-      t.find("connection") != std::string_view::npos || word_where(t, "telnet", telnet) ||
+      text_holds(line, t, kConnection) || (text_holds(line, t, kTelnet) && word_where(t, "telnet", telnet)) ||
       interactive_shell_redirect(t);
   return may ? match::first_match(re, t) : std::nullopt;
 }
