@@ -9,13 +9,34 @@ namespace {
 
 bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
-// The bytes that may open or close a comment or join quotes; every other
-// byte is passed over by a look in this table.
-constexpr auto kMarks = [] {
-  std::array<bool, 256> table{};
-  for (const char c : std::string_view("#/*-\"'`")) table[static_cast<unsigned char>(c)] = true;
+// Whether the byte pair c, next may open or close a comment or join quotes:
+// each byte that may begin one needs a byte of some class after it ('#'
+// any), and each byte is of its classes. One test of two tables passes
+// over every other pair, a long line's many dashes before a letter and
+// slashes before a name among them, where a test of the first byte alone
+// would stop at each.
+enum ByteClass : std::uint8_t { kAny = 1, kStar = 2, kSlash = 4, kDash = 8, kQuote = 16 };
+constexpr auto kNeedsAfter = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['#'] = kAny;
+  table['/'] = kStar;
+  table['*'] = kSlash;
+  table['-'] = kDash;
+  for (const char q : std::string_view("\"'`")) table[static_cast<unsigned char>(q)] = kQuote;
   return table;
 }();
+constexpr auto kClassesOf = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kAny);
+  table['*'] |= kStar;
+  table['/'] |= kSlash;
+  table['-'] |= kDash;
+  for (const char q : std::string_view("\"'`")) table[static_cast<unsigned char>(q)] |= kQuote;
+  return table;
+}();
+bool may_mark(char c, char next) {
+  return (kNeedsAfter[static_cast<unsigned char>(c)] & kClassesOf[static_cast<unsigned char>(next)]) != 0;
+}
 
 struct Dialect {
   bool nests;       // "/* /* */ */" is one comment
@@ -61,15 +82,14 @@ bool blank_or_control(char c) { return static_cast<unsigned char>(c) <= ' ' || c
 
 // Whether the line holds a comment opening or two quotes side by side: most
 // lines hold neither, and are passed over without asking for a client. One
-// loop over the bytes, a table telling the few that matter: a library search
-// for each mark would walk the line again each time.
+// loop over the bytes, tables telling the few pairs that matter: a library
+// search for each mark would walk the line again each time. A close alone
+// is no mark.
 bool marked(std::string_view lowered) {
   const std::size_t n = lowered.size();
   for (std::size_t k = 0; k < n; ++k) {
     const char c = lowered[k];
-    if (!kMarks[static_cast<unsigned char>(c)]) continue;
-    const char next = k + 1 < n ? lowered[k + 1] : '\0';
-    if (c == '#' || (c == '/' && next == '*') || (c == '-' && next == '-') || (quote(c) && quote(next))) return true;
+    if (may_mark(c, k + 1 < n ? lowered[k + 1] : '\0') && c != '*') return true;
   }
   return false;
 }
@@ -118,8 +138,8 @@ std::string reading(std::string_view lowered, const Dialect& d, bool& joins, boo
   bool statements = false;  // within /*! */, whose close is a blank
   for (std::size_t k = 0; k < n; ++k) {
     const char c = lowered[k];
-    if (!kMarks[static_cast<unsigned char>(c)]) continue;
     const char next = k + 1 < n ? lowered[k + 1] : '\0';
+    if (!may_mark(c, next)) continue;
     std::size_t resume = k + 1;
     if (c == '/' && next == '*') {
       out.append(lowered, run, k - run);
