@@ -1593,16 +1593,6 @@ bool piped_into_s_client_at(std::string_view t, std::size_t q) {
   return program != q && ends_in(t, program, "openssl") && piped_from_word(t, program - 7);
 }
 
-// Whether `found` holds at some place of `byte` in t: the words that begin
-// with one byte are looked for in one scan of a long line, not one each.
-template <class Found>
-bool at_some(std::string_view t, char byte, Found&& found) {
-  for (std::size_t p = t.find(byte); p != std::string_view::npos; p = t.find(byte, p + 1)) {
-    if (found(p)) return true;
-  }
-  return false;
-}
-
 // exec.nested-shell's two forms, the shell given -c after a find or xargs
 // word and system( after an awk word, one pattern each.
 constexpr std::array<std::string_view, 2> kNestedShellForms = {
@@ -1834,6 +1824,24 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
                          drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)});
 }
 
+// The byte pairs that begin "/dev/tcp/", "/dev/udp/", "/inet", "sock",
+// "socat", "s_client", "net.", "netcat", "nc" and "ncat": a first byte's bit
+// and a second byte's alike.
+constexpr auto kWordStarts = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['/'] = 1;
+  table['s'] = 2;
+  table['n'] = 4;
+  return table;
+}();
+constexpr auto kWordSeconds = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['d'] = table['i'] = 1;
+  table['o'] = table['_'] = 2;
+  table['e'] = table['c'] = 4;
+  return table;
+}();
+
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
 // alternatives can match there: a network client (nc, ncat, netcat, telnet)
 // piped to or from or given a program to run, "openssl s_client" after a
@@ -1855,30 +1863,28 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line
     const std::size_t e = p + word.size();
     return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, true);
   };
-  // Each place of a first byte is told first by the byte after it, compared
-  // in place: a long paste holds slashes and these letters hundreds of
-  // times, and each word's comparison is a call.
-  const auto after = [&](std::size_t p) { return p + 1 < t.size() ? t[p + 1] : '\0'; };
-  const bool may =
-      at_some(t, '/',
-              [&](std::size_t p) {
-                const char next = after(p);
-                return (next == 'd' && (at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/"))) ||
-                       (next == 'i' && at(t, p, "/inet"));
-              }) ||
-      at_some(t, 's',
-              [&](std::size_t p) {
-                const char next = after(p);
-                return (next == 'o' && (at(t, p, "sock") || at(t, p, "socat"))) ||
-                       (next == '_' && piped_into_s_client_at(t, p));
-              }) ||
-      at_some(t, 'n', [&](std::size_t p) {
-        const char next = after(p);
-        return (next == 'e' && (at(t, p, "net.") || netcat_at(p, "netcat"))) ||
-               (next == 'c' && (netcat_at(p, "nc") || netcat_at(p, "ncat")));
-      }) ||
-      text_holds(line, t, kConnection) || (text_holds(line, t, kTelnet) && word_where(t, "telnet", telnet)) ||
-      interactive_shell_redirect(t);
+  // One pass over the byte pairs, two tables telling the few that begin one
+  // of these words: a long paste holds slashes and these letters hundreds
+  // of times, and a search for each stops at every one of them.
+  bool may = false;
+  for (std::size_t p = 0; !may && p + 1 < t.size(); ++p) {
+    const char next = t[p + 1];
+    if ((kWordStarts[static_cast<unsigned char>(t[p])] & kWordSeconds[static_cast<unsigned char>(next)]) == 0) continue;
+    switch (t[p]) {
+      case '/':
+        may = next == 'd' ? at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") : at(t, p, "/inet");
+        break;
+      case 's':
+        may = next == 'o' ? at(t, p, "sock") || at(t, p, "socat") : piped_into_s_client_at(t, p);
+        break;
+      default:  // 'n'
+        may = next == 'e' ? at(t, p, "net.") || netcat_at(p, "netcat") : netcat_at(p, "nc") || netcat_at(p, "ncat");
+        break;
+    }
+  }
+  may = may ||
+        text_holds(line, t, kConnection) || (text_holds(line, t, kTelnet) && word_where(t, "telnet", telnet)) ||
+        interactive_shell_redirect(t);
   return may ? match::first_match(re, t) : std::nullopt;
 }
 
