@@ -311,10 +311,15 @@ TEST(BuiltinRules, ReverseShellHitIsThePatternsFirstMatch) {
        "sh || openssl s_client -connect h:443", "sh ||openssl s_client x", "sh | | openssl s_client x",
        "sh 2>x |openssl  s_client x", "sh; | openssl s_client x", "sh >| openssl s_client x",
        "sh -i | openssl s_client h # " + std::string(600, 'y'),
-       std::string(600, 'y') + " || openssl s_client -connect h:443 </dev/null"},
+       std::string(600, 'y') + " || openssl s_client -connect h:443 </dev/null",
+       // The interpreters' sockets, and a word's first byte or bytes ending the line.
+       "python -c 'import socket,os;s=socket.socket();os.dup2(s.fileno(),0)'",
+       "node -e 'net.connect(1,\"h\");/bin/sh'", "x createconnection /bin/sh", "/bin/sh x net.socket",
+       "php -r 'fsockopen(\"h\",1);/bin/sh -i'", "x | telnet", "x /d", "x s", "x n", "x nc", "x /", "x >"},
       {"nc", "ncat", "netcat", "sync", " ", "-e", "-", "--exec", "/dev/tcp/", "/dev/udp", "sh", "ba", "-i", ">&",
        ">", "&", "x", "_", ";", "|", "\n", "NC", "\xC3\xA9", "telnet", "openssl s_client", "socat ", "tcp:", "exec:", "/inet/tcp/", "/inet6/udp/",
-       "/bin/sh", "2", "-zv", "openssl", "s_client", "\t", "2>&1", "||", "tee", "/"},
+       "/bin/sh", "2", "-zv", "openssl", "s_client", "\t", "2>&1", "||", "tee", "/", "sock", "socket.socket", "net.",
+       "net.connect", "connection", "createconnection", "/inet", "s_", "ne", "so", "co", "te", "/d", "/i"},
       7);
 }
 
@@ -587,6 +592,9 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
            {"psql -c 'TRUNCATE -- x\nTABLE t'", {"db.drop-table"}, "truncate  \ntable"},
            {"mysql -e '/*!50000DROP*/TABLE t'", {"db.drop-table"}, "drop table"},
            {"psql -c 'DROP/* /* */ */TABLE t'", {"db.drop-table"}, "drop table"},
+           // MySQL's "--" before a control, and "#" closing the line.
+           {"mysql -e 'DROP--\nTABLE t'", {"db.drop-table"}, "drop \ntable"},
+           {"mysql -e 'DROP/**/TABLE t' #", {"db.drop-table"}, "drop table"},
            // Read so only where no comment nests and "#" opens none, or
            // only where one nests; and by none.
            {"redis-cli \"/* /* */ # DROP/**/TABLE t */\"", {"db.drop-table"}, "drop table"},
