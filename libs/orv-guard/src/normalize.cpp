@@ -483,7 +483,10 @@ class Ctx {
     return false;
   }
 
-  static Room& room_at(int depth) {
+  // Out of line: the room's address then comes back as a plain pointer,
+  // which string() keeps, where an inlined thread-local address was worked
+  // out again for each member string() and release() touch.
+  [[gnu::noinline]] static Room& room_at(int depth) {
     thread_local std::array<Room, kMaxDepth> rooms;
     return rooms[static_cast<std::size_t>(depth)];
   }
