@@ -277,7 +277,10 @@ class Lexer {
     if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
       goes_on = first_run(*current, kind);
     }
-    if (goes_on) [[unlikely]] current = &forms(*current);
+    if (goes_on) [[unlikely]] {
+      run_block_ = nullptr;
+      current = &forms(*current);
+    }
     if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
       arithmetic_word(*current, s_.substr(start, i_ - start));
     }
@@ -313,7 +316,8 @@ class Lexer {
     Byte after = Byte::Ends;
     // Only a word that filled its room may go on past it.
     bool filled = false;
-    const auto copy = [from, most, &end, &after, &filled](char* at, std::size_t room) {
+    const char* short_run = nullptr;
+    const auto copy = [from, most, &end, &after, &filled, &short_run](char* at, std::size_t room) {
       std::size_t n = 1;
       at[0] = from[0];
       if (room >= kWideRun) {
@@ -323,6 +327,7 @@ class Lexer {
         if (n < kWideRun) {
           end += n;
           after = byte_kind(from[n]);
+          short_run = from;
           return n;
         }
       }
@@ -343,6 +348,7 @@ class Lexer {
       after = end < s_.size() ? byte_kind(s_[end]) : Byte::Ends;
     }
     i_ = end;
+    run_block_ = short_run;
     return after != Byte::Ends;
   }
 
@@ -509,7 +515,7 @@ class Lexer {
       rare_->function_named.reset();
     }
     if (!w.quoted && w.text == "function"sv) function_name_ = true;
-    if (assigns(w.text)) {
+    if (may_assign(w) && assigns(w.text)) {
       assign(w);
       return;
     }
@@ -521,6 +527,14 @@ class Lexer {
       set_by_command(w);
     }
     command_position_ = false;
+  }
+
+  // Whether the word may be an assignment by its "=": a word that is one
+  // block's first run is told by that block, which holds it whole, with no
+  // search. An "=" in the block past the run only costs the full test.
+  bool may_assign(const W& w) const {
+    if (run_block_ == nullptr) return !w.text.empty();
+    return detail::lanes_of(run_block_, '=') != 0;
   }
 
   // A here-document's delimiter as the shell takes it from the word as
@@ -1586,6 +1600,9 @@ class Lexer {
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
+  // The block the word just read was read from, when the word is that
+  // block's first run alone; else null.
+  const char* run_block_ = nullptr;
   std::size_t quoted_unknowns_ = 0;  // indeterminate parts the word being read holds in double quotes
   // A function whose body is being read.
   struct OpenFunction {

@@ -70,4 +70,21 @@ inline unsigned not_plain_lanes(const char* block) {
 #endif
 }
 
+// The lanes of a block that hold `c`, lane k at bit k.
+inline unsigned lanes_of(const char* block, char c) {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes v;
+  std::memcpy(&v, block, sizeof v);
+  const auto same = v == c;
+#if defined(__SSE2__)
+  __m128i lanes;
+  std::memcpy(&lanes, &same, sizeof lanes);
+  return static_cast<unsigned>(_mm_movemask_epi8(lanes));
+#else
+  unsigned bits = 0;
+  for (std::size_t k = 0; k < sizeof v; ++k) bits |= (same[k] != 0 ? 1u : 0u) << k;
+  return bits;
+#endif
+}
+
 }  // namespace orv_guard::tokenize::detail

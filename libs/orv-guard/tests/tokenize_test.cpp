@@ -260,6 +260,29 @@ TEST(Lex, RandomWordsAssignByTheDefinition) {
   }
 }
 
+// The lexer tells a command's first word from the block it read it from:
+// random words at every place against a block's end and the line's, and
+// with an "=" in the block past the word or none.
+TEST(Lex, RandomCommandWordsAssignByTheDefinition) {
+  const std::vector<std::string> pieces = {"a", "Z", "_", "9", "=", "+", "-", "/", ".", "\xc3\xa9"};
+  const std::vector<std::string> before = {"", "x; ", "echo 0123456789abc; "};
+  const std::vector<std::string> after = {"", " y", " -o k=v", "|z", " 0123456789abcdefghij"};
+  std::mt19937 random(11);
+  for (int n = 0; n < 20000; ++n) {
+    std::string word;
+    const std::size_t length = 1 + random() % 20;
+    for (std::size_t k = 0; k < length; ++k) word += pieces[random() % pieces.size()];
+    const std::string line = before[random() % before.size()] + word + after[random() % after.size()];
+    Vars vars;
+    lex(line, vars);
+    const bool assigns = assigns_by_definition(word);
+    const std::size_t eq = word.find('=');
+    const std::size_t end = assigns && word[eq - 1] == '+' ? eq - 1 : eq;
+    EXPECT_EQ(vars.size(), assigns ? 1u : 0u) << line;
+    if (assigns) EXPECT_TRUE(vars.contains(word.substr(0, end))) << line;
+  }
+}
+
 TEST(Lex, UnquotedExpansionsSplitAtTheSeparators) {
   const struct {
     const char* line;
