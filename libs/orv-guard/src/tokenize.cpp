@@ -267,8 +267,6 @@ class Lexer {
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
-    split_word_ = false;
-    quoted_unknowns_ = 0;
     word_start_ = i_;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
@@ -277,13 +275,20 @@ class Lexer {
     if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
       goes_on = first_run(*current, kind);
     }
-    if (goes_on) [[unlikely]] {
+    // A plain run outside arithmetic is neither empty, nor dynamic, nor a
+    // field: none of that needs asking.
+    if (!goes_on && !in_arithmetic()) [[likely]] {
+      last_word_end_ = i_;
+      return finish_named(*current);
+    }
+    split_word_ = false;
+    quoted_unknowns_ = 0;
+    if (goes_on) {
       run_block_ = nullptr;
       current = &forms(*current);
     }
-    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
-      arithmetic_word(*current, s_.substr(start, i_ - start));
-    }
+    // Asked again: a split word's fields may have begun "let".
+    if (in_arithmetic()) arithmetic_word(*current, s_.substr(start, i_ - start));
     if (current->dynamic) [[unlikely]] {
       current->unsplit = !split_word_ && quoted_unknowns_ > 0 &&
                          static_cast<std::size_t>(std::count(current->text.begin(), current->text.end(),
@@ -291,6 +296,9 @@ class Lexer {
     }
     finish_word(*current);
   }
+
+  // The word being read is evaluated as arithmetic.
+  bool in_arithmetic() const { return parens_ > 0 || sets_ >= Sets::Arithmetic; }
 
   // At a byte of kind Plain, Glob or Brace, what it tells of the word.
   void mark(W& w, Byte kind) {
@@ -479,6 +487,12 @@ class Lexer {
       return;
     }
     last_word_end_ = split_word_ ? kNoWordEnd : i_;
+    finish_named(w);
+  }
+
+  // The rest of finish_word(), for a word that stays and whose end is set:
+  // what it is to the command it is in.
+  [[gnu::always_inline]] void finish_named(const W& w) {
     if (delimiter_at_ != kNoDelimiter && tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
     // The name "function" defines keeps the body after it in command position.
     if (std::exchange(function_name_, false)) [[unlikely]] {
