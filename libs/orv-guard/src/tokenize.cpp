@@ -521,8 +521,10 @@ class Lexer {
   }
 
   // A word where a command begins: a brace or reserved word, an
-  // assignment, or the program, which may set what its words name.
-  void command_word(const W& w) {
+  // assignment, or the program, which may set what its words name. Inlined
+  // in the word loop: most of its words are ruled out by a few tests, which
+  // cost less than the call's set-up.
+  [[gnu::always_inline]] void command_word(const W& w) {
     if (!w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
       brace_word(w.text[0] == '{');
     } else if (rare_ && rare_->function_named) [[unlikely]] {
