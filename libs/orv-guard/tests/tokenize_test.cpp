@@ -237,6 +237,15 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign("+=b"));
 }
 
+// A split word's first field can be the "let" that makes the fields after
+// it arithmetic, which evaluates a value the line computed.
+TEST(Lex, FieldsAfterASplitLetAreArithmetic) {
+  Vars vars;
+  EXPECT_TRUE(lex("y=$(id); c='let y'; $c", vars).runs_unknown);
+  vars.clear();
+  EXPECT_FALSE(lex("y=$(id); c='echo y'; $c", vars).runs_unknown);
+}
+
 // An assignment by its definition: the text before the first "=" (or the
 // "+=" it ends) is a name.
 bool assigns_by_definition(std::string_view t) {
