@@ -23,30 +23,36 @@ std::string lower_ascii(std::string_view text) {
 void lower_ascii_in_place(std::string& text) { lower_ascii_in_place(std::span<char>(text)); }
 
 void lower_ascii_in_place(std::span<char> text) {
+  lower_ascii_into(text.data(), std::string_view(text.data(), text.size()));
+}
+
+void lower_ascii_into(char* to, std::string_view from) {
   // Eight bytes at a time: every checked line is lowered. In each byte below
   // 0x80, adding 0x3f sets the top bit from 'A' up and adding 0x25 from past
   // 'Z' up, with no carry into the next byte; a capital gets 0x20 added.
   constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu;
   constexpr std::uint64_t kTop = 0x8080808080808080u;
-  char* const data = text.data();
-  const std::size_t size = text.size();
+  const char* const data = from.data();
+  const std::size_t size = from.size();
   const auto lower_eight = [&](std::size_t at) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + at, sizeof word);
     const std::uint64_t low = word & kLow;
     const std::uint64_t capital = (low + 0x3f3f3f3f3f3f3f3fu) & ~(low + 0x2525252525252525u) & ~word & kTop;
     word |= capital >> 2;
-    std::memcpy(data + at, &word, sizeof word);
+    std::memcpy(to + at, &word, sizeof word);
   };
   if (size >= 8) {
     for (std::size_t k = 0; k + 8 <= size; k += 8) lower_eight(k);
-    // The last eight bytes again, for the few past the last step: lowering
-    // what is lowered changes nothing.
+    // The last eight bytes again, for the few past the last step: they are
+    // written as the step before wrote them, whether read from the text or,
+    // in place, from what it lowered.
     if (size % 8 != 0) lower_eight(size - 8);
     return;
   }
   for (std::size_t k = 0; k < size; ++k) {
-    if (data[k] >= 'A' && data[k] <= 'Z') data[k] = static_cast<char>(data[k] - 'A' + 'a');
+    const char c = data[k];
+    to[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
 }
 

@@ -308,38 +308,6 @@ Bytes bytes_of(std::string_view text) {
   return out;
 }
 
-// The text with ASCII capitals lowered, as lower_ascii() gives it, written to
-// `to` in one pass eight bytes at a time. Lowering a copy in place would read
-// back bytes just stored, and the last eight bytes, read again where they
-// overlap the step before, would wait for those stores.
-void copy_lowered(char* to, std::string_view text) {
-  // In each byte below 0x80, adding 0x3f sets the top bit from 'A' up and
-  // adding 0x25 from past 'Z' up, with no carry into the next byte; a capital
-  // gets 0x20 added.
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu;
-  constexpr std::uint64_t kTop = 0x8080808080808080u;
-  const std::size_t size = text.size();
-  const auto lower_eight = [&](std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    const std::uint64_t low = word & kLow;
-    const std::uint64_t capital = (low + 0x3f3f3f3f3f3f3f3fu) & ~(low + 0x2525252525252525u) & ~word & kTop;
-    word |= capital >> 2;
-    std::memcpy(to + at, &word, sizeof word);
-  };
-  if (size >= 8) {
-    for (std::size_t k = 0; k + 8 <= size; k += 8) lower_eight(k);
-    // The last eight bytes again, for the few past the last step: they are
-    // read from the text, and written as the step before wrote them.
-    if (size % 8 != 0) lower_eight(size - 8);
-    return;
-  }
-  for (std::size_t k = 0; k < size; ++k) {
-    const char c = text[k];
-    to[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-}
-
 model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model::Reason reason) {
   model::Verdict v;
   v.action = Action::Block;
@@ -1147,7 +1115,7 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   // The writer goes by the length it was asked for: this library may offer
   // it more room than that when the buffer grows.
   lowered.resize_and_overwrite(folded.size(), [&](char* at, std::size_t) {
-    copy_lowered(at, folded);
+    builtin::lower_ascii_into(at, folded);
     return folded.size();
   });
   builtin::In input{std::move(lowered), analysis};

@@ -131,6 +131,10 @@ struct In {
 std::string lower_ascii(std::string_view text);
 void lower_ascii_in_place(std::string& text);
 void lower_ascii_in_place(std::span<char> text);
+// The same written to `to`, which has room for `from` and is either apart from
+// it or the same place. A copy lowered where it is written is made in one
+// pass, never reading back bytes it has just stored.
+void lower_ascii_into(char* to, std::string_view from);
 
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
