@@ -34,17 +34,23 @@ TEST(BuiltinInput, NormPath) {
 }
 
 // Lowered a word at a time: each byte value, at each place in a word and in
-// the tail after the last whole word, changes only if it is a capital, and
-// leaves its neighbours as they were.
+// the tail after the last whole word, or in a text too short for a word,
+// changes only if it is a capital, and leaves its neighbours as they were;
+// lowered into another buffer, whose own bytes are never read, alike.
 TEST(BuiltinInput, LowersOnlyAsciiCapitals) {
-  for (std::size_t at = 0; at < 19; ++at) {
-    for (int byte = 0; byte < 256; ++byte) {
-      std::string text(19, 'Q');
-      text[at] = static_cast<char>(byte);
-      std::string expected(19, 'q');
-      expected[at] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte);
-      lower_ascii_in_place(text);
-      ASSERT_EQ(text, expected) << at << " " << byte;
+  for (const std::size_t size : {std::size_t{5}, std::size_t{19}}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(size, 'Q');
+        text[at] = static_cast<char>(byte);
+        std::string expected(size, 'q');
+        expected[at] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte);
+        std::string copy(size, 'Z');
+        lower_ascii_into(copy.data(), text);
+        ASSERT_EQ(copy, expected) << size << " " << at << " " << byte;
+        lower_ascii_in_place(text);
+        ASSERT_EQ(text, expected) << size << " " << at << " " << byte;
+      }
     }
   }
   EXPECT_EQ(lower_ascii("@AZ[`az{ \xc3\x89T"), "@az[`az{ \xc3\x89t");
