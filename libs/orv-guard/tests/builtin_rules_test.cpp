@@ -315,11 +315,14 @@ TEST(BuiltinRules, ReverseShellHitIsThePatternsFirstMatch) {
        // The interpreters' sockets, and a word's first byte or bytes ending the line.
        "python -c 'import socket,os;s=socket.socket();os.dup2(s.fileno(),0)'",
        "node -e 'net.connect(1,\"h\");/bin/sh'", "x createconnection /bin/sh", "/bin/sh x net.socket",
-       "php -r 'fsockopen(\"h\",1);/bin/sh -i'", "x | telnet", "x /d", "x s", "x n", "x nc", "x /", "x >"},
+       "php -r 'fsockopen(\"h\",1);/bin/sh -i'", "x | telnet", "x /d", "x s", "x n", "x nc", "x /", "x >",
+       // An interpreter's connection handed to a program other than sh.
+       "node -e 'net.connect(1);dup2'", "x createconnection pty.spawn", "cmd.exe net.connect(1)"},
       {"nc", "ncat", "netcat", "sync", " ", "-e", "-", "--exec", "/dev/tcp/", "/dev/udp", "sh", "ba", "-i", ">&",
        ">", "&", "x", "_", ";", "|", "\n", "NC", "\xC3\xA9", "telnet", "openssl s_client", "socat ", "tcp:", "exec:", "/inet/tcp/", "/inet6/udp/",
        "/bin/sh", "2", "-zv", "openssl", "s_client", "\t", "2>&1", "||", "tee", "/", "sock", "socket.socket", "net.",
-       "net.connect", "connection", "createconnection", "/inet", "s_", "ne", "so", "co", "te", "/d", "/i"},
+       "net.connect", "connection", "createconnection", "/inet", "s_", "ne", "so", "co", "te", "/d", "/i", "dup2",
+       "pty.spawn", "cmd.exe"},
       7);
 }
 

