@@ -260,7 +260,6 @@ bool database_client(std::string_view program) {
 }
 
 bool decodes(std::string_view program, const std::vector<std::string>& args) {
-  if (std::find(kDecoders.begin(), kDecoders.end(), program) == kDecoders.end()) return false;
   if (among(program, {"base64", "base32", "basenc"})) {
     return has(args, {"--decode"}) || has_letter(args, 'd') || has_letter(args, 'D');
   }

@@ -43,6 +43,20 @@ inline Byte byte_kind(char c) {
 
 inline bool plain(char c) { return byte_kind(c) == Byte::Plain; }
 
+// A block compare's lanes (each all ones or zero), lane k at bit k.
+using LaneMask = signed char __attribute__((vector_size(16)));
+inline unsigned lane_bits(LaneMask mask) {
+#if defined(__SSE2__)
+  __m128i lanes;
+  std::memcpy(&lanes, &mask, sizeof lanes);
+  return static_cast<unsigned>(_mm_movemask_epi8(lanes));
+#else
+  unsigned bits = 0;
+  for (std::size_t k = 0; k < sizeof mask; ++k) bits |= (mask[k] != 0 ? 1u : 0u) << k;
+  return bits;
+#endif
+}
+
 // The bytes of a block that are not plain, lane k at bit k. The twenty such
 // bytes fall in pairs (and one four) that differ only in bits set to one
 // before a compare, so ten compares of the whole block find them, where a
@@ -59,15 +73,7 @@ inline unsigned not_plain_lanes(const char* block) {
                      (four == 0x3F) | (two == 0x3E) |   // ; ? < >
                      (high == 0x7B) | (high == 0x7C) |  // [ { \ |
                      (top == 0x60) | (four == 0x0D);    // space ` \t \r
-#if defined(__SSE2__)
-  __m128i lanes;
-  std::memcpy(&lanes, &stops, sizeof lanes);
-  return static_cast<unsigned>(_mm_movemask_epi8(lanes));
-#else
-  unsigned bits = 0;
-  for (std::size_t k = 0; k < sizeof v; ++k) bits |= (stops[k] != 0 ? 1u : 0u) << k;
-  return bits;
-#endif
+  return lane_bits(stops);
 }
 
 // The lanes of a block that hold `c`, lane k at bit k.
@@ -76,15 +82,7 @@ inline unsigned lanes_of(const char* block, char c) {
   Bytes v;
   std::memcpy(&v, block, sizeof v);
   const auto same = v == c;
-#if defined(__SSE2__)
-  __m128i lanes;
-  std::memcpy(&lanes, &same, sizeof lanes);
-  return static_cast<unsigned>(_mm_movemask_epi8(lanes));
-#else
-  unsigned bits = 0;
-  for (std::size_t k = 0; k < sizeof v; ++k) bits |= (same[k] != 0 ? 1u : 0u) << k;
-  return bits;
-#endif
+  return lane_bits(same);
 }
 
 }  // namespace orv_guard::tokenize::detail
