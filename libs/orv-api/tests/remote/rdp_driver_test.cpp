@@ -392,6 +392,11 @@ TEST_F(RemoteRdpDriver, AConnectionCutUnderARunningSessionFailsIt) {
   ASSERT_TRUE(end);
   EXPECT_EQ((*end)["reason"], "server");
   EXPECT_FALSE(end->contains("serverReason"));
+  // The state is sent to the window just after it is set.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<Json> states = states_of(id);
+    return !states.empty() && states.back()["state"] == "failed";
+  }));
   EXPECT_EQ(states_of(id).back()["code"], "io");
   EXPECT_EQ(audit->named("remote.disconnect").size(), 1u);
 }
