@@ -41,16 +41,6 @@ std::vector<std::string_view> operands(const std::vector<std::string>& args, Nam
   return out;
 }
 
-// The name without a version after it: "lua5.4", "julia-1.9", "guile3.0".
-std::string_view unversioned(std::string_view program) {
-  std::size_t end = program.size();
-  while (end > 0 && ((program[end - 1] >= '0' && program[end - 1] <= '9') || program[end - 1] == '.' ||
-                     program[end - 1] == '-')) {
-    --end;
-  }
-  return end == 0 ? program : program.substr(0, end);
-}
-
 std::optional<std::string> base64_decoded(std::string_view text) {
   std::string out;
   std::uint32_t bits = 0;

@@ -24,6 +24,51 @@ struct OtherInterpreter {
 };
 std::optional<OtherInterpreter> other_interpreter(std::string_view program);
 
+// A program's name without the version that ends it: "lua5.4", "julia-1.9",
+// "guile3.0". A name of nothing but a version stays whole.
+constexpr std::string_view unversioned(std::string_view program) {
+  std::size_t end = program.size();
+  while (end > 0 && ((program[end - 1] >= '0' && program[end - 1] <= '9') || program[end - 1] == '.' ||
+                     program[end - 1] == '-')) {
+    --end;
+  }
+  return end == 0 ? program : program.substr(0, end);
+}
+
+// The interpreters other_interpreter() knows, their versions taken off.
+inline constexpr std::array<std::string_view, 26> kOtherInterpreters = {
+    "tclsh",  "texlua", "wish",  "julia",   "jimsh",  "expect",     "elixir", "escript", "erl",
+    "lua",    "luajit", "R",     "Rscript", "pwsh",   "powershell", "guile",  "groovy",  "gnuplot",
+    "racket", "sbcl",   "scala", "clisp",   "osascript", "ocaml",   "deno",   "bun"};
+
+// For each byte, the lengths of those names it begins, a bit a length, and
+// the lengths of those it ends.
+struct InterpreterEnds {
+  std::array<std::uint16_t, 256> first{};
+  std::array<std::uint16_t, 256> last{};
+};
+inline constexpr InterpreterEnds kOtherInterpreterEnds = [] {
+  InterpreterEnds ends;
+  for (const std::string_view name : kOtherInterpreters) {
+    if (name.size() >= 16) throw "a name is too long for a bit of its length";
+    const auto length = static_cast<std::uint16_t>(1u << name.size());
+    ends.first[static_cast<unsigned char>(name.front())] |= length;
+    ends.last[static_cast<unsigned char>(name.back())] |= length;
+  }
+  return ends;
+}();
+
+// Whether a program may be one other_interpreter() knows, on the length and
+// the first and last bytes of its name without its version: asked of nearly
+// every program, which one test of the bits passes over.
+inline bool may_be_other_interpreter(std::string_view program) {
+  const std::string_view name = unversioned(program);
+  if (name.empty() || name.size() >= 16) return false;
+  const unsigned both = kOtherInterpreterEnds.first[static_cast<unsigned char>(name.front())] &
+                        kOtherInterpreterEnds.last[static_cast<unsigned char>(name.back())];
+  return (both >> name.size() & 1u) != 0;
+}
+
 // The program texts among an interpreter's arguments, the script it runs
 // (its first operand), and whether it reads its program from its input:
 // no program option, no script, or "-" or /dev/stdin for one.

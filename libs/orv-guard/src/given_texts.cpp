@@ -827,65 +827,6 @@ void salt_function(Given& g, const std::vector<Arg>& args, std::size_t k) {
   }
 }
 
-// How a program handles the texts its words hand it, and for one known to run
-// some, how it takes them.
-enum class Runner : std::uint8_t {
-  None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench
-};
-
-// The programs that only print, search or store their words (man is not
-// among them: its -P names the pager it runs), and those known to run some.
-constexpr NameTable<Runner, 512> kPrograms = [] {
-  using enum Runner;
-  return NameTable<Runner, 512>{
-      {"echo", Keeper}, {"printf", Keeper}, {"grep", Keeper}, {"egrep", Keeper}, {"fgrep", Keeper}, {"zgrep", Keeper},
-      {"zegrep", Keeper}, {"zfgrep", Keeper}, {"rg", Keeper}, {"ag", Keeper}, {"ack", Keeper}, {"pcregrep", Keeper},
-      {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
-      {"notify-send", Keeper}, {"wall", Keeper}, {"banner", Keeper}, {"figlet", Keeper}, {"cowsay", Keeper},
-      {"type", Keeper}, {"which", Keeper}, {"whereis", Keeper}, {"test", Keeper}, {"[", Keeper}, {"[[", Keeper},
-      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"mapfile", Keeper}, {"readarray", Keeper}, {"export", Keeper},
-      {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
-      {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
-      {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
-      {"sort", Sort}, {"uniq", Keeper}, {"wc", Keeper}, {"head", Keeper}, {"tail", Keeper}, {"tr", Keeper},
-      {"date", Keeper}, {"basename", Keeper}, {"dirname", Keeper}, {"realpath", Keeper}, {"stat", Keeper},
-      {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
-      {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
-      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"ed", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
-      {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"bmake", Make}, {"pmake", Make}, {"docker", Container},
-      {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
-      {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
-      {"tmux", Tmux}, {"screen", Screen}, {"sg", Sg}, {"ansible", Ansible}, {"salt", Salt}, {"salt-call", Salt},
-      {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel},
-      {"split", Split}, {"ip", Ip}, {"nft", Nft}, {"scp", Scp}, {"sftp", Sftp}, {"dpkg", Dpkg}, {"apt", Apt},
-      {"apt-get", Apt}, {"aptitude", Apt}, {"tcpdump", Tcpdump}, {"zip", Zip}, {"gdb", Gdb}, {"byobu", Tmux},
-      {"chpasswd", Chpasswd},
-      // Wrappers of a grammar of their own, from its own table.
-      {"firejail", Wrapper}, {"bwrap", Wrapper}, {"systemd-nspawn", Wrapper}, {"proot", Wrapper},
-      {"faketime", Wrapper}, {"torsocks", Wrapper}, {"torify", Wrapper}, {"proxychains", Wrapper},
-      {"proxychains4", Wrapper}, {"cpulimit", Wrapper}, {"trickle", Wrapper}, {"rlwrap", Wrapper}, {"chpst", Wrapper},
-      {"softlimit", Wrapper}, {"setuidgid", Wrapper}, {"envuidgid", Wrapper}, {"s6-setuidgid", Wrapper},
-      {"envdir", Wrapper}, {"s6-envdir", Wrapper}, {"setlock", Wrapper}, {"lckdo", Wrapper}, {"ssh-agent", Wrapper},
-      {"dbus-launch", Wrapper}, {"catchsegv", Wrapper}, {"chronic", Wrapper}, {"ifne", Wrapper}, {"tini", Wrapper},
-      {"dumb-init", Wrapper}, {"daemonize", Wrapper}, {"caffeinate", Wrapper}, {"flatpak-spawn", Wrapper},
-      {"direnv", Wrapper}, {"pipenv", Wrapper}, {"poetry", Wrapper}, {"bundle", Wrapper}, {"uv", Wrapper},
-      {"conda", Wrapper}, {"mamba", Wrapper}, {"micromamba", Wrapper}, {"mise", Wrapper}, {"asdf", Wrapper},
-      {"rbenv", Wrapper}, {"pyenv", Wrapper}, {"nodenv", Wrapper}, {"goenv", Wrapper}, {"nvm", Wrapper},
-      {"aws-vault", Wrapper}, {"doppler", Wrapper}, {"op", Wrapper}, {"perf", Wrapper}, {"nix", Wrapper},
-      {"guix", Wrapper}, {"distrobox", Wrapper}, {"distrobox-enter", Wrapper}, {"toolbox", Wrapper},
-      {"machinectl", Wrapper}, {"schroot", Wrapper}, {"lxc-attach", Wrapper}, {"lxc-execute", Wrapper},
-      {"pct", Wrapper}, {"runc", Wrapper}, {"crun", Wrapper}, {"crictl", Wrapper}, {"dtach", Wrapper},
-      {"abduco", Wrapper}, {"zellij", Wrapper}, {"fd", Wrapper}, {"fdfind", Wrapper}, {"pnpm", Wrapper},
-      {"yarn", Wrapper}, {"entr", Wrapper}, {"watchexec", Wrapper}, {"nix-shell", Wrapper}, {"vagrant", Wrapper},
-      {"gcloud", Wrapper}, {"scl", Wrapper}, {"sops", Wrapper}, {"az", Wrapper}, {"npx", Wrapper}, {"npm", Wrapper},
-      {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
-      {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
-      {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper}, {"aws", Wrapper},
-      {"start-stop-daemon", Wrapper},
-      {"hyperfine", Bench}};
-}();
-
 // The variables whose value programs or the shell run, by how they read it:
 // expanded as a prompt, an input filter, a command line, a program's own
 // options (which may name a command), an editor's commands.
@@ -920,14 +861,14 @@ constexpr NameTable<Variable, 128> kVariables{
 
 }  // namespace
 
-Handling handling(std::string_view p) {
-  const Runner runner = kPrograms.find(p).value_or(Runner::None);
-  return runner == Runner::None ? Handling::MayRun : runner == Runner::Keeper ? Handling::Keeps : Handling::Runs;
+Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::vector<std::string>& input) {
+  return given_texts(kRunners.find(p).value_or(Runner::None), p, args, input);
 }
 
-Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::vector<std::string>& input) {
+Given given_texts(Runner runner, std::string_view p, const std::vector<Arg>& args,
+                  const std::vector<std::string>& input) {
   Given g;
-  switch (kPrograms.find(p).value_or(Runner::None)) {
+  switch (runner) {
   case Runner::None:
   case Runner::Keeper:
     break;

@@ -22,17 +22,40 @@ class NameTable {
     Value value{};
   };
 
+  // At most half full, so nearly every miss ends on the first empty slot.
   consteval NameTable(std::initializer_list<Entry> entries) {
-    // At most half full, so nearly every miss ends on the first empty slot.
-    if (entries.size() * 2 > Slots) throw "the table has too few slots";
     for (const Entry& e : entries) add(e);
   }
 
   // Every name of a list also read as a list, each with `value`.
   template <std::size_t N>
   consteval NameTable(const std::array<std::string_view, N>& names, Value value) {
-    if (N * 2 > Slots) throw "the table has too few slots";
     for (const std::string_view name : names) add({name, value});
+  }
+
+  // An empty table, filled by add() when compiled: one made of the names of
+  // others.
+  consteval NameTable() {}
+
+  // Lists `e`; a table more than half full, or a name listed twice, is refused.
+  consteval void add(const Entry& e) {
+    if (e.name.empty()) throw "a name is empty";
+    if (++listed_ * 2 > Slots) throw "the table has too few slots";
+    std::size_t k = hash(e.name) & (Slots - 1);
+    while (!slots_[k].name.empty()) {
+      if (slots_[k].name == e.name) throw "a name is listed twice";
+      k = (k + 1) & (Slots - 1);
+    }
+    slots_[k] = e;
+  }
+
+  // `each` of every listed entry, in no order: to lay one table's names into
+  // another when compiled.
+  template <class Each>
+  consteval void for_each(Each each) const {
+    for (const Entry& e : slots_) {
+      if (!e.name.empty()) each(e);
+    }
   }
 
   // The value listed for `word`, or nothing when it is not listed.
@@ -68,17 +91,8 @@ class NameTable {
     return true;
   }
 
-  consteval void add(const Entry& e) {
-    if (e.name.empty()) throw "a name is empty";
-    std::size_t k = hash(e.name) & (Slots - 1);
-    while (!slots_[k].name.empty()) {
-      if (slots_[k].name == e.name) throw "a name is listed twice";
-      k = (k + 1) & (Slots - 1);
-    }
-    slots_[k] = e;
-  }
-
   std::array<Entry, Slots> slots_{};
+  std::size_t listed_ = 0;
 };
 
 }  // namespace orv_guard::detail

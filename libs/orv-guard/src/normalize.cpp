@@ -217,11 +217,12 @@ constexpr bool interpreter_initial(char c) {
 }
 
 // The programs the wrapper loop treats on its own (wrappers, shells and the
-// programs that carry a command), by what it does with each. Asked of every
-// program: one probe of a table laid out when compiled, with no chain of
-// tests on the name, whose outcomes vary from line to line.
+// programs that carry a command), by what it does with each (None: any
+// other). Asked of every program, in kKnown below: one probe of a table laid
+// out when compiled, with no chain of tests on the name, whose outcomes vary
+// from line to line.
 enum class Special : std::uint8_t {
-  Elevates, Plain, Setarch, Runcon, Env, NoValues, Strace, Ltrace, Taskset, Chrt, Time, Exec, Nice, Watch, Stdbuf,
+  None, Elevates, Plain, Setarch, Runcon, Env, NoValues, Strace, Ltrace, Taskset, Chrt, Time, Exec, Nice, Watch, Stdbuf,
   Chroot, Timeout, Box, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su, Shell,
   Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
 };
@@ -242,6 +243,24 @@ constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
       {"fish", Shell}, {"mksh", Shell}, {"tcsh", Shell}, {"parallel", Parallel}, {"at", At}, {"batch", At},
       {"script", Script}, {"trap", Trap}, {"ssh", Ssh}, {"eval", Eval}, {"xargs", Xargs}, {"find", Find},
   };
+}();
+
+// What the wrapper loop asks of a program word, from one probe: what it does
+// with the program itself, and, for any other program, the kind kRunners
+// lists it as, which tells how it handles the texts its words hand it. The
+// loop treats a program of its own first.
+struct Known {
+  Special special = Special::None;
+  orv_guard::detail::Runner runner = orv_guard::detail::Runner::None;
+};
+constexpr orv_guard::detail::NameTable<Known, 1024> kKnown = []() consteval {
+  orv_guard::detail::NameTable<Known, 1024> table;
+  kSpecial.for_each(
+      [&](const auto& e) consteval { table.add({e.name, {e.value, orv_guard::detail::Runner::None}}); });
+  orv_guard::detail::kRunners.for_each([&](const auto& e) consteval {
+    if (!table.contains(e.name)) table.add({e.name, {Special::None, e.value}});
+  });
+  return table;
 }();
 
 // Programs that run the command their words name after their own options
@@ -779,9 +798,9 @@ class Ctx {
     // first, not a call.
     const std::string_view base = base_view(word.text);
     if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return kEnded;
-    const std::optional<Special> special = base.empty() ? std::nullopt : kSpecial.find(base);
-    if (!special) {
-      if (const auto handling = orv_guard::detail::handling(base);
+    const Known known = base.empty() ? Known{} : kKnown.find(base).value_or(Known{});
+    if (known.special == Special::None) {
+      if (const orv_guard::detail::Handling handling = orv_guard::detail::handling_of(known.runner);
           !base.empty() && handling != orv_guard::detail::Handling::Keeps) {
         // Nearly every program is none known to run a text it is given, and
         // is handed no quoted text that reads as a command: its words are
@@ -789,7 +808,7 @@ class Ctx {
         if (handling == orv_guard::detail::Handling::Runs ||
             std::any_of(s.w.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.w.end(),
                         [](const W* arg) { return orv_guard::detail::may_run(arg->text, arg->quoted); })) {
-          handed(s, i, base, handling == orv_guard::detail::Handling::Runs);
+          handed(s, i, base, known.runner);
         } else {
           recorded(s, i, base, false);
         }
@@ -802,7 +821,7 @@ class Ctx {
       if (listed(base, kReadsInto)) read_into(s);
       return kEnded;
     }
-    switch (*special) {
+    switch (known.special) {
       case Special::Elevates:
         return sudo(s, i, base).value_or(kEnded);
       case Special::Plain:
@@ -915,11 +934,12 @@ class Ctx {
       case Special::Eval:
       case Special::Xargs:
       case Special::Find:
+      case Special::None:
         break;
     }
     // The rest carry a command in their words, which they are recorded with.
     push(s, i, base, true);
-    switch (*special) {
+    switch (known.special) {
       case Special::Parallel:
         parallel(s, i);
         break;
@@ -978,16 +998,19 @@ class Ctx {
   // A program that may run the texts its words hand it: what it is known to
   // run is read as the line's own commands; what it may run, as commands
   // that answer only for themselves. Interpreters' programs are read too.
-  // `runs`: the program is one known to run some texts, which given_texts()
-  // tells; any other is known to run none, and its input is not gathered.
-  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base, bool runs) {
+  // `runner`: what kind of program kRunners lists it as. One known to run
+  // some texts has given_texts() tell them; any other is known to run none,
+  // and its input is not gathered.
+  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base,
+                                orv_guard::detail::Runner runner) {
+    const bool runs = orv_guard::detail::handling_of(runner) == orv_guard::detail::Handling::Runs;
     thread_local std::vector<orv_guard::detail::Arg> args;
     thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
     args.clear();
     for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
     const std::vector<std::string> input = runs ? input_texts(s) : std::vector<std::string>{};
     const orv_guard::detail::Given given =
-        runs ? orv_guard::detail::given_texts(base, args, input) : orv_guard::detail::Given{};
+        runs ? orv_guard::detail::given_texts(runner, base, args, input) : orv_guard::detail::Given{};
     orv_guard::detail::texts_it_may_run(args, texts);
     orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
@@ -1083,7 +1106,7 @@ class Ctx {
     if (s.piped && orv_guard::detail::reads_statements(base)) client_fed(s);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
-    if (!code) {
+    if (!code && orv_guard::detail::may_be_other_interpreter(base)) {
       if (const std::optional<orv_guard::detail::OtherInterpreter> other = orv_guard::detail::other_interpreter(base)) {
         other_interpreted(*other, s);
       }
