@@ -791,7 +791,7 @@ class Ctx {
     if (!written_.empty()) {
       if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
     }
-    if (!word.quoted && rare_ && (!rare_->functions.empty() || !rare_->hashed.empty())) [[unlikely]] {
+    if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
     }
     // Compared as a view: each test against a literal is then a length check
@@ -1623,7 +1623,9 @@ class Ctx {
   void defined(std::vector<std::pair<std::string, std::string>>& functions) {
     static constexpr std::size_t kMostFunctions = 16;
     for (auto& f : functions) {
-      if (rare().functions.size() < kMostFunctions) rare_->functions.push_back(std::move(f));
+      if (rare().functions.size() == kMostFunctions) break;
+      rare_->bound |= bound_bit(f.first);
+      rare_->functions.push_back(std::move(f));
     }
   }
 
@@ -1652,6 +1654,7 @@ class Ctx {
       const std::string& path = cmd.args[k + 1];
       for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
         rare().hashed.insert_or_assign(cmd.args[n], path);
+        rare_->bound |= bound_bit(cmd.args[n]);
         if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
       }
       return;
@@ -1660,8 +1663,8 @@ class Ctx {
 
   // A program word that names what the line bound elsewhere: a name hash
   // bound to a path is that program; a function the line defined runs its
-  // body, the call's words its positional parameters. Asked only once the
-  // line has bound a name.
+  // body, the call's words its positional parameters. Asked only of a word
+  // whose bit among the bound names' is set.
   void named_elsewhere(const Shape& s, std::size_t i) {
     Rare& bound = *rare_;
     W& word = *s.w[i];
@@ -2821,7 +2824,16 @@ class Ctx {
     Aliases aliases;
     std::vector<std::pair<std::string, std::string>> refers;  // declare -n NAME=TARGET
     std::vector<std::string> expanding;  // the aliases and functions being read, innermost last
+    // A bit for each name in `functions` and `hashed`, by bound_bit(): a
+    // line that defines a function asks of each later program word whether
+    // it calls one, and nearly none does.
+    std::uint64_t bound = 0;
   };
+  // Of a name's length and last byte.
+  static std::uint64_t bound_bit(std::string_view name) {
+    if (name.empty()) return 1;
+    return std::uint64_t{1} << ((name.size() * 7 + static_cast<unsigned char>(name.back())) & 63);
+  }
   std::unique_ptr<Rare> rare_;
   Rare& rare() {
     if (!rare_) rare_ = std::make_unique<Rare>();

@@ -26,6 +26,9 @@ TEST_F(WhatRuns, NamesHashAndFunctionsRebind) {
       {"function f() { rm -rf \"$1\"; }; f /", "fs.rm-root"},
       {"f() { rm -rf \"${@}\"; }; f /", "fs.rm-root"},
       {"hash -p \"$(which rm)\" ls; ls -rf /", ""},
+      // Among other bound names, each found by its own.
+      {"a() { echo a; }; wipe() { rm -rf \"$1\"; }; ls; a; wipe /", "fs.rm-root"},
+      {"f() { echo; }; hash -p /bin/rm ls; f; ls -rf /", "fs.rm-root"},
   });
   expect_clean({"f() { echo hi; }; f", "f() ( cd /tmp && ls ); f", "(cd /srv && ls) && ls",
                 "greet() { echo \"hello $1\"; }; greet world", "hash -r", "hash -l"});
