@@ -3026,9 +3026,17 @@ void recycle(Analysis& analysis) {
 
 std::string base_name(std::string_view text) { return std::string(base_view(text)); }
 
+// Built in the output itself, a segment at a time: the segments as a list
+// of their own cost an allocation for each folder a cd made certain, and
+// each later command's relative words are joined to it. A segment holds no
+// "/", so ".." drops the output back to its last one.
 std::string join_clean(std::string_view base, std::string_view path) {
-  std::vector<std::string_view> stack;
-  auto segments = [](std::string_view text, auto&& each) {
+  std::string out = "/";
+  const auto add = [&](std::string_view segment) {
+    if (out.size() > 1) out.push_back('/');
+    out += segment;
+  };
+  const auto segments = [](std::string_view text, auto&& each) {
     std::size_t start = 0;
     while (start <= text.size()) {
       const std::size_t end = std::min(text.find('/', start), text.size());
@@ -3036,22 +3044,17 @@ std::string join_clean(std::string_view base, std::string_view path) {
       start = end + 1;
     }
   };
-  segments(base, [&](std::string_view seg) {
-    if (!seg.empty()) stack.push_back(seg);
+  segments(base, [&](std::string_view segment) {
+    if (!segment.empty()) add(segment);
   });
-  segments(path, [&](std::string_view seg) {
-    if (seg.empty() || is_literal(seg, ".")) return;
-    if (is_literal(seg, "..")) {
-      if (!stack.empty()) stack.pop_back();
+  segments(path, [&](std::string_view segment) {
+    if (segment.empty() || is_literal(segment, ".")) return;
+    if (is_literal(segment, "..")) {
+      out.resize(std::max<std::size_t>(out.rfind('/'), 1));
       return;
     }
-    stack.push_back(seg);
+    add(segment);
   });
-  std::string out = "/";
-  for (std::size_t k = 0; k < stack.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out += stack[k];
-  }
   if (!path.empty() && path.back() == '/' && !is_literal(out, "/")) out.push_back('/');
   return out;
 }

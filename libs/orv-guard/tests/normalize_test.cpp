@@ -499,6 +499,50 @@ TEST(IsFixed, RandomWordsByTheDefinition) {
   }
 }
 
+TEST(JoinClean, RandomPathsByTheDefinition) {
+  // By the definition: the base's segments, then the path's with "." and
+  // empty ones skipped and ".." taking the last one off; "/" and those
+  // joined, a trailing "/" of the path kept.
+  const auto by_definition = [](std::string_view base, std::string_view path) {
+    std::vector<std::string> stack;
+    const auto split = [](std::string_view text) {
+      std::vector<std::string> parts(1);
+      for (const char c : text) {
+        if (c == '/') {
+          parts.emplace_back();
+        } else {
+          parts.back().push_back(c);
+        }
+      }
+      return parts;
+    };
+    for (const std::string& segment : split(base)) {
+      if (!segment.empty()) stack.push_back(segment);
+    }
+    for (const std::string& segment : split(path)) {
+      if (segment.empty() || segment == ".") continue;
+      if (segment == "..") {
+        if (!stack.empty()) stack.pop_back();
+        continue;
+      }
+      stack.push_back(segment);
+    }
+    std::string out = "/";
+    for (std::size_t k = 0; k < stack.size(); ++k) out += (k > 0 ? "/" : "") + stack[k];
+    if (!path.empty() && path.back() == '/' && out != "/") out += "/";
+    return out;
+  };
+  const std::vector<std::string> pieces = {"/", "//", "a", "bc", ".", "..", "./", "../", "x/"};
+  std::mt19937 random(5);
+  for (int n = 0; n < 20000; ++n) {
+    std::string base;
+    std::string path;
+    for (std::size_t k = random() % 5; k > 0; --k) base += pieces[random() % pieces.size()];
+    for (std::size_t k = random() % 7; k > 0; --k) path += pieces[random() % pieces.size()];
+    ASSERT_EQ(join_clean(base, path), by_definition(base, path)) << base << " + " << path;
+  }
+}
+
 TEST(JoinClean, AppliesThePathToTheBase) {
   EXPECT_EQ(join_clean("/var/www", "../log/"), "/var/log/");
   EXPECT_EQ(join_clean("/", "../../etc"), "/etc");
