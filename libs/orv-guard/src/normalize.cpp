@@ -2843,28 +2843,55 @@ class Ctx {
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };
 
+// What the bytes of a word tell relative_path(): most nothing; "=" or a
+// part expanded at run time rule a path out; a ":" before the first "/"
+// makes a remote host's.
+enum class PathByte : std::uint8_t { Plain, Stops, Colon, Slash };
+inline constexpr std::array<PathByte, 256> kPathBytes = [] {
+  std::array<PathByte, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (kExpanded[static_cast<std::size_t>(c)]) table[static_cast<std::size_t>(c)] = PathByte::Stops;
+  }
+  table['='] = PathByte::Stops;
+  table[':'] = PathByte::Colon;
+  table['/'] = PathByte::Slash;
+  return table;
+}();
+
 // A relative path that no expansion or remote host makes uncertain: not an
 // option, absolute, "~" (which the shell expands), key=value (of=/dev/sda)
-// or host:path. Asked of every argument after a cd, in one pass over its
-// bytes.
+// or host:path, its first ":" after its first byte and before any "/".
+// Asked of every argument after a cd, in one pass over its bytes with one
+// test of each.
 bool relative_path(std::string_view arg) {
   if (arg.empty() || arg.front() == '-' || arg.front() == '/' || arg.front() == '~') return false;
-  std::size_t colon = std::string_view::npos;
-  std::size_t slash = std::string_view::npos;
+  bool slash = false;
+  bool colon = false;
+  bool host = false;
   for (std::size_t k = 0; k < arg.size(); ++k) {
-    const char c = arg[k];
-    if (c == '=' || kExpanded[static_cast<unsigned char>(c)]) return false;
-    if (c == ':' && colon == std::string_view::npos) colon = k;
-    if (c == '/' && slash == std::string_view::npos) slash = k;
+    switch (kPathBytes[static_cast<unsigned char>(arg[k])]) {
+      case PathByte::Plain:
+        break;
+      case PathByte::Stops:
+        return false;
+      case PathByte::Colon:
+        if (!colon) host = k > 0 && !slash;
+        colon = true;
+        break;
+      case PathByte::Slash:
+        slash = true;
+        break;
+    }
   }
-  return colon == std::string_view::npos || colon == 0 || colon > slash;
+  return !host;
 }
 
-// `names_files`: the program takes file names, so that any relative word
-// is one; asked once a command, not for each of its words.
-bool rewritable(std::string_view arg, bool names_files) {
+// `names_files` tells whether the program takes file names, so that any
+// relative word is one: asked last, of a plain name alone.
+template <class NamesFiles>
+bool rewritable(std::string_view arg, NamesFiles names_files) {
   if (!relative_path(arg)) return false;
-  return arg.find('/') != std::string_view::npos || is_literal(arg, ".") || is_literal(arg, "..") || names_files;
+  return arg.find('/') != std::string_view::npos || is_literal(arg, ".") || is_literal(arg, "..") || names_files();
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
@@ -2923,7 +2950,13 @@ bool is_descriptor(std::string_view op, std::string_view target) {
     }
     if (!folder) continue;
     cmd.folder = folder;
-    const bool names_files = listed(cmd.program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
+    // Found once a command, and only for a command with a plain relative
+    // name among its words: most have none.
+    std::optional<bool> takes_files;
+    const auto names_files = [&] {
+      if (!takes_files) takes_files = listed(cmd.program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
+      return *takes_files;
+    };
     for (std::string& a : cmd.args) {
       if (rewritable(a, names_files)) a = join_clean(*folder, a);
     }
