@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "orv_core/ascii.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "word_bytes.hpp"
 
 namespace orv_guard::builtin {
 
@@ -147,6 +149,10 @@ Needle::Needle(std::string_view text) : text_(text) {
   for (std::size_t k = 1; k < text.size(); ++k) {
     if (commonness(text[k]) < commonness(text[rare_])) rare_ = k;
   }
+  second_ = rare_;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (k != rare_ && (second_ == rare_ || commonness(text[k]) < commonness(text[second_]))) second_ = k;
+  }
   std::vector<Bits> bits;
   for (std::size_t k = 1; k < text.size(); ++k) {
     const std::uint32_t bit = pair_bit(text.data() + k - 1);
@@ -186,17 +192,34 @@ bool In::found_before(std::string_view needle, bool& found) const {
   return false;
 }
 
-// A search of a long text stops at each place of the byte it looks for:
-// a needle's first byte is often a common letter, met hundreds of times
-// where its rarest is met a few.
+// A search of a long text that stops at each place of one byte stops
+// hundreds of times, even for a needle's rarest: a kilobyte of commands
+// holds most letters often. Two bytes at their places in the needle are
+// compared sixteen places at a time, and the needle at the few places
+// holding both.
 std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
   const std::string_view n = text_;
   if (n.empty()) return from <= in.size() ? from : std::string_view::npos;
   if (from > in.size() || n.size() > in.size() - from) return std::string_view::npos;
-  // The rare byte's places from where the needle could begin at `from` to
-  // where it could end at the text's end.
   const char* const start = in.data();
-  const char* at = start + from + rare_;
+  const std::size_t last = in.size() - n.size();  // the last place it may begin
+  std::size_t begin = from;
+  if (second_ != rare_) {
+    constexpr std::size_t kBlock = 16;
+    // While both bytes' blocks lie within the text.
+    for (const std::size_t far = std::max(rare_, second_); begin + far + kBlock <= in.size(); begin += kBlock) {
+      for (unsigned both = tokenize::detail::lanes_of(start + begin + rare_, n[rare_]) &
+                           tokenize::detail::lanes_of(start + begin + second_, n[second_]);
+           both != 0; both &= both - 1) {
+        const std::size_t place = begin + static_cast<std::size_t>(std::countr_zero(both));
+        if (place > last) return std::string_view::npos;
+        if (std::memcmp(start + place, n.data(), n.size()) == 0) return place;
+      }
+    }
+  }
+  // The few places left, and a short text, by the rare byte's places from
+  // where the needle could begin to where it could end at the text's end.
+  const char* at = start + begin + rare_;
   const char* const end = start + in.size() - (n.size() - 1 - rare_);
   while (at < end) {
     const void* found = std::memchr(at, n[rare_], static_cast<std::size_t>(end - at));

@@ -96,10 +96,11 @@ TEST(BuiltinInput, KeptSearchesAnswerAsTheSearch) {
   }
 }
 
-// A long line is searched by each needle's rare byte: at the text's ends,
-// overlapping itself, with its rare byte first, last or twice, and for
-// words of the line's pieces that it holds or not, from any place, it
-// answers as a search.
+// A long line is searched by each needle's two rarest bytes, sixteen places
+// at a time, and its last few places by the rarest alone: at the text's
+// ends, overlapping itself, with its rare bytes first, last or twice, met
+// together where the rest differs, and for words of the line's pieces that
+// it holds or not, from any place, it answers as a search.
 TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
   const normalize::Analysis analysis;
   const std::vector<std::string> pieces = {"a", "b", "ab", "ba", "aab", "q", "-", " ", "zq", "qz", "/x/"};

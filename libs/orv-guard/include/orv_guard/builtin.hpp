@@ -32,7 +32,7 @@ class Needle {
   std::string_view text() const { return text_; }
 
   // Where the text first occurs in `in` at or after `from`, or npos: found
-  // by its rarest byte, as a long text holds its first byte often.
+  // by its two rarest bytes, as a long text holds its first byte often.
   std::size_t find_in(std::string_view in, std::size_t from = 0) const;
 
  private:
@@ -43,9 +43,12 @@ class Needle {
     std::uint64_t mask;
   };
   std::string_view text_;
-  // Where its byte least common in command lines is: a long line is
-  // searched for that byte, not the first.
+  // Where its byte least common in command lines is, and its next least
+  // common at another place (the same for a needle of one byte): a long
+  // line is searched for the two together, sixteen places at a time, where
+  // one byte alone stops the search at every place of it.
   std::size_t rare_ = 0;
+  std::size_t second_ = 0;
   // One entry per word of In's bits, in the order met. The first is kept in
   // place, where most needles are ruled out; a needle of one byte has none
   // and an empty mask.
