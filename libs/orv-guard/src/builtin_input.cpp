@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "copy_few.hpp"
@@ -192,31 +193,81 @@ bool In::found_before(std::string_view needle, bool& found) const {
   return false;
 }
 
-// A search of a long text that stops at each place of one byte stops
-// hundreds of times, even for a needle's rarest: a kilobyte of commands
-// holds most letters often. Two bytes at their places in the needle are
-// compared sixteen places at a time, and the needle at the few places
-// holding both.
+namespace {
+
+constexpr std::size_t kBlock = 16;  // the places a step of the search compares
+
+// The places of a block from `at` where the needle may begin: those holding
+// `one` `rare` bytes on and `two` `second` bytes on, each lane all ones or zero.
+tokenize::detail::LaneMask may_begin(const char* at, std::size_t rare, char one, std::size_t second, char two) {
+  using Bytes = char __attribute__((vector_size(kBlock)));
+  Bytes first;
+  Bytes other;
+  std::memcpy(&first, at + rare, sizeof first);
+  std::memcpy(&other, at + second, sizeof other);
+  return (first == one) & (other == two);
+}
+
+// Where `n` first occurs in `in` from `begin` on, found a block of places a
+// step by its bytes at `rare` and `second`, both compared at every place of
+// a block, and the needle at the few places holding both: npos where it
+// cannot, or nothing once the steps end, with `begin` at the few places
+// left. A search stopping at each place of one byte stops hundreds of times
+// in a long text, even for a needle's rarest: a kilobyte of commands holds
+// most letters often. Out of line, as the everyday lines the library's
+// code is laid out by are too short for a step: this is then compiled as
+// code of its own, not as a branch that never runs.
+[[gnu::noinline]] std::optional<std::size_t> find_by_blocks(std::string_view in, std::string_view n,
+                                                           std::size_t rare, std::size_t second,
+                                                           std::size_t& begin) {
+  const char* const start = in.data();
+  const std::size_t last = in.size() - n.size();  // the last place it may begin
+  // Read once: `begin` is written only at the end, so no store in the loop
+  // can be taken to change them.
+  const char one = n[rare];
+  const char two = n[second];
+  const std::size_t far = std::max(rare, second);
+  // The first of `places` (bit k for `at` + k) where the needle is, npos past
+  // the last place, or nothing.
+  const auto first_of = [&](std::size_t at, std::uint32_t places) -> std::optional<std::size_t> {
+    for (; places != 0; places &= places - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
+      if (place > last) return std::string_view::npos;
+      if (std::memcmp(start + place, n.data(), n.size()) == 0) return place;
+    }
+    return std::nullopt;
+  };
+  std::size_t at = begin;
+  // Two blocks a step, with one test for both, while their bytes lie within
+  // the text; then one.
+  for (; at + far + 2 * kBlock <= in.size(); at += 2 * kBlock) {
+    const tokenize::detail::LaneMask low = may_begin(start + at, rare, one, second, two);
+    const tokenize::detail::LaneMask high = may_begin(start + at + kBlock, rare, one, second, two);
+    if (tokenize::detail::lane_bits(low | high) == 0) continue;
+    const std::uint32_t places = tokenize::detail::lane_bits(low) | tokenize::detail::lane_bits(high) << kBlock;
+    if (const std::optional<std::size_t> found = first_of(at, places)) return found;
+  }
+  if (at + far + kBlock <= in.size()) {
+    const std::uint32_t places = tokenize::detail::lane_bits(may_begin(start + at, rare, one, second, two));
+    if (const std::optional<std::size_t> found = first_of(at, places)) return found;
+    at += kBlock;
+  }
+  begin = at;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
   const std::string_view n = text_;
   if (n.empty()) return from <= in.size() ? from : std::string_view::npos;
   if (from > in.size() || n.size() > in.size() - from) return std::string_view::npos;
-  const char* const start = in.data();
-  const std::size_t last = in.size() - n.size();  // the last place it may begin
   std::size_t begin = from;
-  if (second_ != rare_) {
-    constexpr std::size_t kBlock = 16;
-    // While both bytes' blocks lie within the text.
-    for (const std::size_t far = std::max(rare_, second_); begin + far + kBlock <= in.size(); begin += kBlock) {
-      for (unsigned both = tokenize::detail::lanes_of(start + begin + rare_, n[rare_]) &
-                           tokenize::detail::lanes_of(start + begin + second_, n[second_]);
-           both != 0; both &= both - 1) {
-        const std::size_t place = begin + static_cast<std::size_t>(std::countr_zero(both));
-        if (place > last) return std::string_view::npos;
-        if (std::memcmp(start + place, n.data(), n.size()) == 0) return place;
-      }
-    }
+  // A text too short for a step is searched by the rare byte alone.
+  if (second_ != rare_ && begin + std::max(rare_, second_) + kBlock <= in.size()) {
+    if (const std::optional<std::size_t> found = find_by_blocks(in, n, rare_, second_, begin)) return *found;
   }
+  const char* const start = in.data();
   // The few places left, and a short text, by the rare byte's places from
   // where the needle could begin to where it could end at the text's end.
   const char* at = start + begin + rare_;
