@@ -30,13 +30,14 @@ void lower_ascii_in_place(std::span<char> text) {
 }
 
 void lower_ascii_into(char* to, std::string_view from) {
-  // Eight bytes at a time: every checked line is lowered. In each byte below
-  // 0x80, adding 0x3f sets the top bit from 'A' up and adding 0x25 from past
-  // 'Z' up, with no carry into the next byte; a capital gets 0x20 added.
+  // Sixteen or eight bytes at a time: every checked line is lowered.
   constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu;
   constexpr std::uint64_t kTop = 0x8080808080808080u;
   const char* const data = from.data();
   const std::size_t size = from.size();
+  // In each byte below 0x80, adding 0x3f sets the top bit from 'A' up and
+  // adding 0x25 from past 'Z' up, with no carry into the next byte; a
+  // capital gets 0x20 added.
   const auto lower_eight = [&](std::size_t at) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + at, sizeof word);
@@ -45,6 +46,21 @@ void lower_ascii_into(char* to, std::string_view from) {
     word |= capital >> 2;
     std::memcpy(to + at, &word, sizeof word);
   };
+  // A capital is a byte from 'A' to 'Z' as a signed char, which no byte of
+  // 0x80 or above is.
+  using Block = signed char __attribute__((vector_size(16)));
+  const auto lower_sixteen = [&](std::size_t at) {
+    Block block;
+    std::memcpy(&block, data + at, sizeof block);
+    block |= ((block >= 'A') & (block <= 'Z')) & 0x20;
+    std::memcpy(to + at, &block, sizeof block);
+  };
+  if (size >= sizeof(Block)) {
+    for (std::size_t k = 0; k + sizeof(Block) <= size; k += sizeof(Block)) lower_sixteen(k);
+    // The last sixteen again, as below for eight.
+    if (size % sizeof(Block) != 0) lower_sixteen(size - sizeof(Block));
+    return;
+  }
   if (size >= 8) {
     for (std::size_t k = 0; k + 8 <= size; k += 8) lower_eight(k);
     // The last eight bytes again, for the few past the last step: they are

@@ -33,12 +33,13 @@ TEST(BuiltinInput, NormPath) {
   }
 }
 
-// Lowered a word at a time: each byte value, at each place in a word and in
-// the tail after the last whole word, or in a text too short for a word,
-// changes only if it is a capital, and leaves its neighbours as they were;
-// lowered into another buffer, whose own bytes are never read, alike.
+// Lowered sixteen or eight bytes at a time: each byte value, at each place
+// in a step and in the tail after the last whole step, or in a text too
+// short for a step, changes only if it is a capital, and leaves its
+// neighbours as they were; lowered into another buffer, whose own bytes are
+// never read, alike.
 TEST(BuiltinInput, LowersOnlyAsciiCapitals) {
-  for (const std::size_t size : {std::size_t{5}, std::size_t{19}}) {
+  for (const std::size_t size : {std::size_t{5}, std::size_t{11}, std::size_t{19}, std::size_t{37}}) {
     for (std::size_t at = 0; at < size; ++at) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string text(size, 'Q');
