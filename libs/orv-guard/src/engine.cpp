@@ -598,6 +598,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
         if (!holds_another_word(b.needs, k)) set.needles_.emplace_back(b.needs[k]);
       }
       set.gate_of_[index] = Gate{begin, static_cast<std::uint32_t>(set.needles_.size())};
+      for (std::size_t n = begin; n < set.needles_.size(); ++n) set.first_bits_.push_back(set.needles_[n].first_bits());
     }
     set.add(std::move(c));
   }
@@ -709,6 +710,10 @@ void RuleSet::add_redirected(const Analysis& analysis, RuleBits& out) const {
 }
 
 void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const {
+  // Held apart from the sets: a search the loop may make could otherwise be
+  // taken to move them, and they would be read again for every word.
+  const builtin::Needle::Bits* const first_bits = first_bits_.data();
+  const builtin::Needle* const needles = needles_.data();
   // Only the gated rules still among the candidates are read: most gates a
   // line's programs have ruled out already.
   for (std::size_t k = 0; k < gated_.size(); ++k) {
@@ -719,8 +724,8 @@ void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates)
       // on a gate's few words, and every line asks it of several gates.
       bool held = false;
       const Gate gate = gate_of_[index];
-      for (std::uint32_t n = gate.begin; n < gate.end; ++n) {
-        if (input.holds(needles_[n])) {
+      for (const builtin::Needle::Bits* first = first_bits + gate.begin; first != first_bits + gate.end; ++first) {
+        if (input.holds_bits(*first) && input.holds(needles[first - first_bits])) {
           held = true;
           break;
         }

@@ -131,6 +131,10 @@ class RuleSet {
   };
   std::vector<ByName> by_name_;
   std::vector<builtin::Needle> needles_;  // the gated built-ins' words, gate by gate
+  // Each word's first bits, in the same order: the loop over a line's gates
+  // reads these, a few to a cache line, and a word itself only where they
+  // are all in the line.
+  std::vector<builtin::Needle::Bits> first_bits_;
   RuleBits gated_;                         // the built-ins that need words, a bit each
   std::vector<Gate> gate_of_;              // by rule index: its words, for a gated one
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
