@@ -212,6 +212,9 @@ bool In::found_before(std::string_view needle, bool& found) const {
 namespace {
 
 constexpr std::size_t kBlock = 16;  // the places a step of the search compares
+// Texts from this long on, two steps, are searched by blocks: in a shorter
+// one the rare byte alone stops the search a few times at most.
+constexpr std::size_t kBlocksPast = 2 * 2 * kBlock;
 
 // The places of a block from `at` where the needle may begin: those holding
 // `one` `rare` bytes on and `two` `second` bytes on, each lane all ones or zero.
@@ -279,8 +282,7 @@ std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
   if (n.empty()) return from <= in.size() ? from : std::string_view::npos;
   if (from > in.size() || n.size() > in.size() - from) return std::string_view::npos;
   std::size_t begin = from;
-  // A text too short for a step is searched by the rare byte alone.
-  if (second_ != rare_ && begin + std::max(rare_, second_) + kBlock <= in.size()) {
+  if (second_ != rare_ && in.size() - begin >= kBlocksPast) {
     if (const std::optional<std::size_t> found = find_by_blocks(in, n, rare_, second_, begin)) return *found;
   }
   const char* const start = in.data();
