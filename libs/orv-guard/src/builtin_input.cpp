@@ -191,9 +191,9 @@ bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle
 
 namespace {
 
-// Lines longer than this keep what their searches found, and are searched
-// by a needle's rare byte: on a short line a plain search costs less than
-// looking through what was kept.
+// Lines longer than this are searched by a needle's rare bytes, and know a
+// word they were searched for by its bytes: on a short line a plain search
+// costs less, and a word is known by its place alone.
 constexpr std::size_t kSearchesKeptPast = 256;
 
 }  // namespace
@@ -304,7 +304,16 @@ bool In::found(const Needle& needle) const {
   // A single byte is one scan, not a search that compares what it finds.
   const std::string_view n = needle.text();
   if (n.size() == 1) return text.find(n.front()) != std::string::npos;
-  if (text.size() <= kSearchesKeptPast) return text.find(n) != std::string::npos;
+  if (text.size() <= kSearchesKeptPast) {
+    // A rule asks again for a word its gate found: the literal the two
+    // view is known by its place, with no bytes compared.
+    for (std::size_t k = 0; k < searched_count_; ++k) {
+      if (searched_[k].data == n.data() && searched_[k].size == n.size()) return searched_[k].found;
+    }
+    const bool found = text.find(n) != std::string::npos;
+    if (searched_count_ < kSearchedKept) searched_[searched_count_++] = Searched{n.data(), n.size(), found};
+    return found;
+  }
   bool found = false;
   if (found_before(n, found)) return found;
   found = needle.find_in(text) != std::string_view::npos;

@@ -113,10 +113,11 @@ struct In {
   bool found(const Needle& needle) const;  // the search behind holds()
   bool found_before(std::string_view needle, bool& found) const;
 
-  // The words a long line was searched for, with what each search found:
-  // several rules, and the check before them, ask for the same words, each
-  // a search through kilobytes. Each views its needle's text, which the
-  // rules keep past the check. Left unset past searched_count_.
+  // The words the line was searched for, with what each search found:
+  // several rules, and the check before them, ask for the same words, on a
+  // long line each a search through kilobytes. Each views its needle's
+  // text, which the rules keep past the check. Left unset past
+  // searched_count_.
   struct Searched {
     const char* data;
     std::size_t size;
