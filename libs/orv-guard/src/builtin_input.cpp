@@ -1,14 +1,17 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "copy_few.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "word_bytes.hpp"
 
 namespace orv_guard::builtin {
 
@@ -27,13 +30,14 @@ void lower_ascii_in_place(std::span<char> text) {
 }
 
 void lower_ascii_into(char* to, std::string_view from) {
-  // Eight bytes at a time: every checked line is lowered. In each byte below
-  // 0x80, adding 0x3f sets the top bit from 'A' up and adding 0x25 from past
-  // 'Z' up, with no carry into the next byte; a capital gets 0x20 added.
+  // Sixteen or eight bytes at a time: every checked line is lowered.
   constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu;
   constexpr std::uint64_t kTop = 0x8080808080808080u;
   const char* const data = from.data();
   const std::size_t size = from.size();
+  // In each byte below 0x80, adding 0x3f sets the top bit from 'A' up and
+  // adding 0x25 from past 'Z' up, with no carry into the next byte; a
+  // capital gets 0x20 added.
   const auto lower_eight = [&](std::size_t at) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + at, sizeof word);
@@ -42,6 +46,21 @@ void lower_ascii_into(char* to, std::string_view from) {
     word |= capital >> 2;
     std::memcpy(to + at, &word, sizeof word);
   };
+  // A capital is a byte from 'A' to 'Z' as a signed char, which no byte of
+  // 0x80 or above is.
+  using Block = signed char __attribute__((vector_size(16)));
+  const auto lower_sixteen = [&](std::size_t at) {
+    Block block;
+    std::memcpy(&block, data + at, sizeof block);
+    block |= ((block >= 'A') & (block <= 'Z')) & 0x20;
+    std::memcpy(to + at, &block, sizeof block);
+  };
+  if (size >= sizeof(Block)) {
+    for (std::size_t k = 0; k + sizeof(Block) <= size; k += sizeof(Block)) lower_sixteen(k);
+    // The last sixteen again, as below for eight.
+    if (size % sizeof(Block) != 0) lower_sixteen(size - sizeof(Block));
+    return;
+  }
   if (size >= 8) {
     for (std::size_t k = 0; k + 8 <= size; k += 8) lower_eight(k);
     // The last eight bytes again, for the few past the last step: they are
@@ -147,6 +166,10 @@ Needle::Needle(std::string_view text) : text_(text) {
   for (std::size_t k = 1; k < text.size(); ++k) {
     if (commonness(text[k]) < commonness(text[rare_])) rare_ = k;
   }
+  second_ = rare_;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (k != rare_ && (second_ == rare_ || commonness(text[k]) < commonness(text[second_]))) second_ = k;
+  }
   std::vector<Bits> bits;
   for (std::size_t k = 1; k < text.size(); ++k) {
     const std::uint32_t bit = pair_bit(text.data() + k - 1);
@@ -168,9 +191,9 @@ bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle
 
 namespace {
 
-// Lines longer than this keep what their searches found, and are searched
-// by a needle's rare byte: on a short line a plain search costs less than
-// looking through what was kept.
+// Lines longer than this are searched by a needle's rare bytes, and know a
+// word they were searched for by its bytes: on a short line a plain search
+// costs less, and a word is known by its place alone.
 constexpr std::size_t kSearchesKeptPast = 256;
 
 }  // namespace
@@ -186,17 +209,86 @@ bool In::found_before(std::string_view needle, bool& found) const {
   return false;
 }
 
-// A search of a long text stops at each place of the byte it looks for:
-// a needle's first byte is often a common letter, met hundreds of times
-// where its rarest is met a few.
+namespace {
+
+constexpr std::size_t kBlock = 16;  // the places a step of the search compares
+// Texts from this long on, two steps, are searched by blocks: in a shorter
+// one the rare byte alone stops the search a few times at most.
+constexpr std::size_t kBlocksPast = 2 * 2 * kBlock;
+
+// The places of a block from `at` where the needle may begin: those holding
+// `one` `rare` bytes on and `two` `second` bytes on, each lane all ones or zero.
+tokenize::detail::LaneMask may_begin(const char* at, std::size_t rare, char one, std::size_t second, char two) {
+  using Bytes = char __attribute__((vector_size(kBlock)));
+  Bytes first;
+  Bytes other;
+  std::memcpy(&first, at + rare, sizeof first);
+  std::memcpy(&other, at + second, sizeof other);
+  return (first == one) & (other == two);
+}
+
+// Where `n` first occurs in `in` from `begin` on, found a block of places a
+// step by its bytes at `rare` and `second`, both compared at every place of
+// a block, and the needle at the few places holding both: npos where it
+// cannot, or nothing once the steps end, with `begin` at the few places
+// left. A search stopping at each place of one byte stops hundreds of times
+// in a long text, even for a needle's rarest: a kilobyte of commands holds
+// most letters often. Out of line, as the everyday lines the library's
+// code is laid out by are too short for a step: this is then compiled as
+// code of its own, not as a branch that never runs.
+[[gnu::noinline]] std::optional<std::size_t> find_by_blocks(std::string_view in, std::string_view n,
+                                                           std::size_t rare, std::size_t second,
+                                                           std::size_t& begin) {
+  const char* const start = in.data();
+  const std::size_t last = in.size() - n.size();  // the last place it may begin
+  // Read once: `begin` is written only at the end, so no store in the loop
+  // can be taken to change them.
+  const char one = n[rare];
+  const char two = n[second];
+  const std::size_t far = std::max(rare, second);
+  // The first of `places` (bit k for `at` + k) where the needle is, npos past
+  // the last place, or nothing.
+  const auto first_of = [&](std::size_t at, std::uint32_t places) -> std::optional<std::size_t> {
+    for (; places != 0; places &= places - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
+      if (place > last) return std::string_view::npos;
+      if (std::memcmp(start + place, n.data(), n.size()) == 0) return place;
+    }
+    return std::nullopt;
+  };
+  std::size_t at = begin;
+  // Two blocks a step, with one test for both, while their bytes lie within
+  // the text; then one.
+  for (; at + far + 2 * kBlock <= in.size(); at += 2 * kBlock) {
+    const tokenize::detail::LaneMask low = may_begin(start + at, rare, one, second, two);
+    const tokenize::detail::LaneMask high = may_begin(start + at + kBlock, rare, one, second, two);
+    if (tokenize::detail::lane_bits(low | high) == 0) continue;
+    const std::uint32_t places = tokenize::detail::lane_bits(low) | tokenize::detail::lane_bits(high) << kBlock;
+    if (const std::optional<std::size_t> found = first_of(at, places)) return found;
+  }
+  if (at + far + kBlock <= in.size()) {
+    const std::uint32_t places = tokenize::detail::lane_bits(may_begin(start + at, rare, one, second, two));
+    if (const std::optional<std::size_t> found = first_of(at, places)) return found;
+    at += kBlock;
+  }
+  begin = at;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
   const std::string_view n = text_;
   if (n.empty()) return from <= in.size() ? from : std::string_view::npos;
   if (from > in.size() || n.size() > in.size() - from) return std::string_view::npos;
-  // The rare byte's places from where the needle could begin at `from` to
-  // where it could end at the text's end.
+  std::size_t begin = from;
+  if (second_ != rare_ && in.size() - begin >= kBlocksPast) {
+    if (const std::optional<std::size_t> found = find_by_blocks(in, n, rare_, second_, begin)) return *found;
+  }
   const char* const start = in.data();
-  const char* at = start + from + rare_;
+  // The few places left, and a short text, by the rare byte's places from
+  // where the needle could begin to where it could end at the text's end.
+  const char* at = start + begin + rare_;
   const char* const end = start + in.size() - (n.size() - 1 - rare_);
   while (at < end) {
     const void* found = std::memchr(at, n[rare_], static_cast<std::size_t>(end - at));
@@ -212,7 +304,16 @@ bool In::found(const Needle& needle) const {
   // A single byte is one scan, not a search that compares what it finds.
   const std::string_view n = needle.text();
   if (n.size() == 1) return text.find(n.front()) != std::string::npos;
-  if (text.size() <= kSearchesKeptPast) return text.find(n) != std::string::npos;
+  if (text.size() <= kSearchesKeptPast) {
+    // A rule asks again for a word its gate found: the literal the two
+    // view is known by its place, with no bytes compared.
+    for (std::size_t k = 0; k < searched_count_; ++k) {
+      if (searched_[k].data == n.data() && searched_[k].size == n.size()) return searched_[k].found;
+    }
+    const bool found = text.find(n) != std::string::npos;
+    if (searched_count_ < kSearchedKept) searched_[searched_count_++] = Searched{n.data(), n.size(), found};
+    return found;
+  }
   bool found = false;
   if (found_before(n, found)) return found;
   found = needle.find_in(text) != std::string_view::npos;

@@ -598,6 +598,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
         if (!holds_another_word(b.needs, k)) set.needles_.emplace_back(b.needs[k]);
       }
       set.gate_of_[index] = Gate{begin, static_cast<std::uint32_t>(set.needles_.size())};
+      for (std::size_t n = begin; n < set.needles_.size(); ++n) set.first_bits_.push_back(set.needles_[n].first_bits());
     }
     set.add(std::move(c));
   }
@@ -709,6 +710,10 @@ void RuleSet::add_redirected(const Analysis& analysis, RuleBits& out) const {
 }
 
 void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const {
+  // Held apart from the sets: a search the loop may make could otherwise be
+  // taken to move them, and they would be read again for every word.
+  const builtin::Needle::Bits* const first_bits = first_bits_.data();
+  const builtin::Needle* const needles = needles_.data();
   // Only the gated rules still among the candidates are read: most gates a
   // line's programs have ruled out already.
   for (std::size_t k = 0; k < gated_.size(); ++k) {
@@ -719,8 +724,8 @@ void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates)
       // on a gate's few words, and every line asks it of several gates.
       bool held = false;
       const Gate gate = gate_of_[index];
-      for (std::uint32_t n = gate.begin; n < gate.end; ++n) {
-        if (input.holds(needles_[n])) {
+      for (const builtin::Needle::Bits* first = first_bits + gate.begin; first != first_bits + gate.end; ++first) {
+        if (input.holds_bits(*first) && input.holds(needles[first - first_bits])) {
           held = true;
           break;
         }
@@ -732,29 +737,46 @@ void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates)
 
 RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated) {
   if (gated.empty()) return;
-  // At most half full, so that a probe ends soon on a free slot.
-  slots_.resize(std::bit_ceil(gated.size() * 2));
-  tags_.resize(slots_.size());
-  const std::size_t mask = slots_.size() - 1;
+  // At most half full, so that nearly every name lies in its first slot;
+  // larger only if some name could not be placed within its group.
+  std::size_t size = std::bit_ceil(gated.size() * 2);
+  while (!placed(gated, size)) size *= 2;
+}
+
+bool RuleSet::ByProgram::placed(const std::map<std::string_view, RuleBits>& gated, std::size_t size) {
+  tags_.assign(size + kGroup - 1, 0);
+  slots_.assign(tags_.size(), {});
+  mask_ = size - 1;
   for (const auto& [program, bits] : gated) {
     const std::size_t hash = program_hash(program);
-    std::size_t at = hash & mask;
-    while (tags_[at] != 0) at = (at + 1) & mask;
+    const std::size_t first = hash & mask_;
+    std::size_t at = first;
+    while (tags_[at] != 0) ++at;
+    if (at - first >= kGroup) return false;
     tags_[at] = program_tag(hash);
     slots_[at] = {program, bits};
   }
+  return true;
 }
 
 const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
   if (slots_.empty() || program.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = 0x8080808080808080u;
   const std::size_t hash = program_hash(program);
-  const std::uint8_t tag = program_tag(hash);
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint8_t taken = tags_[at];
-    if (taken == 0) return nullptr;
-    if (taken == tag && slots_[at].first == program) return &slots_[at].second;
+  const std::size_t first = hash & mask_;
+  std::uint64_t group = 0;
+  static_assert(sizeof group == kGroup);
+  std::memcpy(&group, tags_.data() + first, sizeof group);
+  // The group's bytes equal to the tag are zero after the xor, and marked
+  // with a zero's test that may also mark a byte above a zero one: the name
+  // compared rules such a slot out.
+  const std::uint64_t same = group ^ (kOnes * program_tag(hash));
+  for (std::uint64_t marked = (same - kOnes) & ~same & kTop; marked != 0; marked &= marked - 1) {
+    const auto& slot = slots_[first + static_cast<std::size_t>(std::countr_zero(marked)) / 8];
+    if (slot.first == program) return &slot.second;
   }
+  return nullptr;
 }
 
 void RuleSet::add(Compiled rule) {

@@ -259,10 +259,27 @@ Words words_of(std::string_view text) {
   return w;
 }
 
-// What glance() calls plain, byte by byte: most texts shown for a hit are a
-// few plain words, which this short loop passes without copying them.
+// What glance() calls plain, eight bytes at a time while a byte past them
+// lies in the text, and then byte by byte: most texts shown for a hit are a
+// few plain words, which this passes without copying them. As in glance(),
+// a byte marked wrongly only sends the text the long way.
 bool plain(std::string_view text) {
-  for (std::size_t k = 0; k < text.size(); ++k) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = 0x8080808080808080u;
+  const auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kTop; };
+  const auto equal = [&](std::uint64_t v, char c) { return zero(v ^ (kOnes * static_cast<unsigned char>(c))); };
+  std::size_t k = 0;
+  for (; k + sizeof(std::uint64_t) < text.size(); k += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::uint64_t next = 0;  // the bytes one place on: each byte's follower
+    std::memcpy(&word, text.data() + k, sizeof word);
+    std::memcpy(&next, text.data() + k + 1, sizeof next);
+    if (((word & kTop) | equal(word, '=') | equal(word, ':') |
+         (equal(word, '-') & (equal(next, '-') | equal(next | (kOnes * 0x20), 'p')))) != 0) {
+      return false;
+    }
+  }
+  for (; k < text.size(); ++k) {
     const char c = text[k];
     if ((static_cast<unsigned char>(c) & 0x80) != 0 || c == '=' || c == ':') return false;
     if (c == '-' && k + 1 < text.size() && (text[k + 1] == '-' || (text[k + 1] | 0x20) == 'p')) return false;

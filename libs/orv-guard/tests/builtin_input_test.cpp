@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orv_guard/builtin.hpp"
@@ -33,12 +34,13 @@ TEST(BuiltinInput, NormPath) {
   }
 }
 
-// Lowered a word at a time: each byte value, at each place in a word and in
-// the tail after the last whole word, or in a text too short for a word,
-// changes only if it is a capital, and leaves its neighbours as they were;
-// lowered into another buffer, whose own bytes are never read, alike.
+// Lowered sixteen or eight bytes at a time: each byte value, at each place
+// in a step and in the tail after the last whole step, or in a text too
+// short for a step, changes only if it is a capital, and leaves its
+// neighbours as they were; lowered into another buffer, whose own bytes are
+// never read, alike.
 TEST(BuiltinInput, LowersOnlyAsciiCapitals) {
-  for (const std::size_t size : {std::size_t{5}, std::size_t{19}}) {
+  for (const std::size_t size : {std::size_t{5}, std::size_t{11}, std::size_t{19}, std::size_t{37}}) {
     for (std::size_t at = 0; at < size; ++at) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string text(size, 'Q');
@@ -74,32 +76,36 @@ TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   EXPECT_FALSE(In("", analysis).may_hold("ab"));
 }
 
-// A long line keeps what its searches found: a word asked again, by the
-// same needle or another of its text, is answered as a search would, past
-// the number of answers kept too; a short line is searched each time.
+// A line keeps what its searches found: a word asked again, by the same
+// needle or another of its text (a short line knows it by its place, a long
+// one by its bytes), is answered as a search would, past the number of
+// answers kept too; so are words of one length, each in every pair the line
+// holds, that the line holds or not. Every word outlives the line's input,
+// as the rules' words do.
 TEST(BuiltinInput, KeptSearchesAnswerAsTheSearch) {
   const normalize::Analysis analysis;
   std::string line;
   for (int k = 0; k < 60; ++k) line += "cmd" + std::to_string(k) + " -x /tmp/f" + std::to_string(k * 7) + "; ";
   for (const std::string& text : {line, std::string("cmd1 -x /tmp/f7; cmd2 -x")}) {
-    const In input(std::string(text), analysis);
-    std::vector<std::string> words;
+    std::vector<std::string> words = {"cmd1 -x /tm", "cmd2 -x /tm", "md2 -x /tmp", "cmd2 -x; cm"};
     for (int k = 0; k < 90; ++k) words.push_back("cmd" + std::to_string(k * 3) + (k % 4 == 0 ? " -x" : ""));
     words.insert(words.end(), {"/tmp/f7;", "tmp/f", "x /", "; cmd59 -x /tmp/f413; ", "f4133", "cmd", "; c"});
-    for (int round = 0; round < 2; ++round) {
-      for (const std::string& word : words) {
-        const std::string copy = word;  // the same word at another address
+    const std::vector<std::string> copies = words;  // the same words at other addresses
+    const In input(std::string(text), analysis);
+    for (const std::vector<std::string>* round : {&std::as_const(words), &copies}) {
+      for (const std::string& word : *round) {
         const bool expected = text.find(word) != std::string::npos;
-        EXPECT_EQ(input.holds(Needle(round == 0 ? word : copy)), expected) << word << " " << text.size();
+        EXPECT_EQ(input.holds(Needle(word)), expected) << word << " " << text.size();
       }
     }
   }
 }
 
-// A long line is searched by each needle's rare byte: at the text's ends,
-// overlapping itself, with its rare byte first, last or twice, and for
-// words of the line's pieces that it holds or not, from any place, it
-// answers as a search.
+// A long line is searched by each needle's two rarest bytes, sixteen places
+// at a time, and its last few places by the rarest alone: at the text's
+// ends, overlapping itself, with its rare bytes first, last or twice, met
+// together where the rest differs, and for words of the line's pieces that
+// it holds or not, from any place, it answers as a search.
 TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
   const normalize::Analysis analysis;
   const std::vector<std::string> pieces = {"a", "b", "ab", "ba", "aab", "q", "-", " ", "zq", "qz", "/x/"};

@@ -32,20 +32,27 @@ class Needle {
   std::string_view text() const { return text_; }
 
   // Where the text first occurs in `in` at or after `from`, or npos: found
-  // by its rarest byte, as a long text holds its first byte often.
+  // by its two rarest bytes, as a long text holds its first byte often.
   std::size_t find_in(std::string_view in, std::size_t from = 0) const;
 
- private:
-  friend struct In;
   // The bits its byte pairs set in one of In's words.
   struct Bits {
     std::uint8_t word;
     std::uint64_t mask;
   };
+  // Those of the first word In::may_hold() reads, which rules out most
+  // needles: a loop over many needles may keep them apart, side by side.
+  const Bits& first_bits() const { return first_; }
+
+ private:
+  friend struct In;
   std::string_view text_;
-  // Where its byte least common in command lines is: a long line is
-  // searched for that byte, not the first.
+  // Where its byte least common in command lines is, and its next least
+  // common at another place (the same for a needle of one byte): a long
+  // line is searched for the two together, sixteen places at a time, where
+  // one byte alone stops the search at every place of it.
   std::size_t rare_ = 0;
+  std::size_t second_ = 0;
   // One entry per word of In's bits, in the order met. The first is kept in
   // place, where most needles are ruled out; a needle of one byte has none
   // and an empty mask.
@@ -72,6 +79,8 @@ struct In {
   // this answers for each without a search.
   bool may_hold(std::string_view needle) const;
   bool may_hold(const Needle& needle) const;
+  // The text holds the pairs of `bits`: may_hold()'s first test alone.
+  bool holds_bits(const Needle::Bits& bits) const { return (pairs_[bits.word] & bits.mask) == bits.mask; }
   // The text holds `needle`. Inline up to the search, which most needles
   // never reach.
   [[gnu::always_inline]] bool holds(const Needle& needle) const { return may_hold(needle) && found(needle); }
@@ -104,10 +113,11 @@ struct In {
   bool found(const Needle& needle) const;  // the search behind holds()
   bool found_before(std::string_view needle, bool& found) const;
 
-  // The words a long line was searched for, with what each search found:
-  // several rules, and the check before them, ask for the same words, each
-  // a search through kilobytes. Each views its needle's text, which the
-  // rules keep past the check. Left unset past searched_count_.
+  // The words the line was searched for, with what each search found:
+  // several rules, and the check before them, ask for the same words, on a
+  // long line each a search through kilobytes. Each views its needle's
+  // text, which the rules keep past the check. Left unset past
+  // searched_count_.
   struct Searched {
     const char* data;
     std::size_t size;
@@ -205,7 +215,7 @@ inline bool In::passed_over(std::size_t k) const {
 
 // Inline: every rule asks it of its words on every line.
 inline bool In::may_hold(const Needle& needle) const {
-  if ((pairs_[needle.first_.word] & needle.first_.mask) != needle.first_.mask) return false;
+  if (!holds_bits(needle.first_)) return false;
   for (const Needle::Bits& b : needle.rest_) {
     if ((pairs_[b.word] & b.mask) != b.mask) return false;
   }

@@ -99,9 +99,9 @@ class RuleSet {
   std::vector<rules::RuleError> errors_;
   RuleBits ungated_;           // the compiled rules not limited to programs
   RuleBits ungated_untagged_;  // those of them not kept to a server tag
-  // The gated, by program: an open table probed from a hash of the name, as
-  // every command of every line is looked up in it. A program's rules there
-  // include those whose name test it passes.
+  // The gated, by program: an open table looked up from a hash of the name,
+  // as every command of every line is looked up in it. A program's rules
+  // there include those whose name test it passes.
   class ByProgram {
    public:
     explicit ByProgram(const std::map<std::string_view, RuleBits>& gated = {});
@@ -109,10 +109,19 @@ class RuleSet {
     const RuleBits* find(std::string_view program) const;
 
    private:
-    // A byte of each slot's hash, never zero for a taken one: a probe passes
-    // over most names by this byte, without reading their slots.
+    // Every name lies within a group of this many slots from the one its
+    // hash picks: a look-up reads the group's tags at once, with no probe
+    // loop whose end varies from name to name.
+    static constexpr std::size_t kGroup = 8;
+    // Whether every name could be placed in a table of `size` slots.
+    bool placed(const std::map<std::string_view, RuleBits>& gated, std::size_t size);
+
+    // A byte of each slot's hash, never zero for a taken one: a look-up
+    // passes over most names by this byte, without reading their slots.
+    // A group past the last slot a hash picks is taken too.
     std::vector<std::uint8_t> tags_;
     std::vector<std::pair<std::string_view, RuleBits>> slots_;
+    std::size_t mask_ = 0;  // the slots a hash picks, less one
   };
   ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
@@ -131,6 +140,10 @@ class RuleSet {
   };
   std::vector<ByName> by_name_;
   std::vector<builtin::Needle> needles_;  // the gated built-ins' words, gate by gate
+  // Each word's first bits, in the same order: the loop over a line's gates
+  // reads these, a few to a cache line, and a word itself only where they
+  // are all in the line.
+  std::vector<builtin::Needle::Bits> first_bits_;
   RuleBits gated_;                         // the built-ins that need words, a bit each
   std::vector<Gate> gate_of_;              // by rule index: its words, for a gated one
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
