@@ -1143,7 +1143,7 @@ GeneralRule delete_no_where() {
     // ruled out by the forms, which hold the verbs: the verbs alone are
     // looked for again only in a line that holds a form, or a long one.
     static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
-    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input.analysis.cmds)) {
+    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input)) {
       return std::nullopt;
     }
     // A statement whose first group, up to its end, holds no WHERE: each
@@ -1426,9 +1426,11 @@ constexpr std::array<std::string_view, 22> kDbClients = {
 
 }  // namespace
 
-bool db_gate(const std::vector<Cmd>& cmds) {
-  // The database rules ask this of every command of a line: each word is
-  // looked up with one probe, not compared with every client's name.
+namespace {
+
+// Each word is looked up with one probe, not compared with every client's
+// name.
+bool names_db_client(const std::vector<Cmd>& cmds) {
   static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
   const auto names_client = [](std::string_view word) { return kClientNames.contains(word); };
   const auto sub_holds_client = [](std::string_view sub) {
@@ -1442,6 +1444,13 @@ bool db_gate(const std::vector<Cmd>& cmds) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool db_gate(const In& input) {
+  if (!input.db_client) input.db_client = names_db_client(input.analysis.cmds);
+  return *input.db_client;
 }
 
 namespace {
@@ -1906,10 +1915,10 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
   Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
                          needed = std::move(needed), search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
-    if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
+    if (db_gated && !db_gate(input)) return std::nullopt;
     std::optional<std::string> hit = search(*re, input, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
-    if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
+    if (!hit && sql && (db_gated || db_gate(input)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       // Searched as the line is: a search of the rule's own finds what the
       // pattern's first match is.

@@ -99,6 +99,9 @@ struct In {
   // joins pieces the text holds apart.
   mutable std::optional<std::vector<std::string>> sql_readings;
   mutable bool sql_readings_join = false;
+  // Whether some command involves a database client, found for the first
+  // database rule that asks: each asks it of every command.
+  mutable std::optional<bool> db_client;
 
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
