@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "copy_few.hpp"
@@ -107,18 +108,52 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
   }
 }
 
-std::span<const std::uint64_t> In::commands_by_mark() const {
-  const std::size_t words = command_words();
-  if (commands_by_mark_.empty() && words > 0) {
-    commands_by_mark_.assign((kRedirectsRow + 1) * words, 0);
-    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
-      const Cmd& cmd = analysis.cmds[k];
-      const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-      commands_by_mark_[program_mark(cmd.program) * words + k / 64] |= bit;
-      if (!cmd.redirects.empty()) commands_by_mark_[kRedirectsRow * words + k / 64] |= bit;
-    }
+namespace {
+
+// The byte pairs of what a command writes by redirection: see CommandTables.
+std::uint64_t written_pairs(const Cmd& cmd) {
+  std::uint64_t pairs = 0;
+  bool writes = false;
+  for (const auto& [op, target] : cmd.redirects) {
+    if (op.find('>') == std::string::npos) continue;
+    writes = true;
+    pairs |= In::pairs_of(target);
   }
-  return commands_by_mark_;
+  if (writes && cmd.folder) pairs |= In::pairs_of(*cmd.folder);
+  return pairs;
+}
+
+}  // namespace
+
+const In::CommandTables& In::command_tables() const {
+  if (command_tables_) return *command_tables_;
+  command_tables_ = std::make_unique<CommandTables>();
+  CommandTables& tables = *command_tables_;
+  const std::size_t words = command_words();
+  tables.by_mark.assign((kRedirectsRow + 1) * words, 0);
+  tables.program_hashes.resize(analysis.cmds.size());
+  tables.written_pairs.assign(analysis.cmds.size(), 0);
+  for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+    const Cmd& cmd = analysis.cmds[k];
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    const std::uint32_t hash = program_hash(cmd.program);
+    tables.program_hashes[k] = hash;
+    tables.by_mark[mark_of_hash(hash) * words + k / 64] |= bit;
+    if (cmd.redirects.empty()) continue;
+    tables.by_mark[kRedirectsRow * words + k / 64] |= bit;
+    tables.written_pairs[k] = written_pairs(cmd);
+  }
+  return tables;
+}
+
+std::uint64_t In::pairs_of(std::string_view text) {
+  std::uint64_t pairs = 0;
+  for (std::size_t k = 0; k + 1 < text.size(); ++k) {
+    const std::uint32_t pair =
+        static_cast<unsigned char>(text[k]) | std::uint32_t{static_cast<unsigned char>(text[k + 1])} << 8;
+    pairs |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);
+  }
+  return pairs;
 }
 
 bool In::ascii() const {

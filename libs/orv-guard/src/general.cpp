@@ -227,7 +227,7 @@ Predicate when(Skips skips, Test test) {
 template <class CmdTest>
 GeneralRule per_command(std::string id, Severity severity, Skips skips, CmdTest test, Programs programs,
                         bool on_redirects = false, std::vector<std::string_view> redirect_needs = {}) {
-  Predicate predicate = each(skips, std::move(test), CommandFilter(programs, on_redirects));
+  Predicate predicate = each(skips, std::move(test), CommandFilter(programs, on_redirects, redirect_needs));
   return GeneralRule{std::move(id),         severity,    false, std::move(predicate), std::move(programs),
                      on_redirects, std::move(redirect_needs)};
 }

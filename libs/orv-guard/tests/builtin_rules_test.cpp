@@ -399,8 +399,10 @@ TEST(BuiltinRules, CliFlushReadsWordsJoinedByQuotes) {
 
 // A rule read command by command, the infrastructure tools' among them,
 // asks on a line of many commands only those running one of its programs,
-// or redirecting where it reads redirections: each line fires alike alone,
-// after many other commands or before them, and past the 64th.
+// or redirecting where it reads redirections (to a target or from a folder
+// holding one of its words): each line fires alike alone, after many other
+// commands or before them, and past the 64th among commands that redirect
+// elsewhere.
 TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
   const auto times = [](std::string_view text, int n) {
     std::string out;
@@ -423,12 +425,14 @@ TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
            "kubectl replace --force -f x.yaml", "helm uninstall web", "helm rollback web 1", "aws s3 rb s3://b",
            "aws s3 rm s3://b --recursive", "aws rds delete-db-instance --db-instance-identifier d",
            "aws cloudformation delete-stack --stack-name s", "az group delete -n g", "az vm delete -n v",
-           "gcloud compute instances delete x", "gcloud sql instances delete x", "gcloud projects delete p"}) {
+           "gcloud compute instances delete x", "gcloud sql instances delete x", "gcloud projects delete p",
+           "cd /etc/ssh && echo x > moduli", "cd /etc/sudoers.d && echo x > extra", "cd /proc && echo b > sysrq-trigger",
+           "cd /root/.ssh && cat k >> authorized_keys", "cat img 2>/dev/null > /dev/sda"}) {
     std::map<std::string, std::string> alone;
     const S rules = fired(line, &alone);
     EXPECT_FALSE(rules.empty()) << line;
     for (const std::string& many : {times("true; ", 9) + line, line + "; " + times("ls -l; ", 9) + "id",
-                                    times("echo a > /tmp/f; ", 70) + line}) {
+                                    times("echo a > /tmp/f; ", 70) + line, times("ls 2>/dev/null >> ssh.log; ", 70) + line}) {
       std::map<std::string, std::string> details;
       EXPECT_EQ(fired(many, &details), rules) << many;
       for (const std::string& rule : rules) EXPECT_EQ(details[rule], alone[rule]) << rule << " in " << many;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,14 +54,19 @@ class Needle {
   std::vector<Bits> rest_;
 };
 
-// A program's name hashed onto 0..127, alike for a rule's list of programs
-// and a line's commands: a command whose mark no program of a rule's has
+// A program's name hashed onto 32 bits, alike for a rule's list of programs
+// and a line's commands: a command whose hash no program of a rule's has
 // runs none of them.
-inline std::uint8_t program_mark(std::string_view name) {
+inline std::uint32_t program_hash(std::string_view name) {
   std::uint32_t h = 2166136261u;
   for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return static_cast<std::uint8_t>(h >> 25);
+  return h;
 }
+
+// The same onto 0..127: a command whose mark no program of a rule's has
+// runs none of them.
+inline std::uint8_t program_mark(std::string_view name) { return static_cast<std::uint8_t>(program_hash(name) >> 25); }
+inline std::uint8_t mark_of_hash(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 25); }
 
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
@@ -83,14 +89,29 @@ struct In {
   // The text holds ASCII only; found when first asked, as most lines never are.
   bool ascii() const;
 
-  // The commands of each program_mark(), as rows of command_words() words
-  // (command k is bit k % 64 of word k / 64), and after them the row of the
-  // commands that redirect; made when a rule first asks: the rules that pass
-  // over the many commands of a long paste running none of their programs
-  // read only the rows of theirs.
+  // A line's commands as rule filters read them: made when a rule first
+  // asks, so that the rules passing over the many commands of a long paste
+  // running none of their programs read only the rows of theirs.
+  struct CommandTables {
+    // The commands of each program_mark(), as rows of command_words() words
+    // (command k is bit k % 64 of word k / 64), and after them the row of
+    // the commands that redirect.
+    std::vector<std::uint64_t> by_mark;
+    std::vector<std::uint32_t> program_hashes;  // of each command
+    // The byte pairs of what each command writes by redirection, as
+    // pairs_of() folds them: its written redirections' targets and, with
+    // one, its folder; none where it writes by none. A paste writes to
+    // /dev/null and files of its own in most of its commands, which the
+    // rules reading redirections pass over with no search for their words.
+    std::vector<std::uint64_t> written_pairs;
+  };
   static constexpr std::uint8_t kRedirectsRow = 128;
-  std::span<const std::uint64_t> commands_by_mark() const;
+  const CommandTables& command_tables() const;
   std::size_t command_words() const { return (analysis.cmds.size() + 63) / 64; }
+
+  // A text's byte pairs folded onto 64 bits: it holds a word only where its
+  // bits hold the word's.
+  static std::uint64_t pairs_of(std::string_view text);
 
   std::string text;
   const Analysis& analysis;
@@ -126,7 +147,7 @@ struct In {
   // are asked of by every rule, each a scan of its words if not kept.
   std::vector<std::uint64_t> passed_over_later_;
   mutable std::optional<bool> ascii_;
-  mutable std::vector<std::uint64_t> commands_by_mark_;
+  mutable std::unique_ptr<CommandTables> command_tables_;
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
