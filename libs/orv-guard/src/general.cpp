@@ -1136,8 +1136,6 @@ GeneralRule delete_no_where() {
       "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)");
   Predicate predicate = [del, multi, joined, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
-    const Needle& kDelete = kWords[0];
-    const Needle& kUpdate = kWords[1];
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more. A short line is
     // ruled out by the forms, which hold the verbs: the verbs alone are
@@ -1160,19 +1158,24 @@ GeneralRule delete_no_where() {
       }
       return std::nullopt;
     };
-    // A verb the line lacks is in a reading only where it joins pieces.
-    const auto verb_places = [&](const Needle& verb, std::string_view text, bool reading) {
-      const bool may_hold = input.holds(verb) || (reading && readings_join(input));
-      return may_hold ? places_of(verb, text) : std::vector<std::size_t>{};
+    // Where a verb is, in a text that holds every word of its form: each
+    // form fails at once where the word after the table is missing, so a
+    // long paste of "kubectl delete" and "apt update" is not searched for
+    // the verbs. A word the line lacks is in a reading only where it joins
+    // pieces.
+    const auto verb_places = [&](const std::vector<Needle>& form, std::string_view text, bool reading) {
+      const bool may_hold = std::all_of(form.begin(), form.end(), [&](const Needle& w) { return input.holds(w); }) ||
+                            (reading && readings_join(input));
+      return may_hold ? places_of(form[0], text) : std::vector<std::size_t>{};
     };
     const auto search = [&](std::string_view text, bool reading) -> std::optional<std::string> {
-      const std::vector<std::size_t> deletes = verb_places(kDelete, text, reading);
+      const std::vector<std::size_t> deletes = verb_places(kForms[0], text, reading);
       const auto found = first_at(*del, deletes, text);
       if (!found) return std::string(match::kGaveUp);
       if (*found) return std::string((*found)->group(text, 0));
       if (auto hit = without_where(*multi, deletes, text)) return hit;
       if (auto hit = without_where(*joined, deletes, text)) return hit;
-      return without_where(*upd, verb_places(kUpdate, text, reading), text);
+      return without_where(*upd, verb_places(kForms[1], text, reading), text);
     };
     if (auto hit = search(input.text, false)) return hit;
     // The same as the database reads it, past comments and joined quotes.

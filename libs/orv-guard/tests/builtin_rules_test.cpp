@@ -618,6 +618,17 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
       EXPECT_EQ(details[*c.rules.begin()], c.matched) << c.line;
     }
   }
+  // On a long line too, where the words are not looked for first: the
+  // word after the table may be one only where quotes join it.
+  const std::string far(600, 'x');
+  for (const auto& [line, matched] : std::vector<std::pair<std::string, std::string>>{
+           {"psql -c 'DELETE FR''OM users;' " + far, "delete from users;"},
+           {"psql -c 'UPDATE t S''ET a = 1;' " + far, "update t set a = 1;"},
+           {"psql -c 'UPDATE t /* x */ SET a = 1;' " + far, "update t   set a = 1;"}}) {
+    std::map<std::string, std::string> details;
+    EXPECT_EQ(fired(line, &details), S{"db.delete-no-where"}) << line;
+    EXPECT_EQ(details["db.delete-no-where"], matched) << line;
+  }
 }
 
 TEST(BuiltinRules, LocalToolsAndProductionContexts) {
