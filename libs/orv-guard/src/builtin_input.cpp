@@ -123,6 +123,14 @@ std::uint64_t written_pairs(const Cmd& cmd) {
   return pairs;
 }
 
+// The byte pairs of every word of a command: see In::word_pairs().
+std::uint64_t pairs_of_words(const Cmd& cmd) {
+  std::uint64_t pairs = cmd.folder ? In::pairs_of(*cmd.folder) : 0;
+  for (const std::string& arg : cmd.args) pairs |= In::pairs_of(arg);
+  for (const auto& redirect : cmd.redirects) pairs |= In::pairs_of(redirect.second);
+  return pairs;
+}
+
 }  // namespace
 
 const In::CommandTables& In::command_tables() const {
@@ -133,6 +141,8 @@ const In::CommandTables& In::command_tables() const {
   tables.by_mark.assign((kRedirectsRow + 1) * words, 0);
   tables.program_hashes.resize(analysis.cmds.size());
   tables.written_pairs.assign(analysis.cmds.size(), 0);
+  tables.word_pairs.resize(analysis.cmds.size());
+  tables.word_pairs_found.assign(words, 0);
   for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
     const Cmd& cmd = analysis.cmds[k];
     const std::uint64_t bit = std::uint64_t{1} << (k % 64);
@@ -146,14 +156,22 @@ const In::CommandTables& In::command_tables() const {
   return tables;
 }
 
-std::uint64_t In::pairs_of(std::string_view text) {
-  std::uint64_t pairs = 0;
-  for (std::size_t k = 0; k + 1 < text.size(); ++k) {
-    const std::uint32_t pair =
-        static_cast<unsigned char>(text[k]) | std::uint32_t{static_cast<unsigned char>(text[k + 1])} << 8;
-    pairs |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);
+std::uint64_t In::word_pairs(std::size_t k) const {
+  if (k < kFewWordPairs) {
+    const auto bit = static_cast<std::uint8_t>(1u << k);
+    if ((few_word_pairs_found_ & bit) == 0) {
+      few_word_pairs_[k] = pairs_of_words(analysis.cmds[k]);
+      few_word_pairs_found_ |= bit;
+    }
+    return few_word_pairs_[k];
   }
-  return pairs;
+  const CommandTables& tables = command_tables();
+  const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+  if ((tables.word_pairs_found[k / 64] & bit) == 0) {
+    command_tables_->word_pairs[k] = pairs_of_words(analysis.cmds[k]);
+    command_tables_->word_pairs_found[k / 64] |= bit;
+  }
+  return tables.word_pairs[k];
 }
 
 bool In::ascii() const {

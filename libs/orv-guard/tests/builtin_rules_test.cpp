@@ -799,6 +799,10 @@ TEST(BuiltinRules, PathsResolveAgainstAnEarlierCd) {
       {"cd /dev; dd if=/dev/zero of=sda", {"fs.dd-to-device"}},
       {"cd /dev/disk; dd if=img of=by-id/x", {"fs.dd-to-device"}},
       {"cd /etc; tee -a sudoers < x", {"auth.sudoers"}},
+      // Where only the folder holds the file's words.
+      {"cd /etc/ssh && echo x | tee moduli", {"auth.sudoers", "net.ssh-config"}},
+      {"cd /etc/ssh && install -m 600 k moduli", {"auth.sudoers", "net.ssh-config"}},
+      {"cd /etc/sudoers.d && dd of=extra", {"auth.sudoers"}},
       // The same words where no cd makes the folder certain, or it is a harmless one.
       {"cd /srv/app; chmod -R g+w storage", {}},
       {"cd /tmp; tee sda < img", {}},

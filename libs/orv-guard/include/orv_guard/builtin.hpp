@@ -104,14 +104,32 @@ struct In {
     // /dev/null and files of its own in most of its commands, which the
     // rules reading redirections pass over with no search for their words.
     std::vector<std::uint64_t> written_pairs;
+    // The byte pairs of every word of the commands past the first few (see
+    // word_pairs()), found when first asked, and which have been.
+    std::vector<std::uint64_t> word_pairs;
+    std::vector<std::uint64_t> word_pairs_found;  // command k at bit k % 64 of word k / 64
   };
   static constexpr std::uint8_t kRedirectsRow = 128;
   const CommandTables& command_tables() const;
+  // The byte pairs of every word of command k, as pairs_of() folds them: its
+  // arguments, its redirections' targets and its folder. A path a command
+  // writes is one of these words, a part of one, or two joined by a slash:
+  // a test whose path must hold a word passes over a command lacking the
+  // word's pairs. Kept for the rules that ask of the same command.
+  std::uint64_t word_pairs(std::size_t k) const;
   std::size_t command_words() const { return (analysis.cmds.size() + 63) / 64; }
 
   // A text's byte pairs folded onto 64 bits: it holds a word only where its
   // bits hold the word's.
-  static std::uint64_t pairs_of(std::string_view text);
+  static constexpr std::uint64_t pairs_of(std::string_view text) {
+    std::uint64_t pairs = 0;
+    for (std::size_t k = 0; k + 1 < text.size(); ++k) {
+      const std::uint32_t pair =
+          static_cast<unsigned char>(text[k]) | std::uint32_t{static_cast<unsigned char>(text[k + 1])} << 8;
+      pairs |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);
+    }
+    return pairs;
+  }
 
   std::string text;
   const Analysis& analysis;
@@ -148,6 +166,11 @@ struct In {
   std::vector<std::uint64_t> passed_over_later_;
   mutable std::optional<bool> ascii_;
   mutable std::unique_ptr<CommandTables> command_tables_;
+  // word_pairs() of the first few commands, kept in place: a short line's
+  // rules ask for them with no tables made. Left unset but where found.
+  static constexpr std::size_t kFewWordPairs = 8;
+  mutable std::array<std::uint64_t, kFewWordPairs> few_word_pairs_;
+  mutable std::uint8_t few_word_pairs_found_ = 0;  // command k at bit k
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
