@@ -63,9 +63,8 @@ inline std::uint32_t program_hash(std::string_view name) {
   return h;
 }
 
-// The same onto 0..127: a command whose mark no program of a rule's has
-// runs none of them.
-inline std::uint8_t program_mark(std::string_view name) { return static_cast<std::uint8_t>(program_hash(name) >> 25); }
+// A program_hash() onto 0..127, its mark: a command whose mark no program of
+// a rule's has runs none of them.
 inline std::uint8_t mark_of_hash(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 25); }
 
 // One checked line: its canonical text with ASCII capitals lowered, and the
@@ -93,7 +92,7 @@ struct In {
   // asks, so that the rules passing over the many commands of a long paste
   // running none of their programs read only the rows of theirs.
   struct CommandTables {
-    // The commands of each program_mark(), as rows of command_words() words
+    // The commands of each mark_of_hash(), as rows of command_words() words
     // (command k is bit k % 64 of word k / 64), and after them the row of
     // the commands that redirect.
     std::vector<std::uint64_t> by_mark;
