@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -126,18 +127,70 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
   }
 }
 
-std::span<const std::uint64_t> In::commands_by_mark() const {
-  const std::size_t words = command_words();
-  if (commands_by_mark_.empty() && words > 0) {
-    commands_by_mark_.assign((kRedirectsRow + 1) * words, 0);
-    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
-      const Cmd& cmd = analysis.cmds[k];
-      const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-      commands_by_mark_[program_mark(cmd.program) * words + k / 64] |= bit;
-      if (!cmd.redirects.empty()) commands_by_mark_[kRedirectsRow * words + k / 64] |= bit;
-    }
+namespace {
+
+// The byte pairs of what a command writes by redirection: see CommandTables.
+std::uint64_t written_pairs(const Cmd& cmd) {
+  std::uint64_t pairs = 0;
+  bool writes = false;
+  for (const auto& [op, target] : cmd.redirects) {
+    if (op.find('>') == std::string::npos) continue;
+    writes = true;
+    pairs |= In::pairs_of(target);
   }
-  return commands_by_mark_;
+  if (writes && cmd.folder) pairs |= In::pairs_of(*cmd.folder);
+  return pairs;
+}
+
+// The byte pairs of every word of a command: see In::word_pairs().
+std::uint64_t pairs_of_words(const Cmd& cmd) {
+  std::uint64_t pairs = cmd.folder ? In::pairs_of(*cmd.folder) : 0;
+  for (const std::string& arg : cmd.args) pairs |= In::pairs_of(arg);
+  for (const auto& redirect : cmd.redirects) pairs |= In::pairs_of(redirect.second);
+  return pairs;
+}
+
+}  // namespace
+
+const In::CommandTables& In::command_tables() const {
+  if (command_tables_) return *command_tables_;
+  command_tables_ = std::make_unique<CommandTables>();
+  CommandTables& tables = *command_tables_;
+  const std::size_t words = command_words();
+  tables.by_mark.assign((kRedirectsRow + 1) * words, 0);
+  tables.program_hashes.resize(analysis.cmds.size());
+  tables.written_pairs.assign(analysis.cmds.size(), 0);
+  tables.word_pairs.resize(analysis.cmds.size());
+  tables.word_pairs_found.assign(words, 0);
+  for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+    const Cmd& cmd = analysis.cmds[k];
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    const std::uint32_t hash = program_hash(cmd.program);
+    tables.program_hashes[k] = hash;
+    tables.by_mark[mark_of_hash(hash) * words + k / 64] |= bit;
+    if (cmd.redirects.empty()) continue;
+    tables.by_mark[kRedirectsRow * words + k / 64] |= bit;
+    tables.written_pairs[k] = written_pairs(cmd);
+  }
+  return tables;
+}
+
+std::uint64_t In::word_pairs(std::size_t k) const {
+  if (k < kFewWordPairs) {
+    const auto bit = static_cast<std::uint8_t>(1u << k);
+    if ((few_word_pairs_found_ & bit) == 0) {
+      few_word_pairs_[k] = pairs_of_words(analysis.cmds[k]);
+      few_word_pairs_found_ |= bit;
+    }
+    return few_word_pairs_[k];
+  }
+  const CommandTables& tables = command_tables();
+  const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+  if ((tables.word_pairs_found[k / 64] & bit) == 0) {
+    command_tables_->word_pairs[k] = pairs_of_words(analysis.cmds[k]);
+    command_tables_->word_pairs_found[k / 64] |= bit;
+  }
+  return tables.word_pairs[k];
 }
 
 bool In::ascii() const {

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +17,26 @@
 namespace orv_guard::builtin::detail {
 
 // The commands a rule may fire on: those running one of its programs, and
-// with `on_redirects` those that redirect. Told by the programs' marks: a
-// command whose mark none has runs none of them. One that shares a mark is
-// asked as any other.
+// with `on_redirects` those that redirect, where a written redirection's
+// target or the command's folder holds one of `redirect_needs` (any, with
+// none given). Told by the programs' marks and hashes: a command whose mark
+// or hash none has runs none of them. One that shares a hash is asked as any
+// other.
 class CommandFilter {
  public:
-  CommandFilter(const Programs& programs, bool on_redirects) {
+  CommandFilter(const Programs& programs, bool on_redirects, const std::vector<std::string_view>& redirect_needs = {})
+      : on_redirects_(on_redirects) {
+    for (const std::string_view need : redirect_needs) need_pairs_.push_back(In::pairs_of(need));
     for (const std::string_view name : programs) {
-      const std::uint8_t mark = program_mark(name);
-      if (std::find(rows_.begin(), rows_.end(), mark) == rows_.end()) rows_.push_back(mark);
+      const std::uint32_t hash = program_hash(name);
+      const std::uint8_t mark = mark_of_hash(hash);
+      const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.mark == mark; });
+      if (row == rows_.end()) {
+        rows_.push_back(Row{mark, {hash}});
+      } else if (std::find(row->hashes.begin(), row->hashes.end(), hash) == row->hashes.end()) {
+        row->hashes.push_back(hash);
+      }
     }
-    if (on_redirects) rows_.push_back(In::kRedirectsRow);
   }
 
   // `ask(k)` of each command k the filter lets through, in order, up to the
@@ -43,11 +51,12 @@ class CommandFilter {
       }
       return std::nullopt;
     }
-    const std::span<const std::uint64_t> rows = input.commands_by_mark();
+    const In::CommandTables& tables = input.command_tables();
     const std::size_t words = input.command_words();
     for (std::size_t word = 0; word < words; ++word) {
       std::uint64_t bits = 0;
-      for (const std::uint8_t row : rows_) bits |= rows[row * words + word];
+      for (const Row& row : rows_) bits |= running(tables, word, tables.by_mark[row.mark * words + word], row.hashes);
+      if (on_redirects_) bits |= writing_a_need(tables, word, tables.by_mark[In::kRedirectsRow * words + word] & ~bits);
       for (; bits != 0; bits &= bits - 1) {
         if (auto answer = ask(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)))) return answer;
       }
@@ -60,7 +69,48 @@ class CommandFilter {
   // them costs more than it saves.
   static constexpr std::size_t kFewCommands = 8;
 
-  std::vector<std::uint8_t> rows_;  // of In::commands_by_mark()
+  // The program_hash() of each program of one mark.
+  struct Row {
+    std::uint8_t mark;
+    std::vector<std::uint32_t> hashes;
+  };
+
+  // Of `marked`, commands of word `word` of a row's mark, those whose
+  // program's hash is one of its programs': a rule of a dozen programs
+  // shares a mark with one command in ten, whose test would read it in full.
+  static std::uint64_t running(const In::CommandTables& tables, std::size_t word, std::uint64_t marked,
+                               const std::vector<std::uint32_t>& hashes) {
+    std::uint64_t kept = 0;
+    for (std::uint64_t bits = marked; bits != 0; bits &= bits - 1) {
+      const std::uint32_t hash = tables.program_hashes[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+      for (const std::uint32_t h : hashes) {
+        if (h == hash) kept |= bits & -bits;
+      }
+    }
+    return kept;
+  }
+
+  // Of `redirecting`, commands of word `word` running none of the programs,
+  // those a redirection alone may make the rule fire on: told by the byte
+  // pairs of what each writes, which hold a need's wherever it holds the
+  // need. A paste redirects in most of its commands, to /dev/null and files
+  // of its own, which the rule's test would otherwise read in full.
+  std::uint64_t writing_a_need(const In::CommandTables& tables, std::size_t word, std::uint64_t redirecting) const {
+    if (need_pairs_.empty()) return redirecting;
+    std::uint64_t kept = 0;
+    for (std::uint64_t bits = redirecting; bits != 0; bits &= bits - 1) {
+      const std::uint64_t written = tables.written_pairs[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+      if (std::any_of(need_pairs_.begin(), need_pairs_.end(),
+                      [&](std::uint64_t need) { return (written & need) == need; })) {
+        kept |= bits & -bits;
+      }
+    }
+    return kept;
+  }
+
+  std::vector<Row> rows_;  // of In::CommandTables::by_mark
+  bool on_redirects_;
+  std::vector<std::uint64_t> need_pairs_;  // of each of the needs
 };
 
 }  // namespace orv_guard::builtin::detail

@@ -217,6 +217,13 @@ auto shown(Test test) {
     return test(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   };
 }
+// The same for a test that asks the line of command k.
+template <class Test>
+auto shown_at(Test test) {
+  return [test = std::move(test)](const Cmd& c, std::size_t k, const In& input) {
+    return test(c, k, input) ? std::optional<std::string>(show(c)) : std::nullopt;
+  };
+}
 template <class Test>
 Predicate when(Skips skips, Test test) {
   return each(skips, shown(std::move(test)));
@@ -227,7 +234,7 @@ Predicate when(Skips skips, Test test) {
 template <class CmdTest>
 GeneralRule per_command(std::string id, Severity severity, Skips skips, CmdTest test, Programs programs,
                         bool on_redirects = false, std::vector<std::string_view> redirect_needs = {}) {
-  Predicate predicate = each(skips, std::move(test), CommandFilter(programs, on_redirects));
+  Predicate predicate = each(skips, std::move(test), CommandFilter(programs, on_redirects, redirect_needs));
   return GeneralRule{std::move(id),         severity,    false, std::move(predicate), std::move(programs),
                      on_redirects, std::move(redirect_needs)};
 }
@@ -484,23 +491,40 @@ constexpr NameTable<Writer, 32> kWriters = [] {
                                {"cp", Copy},    {"mv", Copy}, {"ln", Copy}, {"install", Copy}, {"rsync", Copy}};
 }();
 
-bool writes_where(const Cmd& c, std::optional<Writer> writer, Words needles, PathTest test, Words given);
+// A word a written path must hold for a test to accept it, with its byte
+// pairs (In::pairs_of()), found as the rules are compiled.
+struct PathWord {
+  consteval PathWord(const char* text) : word(text), pairs(In::pairs_of(word)) {}
+  std::string_view word;
+  std::uint64_t pairs;
+};
+using PathWords = std::initializer_list<PathWord>;
 
-// Most commands redirect nothing and run no program that writes what its
-// words name: they are refused here, without the full test's frame, as the
-// rules that ask run it for every command of a line.
-inline bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {}) {
+bool writes_where(const Cmd& c, std::optional<Writer> writer, PathWords needles, PathTest test, Words given);
+
+// Whether command k of the line writes where `test` holds (see the full
+// test below). Most commands redirect nothing and run no program that
+// writes what its words name, and of the rest most hold none of `needles`
+// in any word: they are refused here, by the byte pairs of their words,
+// without the full test's frame, as the rules that ask run it for every
+// command of a line.
+inline bool writes_where(const Cmd& c, std::size_t k, const In& input, PathWords needles, PathTest test,
+                         Words given = {}) {
   const std::optional<Writer> writer = kWriters.find(c.program);
   if (!writer && c.redirects.empty()) return false;
+  const std::uint64_t words = input.word_pairs(k);
+  if (std::none_of(needles.begin(), needles.end(), [&](const PathWord& n) { return (words & n.pairs) == n.pairs; })) {
+    return false;
+  }
   return writes_where(c, writer, needles, test, given);
 }
 
 // The letter a command writes into the kernel's sysrq trigger: 0 when it
 // writes none, '?' when what it writes is not known. The kernel acts on the
 // first letter; "o" powers the machine off.
-char sysrq_letter(const Cmd& c) {
+char sysrq_letter(const Cmd& c, std::size_t k, const In& input) {
   const PathTest trigger = [](std::string_view p, Words) { return p == "/proc/sysrq-trigger"sv; };
-  if (!writes_where(c, {"sysrq-trigger"}, trigger)) return 0;
+  if (!writes_where(c, k, input, {"sysrq-trigger"}, trigger)) return 0;
   std::string_view text;
   if (is(c, {"echo", "printf"})) {
     for (const std::string& a : c.args) {
@@ -517,9 +541,9 @@ char sysrq_letter(const Cmd& c) {
   return text[0];
 }
 
-bool shutdown(const Cmd& c) {
+bool shutdown(const Cmd& c, std::size_t k, const In& input) {
   if (is(c, {"halt", "poweroff"})) return true;
-  if (sysrq_letter(c) == 'o') return true;
+  if (sysrq_letter(c, k, input) == 'o') return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "0");
   if (named(c, "shutdown")) {
     if (std::any_of(c.args.begin(), c.args.end(),
@@ -531,14 +555,14 @@ bool shutdown(const Cmd& c) {
   return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
 }
 
-bool reboot(const Cmd& c) {
+bool reboot(const Cmd& c, std::size_t k, const In& input) {
   if (named(c, "reboot")) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots or
   // crashes the machine (its power off is a shutdown); a state into
   // /sys/power/state suspends it.
-  if (const char letter = sysrq_letter(c); letter != 0 && letter != 'o') return true;
+  if (const char letter = sysrq_letter(c, k, input); letter != 0 && letter != 'o') return true;
   const PathTest state = [](std::string_view p, Words) { return p == "/sys/power/state"sv; };
-  if (writes_where(c, {"state"}, state)) return true;
+  if (writes_where(c, k, input, {"state"}, state)) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
   if (named(c, "shutdown")) return short_opt(c, "r");
   return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
@@ -956,11 +980,11 @@ bool script_in_place(const Cmd& c) {
 // folder). Normalising drops segments and makes none: a path the test can
 // accept holds one of `needles`, in its word or in the folder a cd made
 // certain, and no other word is normalised.
-[[gnu::noinline]] bool writes_where(const Cmd& c, std::optional<Writer> writer, Words needles, PathTest test,
+[[gnu::noinline]] bool writes_where(const Cmd& c, std::optional<Writer> writer, PathWords needles, PathTest test,
                                     Words given) {
   const auto may_hold = [&](std::string_view word) {
     return std::any_of(needles.begin(), needles.end(),
-                       [&](std::string_view n) { return word.find(n) != std::string_view::npos; });
+                       [&](const PathWord& n) { return word.find(n.word) != std::string_view::npos; });
   };
   const bool folder_may = c.folder && may_hold(*c.folder);
   const auto path_holds = [&](std::string_view word) {
@@ -1026,11 +1050,11 @@ bool backup_copy(std::string_view path) {
   return false;
 }
 
-bool ssh_config(const Cmd& c) {
+bool ssh_config(const Cmd& c, std::size_t k, const In& input) {
   const PathTest under_ssh = [](std::string_view p, Words) {
     return (p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv) && !backup_copy(p);
   };
-  if (writes_where(c, {"ssh"}, under_ssh)) return true;
+  if (writes_where(c, k, input, {"ssh"}, under_ssh)) return true;
   return is(c, {"service", "systemctl"}) && has(c, "restart") &&
          has_any(c, {"ssh", "sshd", "sshd.service", "ssh.service", "ssh.socket", "sshd.socket"});
 }
@@ -1045,8 +1069,8 @@ bool passwd_root(const Cmd& c) {
   return named(c, "chage") && !short_opt(c, "l");
 }
 
-bool sudoers(const Cmd& c) {
-  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
+bool sudoers(const Cmd& c, std::size_t k, const In& input) {
+  return writes_where(c, k, input, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
     if (backup_copy(p)) return false;
     return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
            p == "/etc/shadow"sv;
@@ -1136,14 +1160,12 @@ GeneralRule delete_no_where() {
       "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)");
   Predicate predicate = [del, multi, joined, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
-    const Needle& kDelete = kWords[0];
-    const Needle& kUpdate = kWords[1];
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more. A short line is
     // ruled out by the forms, which hold the verbs: the verbs alone are
     // looked for again only in a line that holds a form, or a long one.
     static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
-    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input.analysis.cmds)) {
+    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input)) {
       return std::nullopt;
     }
     // A statement whose first group, up to its end, holds no WHERE: each
@@ -1160,19 +1182,24 @@ GeneralRule delete_no_where() {
       }
       return std::nullopt;
     };
-    // A verb the line lacks is in a reading only where it joins pieces.
-    const auto verb_places = [&](const Needle& verb, std::string_view text, bool reading) {
-      const bool may_hold = input.holds(verb) || (reading && readings_join(input));
-      return may_hold ? places_of(verb, text) : std::vector<std::size_t>{};
+    // Where a verb is, in a text that holds every word of its form: each
+    // form fails at once where the word after the table is missing, so a
+    // long paste of "kubectl delete" and "apt update" is not searched for
+    // the verbs. A word the line lacks is in a reading only where it joins
+    // pieces.
+    const auto verb_places = [&](const std::vector<Needle>& form, std::string_view text, bool reading) {
+      const bool may_hold = std::all_of(form.begin(), form.end(), [&](const Needle& w) { return input.holds(w); }) ||
+                            (reading && readings_join(input));
+      return may_hold ? places_of(form[0], text) : std::vector<std::size_t>{};
     };
     const auto search = [&](std::string_view text, bool reading) -> std::optional<std::string> {
-      const std::vector<std::size_t> deletes = verb_places(kDelete, text, reading);
+      const std::vector<std::size_t> deletes = verb_places(kForms[0], text, reading);
       const auto found = first_at(*del, deletes, text);
       if (!found) return std::string(match::kGaveUp);
       if (*found) return std::string((*found)->group(text, 0));
       if (auto hit = without_where(*multi, deletes, text)) return hit;
       if (auto hit = without_where(*joined, deletes, text)) return hit;
-      return without_where(*upd, verb_places(kUpdate, text, reading), text);
+      return without_where(*upd, verb_places(kForms[1], text, reading), text);
     };
     if (auto hit = search(input.text, false)) return hit;
     // The same as the database reads it, past comments and joined quotes.
@@ -1382,7 +1409,7 @@ bool copies_files(std::string_view p) {
   }
 }
 
-std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
+std::optional<std::string> authorized_keys(const Cmd& c, std::size_t k, const In& input) {
   // Only a word holding the name can name the file, normalised or not.
   const auto names_keys = [](std::string_view word) {
     return word.find("authorized_keys") != std::string_view::npos && keys_file(norm_path(word).path);
@@ -1398,7 +1425,7 @@ std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&)
   }
   // Copied into a folder under its own name.
   const PathTest keys = [](std::string_view p, Words) { return keys_file(p); };
-  return writes_where(c, {"authorized_keys"}, keys) ? std::optional<std::string>(show(c)) : std::nullopt;
+  return writes_where(c, k, input, {"authorized_keys"}, keys) ? std::optional<std::string>(show(c)) : std::nullopt;
 }
 
 bool crontab_overwrite(const Cmd& c) {
@@ -1426,9 +1453,11 @@ constexpr std::array<std::string_view, 22> kDbClients = {
 
 }  // namespace
 
-bool db_gate(const std::vector<Cmd>& cmds) {
-  // The database rules ask this of every command of a line: each word is
-  // looked up with one probe, not compared with every client's name.
+namespace {
+
+// Each word is looked up with one probe, not compared with every client's
+// name.
+bool names_db_client(const std::vector<Cmd>& cmds) {
   static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
   const auto names_client = [](std::string_view word) { return kClientNames.contains(word); };
   const auto sub_holds_client = [](std::string_view sub) {
@@ -1442,6 +1471,13 @@ bool db_gate(const std::vector<Cmd>& cmds) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool db_gate(const In& input) {
+  if (!input.db_client) input.db_client = names_db_client(input.analysis.cmds);
+  return *input.db_client;
 }
 
 namespace {
@@ -1906,10 +1942,10 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
   Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
                          needed = std::move(needed), search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
-    if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
+    if (db_gated && !db_gate(input)) return std::nullopt;
     std::optional<std::string> hit = search(*re, input, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
-    if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
+    if (!hit && sql && (db_gated || db_gate(input)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       // Searched as the line is: a search of the rule's own finds what the
       // pattern's first match is.
@@ -1974,11 +2010,11 @@ std::vector<GeneralRule> general_rules() {
                "\\b(\\w+)\\s*\\(\\)\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+|"
                "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
-      per_command("sys.shutdown", Severity::Critical, S, shown(shutdown),
+      per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
                   {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install",
                    "ln", "rsync", "sed", "perl", "ruby"},
                   true, {"sysrq-trigger"}),
-      per_command("sys.reboot", Severity::Danger, S, shown(reboot),
+      per_command("sys.reboot", Severity::Danger, S, shown_at(reboot),
                   {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
                    "rsync", "sed", "perl", "ruby"},
                   true, {"sysrq-trigger", "state"}),
@@ -1988,12 +2024,12 @@ std::vector<GeneralRule> general_rules() {
                   {"nft", "ufw", "iptables", "ip6tables", "iptables-nft", "iptables-legacy", "firewall-cmd"}),
       per_command("net.interface-down", Severity::Danger, S, shown(interface_down),
                   {"ip", "ifconfig", "ifdown", "nmcli"}),
-      per_command("net.ssh-config", Severity::Caution, Skips::None, shown(ssh_config),
+      per_command("net.ssh-config", Severity::Caution, Skips::None, shown_at(ssh_config),
                   {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
                   true, {"ssh"}),
       per_command("user.passwd-root", Severity::Danger, S, shown(passwd_root),
                   {"passwd", "userdel", "deluser", "usermod", "chage"}),
-      per_command("auth.sudoers", Severity::Danger, Skips::None, shown(sudoers),
+      per_command("auth.sudoers", Severity::Danger, Skips::None, shown_at(sudoers),
                   {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
                   {"sudoers", "ssh", "passwd", "shadow"}),
       per_command("sys.crontab-remove", Severity::Danger, S,

@@ -31,8 +31,8 @@ struct GeneralRule {
 
 std::vector<GeneralRule> general_rules();
 
-// Some command involves a database client.
-bool db_gate(const std::vector<normalize::Cmd>& cmds);
+// Some command of the line involves a database client: found once a line.
+bool db_gate(const In& input);
 
 // Words of which every match holds all of one group.
 using Forms = std::vector<std::vector<std::string_view>>;

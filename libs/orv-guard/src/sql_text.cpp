@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#include "word_bytes.hpp"
 
 namespace orv_guard::builtin::detail {
 namespace {
@@ -10,32 +14,26 @@ namespace {
 bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 // Whether the byte pair c, next may open or close a comment or join quotes:
-// each byte that may begin one needs a byte of some class after it ('#'
-// any), and each byte is of its classes. One test of two tables passes
-// over every other pair, a long line's many dashes before a letter and
-// slashes before a name among them, where a test of the first byte alone
-// would stop at each.
-enum ByteClass : std::uint8_t { kAny = 1, kStar = 2, kSlash = 4, kDash = 8, kQuote = 16 };
-constexpr auto kNeedsAfter = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['#'] = kAny;
-  table['/'] = kStar;
-  table['*'] = kSlash;
-  table['-'] = kDash;
-  for (const char q : std::string_view("\"'`")) table[static_cast<unsigned char>(q)] = kQuote;
-  return table;
-}();
-constexpr auto kClassesOf = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(kAny);
-  table['*'] |= kStar;
-  table['/'] |= kSlash;
-  table['-'] |= kDash;
-  for (const char q : std::string_view("\"'`")) table[static_cast<unsigned char>(q)] |= kQuote;
-  return table;
-}();
+// "#" before anything, "--", "/*", "*/" and two quotes side by side. The last
+// byte is paired with a NUL.
 bool may_mark(char c, char next) {
-  return (kNeedsAfter[static_cast<unsigned char>(c)] & kClassesOf[static_cast<unsigned char>(next)]) != 0;
+  return c == '#' || (c == '-' && next == '-') || (c == '/' && next == '*') || (c == '*' && next == '/') ||
+         (quote(c) && quote(next));
+}
+
+// The lanes of the block at `at` whose byte and the byte after it may mark,
+// lane k at bit k: a long paste holds dashes and slashes before letters by
+// the hundred, and a test a byte at a time would stop at each.
+unsigned mark_lanes(const char* at) {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes c;
+  Bytes next;
+  std::memcpy(&c, at, sizeof c);
+  std::memcpy(&next, at + 1, sizeof next);
+  const auto quotes = [](Bytes v) { return (v == '"') | (v == '\'') | (v == '`'); };
+  const auto marks = (c == '#') | ((c == '-') & (next == '-')) | ((c == '/') & (next == '*')) |
+                     ((c == '*') & (next == '/')) | (quotes(c) & quotes(next));
+  return tokenize::detail::lane_bits(marks);
 }
 
 struct Dialect {
@@ -60,11 +58,21 @@ static_assert(kDialects[kPostgres].nests && !kDialects[kSqlite].nests &&
                   kDialects[kPostgres].executable == kDialects[kSqlite].executable,
               "SQLite reads as PostgreSQL but for nesting");
 
+// Asked of every word of a line that reads as SQL: most are passed over on
+// their size or first letter, with no name compared.
 std::uint8_t dialect_of(std::string_view client) {
-  if (client == "psql" || client == "pgcli") return 0b001;
-  if (client == "mysql" || client == "mariadb" || client == "mycli") return 0b010;
-  if (client == "sqlite3") return 0b100;
-  return 0;
+  switch (client.size()) {
+    case 4:
+      return client == "psql" ? 0b001 : 0;
+    case 5:
+      if (client[0] == 'p') return client == "pgcli" ? 0b001 : 0;
+      return client[0] == 'm' && (client == "mysql" || client == "mycli") ? 0b010 : 0;
+    case 7:
+      if (client[0] == 'm') return client == "mariadb" ? 0b010 : 0;
+      return client == "sqlite3" ? 0b100 : 0;
+    default:
+      return 0;
+  }
 }
 
 // The dialects of the clients the line runs, or names as a command's word
@@ -81,17 +89,12 @@ std::uint8_t dialects(const normalize::Analysis& analysis) {
 bool blank_or_control(char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }
 
 // Whether the line holds a comment opening or two quotes side by side: most
-// lines hold neither, and are passed over without asking for a client. One
-// loop over the bytes, tables telling the few pairs that matter: a library
-// search for each mark would walk the line again each time. A close alone
-// is no mark.
+// lines hold neither, and are passed over without asking for a client. A
+// close alone is no mark.
 bool marked(std::string_view lowered) {
-  const std::size_t n = lowered.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const char c = lowered[k];
-    if (may_mark(c, k + 1 < n ? lowered[k + 1] : '\0') && c != '*') return true;
-  }
-  return false;
+  std::size_t k = next_mark(lowered, 0);
+  while (k < lowered.size() && lowered[k] == '*') k = next_mark(lowered, k + 1);
+  return k < lowered.size();
 }
 
 // Where the block comment opened at k ends: past its "*/", or the end.
@@ -136,10 +139,9 @@ std::string reading(std::string_view lowered, const Dialect& d, bool& joins, boo
   const std::size_t n = lowered.size();
   std::size_t run = 0;
   bool statements = false;  // within /*! */, whose close is a blank
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = next_mark(lowered, 0); k < n; k = next_mark(lowered, k + 1)) {
     const char c = lowered[k];
     const char next = k + 1 < n ? lowered[k + 1] : '\0';
-    if (!may_mark(c, next)) continue;
     std::size_t resume = k + 1;
     if (c == '/' && next == '*') {
       out.append(lowered, run, k - run);
@@ -177,6 +179,21 @@ std::string reading(std::string_view lowered, const Dialect& d, bool& joins, boo
 }
 
 }  // namespace
+
+std::size_t next_mark(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  std::size_t k = from;
+  // Each block reads the byte after it too.
+  for (; k + 17 <= n; k += 16) {
+    if (const unsigned lanes = mark_lanes(text.data() + k); lanes != 0) {
+      return k + static_cast<std::size_t>(std::countr_zero(lanes));
+    }
+  }
+  for (; k < n; ++k) {
+    if (may_mark(text[k], k + 1 < n ? text[k + 1] : '\0')) return k;
+  }
+  return n;
+}
 
 std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis, bool& joins) {
   std::vector<std::string> readings;

@@ -27,6 +27,11 @@ namespace orv_guard::builtin::detail {
 // with a blank for each comment.
 std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis, bool& joins);
 
+// The first place at or after `from` where a byte pair may open or close a
+// comment or join quotes ("#" before anything, "--", "/*", "*/", two quotes
+// side by side; the last byte paired with a NUL), or the text's size.
+std::size_t next_mark(std::string_view text, std::size_t from);
+
 // The readings of the checked line, found once for all the rules that ask.
 const std::vector<std::string>& sql_readings(const In& input);
 

@@ -399,8 +399,10 @@ TEST(BuiltinRules, CliFlushReadsWordsJoinedByQuotes) {
 
 // A rule read command by command, the infrastructure tools' among them,
 // asks on a line of many commands only those running one of its programs,
-// or redirecting where it reads redirections: each line fires alike alone,
-// after many other commands or before them, and past the 64th.
+// or redirecting where it reads redirections (to a target or from a folder
+// holding one of its words): each line fires alike alone, after many other
+// commands or before them, and past the 64th among commands that redirect
+// elsewhere.
 TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
   const auto times = [](std::string_view text, int n) {
     std::string out;
@@ -423,12 +425,14 @@ TEST(BuiltinRules, ACommandAmongManyFiresAsAlone) {
            "kubectl replace --force -f x.yaml", "helm uninstall web", "helm rollback web 1", "aws s3 rb s3://b",
            "aws s3 rm s3://b --recursive", "aws rds delete-db-instance --db-instance-identifier d",
            "aws cloudformation delete-stack --stack-name s", "az group delete -n g", "az vm delete -n v",
-           "gcloud compute instances delete x", "gcloud sql instances delete x", "gcloud projects delete p"}) {
+           "gcloud compute instances delete x", "gcloud sql instances delete x", "gcloud projects delete p",
+           "cd /etc/ssh && echo x > moduli", "cd /etc/sudoers.d && echo x > extra", "cd /proc && echo b > sysrq-trigger",
+           "cd /root/.ssh && cat k >> authorized_keys", "cat img 2>/dev/null > /dev/sda"}) {
     std::map<std::string, std::string> alone;
     const S rules = fired(line, &alone);
     EXPECT_FALSE(rules.empty()) << line;
     for (const std::string& many : {times("true; ", 9) + line, line + "; " + times("ls -l; ", 9) + "id",
-                                    times("echo a > /tmp/f; ", 70) + line}) {
+                                    times("echo a > /tmp/f; ", 70) + line, times("ls 2>/dev/null >> ssh.log; ", 70) + line}) {
       std::map<std::string, std::string> details;
       EXPECT_EQ(fired(many, &details), rules) << many;
       for (const std::string& rule : rules) EXPECT_EQ(details[rule], alone[rule]) << rule << " in " << many;
@@ -614,6 +618,17 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
       EXPECT_EQ(details[*c.rules.begin()], c.matched) << c.line;
     }
   }
+  // On a long line too, where the words are not looked for first: the
+  // word after the table may be one only where quotes join it.
+  const std::string far(600, 'x');
+  for (const auto& [line, matched] : std::vector<std::pair<std::string, std::string>>{
+           {"psql -c 'DELETE FR''OM users;' " + far, "delete from users;"},
+           {"psql -c 'UPDATE t S''ET a = 1;' " + far, "update t set a = 1;"},
+           {"psql -c 'UPDATE t /* x */ SET a = 1;' " + far, "update t   set a = 1;"}}) {
+    std::map<std::string, std::string> details;
+    EXPECT_EQ(fired(line, &details), S{"db.delete-no-where"}) << line;
+    EXPECT_EQ(details["db.delete-no-where"], matched) << line;
+  }
 }
 
 TEST(BuiltinRules, LocalToolsAndProductionContexts) {
@@ -784,6 +799,10 @@ TEST(BuiltinRules, PathsResolveAgainstAnEarlierCd) {
       {"cd /dev; dd if=/dev/zero of=sda", {"fs.dd-to-device"}},
       {"cd /dev/disk; dd if=img of=by-id/x", {"fs.dd-to-device"}},
       {"cd /etc; tee -a sudoers < x", {"auth.sudoers"}},
+      // Where only the folder holds the file's words.
+      {"cd /etc/ssh && echo x | tee moduli", {"auth.sudoers", "net.ssh-config"}},
+      {"cd /etc/ssh && install -m 600 k moduli", {"auth.sudoers", "net.ssh-config"}},
+      {"cd /etc/sudoers.d && dd of=extra", {"auth.sudoers"}},
       // The same words where no cd makes the folder certain, or it is a harmless one.
       {"cd /srv/app; chmod -R g+w storage", {}},
       {"cd /tmp; tee sda < img", {}},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,14 +61,18 @@ class Needle {
   std::vector<Bits> rest_;
 };
 
-// A program's name hashed onto 0..127, alike for a rule's list of programs
-// and a line's commands: a command whose mark no program of a rule's has
+// A program's name hashed onto 32 bits, alike for a rule's list of programs
+// and a line's commands: a command whose hash no program of a rule's has
 // runs none of them.
-inline std::uint8_t program_mark(std::string_view name) {
+inline std::uint32_t program_hash(std::string_view name) {
   std::uint32_t h = 2166136261u;
   for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return static_cast<std::uint8_t>(h >> 25);
+  return h;
 }
+
+// A program_hash() onto 0..127, its mark: a command whose mark no program of
+// a rule's has runs none of them.
+inline std::uint8_t mark_of_hash(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 25); }
 
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
@@ -92,14 +97,47 @@ struct In {
   // The text holds ASCII only; found when first asked, as most lines never are.
   bool ascii() const;
 
-  // The commands of each program_mark(), as rows of command_words() words
-  // (command k is bit k % 64 of word k / 64), and after them the row of the
-  // commands that redirect; made when a rule first asks: the rules that pass
-  // over the many commands of a long paste running none of their programs
-  // read only the rows of theirs.
+  // A line's commands as rule filters read them: made when a rule first
+  // asks, so that the rules passing over the many commands of a long paste
+  // running none of their programs read only the rows of theirs.
+  struct CommandTables {
+    // The commands of each mark_of_hash(), as rows of command_words() words
+    // (command k is bit k % 64 of word k / 64), and after them the row of
+    // the commands that redirect.
+    std::vector<std::uint64_t> by_mark;
+    std::vector<std::uint32_t> program_hashes;  // of each command
+    // The byte pairs of what each command writes by redirection, as
+    // pairs_of() folds them: its written redirections' targets and, with
+    // one, its folder; none where it writes by none. A paste writes to
+    // /dev/null and files of its own in most of its commands, which the
+    // rules reading redirections pass over with no search for their words.
+    std::vector<std::uint64_t> written_pairs;
+    // The byte pairs of every word of the commands past the first few (see
+    // word_pairs()), found when first asked, and which have been.
+    std::vector<std::uint64_t> word_pairs;
+    std::vector<std::uint64_t> word_pairs_found;  // command k at bit k % 64 of word k / 64
+  };
   static constexpr std::uint8_t kRedirectsRow = 128;
-  std::span<const std::uint64_t> commands_by_mark() const;
+  const CommandTables& command_tables() const;
+  // The byte pairs of every word of command k, as pairs_of() folds them: its
+  // arguments, its redirections' targets and its folder. A path a command
+  // writes is one of these words, a part of one, or two joined by a slash:
+  // a test whose path must hold a word passes over a command lacking the
+  // word's pairs. Kept for the rules that ask of the same command.
+  std::uint64_t word_pairs(std::size_t k) const;
   std::size_t command_words() const { return (analysis.cmds.size() + 63) / 64; }
+
+  // A text's byte pairs folded onto 64 bits: it holds a word only where its
+  // bits hold the word's.
+  static constexpr std::uint64_t pairs_of(std::string_view text) {
+    std::uint64_t pairs = 0;
+    for (std::size_t k = 0; k + 1 < text.size(); ++k) {
+      const std::uint32_t pair =
+          static_cast<unsigned char>(text[k]) | std::uint32_t{static_cast<unsigned char>(text[k + 1])} << 8;
+      pairs |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);
+    }
+    return pairs;
+  }
 
   std::string text;
   const Analysis& analysis;
@@ -108,6 +146,9 @@ struct In {
   // joins pieces the text holds apart.
   mutable std::optional<std::vector<std::string>> sql_readings;
   mutable bool sql_readings_join = false;
+  // Whether some command involves a database client, found for the first
+  // database rule that asks: each asks it of every command.
+  mutable std::optional<bool> db_client;
 
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
@@ -133,7 +174,12 @@ struct In {
   // are asked of by every rule, each a scan of its words if not kept.
   std::vector<std::uint64_t> passed_over_later_;
   mutable std::optional<bool> ascii_;
-  mutable std::vector<std::uint64_t> commands_by_mark_;
+  mutable std::unique_ptr<CommandTables> command_tables_;
+  // word_pairs() of the first few commands, kept in place: a short line's
+  // rules ask for them with no tables made. Left unset but where found.
+  static constexpr std::size_t kFewWordPairs = 8;
+  mutable std::array<std::uint64_t, kFewWordPairs> few_word_pairs_;
+  mutable std::uint8_t few_word_pairs_found_ = 0;  // command k at bit k
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
