@@ -330,8 +330,8 @@ class Lexer {
       at[0] = from[0];
       if (room >= kWideRun) {
         n = wide_run(at, from);
-        // A run that ends within the blocks ends at a byte that is not plain,
-        // at the line's end at the latest.
+        // A run that ends within the blocks ends at a byte that may stop it,
+        // at the line's end at the latest; a plain one goes on as any form.
         if (n < kWideRun) {
           end += n;
           after = byte_kind(from[n]);
@@ -364,15 +364,15 @@ class Lexer {
   static constexpr std::size_t kWideRun = 15;
   static constexpr std::size_t kBlock = 16;
 
-  // The first byte at `from` and the plain run after it, within the first
-  // kWideRun bytes, copied to `at`; its length. `from` must hold kBlock
-  // bytes and `at` kWideRun: bytes past the run are copied too, and the
-  // caller keeps only the run. The run's end is found with no branch on
-  // its bytes, so no mispredicted loop exit.
+  // The first byte at `from` and the plain run after it up to a byte that
+  // may stop it, within the first kWideRun bytes, copied to `at`; its
+  // length. `from` must hold kBlock bytes and `at` kWideRun: bytes past the
+  // run are copied too, and the caller keeps only the run. The run's end is
+  // found with no branch on its bytes, so no mispredicted loop exit.
   static std::size_t wide_run(char* at, const char* from) {
     std::memcpy(at, from, kWideRun);
     // The first byte counts whatever it is, and the room's end stops a run.
-    const unsigned stops = (detail::not_plain_lanes(from) & ~1u) | 1u << kWideRun;
+    const unsigned stops = (detail::stop_lanes(from) & ~1u) | 1u << kWideRun;
     return static_cast<std::size_t>(std::countr_zero(stops));
   }
 

@@ -57,22 +57,27 @@ inline unsigned lane_bits(LaneMask mask) {
 #endif
 }
 
-// The bytes of a block that are not plain, lane k at bit k. The twenty such
-// bytes fall in pairs (and one four) that differ only in bits set to one
-// before a compare, so ten compares of the whole block find them, where a
-// table would be read once a byte.
-inline unsigned not_plain_lanes(const char* block) {
+// Whether a byte may end a word's plain run: every byte that is not plain,
+// and the few plain ones below "+" ("!", "#", "%" and the control bytes),
+// which a word seldom holds. A reader stops at such a byte and reads it
+// again by its kind, so that a plain one only hands the rest of its word to
+// the reading of every form.
+inline bool may_stop(unsigned char c) { return c <= 0x2A || byte_kind(static_cast<char>(c)) != Byte::Plain; }
+
+// The bytes of a block that may_stop(), lane k at bit k. One compare takes
+// the blanks and most operators, all below "+", and the rest fall in pairs
+// that differ only in a bit set to one before a compare: six compares of the
+// whole block find them, where a table would be read once a byte.
+inline unsigned stop_lanes(const char* block) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
   Bytes v;
   std::memcpy(&v, block, sizeof v);
-  const Bytes one = v | 0x01, two = v | 0x02, four = v | 0x04, six = v | 0x06, high = v | 0x20, top = v | 0x40;
+  const Bytes high = v | 0x20;
   // Each compare gives its lanes all ones or zero.
-  const auto stops = (six == 0x26) |                    // space " $ &
-                     (one == 0x27) | (one == 0x29) |    // & ' ( )
-                     (high == 0x2A) |                   // \n *
-                     (four == 0x3F) | (two == 0x3E) |   // ; ? < >
-                     (high == 0x7B) | (high == 0x7C) |  // [ { \ |
-                     (top == 0x60) | (four == 0x0D);    // space ` \t \r
+  const auto stops = (v <= 0x2A) |                                 // \t \n \r space " $ & ' ( ) *
+                     ((v | 0x04) == 0x3F) | ((v | 0x02) == 0x3E) |  // ; ? < >
+                     (high == 0x7B) | (high == 0x7C) |              // [ { \ |
+                     (v == 0x60);                                   // `
   return lane_bits(stops);
 }
 

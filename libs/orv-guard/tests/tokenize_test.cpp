@@ -74,7 +74,10 @@ TEST(Lex, AWordEndsWhereItsPlainRunEndsWhateverItsLength) {
   // Words of every length up to past a new word's own room, each followed by
   // each kind of byte that ends or continues a plain run, and near the end
   // of the line or far from it.
-  const std::vector<std::string> pieces = {"a", "-", "/", ".", "9", "=", "#", "\xc3\xa9", "%", "@", ":", ",", "+", "_"};
+  // "#", "%", "!" and a control byte stop a block's reading of the run, and
+  // the word goes on.
+  const std::vector<std::string> pieces = {"a", "-", "/", ".", "9", "=", "#", "\xc3\xa9", "%", "@",
+                                           ":", ",", "+", "_", "!", "\x1b"};
   const struct {
     const char* after;
     V tokens;  // "W" is the word
@@ -273,7 +276,7 @@ TEST(Lex, RandomWordsAssignByTheDefinition) {
 // random words at every place against a block's end and the line's, and
 // with an "=" in the block past the word or none.
 TEST(Lex, RandomCommandWordsAssignByTheDefinition) {
-  const std::vector<std::string> pieces = {"a", "Z", "_", "9", "=", "+", "-", "/", ".", "\xc3\xa9"};
+  const std::vector<std::string> pieces = {"a", "Z", "_", "9", "=", "+", "-", "/", ".", "\xc3\xa9", "%"};
   const std::vector<std::string> before = {"", "x; ", "echo 0123456789abc; "};
   const std::vector<std::string> after = {"", " y", " -o k=v", "|z", " 0123456789abcdefghij"};
   std::mt19937 random(11);
