@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,6 +90,44 @@ inline unsigned lanes_of(const char* block, char c) {
   std::memcpy(&v, block, sizeof v);
   const auto same = v == c;
   return lane_bits(same);
+}
+
+// A few bytes a reader treats on its own, each else read as part of a run.
+template <std::size_t N>
+using Stops = std::array<char, N>;
+
+template <const auto& Set>
+constexpr bool is_stop(char c) {
+  return [c]<std::size_t... K>(std::index_sequence<K...>) {
+    return ((c == Set[K]) || ...);
+  }(std::make_index_sequence<Set.size()>{});
+}
+
+// The lanes of a block that hold one of the bytes of `Set`, lane k at bit k.
+template <const auto& Set>
+inline unsigned stop_lanes_of(const char* block) {
+  using Block = char __attribute__((vector_size(16)));
+  Block v;
+  std::memcpy(&v, block, sizeof v);
+  return [&v]<std::size_t... K>(std::index_sequence<K...>) {
+    return lane_bits(((v == Set[K]) | ...));
+  }(std::make_index_sequence<Set.size()>{});
+}
+
+// Where the first byte of `Set` at or after `from` stands in `text`: its
+// size for none, or `from` when that is past it. A block of sixteen bytes
+// takes a few compares while the text holds one, the rest a byte at a time. The bodies of quotes, substitutions
+// and expansions are read so, mostly plain text between the few bytes each
+// reads on its own.
+template <const auto& Set>
+inline std::size_t first_stop(std::string_view text, std::size_t from) {
+  for (; from + 16 <= text.size(); from += 16) {
+    if (const unsigned lanes = stop_lanes_of<Set>(text.data() + from)) {
+      return from + static_cast<std::size_t>(std::countr_zero(lanes));
+    }
+  }
+  while (from < text.size() && !is_stop<Set>(text[from])) ++from;
+  return from;
 }
 
 }  // namespace orv_guard::tokenize::detail

@@ -205,6 +205,33 @@ TEST(Lex, SubstitutionBodiesAreKeptForTheNormaliser) {
   EXPECT_EQ(std::get<W>(b.tokens[1]).subs, (std::vector<std::string>{"rm `x`"}));
 }
 
+// A body is the text between its parentheses whatever it holds, with the
+// bytes that nest, quote or escape at every place in a block, inside an
+// expansion or arithmetic, and left open.
+TEST(Lex, SubstitutionBodiesAreTheirTextWhereverTheirBytesFall) {
+  const std::string inner = "a \"(x\\\")\" ')' (y) \\) `b` \"q\\\\\" z";
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string body = std::string(pad, 'p') + inner + std::string(pad % 7, 's');
+    const struct {
+      std::string line;
+      bool unterminated;
+    } cases[] = {
+        {"echo $(" + body + ") tail", false},
+        {"echo ${X:-$(" + body + ")} tail", false},
+        {"echo $(( $(" + body + ") + 1 )) tail", false},
+        {"echo $(" + body, true},
+        {"echo ${X:-$(" + body, true},
+    };
+    for (const auto& c : cases) {
+      Vars vars;
+      const Lexed lexed = lex(c.line, vars);
+      EXPECT_EQ(lexed.unterminated, c.unterminated) << c.line;
+      ASSERT_GE(lexed.tokens.size(), 2u) << c.line;
+      EXPECT_EQ(std::get<W>(lexed.tokens[1]).subs, std::vector<std::string>{body}) << c.line;
+    }
+  }
+}
+
 TEST(Lex, UnclosedPartsKeepTheirTokensAndSayTheLineIsUnterminated) {
   for (const char* line : {"echo \"unclosed", "echo 'x", "echo $(ls", "echo `ls", "echo ${A",
                            "echo $'x", "diff <(ls"}) {
