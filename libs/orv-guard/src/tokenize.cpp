@@ -135,7 +135,7 @@ class Lexer {
       // cost more than most of its words.
       if (const Byte kind = byte_kind(c);
           (kind != Byte::Ends && kind != Byte::Angle && c != '#') || (kind == Byte::Angle && at(1) == '(')) {
-        word();
+        word(kind);
       } else {
         control(c);
       }
@@ -215,6 +215,7 @@ class Lexer {
     if (reads_here()) [[unlikely]] read_values();
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
+    plain_arguments_ = false;
     // A test's "&&" and "||" join its own expressions.
     if (sets_ != Sets::Test || (kind != OpKind::And && kind != OpKind::Or)) sets_ = Sets::None;
   }
@@ -241,6 +242,7 @@ class Lexer {
     i_ += op.size();
     tokens_.emplace_back(Redir{std::string(op), {}});
     delimiter_at_ = op == "<<"sv || op == "<<-"sv ? tokens_.size() : kNoDelimiter;
+    settle();
   }
 
   void redirection() {
@@ -262,24 +264,25 @@ class Lexer {
     push_redir("<"sv);
   }
 
-  [[gnu::always_inline]] void word() {
+  // The word at i_, whose first byte is of kind `first`, told by the caller.
+  [[gnu::always_inline]] void word(Byte first) {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
-    word_start_ = i_;
+    word_start_ = start;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
     // a word that begins with another form.
     bool goes_on = true;
-    if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
-      goes_on = first_run(*current, kind);
-    }
+    if (first == Byte::Plain || first == Byte::Glob || first == Byte::Brace) goes_on = first_run(*current, first, start);
     // A plain run outside arithmetic is neither empty, nor dynamic, nor a
     // field: none of that needs asking.
-    if (!goes_on && !in_arithmetic()) [[likely]] {
+    if (!goes_on && (plain_arguments_ || !in_arithmetic())) [[likely]] {
       last_word_end_ = i_;
-      return finish_named(*current);
+      // An argument nothing asks about, as most are, needs no more.
+      if (!plain_arguments_) finish_named(*current);
+      return;
     }
     split_word_ = false;
     quoted_unknowns_ = 0;
@@ -310,15 +313,15 @@ class Lexer {
   // plain bytes after it, most of a word, each copied as it is read into
   // the word's own room, in one pass with no library call; bytes past that
   // room, in a long word, go in after it as one run. Whether a byte that
-  // does not end the word follows.
-  [[gnu::always_inline]] bool first_run(W& w, Byte kind) {
+  // does not end the word follows. `start` is i_, as the caller read it.
+  [[gnu::always_inline]] bool first_run(W& w, Byte kind, std::size_t start) {
     mark(w, kind);
     // Read through locals: a store through `at` could otherwise change any
     // member, which would be read again after each. A word among the line's
     // last bytes is read from their copy, where blanks stand past the end.
-    const std::size_t most = s_.size() - i_;
-    const char* const from = most >= kBlock ? s_.data() + i_ : tail_.data() + (i_ - tail_from_);
-    std::size_t end = i_;
+    const std::size_t most = s_.size() - start;
+    const char* const from = most >= kBlock ? s_.data() + start : tail_.data() + (start - tail_from_);
+    std::size_t end = start;
     // The byte after the run, told from the copy it was read from: the line's
     // end needs no test of its own.
     Byte after = Byte::Ends;
@@ -495,7 +498,8 @@ class Lexer {
   [[gnu::always_inline]] void finish_named(const W& w) {
     if (delimiter_at_ != kNoDelimiter && tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
     // The name "function" defines keeps the body after it in command position.
-    if (std::exchange(function_name_, false)) [[unlikely]] {
+    if (function_name_) [[unlikely]] {
+      function_name_ = false;
       rare().function_named = w.text;
       return;
     }
@@ -543,6 +547,17 @@ class Lexer {
       set_by_command(w);
     }
     command_position_ = false;
+    settle();
+  }
+
+  // Tells whether the words that follow are arguments nothing asks about:
+  // no command word is awaited, and no setter, arithmetic, here-document
+  // delimiter or function name reads them. Each of those begins where this
+  // is false already, at a command word or a redirection, and it is told
+  // again where one may end.
+  void settle() {
+    plain_arguments_ = !command_position_ && parens_ == 0 && sets_ == Sets::None && delimiter_at_ == kNoDelimiter &&
+                       !function_name_;
   }
 
   // Whether the word may be an assignment by its "=": a word that is one
@@ -1625,6 +1640,7 @@ class Lexer {
   static constexpr std::size_t kNoDelimiter = std::string_view::npos;
   std::size_t delimiter_at_ = kNoDelimiter;
   bool command_position_ = true;
+  bool plain_arguments_ = false;  // as settle() tells it
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined

@@ -267,6 +267,40 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign("+=b"));
 }
 
+// What a command does with its words is read the same after a command
+// whose arguments, and redirection, nothing asked about.
+TEST(Lex, CommandsReadTheirWordsAfterPlainArguments) {
+  const std::string plain = "echo a b > f c; ";
+  const std::string indeterminate(1, kIndeterminate);
+  const struct {
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> set;
+  } cases[] = {
+      {"export A=1 B=2", {{"A", "1"}, {"B", "2"}}},
+      {"declare D=4", {{"D", "4"}}},
+      {"read -r X <<< 'v w'", {{"X", "v w"}}},
+      {"printf -v P %s y", {{"P", indeterminate}}},
+      {"set -- p q", {{"1", "p"}, {"2", "q"}}},
+  };
+  for (const auto& c : cases) {
+    Vars vars;
+    lex(plain + c.line, vars);
+    for (const auto& [name, value] : c.set) {
+      ASSERT_TRUE(vars.contains(name)) << c.line << " " << name;
+      EXPECT_EQ(vars.at(name), value) << c.line << " " << name;
+    }
+  }
+  Vars vars;
+  const Lexed doc = lex(plain + "cat <<E x\nbody\nE\n", vars);
+  bool found = false;
+  for (const Tok& tok : doc.tokens) {
+    if (const Redir* r = std::get_if<Redir>(&tok); r && r->op == "<<") found = r->doc == "body\n";
+  }
+  EXPECT_TRUE(found);
+  const Lexed function = lex(plain + "function g { ls; }", vars);
+  EXPECT_EQ(function.functions, (std::vector<std::pair<std::string, std::string>>{{"g", " ls; "}}));
+}
+
 // A split word's first field can be the "let" that makes the fields after
 // it arithmetic, which evaluates a value the line computed.
 TEST(Lex, FieldsAfterASplitLetAreArithmetic) {
