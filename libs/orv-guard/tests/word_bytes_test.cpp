@@ -4,6 +4,8 @@
 
 #include <array>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace orv_guard::tokenize::detail {
 namespace {
@@ -41,6 +43,24 @@ TEST(WordBytes, RandomBlocksAreToldAsByteByByte) {
     std::array<char, 16> block;
     for (char& c : block) c = static_cast<char>(random() % 256);
     ASSERT_EQ(stop_lanes(block.data()), stops_by_byte(block));
+  }
+}
+
+constexpr Stops<3> kSome = {'$', '\\', '`'};
+
+// Random texts of every length up to a few blocks, searched from every place
+// (and past the end), against the byte at a time reading.
+TEST(WordBytes, FirstStopIsTheFirstOfItsBytesFromWhereItStarts) {
+  const std::string_view pieces = "ab$\\`c d\x01\xc3";
+  std::mt19937 random(5);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(random() % 50, ' ');
+    for (char& c : text) c = pieces[random() % pieces.size()];
+    for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+      std::size_t expected = from;
+      while (expected < text.size() && !is_stop<kSome>(text[expected])) ++expected;
+      ASSERT_EQ(first_stop<kSome>(text, from), expected) << text << " from " << from;
+    }
   }
 }
 
