@@ -135,7 +135,7 @@ class Lexer {
       // cost more than most of its words.
       if (const Byte kind = byte_kind(c);
           (kind != Byte::Ends && kind != Byte::Angle && c != '#') || (kind == Byte::Angle && at(1) == '(')) {
-        word();
+        word(kind);
       } else {
         control(c);
       }
@@ -215,6 +215,7 @@ class Lexer {
     if (reads_here()) [[unlikely]] read_values();
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
+    plain_arguments_ = false;
     // A test's "&&" and "||" join its own expressions.
     if (sets_ != Sets::Test || (kind != OpKind::And && kind != OpKind::Or)) sets_ = Sets::None;
   }
@@ -241,6 +242,7 @@ class Lexer {
     i_ += op.size();
     tokens_.emplace_back(Redir{std::string(op), {}});
     delimiter_at_ = op == "<<"sv || op == "<<-"sv ? tokens_.size() : kNoDelimiter;
+    settle();
   }
 
   void redirection() {
@@ -262,24 +264,25 @@ class Lexer {
     push_redir("<"sv);
   }
 
-  [[gnu::always_inline]] void word() {
+  // The word at i_, whose first byte is of kind `first`, told by the caller.
+  [[gnu::always_inline]] void word(Byte first) {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
-    word_start_ = i_;
+    word_start_ = start;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
     // a word that begins with another form.
     bool goes_on = true;
-    if (const Byte kind = byte_kind(s_[i_]); kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
-      goes_on = first_run(*current, kind);
-    }
+    if (first == Byte::Plain || first == Byte::Glob || first == Byte::Brace) goes_on = first_run(*current, first, start);
     // A plain run outside arithmetic is neither empty, nor dynamic, nor a
     // field: none of that needs asking.
-    if (!goes_on && !in_arithmetic()) [[likely]] {
+    if (!goes_on && (plain_arguments_ || !in_arithmetic())) [[likely]] {
       last_word_end_ = i_;
-      return finish_named(*current);
+      // An argument nothing asks about, as most are, needs no more.
+      if (!plain_arguments_) finish_named(*current);
+      return;
     }
     split_word_ = false;
     quoted_unknowns_ = 0;
@@ -310,15 +313,15 @@ class Lexer {
   // plain bytes after it, most of a word, each copied as it is read into
   // the word's own room, in one pass with no library call; bytes past that
   // room, in a long word, go in after it as one run. Whether a byte that
-  // does not end the word follows.
-  [[gnu::always_inline]] bool first_run(W& w, Byte kind) {
+  // does not end the word follows. `start` is i_, as the caller read it.
+  [[gnu::always_inline]] bool first_run(W& w, Byte kind, std::size_t start) {
     mark(w, kind);
     // Read through locals: a store through `at` could otherwise change any
     // member, which would be read again after each. A word among the line's
     // last bytes is read from their copy, where blanks stand past the end.
-    const std::size_t most = s_.size() - i_;
-    const char* const from = most >= kBlock ? s_.data() + i_ : tail_.data() + (i_ - tail_from_);
-    std::size_t end = i_;
+    const std::size_t most = s_.size() - start;
+    const char* const from = most >= kBlock ? s_.data() + start : tail_.data() + (start - tail_from_);
+    std::size_t end = start;
     // The byte after the run, told from the copy it was read from: the line's
     // end needs no test of its own.
     Byte after = Byte::Ends;
@@ -330,8 +333,8 @@ class Lexer {
       at[0] = from[0];
       if (room >= kWideRun) {
         n = wide_run(at, from);
-        // A run that ends within the blocks ends at a byte that is not plain,
-        // at the line's end at the latest.
+        // A run that ends within the blocks ends at a byte that may stop it,
+        // at the line's end at the latest; a plain one goes on as any form.
         if (n < kWideRun) {
           end += n;
           after = byte_kind(from[n]);
@@ -364,15 +367,15 @@ class Lexer {
   static constexpr std::size_t kWideRun = 15;
   static constexpr std::size_t kBlock = 16;
 
-  // The first byte at `from` and the plain run after it, within the first
-  // kWideRun bytes, copied to `at`; its length. `from` must hold kBlock
-  // bytes and `at` kWideRun: bytes past the run are copied too, and the
-  // caller keeps only the run. The run's end is found with no branch on
-  // its bytes, so no mispredicted loop exit.
+  // The first byte at `from` and the plain run after it up to a byte that
+  // may stop it, within the first kWideRun bytes, copied to `at`; its
+  // length. `from` must hold kBlock bytes and `at` kWideRun: bytes past the
+  // run are copied too, and the caller keeps only the run. The run's end is
+  // found with no branch on its bytes, so no mispredicted loop exit.
   static std::size_t wide_run(char* at, const char* from) {
     std::memcpy(at, from, kWideRun);
     // The first byte counts whatever it is, and the room's end stops a run.
-    const unsigned stops = (detail::not_plain_lanes(from) & ~1u) | 1u << kWideRun;
+    const unsigned stops = (detail::stop_lanes(from) & ~1u) | 1u << kWideRun;
     return static_cast<std::size_t>(std::countr_zero(stops));
   }
 
@@ -416,7 +419,7 @@ class Lexer {
             break;
           }
           i_ += 2;
-          substitution(w, balanced());
+          substitution(w, std::string(balanced()));
           break;
         case Byte::DoubleQuote:
           w.quoted = true;
@@ -427,7 +430,7 @@ class Lexer {
         case Byte::SingleQuote: {
           w.quoted = true;
           ++i_;
-          const std::size_t close = std::min(s_.find('\'', i_), s_.size());
+          const std::size_t close = detail::first_stop<kInSingleQuotes>(s_, i_);
           w.text.append(s_.substr(i_, close - i_));
           i_ = close;
           if (i_ < s_.size()) ++i_; else unterminated_ = true;
@@ -495,7 +498,8 @@ class Lexer {
   [[gnu::always_inline]] void finish_named(const W& w) {
     if (delimiter_at_ != kNoDelimiter && tokens_.size() - 1 == delimiter_at_) [[unlikely]] delimiter();
     // The name "function" defines keeps the body after it in command position.
-    if (std::exchange(function_name_, false)) [[unlikely]] {
+    if (function_name_) [[unlikely]] {
+      function_name_ = false;
       rare().function_named = w.text;
       return;
     }
@@ -543,6 +547,17 @@ class Lexer {
       set_by_command(w);
     }
     command_position_ = false;
+    settle();
+  }
+
+  // Tells whether the words that follow are arguments nothing asks about:
+  // no command word is awaited, and no setter, arithmetic, here-document
+  // delimiter or function name reads them. Each of those begins where this
+  // is false already, at a command word or a redirection, and it is told
+  // again where one may end.
+  void settle() {
+    plain_arguments_ = !command_position_ && parens_ == 0 && sets_ == Sets::None && delimiter_at_ == kNoDelimiter &&
+                       !function_name_;
   }
 
   // Whether the word may be an assignment by its "=": a word that is one
@@ -985,15 +1000,16 @@ class Lexer {
         substitution(w, backtick());
       } else {
         // The characters up to the next one treated on its own go in as one run.
-        take_run(w.text, [](char b) { return special_in_quotes(b); });
+        take_run<kInQuotes>(w.text);
       }
     }
     count();
     unterminated_ = true;
   }
 
-  // A character double_quoted() treats on its own.
-  static bool special_in_quotes(char c) { return c == '"' || c == '$' || c == '\\' || c == '`'; }
+  // The characters double_quoted() treats on its own.
+  static constexpr detail::Stops<4> kInQuotes = {'"', '$', '\\', '`'};
+  static bool special_in_quotes(char c) { return detail::is_stop<kInQuotes>(c); }
 
   // At a "$".
   DollarEnd dollar(W& w, bool in_quotes) {
@@ -1017,7 +1033,7 @@ class Lexer {
     }
     if (next == '(' && at(2) == '(') {
       i_ += 3;
-      const std::string body = balanced();
+      const std::string_view body = balanced();
       if (i_ < s_.size() && s_[i_] == ')') ++i_;
       indeterminate(w);
       // The shell runs the substitutions an arithmetic expression holds.
@@ -1027,7 +1043,7 @@ class Lexer {
     }
     if (next == '(') {
       i_ += 2;
-      substitution(w, balanced());
+      substitution(w, std::string(balanced()));
       return DollarEnd::Continue;
     }
     if (next == '{') {
@@ -1093,57 +1109,54 @@ class Lexer {
   }
 
   // After "${": the content up to its own "}", past nested expansions,
-  // substitutions and quotes, which may hold one.
+  // substitutions and quotes, which may hold one. It is the text as it
+  // stands, read past here and taken once whole.
   std::string parameter() {
-    std::string content;
+    const std::size_t start = i_;
     int depth = 1;
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '}' && --depth == 0) {
         ++i_;
-        return content;
+        return std::string(s_.substr(start, i_ - 1 - start));
       }
       if (c == '$' && at(1) == '{') {
         ++depth;
-        content.append("${");
         i_ += 2;
       } else if (c == '$' && at(1) == '(') {
         i_ += 2;
-        content.append("$(");
-        content += balanced();
-        content.push_back(')');
+        // A substitution left open takes the rest of the text, which is read
+        // as if its ")" closed it.
+        if (const std::string_view body = balanced(); body.data() + body.size() == s_.data() + s_.size()) {
+          unterminated_ = true;
+          return std::string(s_.substr(start)) + ')';
+        }
       } else if (c == '\\' && i_ + 1 < s_.size()) {
-        content.append(s_.substr(i_, 2));
         i_ += 2;
       } else if (c == '\'' || c == '"' || c == '`') {
         const std::size_t close = s_.find(c, i_ + 1);
-        const std::size_t end = close == std::string_view::npos ? s_.size() : close + 1;
-        content.append(s_.substr(i_, end - i_));
-        i_ = end;
+        i_ = close == std::string_view::npos ? s_.size() : close + 1;
       } else {
-        // The bytes up to the next one read on its own go in as one run.
-        take_run(content, [](char b) { return in_parameter(b); });
+        i_ = detail::first_stop<kInParameter>(s_, i_ + 1);
       }
     }
     unterminated_ = true;
-    return content;
+    return std::string(s_.substr(start));
   }
 
-  // A byte parameter() reads on its own: it may close, nest, quote or escape.
-  static bool in_parameter(char c) {
-    return c == '}' || c == '$' || c == '\\' || c == '\'' || c == '"' || c == '`';
-  }
+  // The bytes parameter() reads on its own: each may close, nest, quote or
+  // escape.
+  static constexpr detail::Stops<6> kInParameter = {'}', '$', '\\', '\'', '"', '`'};
 
   // The command substitutions inside a text the shell expands where it
   // stands, each a substitution of the word.
   void run_inner(W& w, std::string_view text) {
-    if (text.find_first_of("$`") == std::string_view::npos || !deeper()) return;
+    if (!may_substitute(text) || !deeper()) return;
     std::vector<Tok> unused;
     Lexer inner(text, vars_, unused, budget_, depth_ + 1);
-    for (std::string& sub : inner.substitutions_in_text()) {
-      w.subs.push_back(std::move(sub));
-      w.dynamic = w.computed = true;
-    }
+    const std::size_t before = w.subs.size();
+    inner.substitutions_in_text(w.subs);
+    if (w.subs.size() > before) w.dynamic = w.computed = true;
     if (inner.unterminated_) unterminated_ = true;
     if (inner.runs_unknown_) runs_unknown_ = true;
   }
@@ -1215,6 +1228,9 @@ class Lexer {
   // evaluated in turn, and the names a value holds: a subscript there runs
   // its substitutions.
   void arithmetic_values(W& w, std::string_view body, int depth = 0) {
+    // Only a variable the line set has a value to follow: a line that set
+    // none, as most, has no name to look for.
+    if (vars_.empty()) return;
     for (std::size_t k = 0; k < body.size();) {
       if (!is_name_char(body[k]) || is_ascii_digit(body[k])) {
         ++k;
@@ -1425,64 +1441,65 @@ class Lexer {
         continue;
       }
       // The bytes up to the next backtick or backslash go in as one run.
-      take_run(body, [](char b) { return b == '`' || b == '\\'; });
+      take_run<kInBackticks>(body);
     }
     unterminated_ = true;
     return body;
   }
 
-  // After an opening parenthesis; returns the body up to its match.
-  std::string balanced() {
-    std::string body;
+  // After an opening parenthesis; returns the body up to its match, the text
+  // as it stands: it is only read past here, a block at a time between the
+  // bytes that nest, quote or escape, and taken once whole.
+  std::string_view balanced() {
+    const std::size_t start = i_;
     int depth = 1;
-    auto copy = [&](char c) { body.push_back(c); };
-    while (i_ < s_.size()) {
+    while ((i_ = detail::first_stop<kInParens>(s_, i_)) < s_.size()) {
       const char c = s_[i_];
-      if (!in_parens(c)) {
-        take_run(body, [](char b) { return in_parens(b); });
-        continue;
-      }
       if (c == '(') {
         ++depth;
       } else if (c == ')') {
         if (--depth == 0) {
           ++i_;
-          return body;
+          return s_.substr(start, i_ - 1 - start);
         }
       } else if (c == '"' || c == '\'') {
-        copy(c);
         ++i_;
         while (i_ < s_.size() && s_[i_] != c) {
           if (c == '"' && s_[i_] == '\\' && i_ + 1 < s_.size()) {
-            body.append(s_.substr(i_, 2));
             i_ += 2;
+          } else if (c == '"') {
+            i_ = detail::first_stop<kInDoubleQuotes>(s_, i_ + 1);
           } else {
-            take_run(body, [&](char b) { return b == c || (c == '"' && b == '\\'); });
+            i_ = detail::first_stop<kInSingleQuotes>(s_, i_ + 1);
           }
         }
-        if (i_ < s_.size()) copy(s_[i_++]);
+        if (i_ < s_.size()) ++i_;
         continue;
       } else if (c == '\\' && i_ + 1 < s_.size()) {
-        copy(s_[i_++]);
+        ++i_;
       }
-      copy(s_[i_++]);
+      ++i_;
     }
     unterminated_ = true;
-    return body;
+    return s_.substr(start);
   }
 
-  // The byte at i_ and those after it up to the first that `stops`, appended
-  // to `to` as one run, not a push each: a body is mostly plain text.
-  template <class Stops>
-  [[gnu::always_inline]] void take_run(std::string& to, Stops stops) {
-    std::size_t end = i_ + 1;
-    while (end < s_.size() && !stops(s_[end])) ++end;
+  // The byte at i_ and those after it up to the first of `Set`, appended to
+  // `to` as one run, not a push each: a body is mostly plain text.
+  template <const auto& Set>
+  [[gnu::always_inline]] void take_run(std::string& to) {
+    const std::size_t end = detail::first_stop<Set>(s_, i_ + 1);
     to.append(s_.substr(i_, end - i_));
     i_ = end;
   }
 
-  // A byte balanced() reads on its own: it nests, quotes or escapes.
-  static bool in_parens(char c) { return c == '(' || c == ')' || c == '"' || c == '\'' || c == '\\'; }
+  // The bytes balanced() reads on its own: each nests, quotes or escapes;
+  // and those that end or escape a run within its quotes.
+  static constexpr detail::Stops<5> kInParens = {'(', ')', '"', '\'', '\\'};
+  static constexpr detail::Stops<2> kInDoubleQuotes = {'"', '\\'};
+  static constexpr detail::Stops<1> kInSingleQuotes = {'\''};
+  // The bytes backtick() reads on its own.
+  static constexpr detail::Stops<2> kInBackticks = {'`', '\\'};
 
   // At a "{": whether a brace expansion follows, reading ahead only. The
   // look-ahead stops at the first "}" or word-ending character, and every "{"
@@ -1548,20 +1565,21 @@ class Lexer {
         body.push_back('\n');
       }
       // The delimiter word carries them, as a word carries its own.
-      if (word && doc.expands && body.find_first_of("$`") != std::string::npos && deeper()) {
+      if (word && doc.expands && may_substitute(body) && deeper()) {
         std::vector<Tok> unused;
         Lexer inner(body, vars_, unused, budget_, depth_ + 1);
-        for (std::string& sub : inner.substitutions_in_text()) word->subs.push_back(std::move(sub));
+        inner.substitutions_in_text(word->subs);
       }
     }
     rare_->docs.clear();
   }
 
   // The command substitutions of a text the shell only expands, as an
-  // unquoted here-document's body.
-  std::vector<std::string> substitutions_in_text() {
-    std::vector<std::string> out;
-    while (i_ < s_.size()) {
+  // unquoted here-document's body, appended to `out`.
+  void substitutions_in_text(std::vector<std::string>& out) {
+    // The text between the bytes that may begin one is passed a block at a
+    // time.
+    while ((i_ = detail::first_stop<kSubstitutes>(s_, i_)) < s_.size()) {
       const char c = s_[i_];
       if (c == '\\') {
         i_ += 2;
@@ -1572,7 +1590,7 @@ class Lexer {
         i_ += 3;
       } else if (c == '$' && at(1) == '(') {
         i_ += 2;
-        out.push_back(balanced());
+        out.emplace_back(balanced());
       } else if (c == '`') {
         ++i_;
         out.push_back(backtick());
@@ -1580,8 +1598,17 @@ class Lexer {
         ++i_;
       }
     }
-    return out;
   }
+
+  // Whether a text holds a "$" or a backtick, which a substitution begins
+  // with.
+  static bool may_substitute(std::string_view text) {
+    return detail::first_stop<kBeginsSubstitution>(text, 0) < text.size();
+  }
+  static constexpr detail::Stops<2> kBeginsSubstitution = {'$', '`'};
+
+  // The bytes substitutions_in_text() reads on its own.
+  static constexpr detail::Stops<3> kSubstitutes = {'\\', '$', '`'};
 
   std::string_view s_;
   // The line's last kBlock bytes (all of a shorter one) and blanks after
@@ -1613,6 +1640,7 @@ class Lexer {
   static constexpr std::size_t kNoDelimiter = std::string_view::npos;
   std::size_t delimiter_at_ = kNoDelimiter;
   bool command_position_ = true;
+  bool plain_arguments_ = false;  // as settle() tells it
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined

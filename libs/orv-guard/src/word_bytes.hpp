@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,22 +59,27 @@ inline unsigned lane_bits(LaneMask mask) {
 #endif
 }
 
-// The bytes of a block that are not plain, lane k at bit k. The twenty such
-// bytes fall in pairs (and one four) that differ only in bits set to one
-// before a compare, so ten compares of the whole block find them, where a
-// table would be read once a byte.
-inline unsigned not_plain_lanes(const char* block) {
+// Whether a byte may end a word's plain run: every byte that is not plain,
+// and the few plain ones below "+" ("!", "#", "%" and the control bytes),
+// which a word seldom holds. A reader stops at such a byte and reads it
+// again by its kind, so that a plain one only hands the rest of its word to
+// the reading of every form.
+inline bool may_stop(unsigned char c) { return c <= 0x2A || byte_kind(static_cast<char>(c)) != Byte::Plain; }
+
+// The bytes of a block that may_stop(), lane k at bit k. One compare takes
+// the blanks and most operators, all below "+", and the rest fall in pairs
+// that differ only in a bit set to one before a compare: six compares of the
+// whole block find them, where a table would be read once a byte.
+inline unsigned stop_lanes(const char* block) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
   Bytes v;
   std::memcpy(&v, block, sizeof v);
-  const Bytes one = v | 0x01, two = v | 0x02, four = v | 0x04, six = v | 0x06, high = v | 0x20, top = v | 0x40;
+  const Bytes high = v | 0x20;
   // Each compare gives its lanes all ones or zero.
-  const auto stops = (six == 0x26) |                    // space " $ &
-                     (one == 0x27) | (one == 0x29) |    // & ' ( )
-                     (high == 0x2A) |                   // \n *
-                     (four == 0x3F) | (two == 0x3E) |   // ; ? < >
-                     (high == 0x7B) | (high == 0x7C) |  // [ { \ |
-                     (top == 0x60) | (four == 0x0D);    // space ` \t \r
+  const auto stops = (v <= 0x2A) |                                 // \t \n \r space " $ & ' ( ) *
+                     ((v | 0x04) == 0x3F) | ((v | 0x02) == 0x3E) |  // ; ? < >
+                     (high == 0x7B) | (high == 0x7C) |              // [ { \ |
+                     (v == 0x60);                                   // `
   return lane_bits(stops);
 }
 
@@ -83,6 +90,44 @@ inline unsigned lanes_of(const char* block, char c) {
   std::memcpy(&v, block, sizeof v);
   const auto same = v == c;
   return lane_bits(same);
+}
+
+// A few bytes a reader treats on its own, each else read as part of a run.
+template <std::size_t N>
+using Stops = std::array<char, N>;
+
+template <const auto& Set>
+constexpr bool is_stop(char c) {
+  return [c]<std::size_t... K>(std::index_sequence<K...>) {
+    return ((c == Set[K]) || ...);
+  }(std::make_index_sequence<Set.size()>{});
+}
+
+// The lanes of a block that hold one of the bytes of `Set`, lane k at bit k.
+template <const auto& Set>
+inline unsigned stop_lanes_of(const char* block) {
+  using Block = char __attribute__((vector_size(16)));
+  Block v;
+  std::memcpy(&v, block, sizeof v);
+  return [&v]<std::size_t... K>(std::index_sequence<K...>) {
+    return lane_bits(((v == Set[K]) | ...));
+  }(std::make_index_sequence<Set.size()>{});
+}
+
+// Where the first byte of `Set` at or after `from` stands in `text`: its
+// size for none, or `from` when that is past it. A block of sixteen bytes
+// takes a few compares while the text holds one, the rest a byte at a time. The bodies of quotes, substitutions
+// and expansions are read so, mostly plain text between the few bytes each
+// reads on its own.
+template <const auto& Set>
+inline std::size_t first_stop(std::string_view text, std::size_t from) {
+  for (; from + 16 <= text.size(); from += 16) {
+    if (const unsigned lanes = stop_lanes_of<Set>(text.data() + from)) {
+      return from + static_cast<std::size_t>(std::countr_zero(lanes));
+    }
+  }
+  while (from < text.size() && !is_stop<Set>(text[from])) ++from;
+  return from;
 }
 
 }  // namespace orv_guard::tokenize::detail

@@ -74,7 +74,10 @@ TEST(Lex, AWordEndsWhereItsPlainRunEndsWhateverItsLength) {
   // Words of every length up to past a new word's own room, each followed by
   // each kind of byte that ends or continues a plain run, and near the end
   // of the line or far from it.
-  const std::vector<std::string> pieces = {"a", "-", "/", ".", "9", "=", "#", "\xc3\xa9", "%", "@", ":", ",", "+", "_"};
+  // "#", "%", "!" and a control byte stop a block's reading of the run, and
+  // the word goes on.
+  const std::vector<std::string> pieces = {"a", "-", "/", ".", "9", "=", "#", "\xc3\xa9", "%", "@",
+                                           ":", ",", "+", "_", "!", "\x1b"};
   const struct {
     const char* after;
     V tokens;  // "W" is the word
@@ -202,6 +205,33 @@ TEST(Lex, SubstitutionBodiesAreKeptForTheNormaliser) {
   EXPECT_EQ(std::get<W>(b.tokens[1]).subs, (std::vector<std::string>{"rm `x`"}));
 }
 
+// A body is the text between its parentheses whatever it holds, with the
+// bytes that nest, quote or escape at every place in a block, inside an
+// expansion or arithmetic, and left open.
+TEST(Lex, SubstitutionBodiesAreTheirTextWhereverTheirBytesFall) {
+  const std::string inner = "a \"(x\\\")\" ')' (y) \\) `b` \"q\\\\\" z";
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string body = std::string(pad, 'p') + inner + std::string(pad % 7, 's');
+    const struct {
+      std::string line;
+      bool unterminated;
+    } cases[] = {
+        {"echo $(" + body + ") tail", false},
+        {"echo ${X:-$(" + body + ")} tail", false},
+        {"echo $(( $(" + body + ") + 1 )) tail", false},
+        {"echo $(" + body, true},
+        {"echo ${X:-$(" + body, true},
+    };
+    for (const auto& c : cases) {
+      Vars vars;
+      const Lexed lexed = lex(c.line, vars);
+      EXPECT_EQ(lexed.unterminated, c.unterminated) << c.line;
+      ASSERT_GE(lexed.tokens.size(), 2u) << c.line;
+      EXPECT_EQ(std::get<W>(lexed.tokens[1]).subs, std::vector<std::string>{body}) << c.line;
+    }
+  }
+}
+
 TEST(Lex, UnclosedPartsKeepTheirTokensAndSayTheLineIsUnterminated) {
   for (const char* line : {"echo \"unclosed", "echo 'x", "echo $(ls", "echo `ls", "echo ${A",
                            "echo $'x", "diff <(ls"}) {
@@ -235,6 +265,40 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign("a+b=c"));
   EXPECT_FALSE(is_assign("a+"));
   EXPECT_FALSE(is_assign("+=b"));
+}
+
+// What a command does with its words is read the same after a command
+// whose arguments, and redirection, nothing asked about.
+TEST(Lex, CommandsReadTheirWordsAfterPlainArguments) {
+  const std::string plain = "echo a b > f c; ";
+  const std::string indeterminate(1, kIndeterminate);
+  const struct {
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> set;
+  } cases[] = {
+      {"export A=1 B=2", {{"A", "1"}, {"B", "2"}}},
+      {"declare D=4", {{"D", "4"}}},
+      {"read -r X <<< 'v w'", {{"X", "v w"}}},
+      {"printf -v P %s y", {{"P", indeterminate}}},
+      {"set -- p q", {{"1", "p"}, {"2", "q"}}},
+  };
+  for (const auto& c : cases) {
+    Vars vars;
+    lex(plain + c.line, vars);
+    for (const auto& [name, value] : c.set) {
+      ASSERT_TRUE(vars.contains(name)) << c.line << " " << name;
+      EXPECT_EQ(vars.at(name), value) << c.line << " " << name;
+    }
+  }
+  Vars vars;
+  const Lexed doc = lex(plain + "cat <<E x\nbody\nE\n", vars);
+  bool found = false;
+  for (const Tok& tok : doc.tokens) {
+    if (const Redir* r = std::get_if<Redir>(&tok); r && r->op == "<<") found = r->doc == "body\n";
+  }
+  EXPECT_TRUE(found);
+  const Lexed function = lex(plain + "function g { ls; }", vars);
+  EXPECT_EQ(function.functions, (std::vector<std::pair<std::string, std::string>>{{"g", " ls; "}}));
 }
 
 // A split word's first field can be the "let" that makes the fields after
@@ -273,7 +337,7 @@ TEST(Lex, RandomWordsAssignByTheDefinition) {
 // random words at every place against a block's end and the line's, and
 // with an "=" in the block past the word or none.
 TEST(Lex, RandomCommandWordsAssignByTheDefinition) {
-  const std::vector<std::string> pieces = {"a", "Z", "_", "9", "=", "+", "-", "/", ".", "\xc3\xa9"};
+  const std::vector<std::string> pieces = {"a", "Z", "_", "9", "=", "+", "-", "/", ".", "\xc3\xa9", "%"};
   const std::vector<std::string> before = {"", "x; ", "echo 0123456789abc; "};
   const std::vector<std::string> after = {"", " y", " -o k=v", "|z", " 0123456789abcdefghij"};
   std::mt19937 random(11);
