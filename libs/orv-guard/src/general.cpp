@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -15,6 +17,7 @@
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
+#include "word_bytes.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
@@ -1564,25 +1567,14 @@ std::size_t first_word(std::string_view t, std::string_view word, std::size_t fr
   return std::string_view::npos;
 }
 
-// Whether `word` stands as a word somewhere that `where` accepts.
-template <class Where>
-bool word_where(std::string_view t, std::string_view word, Where&& where) {
-  for (std::size_t p = first_word(t, word); p != std::string_view::npos; p = first_word(t, word, p + 1)) {
-    if (where(p, p + word.size())) return true;
-  }
-  return false;
-}
-
-// What the pattern's interactive-shell alternative needs before a ">&": "sh",
-// blanks, "-i" and blanks ("bash -i >& /dev/tcp/..."), where 2>&1 has none.
-bool interactive_shell_redirect(std::string_view t) {
-  for (std::size_t q = t.find(">&"); q != std::string_view::npos; q = t.find(">&", q + 1)) {
-    const std::size_t option = before_spaces(t, q);
-    if (!ends_in(t, option, "-i")) continue;
-    const std::size_t shell = before_spaces(t, option - 2);
-    if (shell < option - 2 && ends_in(t, shell, "sh")) return true;
-  }
-  return false;
+// What the pattern's interactive-shell alternative needs before the ">&" at
+// q: "sh", blanks, "-i" and blanks ("bash -i >& /dev/tcp/..."), where 2>&1
+// has none.
+bool interactive_shell_redirect_at(std::string_view t, std::size_t q) {
+  const std::size_t option = before_spaces(t, q);
+  if (!ends_in(t, option, "-i")) return false;
+  const std::size_t shell = before_spaces(t, option - 2);
+  return shell < option - 2 && ends_in(t, shell, "sh");
 }
 
 // "openssl s_client" at q piped from a shell, the one way the pattern holds
@@ -1824,23 +1816,82 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
                          drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)});
 }
 
-// The byte pairs that begin "/dev/tcp/", "/dev/udp/", "/inet", "sock",
-// "socat", "s_client", "net.", "netcat", "nc" and "ncat": a first byte's bit
-// and a second byte's alike.
-constexpr auto kWordStarts = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['/'] = 1;
-  table['s'] = 2;
-  table['n'] = 4;
-  return table;
-}();
-constexpr auto kWordSeconds = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['d'] = table['i'] = 1;
-  table['o'] = table['_'] = 2;
-  table['e'] = table['c'] = 4;
-  return table;
-}();
+// A network client's word at p that joins a pipe or, for netcat and its
+// kin, is given a program to run.
+bool client_word_at(std::string_view t, std::size_t p, std::string_view word, bool netcat) {
+  const std::size_t e = p + word.size();
+  return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, netcat);
+}
+
+// The lanes of the sixteen bytes at `block` (seventeen readable) where a
+// byte pair begins that every place the pattern can match from holds, lane
+// k at bit k: "/d" and "/i" begin "/dev/tcp/", "/dev/udp/" and "/inet"; "so"
+// and "s_" begin "sock", "socat" and "s_client"; "ne" and "nc" begin "net.",
+// "netcat", "nc" and "ncat"; ">&" is the interactive shell's; "ln" and "nn"
+// stand two bytes into "telnet" and "connection", whose first pairs are
+// common. Each of these bytes is met hundreds of times in a long paste, the
+// pairs a few: a block's pairs are found by a few compares of it, where a
+// search for each byte would stop at each place of it.
+unsigned reverse_shell_pair_lanes(const char* block) {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes first;
+  Bytes second;
+  std::memcpy(&first, block, sizeof first);
+  std::memcpy(&second, block + 1, sizeof second);
+  const auto slash = (first == '/') & ((second == 'd') | (second == 'i'));
+  const auto s = (first == 's') & ((second == 'o') | (second == '_'));
+  const auto n = (first == 'n') & ((second == 'e') | (second == 'c') | (second == 'n'));
+  const auto l = (first == 'l') & (second == 'n');
+  const auto redirect = (first == '>') & (second == '&');
+  return tokenize::detail::lane_bits(slash | s | n | l | redirect);
+}
+
+// Whether an alternative of the pattern can match at the pair that begins
+// at p, one of those reverse_shell_pair_lanes() finds.
+bool reverse_shell_may_at(std::string_view t, std::size_t p) {
+  const char next = t[p + 1];
+  switch (t[p]) {
+    case '/':
+      return next == 'd' ? at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") : at(t, p, "/inet");
+    case 's':
+      return next == 'o' ? at(t, p, "sock") || at(t, p, "socat") : piped_into_s_client_at(t, p);
+    case 'n':
+      if (next == 'e') return at(t, p, "net.") || client_word_at(t, p, "netcat", true);
+      if (next == 'c') return client_word_at(t, p, "nc", true) || client_word_at(t, p, "ncat", true);
+      return p >= 2 && at(t, p - 2, "connection");
+    case 'l':
+      return p >= 2 && client_word_at(t, p - 2, "telnet", false);
+    default:  // '>'
+      return interactive_shell_redirect_at(t, p);
+  }
+}
+
+// Whether some place of an ASCII text can begin a match of
+// net.reverse-shell's pattern, its pairs found sixteen at a time.
+bool reverse_shell_may_match(std::string_view t) {
+  const auto may_in = [&](const char* block, std::size_t p) {
+    for (unsigned lanes = reverse_shell_pair_lanes(block); lanes != 0; lanes &= lanes - 1) {
+      if (reverse_shell_may_at(t, p + static_cast<std::size_t>(std::countr_zero(lanes)))) return true;
+    }
+    return false;
+  };
+  std::size_t p = 0;
+  for (; p + 17 <= t.size(); p += 16) {
+    if (may_in(t.data() + p, p)) return true;
+  }
+  // The last bytes are read from a copy with room for a whole block: a zero
+  // byte after them begins no pair and ends none.
+  std::array<char, 17> rest{};
+  std::memcpy(rest.data(), t.data() + p, t.size() - p);
+  return may_in(rest.data(), p);
+}
+
+// Whether t, the checked line's text or another, is ASCII: the line's own
+// is answered once for the rules that ask.
+bool text_is_ascii(const In& line, std::string_view t) {
+  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.ascii();
+  return orv_core::ascii::is_ascii(t);
+}
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
 // alternatives can match there: a network client (nc, ncat, netcat, telnet)
@@ -1853,39 +1904,8 @@ constexpr auto kWordSeconds = [] {
 // match to give up on, however long. A foreign letter may be a letter to the
 // engine, so those lines go to it.
 std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  // Asked of the line's byte pairs first: their first letters are common,
-  // and a search stops at each place of one of them.
-  static const Needle kConnection("connection"), kTelnet("telnet");
-  const auto telnet = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, false); };
-  // A netcat word at p that joins a pipe or is given a program to run.
-  const auto netcat_at = [&](std::size_t p, std::string_view word) {
-    const std::size_t e = p + word.size();
-    return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, true);
-  };
-  // One pass over the byte pairs, two tables telling the few that begin one
-  // of these words: a long paste holds slashes and these letters hundreds
-  // of times, and a search for each stops at every one of them.
-  bool may = false;
-  for (std::size_t p = 0; !may && p + 1 < t.size(); ++p) {
-    const char next = t[p + 1];
-    if ((kWordStarts[static_cast<unsigned char>(t[p])] & kWordSeconds[static_cast<unsigned char>(next)]) == 0) continue;
-    switch (t[p]) {
-      case '/':
-        may = next == 'd' ? at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") : at(t, p, "/inet");
-        break;
-      case 's':
-        may = next == 'o' ? at(t, p, "sock") || at(t, p, "socat") : piped_into_s_client_at(t, p);
-        break;
-      default:  // 'n'
-        may = next == 'e' ? at(t, p, "net.") || netcat_at(p, "netcat") : netcat_at(p, "nc") || netcat_at(p, "ncat");
-        break;
-    }
-  }
-  may = may ||
-        text_holds(line, t, kConnection) || (text_holds(line, t, kTelnet) && word_where(t, "telnet", telnet)) ||
-        interactive_shell_redirect(t);
-  return may ? match::first_match(re, t) : std::nullopt;
+  if (!text_is_ascii(line, t)) return match::first_match(re, t);
+  return reverse_shell_may_match(t) ? match::first_match(re, t) : std::nullopt;
 }
 
 }  // namespace
