@@ -5,9 +5,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -17,13 +17,13 @@
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
-#include "word_bytes.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/match.hpp"
 #include "orv_guard/required.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "word_bytes.hpp"
 
 namespace orv_guard::builtin::detail {
 
@@ -1467,6 +1467,60 @@ std::shared_ptr<const Needed> needed_words(std::string_view pattern) {
   return needed;
 }
 
+// The sixteen bytes at `block` and the sixteen after each of them, which
+// must be readable: lane k of the two is the pair of bytes at k.
+struct BlockPairs {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes first;
+  Bytes second;
+};
+BlockPairs block_pairs(const char* block) {
+  BlockPairs pairs;
+  std::memcpy(&pairs.first, block, sizeof pairs.first);
+  std::memcpy(&pairs.second, block + 1, sizeof pairs.second);
+  return pairs;
+}
+
+// The lanes of a block where the pair of bytes a, b begins, lane k at bit k.
+unsigned pair_lanes(const char* block, char a, char b) {
+  const auto [first, second] = block_pairs(block);
+  return tokenize::detail::lane_bits((first == a) & (second == b));
+}
+
+// Whether `take` accepts one of the places in t from `from` on where a pair
+// of bytes that `lanes` finds in a block begins, each asked in order. The
+// rules' words begin with letters met hundreds of times in a long paste,
+// their pairs a few times: a block's pairs are found by a few compares of
+// it, where a search for a letter stops at each place of it.
+template <class Lanes, class Take>
+bool any_pair_place(std::string_view t, std::size_t from, Lanes lanes, Take take) {
+  constexpr std::size_t kBlock = 16;
+  const auto any_in = [&](const char* block, std::size_t p) {
+    for (unsigned bits = lanes(block); bits != 0; bits &= bits - 1) {
+      if (take(p + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+    return false;
+  };
+  std::size_t p = from;
+  for (; p + kBlock + 1 <= t.size(); p += kBlock) {
+    if (any_in(t.data() + p, p)) return true;
+  }
+  if (p >= t.size()) return false;
+  // The last bytes are read from a copy with room for a whole block: a zero
+  // byte after them begins no pair and ends none.
+  std::array<char, kBlock + 1> rest{};
+  std::memcpy(rest.data(), t.data() + p, t.size() - p);
+  return any_in(rest.data(), p);
+}
+
+// Where "\s+-c\b" matched from k ends; npos when it does not.
+std::size_t given_c(std::string_view t, std::size_t k) {
+  const std::size_t spaces = k;
+  while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
+  if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
+  return k + 2;
+}
+
 // Where "\b(ba|da|z|k)?sh\s+-c\b" matched from k ends; npos when it does not.
 std::size_t shell_given_c(std::string_view t, std::size_t k) {
   if (!boundary(t, k)) return std::string_view::npos;
@@ -1477,16 +1531,12 @@ std::size_t shell_given_c(std::string_view t, std::size_t k) {
     }
   }
   if (!at(t, k, "sh")) return std::string_view::npos;
-  k += 2;
-  const std::size_t spaces = k;
-  while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
-  if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
-  return k + 2;
+  return given_c(t, k + 2);
 }
 
 // Where "\bsystem\s*\(" matched from k ends; npos when it does not.
 std::size_t system_call(std::string_view t, std::size_t k) {
-  if (!boundary(t, k) || !at(t, k, "system")) return std::string_view::npos;
+  if (!at(t, k, "system") || !boundary(t, k)) return std::string_view::npos;
   k += 6;
   while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
   return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
@@ -1552,11 +1602,11 @@ bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t
   return false;
 }
 
-// Whether t, the checked line's text or another, holds `word`: the line's
-// own is answered by its kept searches.
-bool text_holds(const In& line, std::string_view t, const Needle& word) {
-  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.holds(word);
-  return t.find(word.text()) != std::string_view::npos;
+// Whether t, the checked line's text or another, is ASCII: the line's own
+// is answered once for the rules that ask.
+bool text_is_ascii(const In& line, std::string_view t) {
+  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.ascii();
+  return orv_core::ascii::is_ascii(t);
 }
 
 // Where `word` first stands as a word at or after `from`, or npos.
@@ -1593,34 +1643,40 @@ constexpr std::array<std::string_view, 2> kNestedShellForms = {
 };
 
 // Where the furthest call of system( on the line t[line, end) begins, or
-// npos: the awk form's greedy [^\n]* stops there. Found going forward, each
-// word a cheap find of its rarest letter.
+// npos: the awk form's greedy [^\n]* stops there. Found going forward from
+// each "sy".
 std::size_t last_system_call(std::string_view t, std::size_t line, std::size_t end) {
-  constexpr std::size_t npos = std::string_view::npos;
-  static const Needle kSystem("system");
-  const std::string_view text = t.substr(0, end);
-  std::size_t last = npos;
-  for (std::size_t q = kSystem.find_in(text, line); q != npos; q = kSystem.find_in(text, q + 1)) {
-    if (system_call(t, q) != npos) last = q;
-  }
+  std::size_t last = std::string_view::npos;
+  any_pair_place(t.substr(0, end), line, [](const char* block) { return pair_lanes(block, 's', 'y'); },
+                 [&](std::size_t q) {
+                   if (system_call(t, q) != std::string_view::npos) last = q;
+                   return false;
+                 });
   return last;
+}
+
+// Where the name of the shell whose "sh" is at q begins on the line from
+// `line` on: at its prefix, if it has one. No two prefixes can end at q, and
+// none but these can be a shell's whose "sh" is at q.
+std::size_t shell_name_start(std::string_view t, std::size_t line, std::size_t q) {
+  if (q - line >= 2 && (at(t, q - 2, "ba") || at(t, q - 2, "da"))) return q - 2;
+  if (q - line >= 1 && (t[q - 1] == 'z' || t[q - 1] == 'k')) return q - 1;
+  return q;
 }
 
 // The same for a shell given -c, whose name begins at "sh" or at its prefix.
 // Two "sh" are two bytes apart at least, so a later one's beginnings are
-// never before an earlier one's.
+// never before an earlier one's. Most "sh" are given no -c, which is asked
+// first.
 std::size_t last_shell_given_c(std::string_view t, std::size_t line, std::size_t end) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const std::string_view text = t.substr(0, end);
-  std::size_t last = npos;
-  for (std::size_t q = text.find("sh", line); q != npos; q = text.find("sh", q + 1)) {
-    for (std::size_t back = 0; back <= std::min<std::size_t>(q - line, 2); ++back) {
-      if (shell_given_c(t, q - back) != npos) {
-        last = q - back;
-        break;
-      }
-    }
-  }
+  std::size_t last = std::string_view::npos;
+  any_pair_place(t.substr(0, end), line, [](const char* block) { return pair_lanes(block, 's', 'h'); },
+                 [&](std::size_t q) {
+                   if (given_c(t, q + 2) == std::string_view::npos) return false;
+                   const std::size_t start = shell_name_start(t, line, q);
+                   if (boundary(t, start)) last = start;
+                   return false;
+                 });
   return last;
 }
 
@@ -1686,59 +1742,60 @@ const std::array<std::shared_ptr<const Pattern>, kNestedShellForms.size()>& nest
 // such lines to that): no search the hand stands for could give up.
 constexpr std::size_t kNestedShellSureLength = 64 * 1024;
 
+// The lanes of a block where "aw", "fi" or "xa" begins, as "awk", "find"
+// and "xargs" do.
+unsigned finder_lanes(const char* block) {
+  const auto [first, second] = block_pairs(block);
+  return tokenize::detail::lane_bits(((first == 'a') & (second == 'w')) | ((first == 'f') & (second == 'i')) |
+                                     ((first == 'x') & (second == 'a')));
+}
+
+// The word "awk", "find" or "xargs" that stands whole at p, whose pair
+// finder_lanes() found there; empty if none does.
+std::string_view finder_word_at(std::string_view t, std::size_t p) {
+  const std::string_view word = t[p] == 'a' ? "awk"sv : t[p] == 'f' ? "find"sv : "xargs"sv;
+  return at(t, p, word) && boundary(t, p) && boundary(t, p + word.size()) ? word : std::string_view();
+}
+
 // The first match of exec.nested-shell's pattern in an ASCII text, found by
 // hand: its engine cost more than the rest of an awk line's check. As the
 // engine does, the leftmost "find", "xargs" or "awk" word that a shell given
 // -c, or a call of system(, follows on its line, up to the furthest of those
 // on the line (the pattern's [^\n]* is greedy). Each line's furthest is found
-// once, for the first word that needs it. The words' places are found by
-// searches for those the line holds, in the order of place, not by a walk
-// over every byte.
-std::optional<std::string> nested_shell_by_hand(const In& input, std::string_view t) {
+// once, for the first word that needs it, and from that word on: a later
+// word of the line needs one further still.
+std::optional<std::string> nested_shell_by_hand(std::string_view t) {
   constexpr std::size_t npos = std::string_view::npos;
-  static const Needle kAwk("awk"), kFind("find"), kXargs("xargs");
-  struct Word {
-    const Needle& needle;
-    bool awk;
-    std::size_t next;  // its next place not yet tried, or npos
-  };
-  const auto first = [&](const Needle& w) { return text_holds(input, t, w) ? w.find_in(t) : npos; };
-  std::array<Word, 3> words = {{{kAwk, true, first(kAwk)}, {kFind, false, first(kFind)}, {kXargs, false, first(kXargs)}}};
-  std::size_t line = 0;
-  std::size_t end = 0;  // of the line of the last place tried; none yet
+  std::size_t end = 0;  // of the line of the last word tried; none yet
   std::optional<std::size_t> last_call;
   std::optional<std::size_t> last_shell;
-  for (;;) {
-    Word* word = &words[0];
-    for (Word& w : words) {
-      if (w.next < word->next) word = &w;
-    }
-    const std::size_t p = word->next;
-    if (p == npos) return std::nullopt;
-    word->next = word->needle.find_in(t, p + 1);
-    const std::size_t after = p + word->needle.text().size();
-    if (!boundary(t, p) || !boundary(t, after)) continue;
+  std::optional<std::string> hit;
+  any_pair_place(t, 0, finder_lanes, [&](std::size_t p) {
+    const std::string_view word = finder_word_at(t, p);
+    if (word.empty()) return false;
+    const bool awk = word == "awk"sv;
+    const std::size_t after = p + word.size();
     if (p >= end) {
-      line = p == 0 ? 0 : t.rfind('\n', p - 1) + 1;
       end = std::min(t.find('\n', p), t.size());
       last_call.reset();
       last_shell.reset();
     }
-    std::optional<std::size_t>& last = word->awk ? last_call : last_shell;
-    if (!last) last = word->awk ? last_system_call(t, line, end) : last_shell_given_c(t, line, end);
-    if (*last != npos && *last >= after) {
-      const std::size_t match_end = word->awk ? system_call(t, *last) : shell_given_c(t, *last);
-      return std::string(t.substr(p, match_end - p));
-    }
-  }
+    std::optional<std::size_t>& last = awk ? last_call : last_shell;
+    if (!last) last = awk ? last_system_call(t, after, end) : last_shell_given_c(t, after, end);
+    if (*last == npos || *last < after) return false;
+    const std::size_t match_end = awk ? system_call(t, *last) : shell_given_c(t, *last);
+    hit = std::string(t.substr(p, match_end - p));
+    return true;
+  });
+  return hit;
 }
 
 // A foreign letter may be a letter or a space to the engine, so those lines
 // go to it; a longer line could make it give up, so it goes to each form's
 // own pattern where that form can match.
 std::optional<std::string> nested_shell_match(const Pattern& re, const In& line, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(line, t);
+  if (!text_is_ascii(line, t)) return match::first_match(re, t);
+  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(t);
   return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
 }
 
@@ -1748,8 +1805,8 @@ std::optional<std::string> nested_shell_match(const Pattern& re, const In& line,
 // every word of a line, which on a long pasted line costs more than the rest
 // of the check; a line without this cannot match. A foreign letter may be a
 // word's letter to the engine, so those lines go to it.
-std::optional<std::string> fork_bomb_match(const Pattern& re, const In&, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+std::optional<std::string> fork_bomb_match(const Pattern& re, const In& line, std::string_view t) {
+  if (!text_is_ascii(line, t)) return match::first_match(re, t);
   bool may = false;
   for (std::size_t q = t.find('}'); !may && q != std::string_view::npos; q = t.find('}', q + 1)) {
     std::size_t j = before_spaces(t, q);
@@ -1823,21 +1880,14 @@ bool client_word_at(std::string_view t, std::size_t p, std::string_view word, bo
   return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, netcat);
 }
 
-// The lanes of the sixteen bytes at `block` (seventeen readable) where a
-// byte pair begins that every place the pattern can match from holds, lane
-// k at bit k: "/d" and "/i" begin "/dev/tcp/", "/dev/udp/" and "/inet"; "so"
-// and "s_" begin "sock", "socat" and "s_client"; "ne" and "nc" begin "net.",
-// "netcat", "nc" and "ncat"; ">&" is the interactive shell's; "ln" and "nn"
-// stand two bytes into "telnet" and "connection", whose first pairs are
-// common. Each of these bytes is met hundreds of times in a long paste, the
-// pairs a few: a block's pairs are found by a few compares of it, where a
-// search for each byte would stop at each place of it.
+// The lanes of a block where a pair of bytes begins that one of the words
+// the pattern cannot match without holds, lane k at bit k: "/d" and "/i"
+// begin "/dev/tcp/", "/dev/udp/" and "/inet"; "so" and "s_" begin "sock",
+// "socat" and "s_client"; "ne" and "nc" begin "net.", "netcat", "nc" and
+// "ncat"; ">&" is the interactive shell's; "ln" and "nn" stand two bytes
+// into "telnet" and "connection", whose first pairs are common.
 unsigned reverse_shell_pair_lanes(const char* block) {
-  using Bytes = char __attribute__((vector_size(16)));
-  Bytes first;
-  Bytes second;
-  std::memcpy(&first, block, sizeof first);
-  std::memcpy(&second, block + 1, sizeof second);
+  const auto [first, second] = block_pairs(block);
   const auto slash = (first == '/') & ((second == 'd') | (second == 'i'));
   const auto s = (first == 's') & ((second == 'o') | (second == '_'));
   const auto n = (first == 'n') & ((second == 'e') | (second == 'c') | (second == 'n'));
@@ -1867,30 +1917,9 @@ bool reverse_shell_may_at(std::string_view t, std::size_t p) {
 }
 
 // Whether some place of an ASCII text can begin a match of
-// net.reverse-shell's pattern, its pairs found sixteen at a time.
+// net.reverse-shell's pattern.
 bool reverse_shell_may_match(std::string_view t) {
-  const auto may_in = [&](const char* block, std::size_t p) {
-    for (unsigned lanes = reverse_shell_pair_lanes(block); lanes != 0; lanes &= lanes - 1) {
-      if (reverse_shell_may_at(t, p + static_cast<std::size_t>(std::countr_zero(lanes)))) return true;
-    }
-    return false;
-  };
-  std::size_t p = 0;
-  for (; p + 17 <= t.size(); p += 16) {
-    if (may_in(t.data() + p, p)) return true;
-  }
-  // The last bytes are read from a copy with room for a whole block: a zero
-  // byte after them begins no pair and ends none.
-  std::array<char, 17> rest{};
-  std::memcpy(rest.data(), t.data() + p, t.size() - p);
-  return may_in(rest.data(), p);
-}
-
-// Whether t, the checked line's text or another, is ASCII: the line's own
-// is answered once for the rules that ask.
-bool text_is_ascii(const In& line, std::string_view t) {
-  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.ascii();
-  return orv_core::ascii::is_ascii(t);
+  return any_pair_place(t, 0, reverse_shell_pair_lanes, [&](std::size_t p) { return reverse_shell_may_at(t, p); });
 }
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its

@@ -239,24 +239,44 @@ void expect_as_pattern(const std::string& rule, std::string_view source, const s
   }
 }
 
+// Each line as it is and after every number of bytes from none to past two
+// blocks of sixteen, so that its words stand at each place of a block, across
+// the end of one and in the last bytes of the line.
+std::vector<std::string> at_every_place(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (std::size_t before = 0; before <= 34; ++before) out.push_back(std::string(before, 'y') + " " + line);
+    out.push_back(line);
+  }
+  return out;
+}
+
 // The nested-shell rule searches a short ASCII line by hand and any other by
 // its pattern; either way its hit is the pattern's first match: the leftmost
-// word, up to the furthest shell or call on its line.
+// word, up to the furthest shell or call on its line, wherever in the line
+// its words stand.
 TEST(BuiltinRules, NestedShellHitIsThePatternsFirstMatch) {
+  std::vector<std::string> lines = {
+      "awk 'BEGIN { system(\"date\") }'", "awk '{ system(\"a\"); system (\"b\") }' f",
+      "AWK 'BEGIN{SYSTEM(\"x\")}'", "gawk 'BEGIN { system(\"x\") }'", "awk '{ print }' | system(x)",
+      "awk 'BEGIN { mysystem(1) }'", "awk 'BEGIN { system\t(1) }'", "find . -exec sh -c 'x' \\;",
+      "find / | xargs bash -c 'rm $0'", "xargs -n1 zsh  -c 'a' ; find . -exec ksh -c x +", "find . -exec dash -cx",
+      "find . -exec sh -c_x", "find . -exec fish -c x", "finder sh -c x", "awk 'BEGIN { system(\"\xC3\xA9\") }'",
+      "awk 'BEGIN { s\xC3\xA9 system(1) }'", "find . -exec sh\xC2\xA0-c x",
+      "awk 'BEGIN { system(\"date\") }' # " + std::string(600, 'x'),
+      "find . -exec sh  -c x # " + std::string(600, 'x'), "find . | xargs ls # " + std::string(600, 'x'),
+      std::string(600, 'x') + " xargs bash\t-c y", "awk '{ print }' f; system (1) " + std::string(600, 'x'),
+      "sh -c x; find . # " + std::string(600, 'x'), "awk x\nsystem(1)", "awk 'system\n(1)'",
+      "find . -exec sh\n-c x", "sh -c x\nfind .", "find .\nxargs zsh -c x", "awk 'system(1)'\nawk 'system(2)'",
+      "awk 'system(1)'; find . -exec sh -c x; system (2)", "x\n\nxargs -n1 sh -c 'a' ; find . -exec ksh -c x +"};
+  // Each word the rule finds by a pair, and the pairs without their words.
+  const std::vector<std::string> placed =
+      at_every_place({"find . -exec sh -c x", "xargs zsh -c y", "x | bash -c y; find .", "find . -exec ksh\t -c",
+                      "awk 'system(1)'", "awk x; system (", "awk 'mysystem(1)'", "aw fi xa sy sh"});
+  lines.insert(lines.end(), placed.begin(), placed.end());
   expect_as_pattern(
       "exec.nested-shell", "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(",
-      {"awk 'BEGIN { system(\"date\") }'", "awk '{ system(\"a\"); system (\"b\") }' f",
-       "AWK 'BEGIN{SYSTEM(\"x\")}'", "gawk 'BEGIN { system(\"x\") }'", "awk '{ print }' | system(x)",
-       "awk 'BEGIN { mysystem(1) }'", "awk 'BEGIN { system\t(1) }'", "find . -exec sh -c 'x' \\;",
-       "find / | xargs bash -c 'rm $0'", "xargs -n1 zsh  -c 'a' ; find . -exec ksh -c x +", "find . -exec dash -cx",
-       "find . -exec sh -c_x", "find . -exec fish -c x", "finder sh -c x", "awk 'BEGIN { system(\"\xC3\xA9\") }'",
-       "awk 'BEGIN { s\xC3\xA9 system(1) }'", "find . -exec sh\xC2\xA0-c x",
-       "awk 'BEGIN { system(\"date\") }' # " + std::string(600, 'x'),
-       "find . -exec sh  -c x # " + std::string(600, 'x'), "find . | xargs ls # " + std::string(600, 'x'),
-       std::string(600, 'x') + " xargs bash\t-c y", "awk '{ print }' f; system (1) " + std::string(600, 'x'),
-       "sh -c x; find . # " + std::string(600, 'x'), "awk x\nsystem(1)", "awk 'system\n(1)'",
-       "find . -exec sh\n-c x", "sh -c x\nfind .", "find .\nxargs zsh -c x", "awk 'system(1)'\nawk 'system(2)'",
-       "awk 'system(1)'; find . -exec sh -c x; system (2)", "x\n\nxargs -n1 sh -c 'a' ; find . -exec ksh -c x +"},
+      lines,
       {"find", "xargs", "awk", "system", "sh", "ba", "z", "k", "-c", " ", "\t", "(", "x", "_", "'", ";", "|", "AWK",
        "Sh", "\n", "da"},
       5);
@@ -280,18 +300,6 @@ TEST(BuiltinRules, NestedShellPatternDoesNotGiveUpWithinItsSureLength) {
                      filled("", "awk ", "\nawk 'system(1)'"), filled("", "xargs ", "\nxargs sh -c x"),
                      filled("", "awk system ")},
                     {"x"}, 1);
-}
-
-// Each line as it is and after every number of bytes from none to past two
-// blocks of sixteen, so that its words stand at each place of a block, across
-// the end of one and in the last bytes of the line.
-std::vector<std::string> at_every_place(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    for (std::size_t before = 0; before <= 34; ++before) out.push_back(std::string(before, 'y') + " " + line);
-    out.push_back(line);
-  }
-  return out;
 }
 
 // The reverse-shell rule asks its pattern of an ASCII line only where an
@@ -318,13 +326,12 @@ TEST(BuiltinRules, ReverseShellHitIsThePatternsFirstMatch) {
       "php -r 'fsockopen(\"h\",1);/bin/sh -i'", "x | telnet", "x /d", "x s", "x n", "x nc", "x /", "x >",
       // An interpreter's connection handed to a program other than sh.
       "node -e 'net.connect(1);dup2'", "x createconnection pty.spawn", "cmd.exe net.connect(1)"};
-  // Each word the rule finds by a pair, and a pair without its word.
-  for (const std::string& line : at_every_place({"nc -e sh", "ncat -e sh", "sh | netcat h", "telnet h | sh",
-                                                 "x | telnet", "connection /bin/sh", "/dev/tcp/h/1", "/inet/tcp/0/h/1",
-                                                 "socat tcp:h:1 exec:sh", "sock /bin/sh", "net.connect dup2",
-                                                 "sh | openssl s_client", "sh -i >& x", "tel", "connec", "ln", "nn"})) {
-    lines.push_back(line);
-  }
+  // Each word the rule finds by a pair, and pairs without their words.
+  const std::vector<std::string> placed =
+      at_every_place({"nc -e sh", "ncat -e sh", "sh | netcat h", "telnet h | sh", "x | telnet", "connection /bin/sh",
+                      "/dev/tcp/h/1", "/inet/tcp/0/h/1", "socat tcp:h:1 exec:sh", "sock /bin/sh", "net.connect dup2",
+                      "sh | openssl s_client", "sh -i >& x", "tel", "connec", "ln", "nn"});
+  lines.insert(lines.end(), placed.begin(), placed.end());
   expect_as_pattern(
       "net.reverse-shell",
       "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|/inet[46]?/(tcp|udp)/|"
