@@ -1495,7 +1495,8 @@ unsigned pair_lanes(const char* block, char a, char b) {
 template <class Lanes, class Take>
 bool any_pair_place(std::string_view t, std::size_t from, Lanes lanes, Take take) {
   constexpr std::size_t kBlock = 16;
-  const auto any_in = [&](const char* block, std::size_t p) {
+  // Inline in the loop: a call for each block cost more than its compares.
+  const auto any_in = [&] [[gnu::always_inline]] (const char* block, std::size_t p) {
     for (unsigned bits = lanes(block); bits != 0; bits &= bits - 1) {
       if (take(p + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
     }
