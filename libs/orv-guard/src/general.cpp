@@ -1938,6 +1938,12 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line
   return reverse_shell_may_match(t) ? match::first_match(re, t) : std::nullopt;
 }
 
+// db_gate() of the line's commands, kept on the line for the rules after.
+bool runs_db_client(const In& input) {
+  if (!input.runs_db_client) input.runs_db_client = db_gate(input.analysis.cmds);
+  return *input.runs_db_client;
+}
+
 }  // namespace
 
 std::optional<std::string> pattern_search(const Pattern& re, const In&, std::string_view text) {
@@ -1956,10 +1962,10 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
   Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
                          needed = std::move(needed), search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
-    if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
+    if (db_gated && !runs_db_client(input)) return std::nullopt;
     std::optional<std::string> hit = search(*re, input, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
-    if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
+    if (!hit && sql && (db_gated || runs_db_client(input)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       // Searched as the line is: a search of the rule's own finds what the
       // pattern's first match is.

@@ -99,6 +99,9 @@ struct In {
   // joins pieces the text holds apart.
   mutable std::optional<std::vector<std::string>> sql_readings;
   mutable bool sql_readings_join = false;
+  // Whether a command of the line runs a database client, found for the
+  // first raw database rule that asks: each would walk every command again.
+  mutable std::optional<bool> runs_db_client;
 
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
