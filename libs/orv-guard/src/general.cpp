@@ -1717,11 +1717,12 @@ std::array<std::shared_ptr<const Pattern>, N> compiled_forms(const std::array<st
 // every byte, which on a long pasted line costs more than the rest of its
 // check, while each alone starts only where its own first letters are. The
 // leftmost match wins, and of two at one place the form listed first, as in
-// the alternation; a form not asked cannot match.
+// the alternation; a form not asked cannot match, unless it was matched by
+// hand, as `first`, where no form listed before it can also match.
 template <std::size_t N>
 std::optional<std::string> first_of_forms(const std::array<std::shared_ptr<const Pattern>, N>& forms,
-                                          std::string_view t, const std::array<bool, N>& asked) {
-  std::optional<orv_core::pattern::Match> first;
+                                          std::string_view t, const std::array<bool, N>& asked,
+                                          std::optional<orv_core::pattern::Match> first = std::nullopt) {
   for (std::size_t k = 0; k < N; ++k) {
     if (!asked[k]) continue;
     const auto found = forms[k]->find(t);
@@ -1847,6 +1848,49 @@ const std::array<std::shared_ptr<const Pattern>, kCliFlushForms.size()>& cli_flu
   return forms;
 }
 
+// ASCII texts up to this length have db.cli-flush's mysqladmin form matched
+// by hand. From each word it starts at, its ".*" backtracks over no more than
+// the rest of that word's line, as the nested-shell forms do (a test holds
+// the worst such lines to that): no search the hand stands for could give up.
+constexpr std::size_t kMysqladminSureLength = 64 * 1024;
+
+// Where the furthest whole `word` in t[from, end) begins, or npos.
+std::size_t last_word(std::string_view t, std::string_view word, std::size_t from, std::size_t end) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (end < from + word.size()) return npos;
+  for (std::size_t q = t.rfind(word, end - word.size()); q != npos && q >= from;
+       q = q == 0 ? npos : t.rfind(word, q - 1)) {
+    if (boundary(t, q) && boundary(t, q + word.size())) return q;
+  }
+  return npos;
+}
+
+// The first match of "\bmysqladmin\b.*\bdrop\b" in an ASCII text, found by
+// hand: its engine backtracks from the end of the line to the last "drop",
+// which on a long pasted line cost more than the rest of the rule. It is the
+// first whole "mysqladmin" that a whole "drop" follows on its line, up to the
+// end of the furthest such "drop" (".*" is greedy and stops at a line
+// break); a later "mysqladmin" of a line whose first has none has none
+// either.
+std::optional<orv_core::pattern::Match> mysqladmin_drop(std::string_view t) {
+  constexpr std::size_t npos = std::string_view::npos;
+  constexpr std::string_view kClient = "mysqladmin";
+  for (std::size_t p = first_word(t, kClient); p != npos;) {
+    const std::size_t end = std::min(t.find('\n', p), t.size());
+    const std::size_t drop = last_word(t, "drop", p + kClient.size(), end);
+    if (drop != npos) {
+      orv_core::pattern::Match match;
+      match.begin.fill(npos);
+      match.end.fill(npos);
+      match.begin[0] = p;
+      match.end[0] = drop + 4;
+      return match;
+    }
+    p = first_word(t, kClient, end);
+  }
+  return std::nullopt;
+}
+
 // The first match of the forms as one pattern, found form by form among
 // those whose words the text holds: on a long pasted line each search costs
 // more than all the words' finds, and a form without its words cannot match.
@@ -1869,9 +1913,14 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
     return at != npos && kDrop.find_in(t, at + word.text().size()) != npos;
   };
   const bool drop_database = has(kDropDatabase);
+  // The mysqladmin form is matched by hand where the hand is sure; no form
+  // listed before it begins with an "m".
+  const bool mysqladmin = drop_after(kMysqladmin);
+  const bool by_hand = mysqladmin && t.size() <= kMysqladminSureLength && text_is_ascii(line, t);
   return first_of_forms(cli_flush_forms(), t,
-                        {has(kFlush), drop_database, has(kDropCluster), drop_after(kMysqladmin), drop_database,
-                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)});
+                        {has(kFlush), drop_database, has(kDropCluster), mysqladmin && !by_hand, drop_database,
+                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)},
+                        by_hand ? mysqladmin_drop(t) : std::nullopt);
 }
 
 // A network client's word at p that joins a pipe or, for netcat and its

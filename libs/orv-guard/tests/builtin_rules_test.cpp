@@ -282,16 +282,23 @@ TEST(BuiltinRules, NestedShellHitIsThePatternsFirstMatch) {
       5);
 }
 
+// A line of 64 KiB, the length up to which the rules searched by hand stand
+// for their patterns: `head`, `unit` as often as it fits before `tail`, and
+// blanks to the end.
+std::string filled_to_sure_length(std::string head, std::string_view unit, std::string_view tail = "") {
+  constexpr std::size_t kSure = 64 * 1024;
+  while (head.size() + unit.size() + tail.size() <= kSure) head += unit;
+  head += tail;
+  return head + std::string(kSure - head.size(), ' ');
+}
+
 // Up to its sure length the nested-shell rule is searched by hand, standing
 // for a pattern that must not give up there: the lines that make the engine
 // backtrack most, from the end of a line to its start at every word it
 // starts from, are of that length and found alike.
 TEST(BuiltinRules, NestedShellPatternDoesNotGiveUpWithinItsSureLength) {
-  constexpr std::size_t kSure = 64 * 1024;
-  const auto filled = [&](std::string head, std::string_view unit, std::string_view tail = "") {
-    while (head.size() + unit.size() + tail.size() <= kSure) head += unit;
-    head += tail;
-    return head + std::string(kSure - head.size(), ' ');
+  const auto filled = [](std::string head, std::string_view unit, std::string_view tail = "") {
+    return filled_to_sure_length(std::move(head), unit, tail);
   };
   expect_as_pattern("exec.nested-shell",
                     "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(",
@@ -388,10 +395,31 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
        "echo pg_dropcluster 16 main", "echo 'x[\"deleteMany\"]({})'", "echo db.getCollection('x').drop()",
        "echo drop x; mysqladmin y", "echo 'x.drop() db.y'", "echo mysqladmindrop", "echo dbdrop",
        "echo mysqladmin " + std::string(600, 'x') + " drop y", "echo 'db." + std::string(600, 'x') + ".drop()'",
-       "echo " + std::string(600, 'x') + " 'remove({})' flushdb"},
+       "echo " + std::string(600, 'x') + " 'remove({})' flushdb",
+       // The mysqladmin form, found by hand: to the furthest whole "drop" of
+       // the first line that has one after a whole "mysqladmin".
+       "echo mysqladmin x drop y drop_z drop. dropx", "echo mysqladmin x\ndrop y", "echo mysqladmin x\rdrop y",
+       "echo mysqladmin x\nmysqladmin drop y drop\ndrop", "echo xmysqladmin drop; mysqladmin_ drop; mysqladmin2 drop",
+       "echo mysqladmin drop mysqladmin drop", "echo flushdb mysqladmin drop", "echo mysqladmin drop flushdb",
+       "echo mysqladmin " + std::string(600, 'x') + " drop\n drop",
+       "echo " + std::string(600, 'x') + "\nmysqladmin x\n\nmysqladmin drop\tdrop"},
       {"echo ", "flushall", "flushdb", "db", ".", "drop", "()", "(", ")", "{}", "{", "}", "dropdatabase", "remove",
-       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_"},
+       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_", "\n"},
       13);
+}
+
+// Up to its sure length the client-flush rule's mysqladmin form is matched
+// by hand, standing for a pattern that must not give up there: the lines
+// that make the engine backtrack most, from the end of a line to every
+// "mysqladmin" it starts from, are of that length and found alike.
+TEST(BuiltinRules, CliFlushMysqladminFormDoesNotGiveUpWithinItsSureLength) {
+  expect_as_pattern("db.cli-flush", "\\bmysqladmin\\b.*\\bdrop\\b",
+                    {filled_to_sure_length("echo mysqladmin drop ", "x"),
+                     filled_to_sure_length("echo mysqladmin ", "drop x "),
+                     filled_to_sure_length("echo ", "mysqladmin ", "\nmysqladmin drop"),
+                     filled_to_sure_length("echo ", "mysqladmin drox "),
+                     filled_to_sure_length("echo ", "mysqladmin dropx ", "drop")},
+                    {"x"}, 1);
 }
 
 // Its forms' words are asked of the line before a reading is searched: a
