@@ -175,11 +175,22 @@ std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
 }
 
 // Forms with their words' byte pairs found once: most words a line lacks are
-// ruled out without a search.
-using NeedleForms = std::vector<std::vector<Needle>>;
+// ruled out without a search. The forms that begin with one word are held
+// under it, which a line lacking it is asked once: net.reverse-shell has
+// twenty forms and eleven first words.
+struct FormsAfter {
+  Needle first;
+  std::vector<std::vector<Needle>> rests;  // the words after it, form by form
+};
+using NeedleForms = std::vector<FormsAfter>;
 NeedleForms needle_forms(const Forms& forms) {
   NeedleForms out;
-  for (const std::vector<std::string_view>& words : forms) out.push_back(needles_of(words));
+  for (const std::vector<std::string_view>& words : forms) {
+    const auto same_first = [&](const FormsAfter& f) { return f.first.text() == words.front(); };
+    auto group = std::find_if(out.begin(), out.end(), same_first);
+    if (group == out.end()) group = out.insert(out.end(), FormsAfter{Needle(words.front()), {}});
+    group->rests.push_back(needles_of({words.begin() + 1, words.end()}));
+  }
   return out;
 }
 
@@ -187,8 +198,11 @@ NeedleForms needle_forms(const Forms& forms) {
 // it holds.
 bool holds_a_form(const In& input, const NeedleForms& forms) {
   if (forms.empty() || input.text.size() > kSureLength) return true;
-  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<Needle>& words) {
-    return std::all_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); });
+  const auto holds = [&](const Needle& w) { return input.holds(w); };
+  return std::any_of(forms.begin(), forms.end(), [&](const FormsAfter& f) {
+    return holds(f.first) && std::any_of(f.rests.begin(), f.rests.end(), [&](const std::vector<Needle>& words) {
+             return std::all_of(words.begin(), words.end(), holds);
+           });
   });
 }
 
