@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "orv_guard/match.hpp"
 #include "orv_guard/required.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "word_bytes.hpp"
 
 namespace orv_guard::builtin::detail {
 
@@ -172,11 +175,22 @@ std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
 }
 
 // Forms with their words' byte pairs found once: most words a line lacks are
-// ruled out without a search.
-using NeedleForms = std::vector<std::vector<Needle>>;
+// ruled out without a search. The forms that begin with one word are held
+// under it, which a line lacking it is asked once: net.reverse-shell has
+// twenty forms and eleven first words.
+struct FormsAfter {
+  Needle first;
+  std::vector<std::vector<Needle>> rests;  // the words after it, form by form
+};
+using NeedleForms = std::vector<FormsAfter>;
 NeedleForms needle_forms(const Forms& forms) {
   NeedleForms out;
-  for (const std::vector<std::string_view>& words : forms) out.push_back(needles_of(words));
+  for (const std::vector<std::string_view>& words : forms) {
+    const auto same_first = [&](const FormsAfter& f) { return f.first.text() == words.front(); };
+    auto group = std::find_if(out.begin(), out.end(), same_first);
+    if (group == out.end()) group = out.insert(out.end(), FormsAfter{Needle(words.front()), {}});
+    group->rests.push_back(needles_of({words.begin() + 1, words.end()}));
+  }
   return out;
 }
 
@@ -184,8 +198,11 @@ NeedleForms needle_forms(const Forms& forms) {
 // it holds.
 bool holds_a_form(const In& input, const NeedleForms& forms) {
   if (forms.empty() || input.text.size() > kSureLength) return true;
-  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<Needle>& words) {
-    return std::all_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); });
+  const auto holds = [&](const Needle& w) { return input.holds(w); };
+  return std::any_of(forms.begin(), forms.end(), [&](const FormsAfter& f) {
+    return holds(f.first) && std::any_of(f.rests.begin(), f.rests.end(), [&](const std::vector<Needle>& words) {
+             return std::all_of(words.begin(), words.end(), holds);
+           });
   });
 }
 
@@ -1187,10 +1204,12 @@ GeneralRule delete_no_where() {
     // long paste of "kubectl delete" and "apt update" is not searched for
     // the verbs. A word the line lacks is in a reading only where it joins
     // pieces.
-    const auto verb_places = [&](const std::vector<Needle>& form, std::string_view text, bool reading) {
-      const bool may_hold = std::all_of(form.begin(), form.end(), [&](const Needle& w) { return input.holds(w); }) ||
+    const auto verb_places = [&](const FormsAfter& form, std::string_view text, bool reading) {
+      const auto holds = [&](const Needle& w) { return input.holds(w); };
+      const std::vector<Needle>& after = form.rests.front();
+      const bool may_hold = (holds(form.first) && std::all_of(after.begin(), after.end(), holds)) ||
                             (reading && readings_join(input));
-      return may_hold ? places_of(form[0], text) : std::vector<std::size_t>{};
+      return may_hold ? places_of(form.first, text) : std::vector<std::size_t>{};
     };
     const auto search = [&](std::string_view text, bool reading) -> std::optional<std::string> {
       const std::vector<std::size_t> deletes = verb_places(kForms[0], text, reading);
@@ -1500,6 +1519,61 @@ std::shared_ptr<const Needed> needed_words(std::string_view pattern) {
   return needed;
 }
 
+// The sixteen bytes at `block` and the sixteen after each of them, which
+// must be readable: lane k of the two is the pair of bytes at k.
+struct BlockPairs {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes first;
+  Bytes second;
+};
+BlockPairs block_pairs(const char* block) {
+  BlockPairs pairs;
+  std::memcpy(&pairs.first, block, sizeof pairs.first);
+  std::memcpy(&pairs.second, block + 1, sizeof pairs.second);
+  return pairs;
+}
+
+// The lanes of a block where the pair of bytes a, b begins, lane k at bit k.
+unsigned pair_lanes(const char* block, char a, char b) {
+  const auto [first, second] = block_pairs(block);
+  return tokenize::detail::lane_bits((first == a) & (second == b));
+}
+
+// Whether `take` accepts one of the places in t from `from` on where a pair
+// of bytes that `lanes` finds in a block begins, each asked in order. The
+// rules' words begin with letters met hundreds of times in a long paste,
+// their pairs a few times: a block's pairs are found by a few compares of
+// it, where a search for a letter stops at each place of it.
+template <class Lanes, class Take>
+bool any_pair_place(std::string_view t, std::size_t from, Lanes lanes, Take take) {
+  constexpr std::size_t kBlock = 16;
+  // Inline in the loop: a call for each block cost more than its compares.
+  const auto any_in = [&] [[gnu::always_inline]] (const char* block, std::size_t p) {
+    for (unsigned bits = lanes(block); bits != 0; bits &= bits - 1) {
+      if (take(p + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+    return false;
+  };
+  std::size_t p = from;
+  for (; p + kBlock + 1 <= t.size(); p += kBlock) {
+    if (any_in(t.data() + p, p)) return true;
+  }
+  if (p >= t.size()) return false;
+  // The last bytes are read from a copy with room for a whole block: a zero
+  // byte after them begins no pair and ends none.
+  std::array<char, kBlock + 1> rest{};
+  std::memcpy(rest.data(), t.data() + p, t.size() - p);
+  return any_in(rest.data(), p);
+}
+
+// Where "\s+-c\b" matched from k ends; npos when it does not.
+std::size_t given_c(std::string_view t, std::size_t k) {
+  const std::size_t spaces = k;
+  while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
+  if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
+  return k + 2;
+}
+
 // Where "\b(ba|da|z|k)?sh\s+-c\b" matched from k ends; npos when it does not.
 std::size_t shell_given_c(std::string_view t, std::size_t k) {
   if (!boundary(t, k)) return std::string_view::npos;
@@ -1510,16 +1584,12 @@ std::size_t shell_given_c(std::string_view t, std::size_t k) {
     }
   }
   if (!at(t, k, "sh")) return std::string_view::npos;
-  k += 2;
-  const std::size_t spaces = k;
-  while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
-  if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
-  return k + 2;
+  return given_c(t, k + 2);
 }
 
 // Where "\bsystem\s*\(" matched from k ends; npos when it does not.
 std::size_t system_call(std::string_view t, std::size_t k) {
-  if (!boundary(t, k) || !at(t, k, "system")) return std::string_view::npos;
+  if (!at(t, k, "system") || !boundary(t, k)) return std::string_view::npos;
   k += 6;
   while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
   return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
@@ -1585,11 +1655,11 @@ bool client_joins_pipe_or_program(std::string_view t, std::size_t p, std::size_t
   return false;
 }
 
-// Whether t, the checked line's text or another, holds `word`: the line's
-// own is answered by its kept searches.
-bool text_holds(const In& line, std::string_view t, const Needle& word) {
-  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.holds(word);
-  return t.find(word.text()) != std::string_view::npos;
+// Whether t, the checked line's text or another, is ASCII: the line's own
+// is answered once for the rules that ask.
+bool text_is_ascii(const In& line, std::string_view t) {
+  if (t.data() == line.text.data() && t.size() == line.text.size()) return line.ascii();
+  return orv_core::ascii::is_ascii(t);
 }
 
 // Where `word` first stands as a word at or after `from`, or npos.
@@ -1600,25 +1670,14 @@ std::size_t first_word(std::string_view t, std::string_view word, std::size_t fr
   return std::string_view::npos;
 }
 
-// Whether `word` stands as a word somewhere that `where` accepts.
-template <class Where>
-bool word_where(std::string_view t, std::string_view word, Where&& where) {
-  for (std::size_t p = first_word(t, word); p != std::string_view::npos; p = first_word(t, word, p + 1)) {
-    if (where(p, p + word.size())) return true;
-  }
-  return false;
-}
-
-// What the pattern's interactive-shell alternative needs before a ">&": "sh",
-// blanks, "-i" and blanks ("bash -i >& /dev/tcp/..."), where 2>&1 has none.
-bool interactive_shell_redirect(std::string_view t) {
-  for (std::size_t q = t.find(">&"); q != std::string_view::npos; q = t.find(">&", q + 1)) {
-    const std::size_t option = before_spaces(t, q);
-    if (!ends_in(t, option, "-i")) continue;
-    const std::size_t shell = before_spaces(t, option - 2);
-    if (shell < option - 2 && ends_in(t, shell, "sh")) return true;
-  }
-  return false;
+// What the pattern's interactive-shell alternative needs before the ">&" at
+// q: "sh", blanks, "-i" and blanks ("bash -i >& /dev/tcp/..."), where 2>&1
+// has none.
+bool interactive_shell_redirect_at(std::string_view t, std::size_t q) {
+  const std::size_t option = before_spaces(t, q);
+  if (!ends_in(t, option, "-i")) return false;
+  const std::size_t shell = before_spaces(t, option - 2);
+  return shell < option - 2 && ends_in(t, shell, "sh");
 }
 
 // "openssl s_client" at q piped from a shell, the one way the pattern holds
@@ -1637,34 +1696,40 @@ constexpr std::array<std::string_view, 2> kNestedShellForms = {
 };
 
 // Where the furthest call of system( on the line t[line, end) begins, or
-// npos: the awk form's greedy [^\n]* stops there. Found going forward, each
-// word a cheap find of its rarest letter.
+// npos: the awk form's greedy [^\n]* stops there. Found going forward from
+// each "sy".
 std::size_t last_system_call(std::string_view t, std::size_t line, std::size_t end) {
-  constexpr std::size_t npos = std::string_view::npos;
-  static const Needle kSystem("system");
-  const std::string_view text = t.substr(0, end);
-  std::size_t last = npos;
-  for (std::size_t q = kSystem.find_in(text, line); q != npos; q = kSystem.find_in(text, q + 1)) {
-    if (system_call(t, q) != npos) last = q;
-  }
+  std::size_t last = std::string_view::npos;
+  any_pair_place(t.substr(0, end), line, [](const char* block) { return pair_lanes(block, 's', 'y'); },
+                 [&](std::size_t q) {
+                   if (system_call(t, q) != std::string_view::npos) last = q;
+                   return false;
+                 });
   return last;
+}
+
+// Where the name of the shell whose "sh" is at q begins on the line from
+// `line` on: at its prefix, if it has one. No two prefixes can end at q, and
+// none but these can be a shell's whose "sh" is at q.
+std::size_t shell_name_start(std::string_view t, std::size_t line, std::size_t q) {
+  if (q - line >= 2 && (at(t, q - 2, "ba") || at(t, q - 2, "da"))) return q - 2;
+  if (q - line >= 1 && (t[q - 1] == 'z' || t[q - 1] == 'k')) return q - 1;
+  return q;
 }
 
 // The same for a shell given -c, whose name begins at "sh" or at its prefix.
 // Two "sh" are two bytes apart at least, so a later one's beginnings are
-// never before an earlier one's.
+// never before an earlier one's. Most "sh" are given no -c, which is asked
+// first.
 std::size_t last_shell_given_c(std::string_view t, std::size_t line, std::size_t end) {
-  constexpr std::size_t npos = std::string_view::npos;
-  const std::string_view text = t.substr(0, end);
-  std::size_t last = npos;
-  for (std::size_t q = text.find("sh", line); q != npos; q = text.find("sh", q + 1)) {
-    for (std::size_t back = 0; back <= std::min<std::size_t>(q - line, 2); ++back) {
-      if (shell_given_c(t, q - back) != npos) {
-        last = q - back;
-        break;
-      }
-    }
-  }
+  std::size_t last = std::string_view::npos;
+  any_pair_place(t.substr(0, end), line, [](const char* block) { return pair_lanes(block, 's', 'h'); },
+                 [&](std::size_t q) {
+                   if (given_c(t, q + 2) == std::string_view::npos) return false;
+                   const std::size_t start = shell_name_start(t, line, q);
+                   if (boundary(t, start)) last = start;
+                   return false;
+                 });
   return last;
 }
 
@@ -1704,11 +1769,12 @@ std::array<std::shared_ptr<const Pattern>, N> compiled_forms(const std::array<st
 // every byte, which on a long pasted line costs more than the rest of its
 // check, while each alone starts only where its own first letters are. The
 // leftmost match wins, and of two at one place the form listed first, as in
-// the alternation; a form not asked cannot match.
+// the alternation; a form not asked cannot match, unless it was matched by
+// hand, as `first`, where no form listed before it can also match.
 template <std::size_t N>
 std::optional<std::string> first_of_forms(const std::array<std::shared_ptr<const Pattern>, N>& forms,
-                                          std::string_view t, const std::array<bool, N>& asked) {
-  std::optional<orv_core::pattern::Match> first;
+                                          std::string_view t, const std::array<bool, N>& asked,
+                                          std::optional<orv_core::pattern::Match> first = std::nullopt) {
   for (std::size_t k = 0; k < N; ++k) {
     if (!asked[k]) continue;
     const auto found = forms[k]->find(t);
@@ -1730,59 +1796,60 @@ const std::array<std::shared_ptr<const Pattern>, kNestedShellForms.size()>& nest
 // such lines to that): no search the hand stands for could give up.
 constexpr std::size_t kNestedShellSureLength = 64 * 1024;
 
+// The lanes of a block where "aw", "fi" or "xa" begins, as "awk", "find"
+// and "xargs" do.
+unsigned finder_lanes(const char* block) {
+  const auto [first, second] = block_pairs(block);
+  return tokenize::detail::lane_bits(((first == 'a') & (second == 'w')) | ((first == 'f') & (second == 'i')) |
+                                     ((first == 'x') & (second == 'a')));
+}
+
+// The word "awk", "find" or "xargs" that stands whole at p, whose pair
+// finder_lanes() found there; empty if none does.
+std::string_view finder_word_at(std::string_view t, std::size_t p) {
+  const std::string_view word = t[p] == 'a' ? "awk"sv : t[p] == 'f' ? "find"sv : "xargs"sv;
+  return at(t, p, word) && boundary(t, p) && boundary(t, p + word.size()) ? word : std::string_view();
+}
+
 // The first match of exec.nested-shell's pattern in an ASCII text, found by
 // hand: its engine cost more than the rest of an awk line's check. As the
 // engine does, the leftmost "find", "xargs" or "awk" word that a shell given
 // -c, or a call of system(, follows on its line, up to the furthest of those
 // on the line (the pattern's [^\n]* is greedy). Each line's furthest is found
-// once, for the first word that needs it. The words' places are found by
-// searches for those the line holds, in the order of place, not by a walk
-// over every byte.
-std::optional<std::string> nested_shell_by_hand(const In& input, std::string_view t) {
+// once, for the first word that needs it, and from that word on: a later
+// word of the line needs one further still.
+std::optional<std::string> nested_shell_by_hand(std::string_view t) {
   constexpr std::size_t npos = std::string_view::npos;
-  static const Needle kAwk("awk"), kFind("find"), kXargs("xargs");
-  struct Word {
-    const Needle& needle;
-    bool awk;
-    std::size_t next;  // its next place not yet tried, or npos
-  };
-  const auto first = [&](const Needle& w) { return text_holds(input, t, w) ? w.find_in(t) : npos; };
-  std::array<Word, 3> words = {{{kAwk, true, first(kAwk)}, {kFind, false, first(kFind)}, {kXargs, false, first(kXargs)}}};
-  std::size_t line = 0;
-  std::size_t end = 0;  // of the line of the last place tried; none yet
+  std::size_t end = 0;  // of the line of the last word tried; none yet
   std::optional<std::size_t> last_call;
   std::optional<std::size_t> last_shell;
-  for (;;) {
-    Word* word = &words[0];
-    for (Word& w : words) {
-      if (w.next < word->next) word = &w;
-    }
-    const std::size_t p = word->next;
-    if (p == npos) return std::nullopt;
-    word->next = word->needle.find_in(t, p + 1);
-    const std::size_t after = p + word->needle.text().size();
-    if (!boundary(t, p) || !boundary(t, after)) continue;
+  std::optional<std::string> hit;
+  any_pair_place(t, 0, finder_lanes, [&](std::size_t p) {
+    const std::string_view word = finder_word_at(t, p);
+    if (word.empty()) return false;
+    const bool awk = word == "awk"sv;
+    const std::size_t after = p + word.size();
     if (p >= end) {
-      line = p == 0 ? 0 : t.rfind('\n', p - 1) + 1;
       end = std::min(t.find('\n', p), t.size());
       last_call.reset();
       last_shell.reset();
     }
-    std::optional<std::size_t>& last = word->awk ? last_call : last_shell;
-    if (!last) last = word->awk ? last_system_call(t, line, end) : last_shell_given_c(t, line, end);
-    if (*last != npos && *last >= after) {
-      const std::size_t match_end = word->awk ? system_call(t, *last) : shell_given_c(t, *last);
-      return std::string(t.substr(p, match_end - p));
-    }
-  }
+    std::optional<std::size_t>& last = awk ? last_call : last_shell;
+    if (!last) last = awk ? last_system_call(t, after, end) : last_shell_given_c(t, after, end);
+    if (*last == npos || *last < after) return false;
+    const std::size_t match_end = awk ? system_call(t, *last) : shell_given_c(t, *last);
+    hit = std::string(t.substr(p, match_end - p));
+    return true;
+  });
+  return hit;
 }
 
 // A foreign letter may be a letter or a space to the engine, so those lines
 // go to it; a longer line could make it give up, so it goes to each form's
 // own pattern where that form can match.
 std::optional<std::string> nested_shell_match(const Pattern& re, const In& line, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(line, t);
+  if (!text_is_ascii(line, t)) return match::first_match(re, t);
+  if (t.size() <= kNestedShellSureLength) return nested_shell_by_hand(t);
   return first_of_forms(nested_shell_forms(), t, {shell_given_c_after_finder(t), system_call_after_awk(t)});
 }
 
@@ -1792,8 +1859,8 @@ std::optional<std::string> nested_shell_match(const Pattern& re, const In& line,
 // every word of a line, which on a long pasted line costs more than the rest
 // of the check; a line without this cannot match. A foreign letter may be a
 // word's letter to the engine, so those lines go to it.
-std::optional<std::string> fork_bomb_match(const Pattern& re, const In&, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+std::optional<std::string> fork_bomb_match(const Pattern& re, const In& line, std::string_view t) {
+  if (!text_is_ascii(line, t)) return match::first_match(re, t);
   bool may = false;
   for (std::size_t q = t.find('}'); !may && q != std::string_view::npos; q = t.find('}', q + 1)) {
     std::size_t j = before_spaces(t, q);
@@ -1833,6 +1900,49 @@ const std::array<std::shared_ptr<const Pattern>, kCliFlushForms.size()>& cli_flu
   return forms;
 }
 
+// ASCII texts up to this length have db.cli-flush's mysqladmin form matched
+// by hand. From each word it starts at, its ".*" backtracks over no more than
+// the rest of that word's line, as the nested-shell forms do (a test holds
+// the worst such lines to that): no search the hand stands for could give up.
+constexpr std::size_t kMysqladminSureLength = 64 * 1024;
+
+// Where the furthest whole `word` in t[from, end) begins, or npos.
+std::size_t last_word(std::string_view t, std::string_view word, std::size_t from, std::size_t end) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (end < from + word.size()) return npos;
+  for (std::size_t q = t.rfind(word, end - word.size()); q != npos && q >= from;
+       q = q == 0 ? npos : t.rfind(word, q - 1)) {
+    if (boundary(t, q) && boundary(t, q + word.size())) return q;
+  }
+  return npos;
+}
+
+// The first match of "\bmysqladmin\b.*\bdrop\b" in an ASCII text, found by
+// hand: its engine backtracks from the end of the line to the last "drop",
+// which on a long pasted line cost more than the rest of the rule. It is the
+// first whole "mysqladmin" that a whole "drop" follows on its line, up to the
+// end of the furthest such "drop" (".*" is greedy and stops at a line
+// break); a later "mysqladmin" of a line whose first has none has none
+// either.
+std::optional<orv_core::pattern::Match> mysqladmin_drop(std::string_view t) {
+  constexpr std::size_t npos = std::string_view::npos;
+  constexpr std::string_view kClient = "mysqladmin";
+  for (std::size_t p = first_word(t, kClient); p != npos;) {
+    const std::size_t end = std::min(t.find('\n', p), t.size());
+    const std::size_t drop = last_word(t, "drop", p + kClient.size(), end);
+    if (drop != npos) {
+      orv_core::pattern::Match match;
+      match.begin.fill(npos);
+      match.end.fill(npos);
+      match.begin[0] = p;
+      match.end[0] = drop + 4;
+      return match;
+    }
+    p = first_word(t, kClient, end);
+  }
+  return std::nullopt;
+}
+
 // The first match of the forms as one pattern, found form by form among
 // those whose words the text holds: on a long pasted line each search costs
 // more than all the words' finds, and a form without its words cannot match.
@@ -1855,28 +1965,64 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
     return at != npos && kDrop.find_in(t, at + word.text().size()) != npos;
   };
   const bool drop_database = has(kDropDatabase);
+  // The mysqladmin form is matched by hand where the hand is sure; no form
+  // listed before it begins with an "m".
+  const bool mysqladmin = drop_after(kMysqladmin);
+  const bool by_hand = mysqladmin && t.size() <= kMysqladminSureLength && text_is_ascii(line, t);
   return first_of_forms(cli_flush_forms(), t,
-                        {has(kFlush), drop_database, has(kDropCluster), drop_after(kMysqladmin), drop_database,
-                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)});
+                        {has(kFlush), drop_database, has(kDropCluster), mysqladmin && !by_hand, drop_database,
+                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)},
+                        by_hand ? mysqladmin_drop(t) : std::nullopt);
 }
 
-// The byte pairs that begin "/dev/tcp/", "/dev/udp/", "/inet", "sock",
-// "socat", "s_client", "net.", "netcat", "nc" and "ncat": a first byte's bit
-// and a second byte's alike.
-constexpr auto kWordStarts = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['/'] = 1;
-  table['s'] = 2;
-  table['n'] = 4;
-  return table;
-}();
-constexpr auto kWordSeconds = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['d'] = table['i'] = 1;
-  table['o'] = table['_'] = 2;
-  table['e'] = table['c'] = 4;
-  return table;
-}();
+// A network client's word at p that joins a pipe or, for netcat and its
+// kin, is given a program to run.
+bool client_word_at(std::string_view t, std::size_t p, std::string_view word, bool netcat) {
+  const std::size_t e = p + word.size();
+  return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, netcat);
+}
+
+// The lanes of a block where a pair of bytes begins that one of the words
+// the pattern cannot match without holds, lane k at bit k: "/d" and "/i"
+// begin "/dev/tcp/", "/dev/udp/" and "/inet"; "so" and "s_" begin "sock",
+// "socat" and "s_client"; "ne" and "nc" begin "net.", "netcat", "nc" and
+// "ncat"; ">&" is the interactive shell's; "ln" and "nn" stand two bytes
+// into "telnet" and "connection", whose first pairs are common.
+unsigned reverse_shell_pair_lanes(const char* block) {
+  const auto [first, second] = block_pairs(block);
+  const auto slash = (first == '/') & ((second == 'd') | (second == 'i'));
+  const auto s = (first == 's') & ((second == 'o') | (second == '_'));
+  const auto n = (first == 'n') & ((second == 'e') | (second == 'c') | (second == 'n'));
+  const auto l = (first == 'l') & (second == 'n');
+  const auto redirect = (first == '>') & (second == '&');
+  return tokenize::detail::lane_bits(slash | s | n | l | redirect);
+}
+
+// Whether an alternative of the pattern can match at the pair that begins
+// at p, one of those reverse_shell_pair_lanes() finds.
+bool reverse_shell_may_at(std::string_view t, std::size_t p) {
+  const char next = t[p + 1];
+  switch (t[p]) {
+    case '/':
+      return next == 'd' ? at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") : at(t, p, "/inet");
+    case 's':
+      return next == 'o' ? at(t, p, "sock") || at(t, p, "socat") : piped_into_s_client_at(t, p);
+    case 'n':
+      if (next == 'e') return at(t, p, "net.") || client_word_at(t, p, "netcat", true);
+      if (next == 'c') return client_word_at(t, p, "nc", true) || client_word_at(t, p, "ncat", true);
+      return p >= 2 && at(t, p - 2, "connection");
+    case 'l':
+      return p >= 2 && client_word_at(t, p - 2, "telnet", false);
+    default:  // '>'
+      return interactive_shell_redirect_at(t, p);
+  }
+}
+
+// Whether some place of an ASCII text can begin a match of
+// net.reverse-shell's pattern.
+bool reverse_shell_may_match(std::string_view t) {
+  return any_pair_place(t, 0, reverse_shell_pair_lanes, [&](std::size_t p) { return reverse_shell_may_at(t, p); });
+}
 
 // net.reverse-shell's pattern asked of an ASCII line only when one of its
 // alternatives can match there: a network client (nc, ncat, netcat, telnet)
@@ -1889,39 +2035,8 @@ constexpr auto kWordSeconds = [] {
 // match to give up on, however long. A foreign letter may be a letter to the
 // engine, so those lines go to it.
 std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line, std::string_view t) {
-  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
-  // Asked of the line's byte pairs first: their first letters are common,
-  // and a search stops at each place of one of them.
-  static const Needle kConnection("connection"), kTelnet("telnet");
-  const auto telnet = [&](std::size_t p, std::size_t e) { return client_joins_pipe_or_program(t, p, e, false); };
-  // A netcat word at p that joins a pipe or is given a program to run.
-  const auto netcat_at = [&](std::size_t p, std::string_view word) {
-    const std::size_t e = p + word.size();
-    return at(t, p, word) && boundary(t, p) && boundary(t, e) && client_joins_pipe_or_program(t, p, e, true);
-  };
-  // One pass over the byte pairs, two tables telling the few that begin one
-  // of these words: a long paste holds slashes and these letters hundreds
-  // of times, and a search for each stops at every one of them.
-  bool may = false;
-  for (std::size_t p = 0; !may && p + 1 < t.size(); ++p) {
-    const char next = t[p + 1];
-    if ((kWordStarts[static_cast<unsigned char>(t[p])] & kWordSeconds[static_cast<unsigned char>(next)]) == 0) continue;
-    switch (t[p]) {
-      case '/':
-        may = next == 'd' ? at(t, p, "/dev/tcp/") || at(t, p, "/dev/udp/") : at(t, p, "/inet");
-        break;
-      case 's':
-        may = next == 'o' ? at(t, p, "sock") || at(t, p, "socat") : piped_into_s_client_at(t, p);
-        break;
-      default:  // 'n'
-        may = next == 'e' ? at(t, p, "net.") || netcat_at(p, "netcat") : netcat_at(p, "nc") || netcat_at(p, "ncat");
-        break;
-    }
-  }
-  may = may ||
-        text_holds(line, t, kConnection) || (text_holds(line, t, kTelnet) && word_where(t, "telnet", telnet)) ||
-        interactive_shell_redirect(t);
-  return may ? match::first_match(re, t) : std::nullopt;
+  if (!text_is_ascii(line, t)) return match::first_match(re, t);
+  return reverse_shell_may_match(t) ? match::first_match(re, t) : std::nullopt;
 }
 
 }  // namespace
