@@ -668,6 +668,10 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
            {"echo 'FLUSH''ALL'", {}, ""},  // no database client reads it
            {"mysql -e 'SELECT 1 /* drop */ table t'", {}, ""},
            {"mysql -e 'DROP/**/TAB LE t'", {}, ""},
+           // The line holds no word of the pattern: only the reading does.
+           {"mysql -e 'DROP DATA''BASE shop'", {"db.drop-database"}, "drop database"},
+           {"mysql -e 'DROP SCHE\"\"MA shop'", {"db.drop-database"}, "drop schema"},
+           {"psql -c 'DROP TEMPORARY TA''BLE t'", {"db.drop-table"}, "drop temporary table"},
        }) {
     std::map<std::string, std::string> details;
     EXPECT_EQ(fired(c.line, &details), c.rules) << c.line;
