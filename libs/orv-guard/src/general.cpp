@@ -1519,23 +1519,9 @@ std::shared_ptr<const Needed> needed_words(std::string_view pattern) {
   return needed;
 }
 
-// The sixteen bytes at `block` and the sixteen after each of them, which
-// must be readable: lane k of the two is the pair of bytes at k.
-struct BlockPairs {
-  using Bytes = char __attribute__((vector_size(16)));
-  Bytes first;
-  Bytes second;
-};
-BlockPairs block_pairs(const char* block) {
-  BlockPairs pairs;
-  std::memcpy(&pairs.first, block, sizeof pairs.first);
-  std::memcpy(&pairs.second, block + 1, sizeof pairs.second);
-  return pairs;
-}
-
 // The lanes of a block where the pair of bytes a, b begins, lane k at bit k.
 unsigned pair_lanes(const char* block, char a, char b) {
-  const auto [first, second] = block_pairs(block);
+  const auto [first, second] = tokenize::detail::block_pairs(block);
   return tokenize::detail::lane_bits((first == a) & (second == b));
 }
 
@@ -1799,7 +1785,7 @@ constexpr std::size_t kNestedShellSureLength = 64 * 1024;
 // The lanes of a block where "aw", "fi" or "xa" begins, as "awk", "find"
 // and "xargs" do.
 unsigned finder_lanes(const char* block) {
-  const auto [first, second] = block_pairs(block);
+  const auto [first, second] = tokenize::detail::block_pairs(block);
   return tokenize::detail::lane_bits(((first == 'a') & (second == 'w')) | ((first == 'f') & (second == 'i')) |
                                      ((first == 'x') & (second == 'a')));
 }
@@ -1989,7 +1975,7 @@ bool client_word_at(std::string_view t, std::size_t p, std::string_view word, bo
 // "ncat"; ">&" is the interactive shell's; "ln" and "nn" stand two bytes
 // into "telnet" and "connection", whose first pairs are common.
 unsigned reverse_shell_pair_lanes(const char* block) {
-  const auto [first, second] = block_pairs(block);
+  const auto [first, second] = tokenize::detail::block_pairs(block);
   const auto slash = (first == '/') & ((second == 'd') | (second == 'i'));
   const auto s = (first == 's') & ((second == 'o') | (second == '_'));
   const auto n = (first == 'n') & ((second == 'e') | (second == 'c') | (second == 'n'));

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "word_bytes.hpp"
 
@@ -25,12 +24,8 @@ bool may_mark(char c, char next) {
 // lane k at bit k: a long paste holds dashes and slashes before letters by
 // the hundred, and a test a byte at a time would stop at each.
 unsigned mark_lanes(const char* at) {
-  using Bytes = char __attribute__((vector_size(16)));
-  Bytes c;
-  Bytes next;
-  std::memcpy(&c, at, sizeof c);
-  std::memcpy(&next, at + 1, sizeof next);
-  const auto quotes = [](Bytes v) { return (v == '"') | (v == '\'') | (v == '`'); };
+  const auto [c, next] = tokenize::detail::block_pairs(at);
+  const auto quotes = [](tokenize::detail::BlockPairs::Bytes v) { return (v == '"') | (v == '\'') | (v == '`'); };
   const auto marks = (c == '#') | ((c == '-') & (next == '-')) | ((c == '/') & (next == '*')) |
                      ((c == '*') & (next == '/')) | (quotes(c) & quotes(next));
   return tokenize::detail::lane_bits(marks);

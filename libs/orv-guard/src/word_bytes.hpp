@@ -83,6 +83,20 @@ inline unsigned stop_lanes(const char* block) {
   return lane_bits(stops);
 }
 
+// The sixteen bytes at `block` and the sixteen one place on, which must be
+// readable: lane k of the two is the pair of bytes at k.
+struct BlockPairs {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes first;
+  Bytes second;
+};
+inline BlockPairs block_pairs(const char* block) {
+  BlockPairs pairs;
+  std::memcpy(&pairs.first, block, sizeof pairs.first);
+  std::memcpy(&pairs.second, block + 1, sizeof pairs.second);
+  return pairs;
+}
+
 // The lanes of a block that hold `c`, lane k at bit k.
 inline unsigned lanes_of(const char* block, char c) {
   using Bytes = char __attribute__((vector_size(16)));
@@ -116,9 +130,9 @@ inline unsigned stop_lanes_of(const char* block) {
 
 // Where the first byte of `Set` at or after `from` stands in `text`: its
 // size for none, or `from` when that is past it. A block of sixteen bytes
-// takes a few compares while the text holds one, the rest a byte at a time. The bodies of quotes, substitutions
-// and expansions are read so, mostly plain text between the few bytes each
-// reads on its own.
+// takes a few compares while the text holds one, the rest a byte at a time.
+// The bodies of quotes, substitutions and expansions are read so, mostly
+// plain text between the few bytes each reads on its own.
 template <const auto& Set>
 inline std::size_t first_stop(std::string_view text, std::size_t from) {
   for (; from + 16 <= text.size(); from += 16) {
