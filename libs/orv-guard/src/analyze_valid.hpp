@@ -1,7 +1,7 @@
 // The analysis entry the check uses: its line has been made valid UTF-8
-// already, and is not checked again; and the lists of the thread's last
+// already, and is not checked again; and the records of the thread's last
 // analysis are reused, so a line like one seen before allocates none for its
-// records and their arguments.
+// records and their lists.
 #pragma once
 
 #include <string_view>
@@ -16,8 +16,8 @@ namespace orv_guard::normalize::detail {
 // a line.
 void analyze_valid(std::string_view text, Analysis& out);
 
-// The lists of `analysis` given back for the thread's next analysis;
-// `analysis` is left empty, its list of records keeping its room.
+// `analysis` emptied for the thread's next analysis: its records are kept,
+// each as a new one is but with the room of its strings and lists.
 void recycle(Analysis& analysis);
 
 }  // namespace orv_guard::normalize::detail

@@ -1476,7 +1476,7 @@ namespace {
 
 // Each word is looked up with one probe, not compared with every client's
 // name.
-bool names_db_client(const std::vector<Cmd>& cmds) {
+bool names_db_client(const normalize::Cmds& cmds) {
   static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
   const auto names_client = [](std::string_view word) { return kClientNames.contains(word); };
   const auto sub_holds_client = [](std::string_view sub) {

@@ -39,7 +39,7 @@ bool arg_matches(const std::string& arg, const std::vector<std::string>& pattern
 
 bool considered(const Cmd& cmd) { return !cmd.dynamic_program && !builtin::info_only(cmd); }
 
-std::optional<std::string> command_matches(const CommandKind& rule, const std::vector<Cmd>& cmds) {
+std::optional<std::string> command_matches(const CommandKind& rule, const normalize::Cmds& cmds) {
   for (const Cmd& cmd : cmds) {
     if (!considered(cmd) || !glob_match(rule.program, cmd.program)) continue;
     const builtin::O o = builtin::opts(cmd.args);
@@ -91,7 +91,7 @@ bool may_match(const required::Words& words, const In& input) {
 [[gnu::noinline]] std::optional<std::string> searched_rule_matches(const Matcher& rule,
                                                                   const In& input,
                                                                   std::string_view line) {
-  const std::vector<Cmd>& cmds = input.analysis.cmds;
+  const normalize::Cmds& cmds = input.analysis.cmds;
   if (const auto* c = std::get_if<CommandKind>(&rule.kind)) return command_matches(*c, cmds);
   if (const auto* r = std::get_if<RegexKind>(&rule.kind)) {
     if (rule.raw) {
@@ -170,7 +170,7 @@ bool flag_present(const builtin::O& options, std::string_view flag) {
   return false;
 }
 
-bool program_present(const std::vector<Cmd>& commands, const std::vector<std::string>& needed) {
+bool program_present(const normalize::Cmds& commands, const std::vector<std::string>& needed) {
   if (needed.empty()) return true;
   for (const Cmd& cmd : commands) {
     for (const std::string& name : needed) {

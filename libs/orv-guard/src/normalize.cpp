@@ -291,22 +291,6 @@ std::optional<std::size_t> plain_wrapper(std::string_view base, const Words& w, 
   return std::nullopt;
 }
 
-// Argument lists given back by the thread's earlier analyses, emptied, and
-// their room kept for the next line's commands.
-std::vector<std::vector<std::string>>& spare_args() {
-  thread_local std::vector<std::vector<std::string>> spare;
-  return spare;
-}
-
-// A new record's empty argument list given room when one is spare: swapped
-// in, with no list moved through a temporary.
-void take_spare_args(std::vector<std::string>& args) {
-  std::vector<std::vector<std::string>>& spare = spare_args();
-  if (spare.empty()) return;
-  args.swap(spare.back());
-  spare.pop_back();
-}
-
 bool is_descriptor(std::string_view op, std::string_view target);
 
 // The bytes of a part expanded at run time. Asked of every argument after a
@@ -681,9 +665,8 @@ class Ctx {
     for (std::size_t k = 0; k < i; ++k) {
       if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
     }
-    take_spare_args(cmd.args);
-    // A spare list has room for most commands: the library is asked only
-    // for one that has not.
+    // A kept record's list has room for most commands: the library is asked
+    // only for one that has not.
     if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) cmd.args.reserve(words);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
@@ -780,7 +763,6 @@ class Ctx {
     for (std::size_t k = 0; k < i; ++k) {
       if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
     }
-    take_spare_args(cmd.args);
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -1183,9 +1165,7 @@ class Ctx {
     result.fed_shell = flags.fed_shell;
     result.doubt = flags.doubt;
     if (result.cmds.size() == before) return;
-    const auto from = result.cmds.begin() + static_cast<std::ptrdiff_t>(before);
-    result.maybe.insert(result.maybe.end(), std::make_move_iterator(from), std::make_move_iterator(result.cmds.end()));
-    result.cmds.erase(from, result.cmds.end());
+    result.maybe.take_tail(result.cmds, before);
     result.maybe_text += text;
     result.maybe_text.push_back('\n');
   }
@@ -2902,7 +2882,7 @@ bool is_descriptor(std::string_view op, std::string_view target) {
 }
 
 // What an export sets reaches every later command of the line.
-[[gnu::noinline]] void pass_exports(std::vector<Cmd>& cmds) {
+[[gnu::noinline]] void pass_exports(Cmds& cmds) {
   std::vector<std::string> exported;
   for (Cmd& cmd : cmds) {
     if (!exported.empty()) cmd.env.insert(cmd.env.begin(), exported.begin(), exported.end());
@@ -2913,7 +2893,7 @@ bool is_descriptor(std::string_view op, std::string_view target) {
   }
 }
 
-[[gnu::noinline]] void resolve_after_cd(std::vector<Cmd>& cmds) {
+[[gnu::noinline]] void resolve_after_cd(Cmds& cmds) {
   std::optional<std::string> folder;
   // pushd moves as cd does and keeps where it was; popd goes back there.
   std::vector<std::optional<std::string>> pushed;
@@ -2983,7 +2963,7 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
 // Whether a command of the line changes its folder or exports a variable:
 // nearly no line's does, and then the passes that follow them have nothing
 // to do.
-bool moves_or_exports(const std::vector<Cmd>& cmds) {
+bool moves_or_exports(const Cmds& cmds) {
   return std::any_of(cmds.begin(), cmds.end(), [](const Cmd& cmd) {
     const std::string& p = cmd.program;
     if (!may_be_read_again(p)) return false;
@@ -3025,25 +3005,9 @@ void analyze_valid(std::string_view text, Analysis& out) {
 }
 
 void recycle(Analysis& analysis) {
-  // Room for the commands of a long paste (some hundred) is kept for the
-  // next line, which would otherwise ask for it again list by list; a longer
-  // line's lists are given back rather than held for the thread's life.
-  static constexpr std::size_t kKeptLists = 256;
-  static constexpr std::size_t kKeptWords = 64;
   static constexpr std::size_t kKeptText = 1024;
-  std::vector<std::vector<std::string>>& spare = spare_args();
-  const auto give_back = [&](std::vector<Cmd>& cmds) {
-    for (Cmd& cmd : cmds) {
-      if (spare.size() == kKeptLists) break;
-      if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
-      cmd.args.clear();
-      spare.push_back(std::move(cmd.args));
-    }
-    cmds.clear();
-    if (cmds.capacity() > kKeptLists) cmds = {};
-  };
-  give_back(analysis.cmds);
-  give_back(analysis.maybe);
+  analysis.cmds.clear();
+  analysis.maybe.clear();
   analysis.maybe_text.clear();
   if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
   analysis.client_reads.clear();
@@ -3056,6 +3020,68 @@ void recycle(Analysis& analysis) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// Records kept for the next line: enough for a long paste's commands (some
+// hundred), each list with room for a long command's words.
+constexpr std::size_t kKeptRecords = 1024;
+constexpr std::size_t kKeptWords = 64;
+constexpr std::size_t kKeptName = 256;
+
+// Emptied, its room kept unless grown past `most`.
+template <class List>
+void empty_keeping(List& list, std::size_t most) {
+  list.clear();
+  if (list.capacity() > most) list = {};
+}
+
+// A used record made as a new one is, in place.
+void empty_record(Cmd& cmd) {
+  empty_keeping(cmd.program, kKeptName);
+  empty_keeping(cmd.args, kKeptWords);
+  empty_keeping(cmd.redirects, kKeptWords);
+  empty_keeping(cmd.pipe_from, kKeptWords);
+  empty_keeping(cmd.subs, kKeptWords);
+  cmd.elevation.reset();
+  empty_keeping(cmd.env, kKeptWords);
+  cmd.dynamic_program = cmd.dynamic_args = cmd.args_may_split = cmd.piped = cmd.via_xargs = cmd.via_find_exec =
+      false;
+  cmd.folder.reset();
+}
+
+}  // namespace
+
+Cmds& Cmds::operator=(const Cmds& other) {
+  if (this == &other) return *this;
+  records_.assign(other.begin(), other.end());
+  used_ = other.used_;
+  return *this;
+}
+
+Cmds& Cmds::operator=(Cmds&& other) noexcept {
+  records_ = std::move(other.records_);
+  used_ = std::exchange(other.used_, 0);
+  return *this;
+}
+
+void Cmds::take_tail(Cmds& from, std::size_t first) {
+  for (std::size_t k = first; k < from.used_; ++k) std::swap(emplace_back(), from.records_[k]);
+  from.used_ = std::min(from.used_, first);
+}
+
+void Cmds::clear() {
+  for (Cmd& cmd : *this) empty_record(cmd);
+  used_ = 0;
+  // A longer line's records past those are given back, not held for the
+  // thread's life.
+  if (records_.size() > kKeptRecords) {
+    records_.resize(kKeptRecords);
+    records_.shrink_to_fit();
+  }
+}
+
+bool Cmds::operator==(const Cmds& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
 std::string base_name(std::string_view text) { return std::string(base_view(text)); }
 

@@ -1,5 +1,7 @@
 #include "orv_guard/normalize.hpp"
 
+#include "../src/analyze_valid.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -367,6 +369,60 @@ TEST(Analyze, DisguisedWrappersStillRevealTheProgram) {
   });
 }
 
+TEST(Analyze, ARecycledAnalysisReadsEachLineAsANewOneDoes) {
+  // Between them the lines fill every part of a record, and lines of more
+  // records and longer lists than a kept one holds give theirs back.
+  std::string many;
+  for (int k = 0; k < 1100; ++k) many += "true; ";
+  std::string wide = "echo";
+  for (int k = 0; k < 100; ++k) wide += " /srv/data/some/long/path/" + std::to_string(k);
+  const std::vector<std::string> lines = {
+      "sudo -u postgres A=1 psql -c 'select 1' > /tmp/out.txt 2>&1",
+      "cd /srv/app && export PATH=$HOME/bin:$PATH && rm -rf build ./old > log.txt",
+      "ls $(dirname /etc/x) | grep -v x | xargs rm -f",
+      "find . -name '*.tmp' -exec rm {} +; $CMD --now; rm -f $FILES",
+      "printf 'DROP TABLE users;' | mysql shop; myscript 'rm -rf /'",
+      "pushd /var/log; tail -n 5 syslog; popd; rm x",
+      many,
+      wide,
+      "",
+  };
+  Analysis buffers;
+  for (const std::string& before : lines) {
+    for (const std::string& line : lines) {
+      detail::analyze_valid(before, buffers);
+      detail::recycle(buffers);
+      detail::analyze_valid(line, buffers);
+      EXPECT_TRUE(buffers == analyze(line)) << before.substr(0, 40) << " then " << line.substr(0, 40);
+      detail::recycle(buffers);
+    }
+  }
+  bool elevated = false, piped = false, folder = false, env = false, subs = false, maybe = false;
+  bool dynamic = false, split = false, xargs = false, find_exec = false, client = false;
+  for (const std::string& line : lines) {
+    const Analysis a = analyze(line);
+    maybe = maybe || !a.maybe.empty();
+    client = client || !a.client_reads.empty();
+    for (const Cmd& cmd : a.cmds) {
+      elevated = elevated || cmd.elevation.has_value();
+      piped = piped || !cmd.pipe_from.empty();
+      folder = folder || cmd.folder.has_value();
+      env = env || !cmd.env.empty();
+      subs = subs || !cmd.subs.empty();
+      dynamic = dynamic || cmd.dynamic_program;
+      split = split || (cmd.dynamic_args && cmd.args_may_split);
+      xargs = xargs || cmd.via_xargs;
+      find_exec = find_exec || cmd.via_find_exec;
+    }
+  }
+  const std::pair<const char*, bool> filled[] = {
+      {"elevation", elevated}, {"pipe_from", piped},     {"folder", folder},       {"env", env},
+      {"subs", subs},          {"maybe", maybe},         {"dynamic_program", dynamic}, {"args_may_split", split}, {"via_xargs", xargs},
+      {"via_find_exec", find_exec}, {"client_reads", client},
+  };
+  for (const auto& [part, seen] : filled) EXPECT_TRUE(seen) << part;
+}
+
 TEST(Analyze, CapsFailClosed) {
   std::string chain;
   for (int k = 0; k < 12; ++k) chain += "nohup ";
@@ -414,7 +470,10 @@ TEST(Analyze, BracesExpandAsTheShellDoes) {
       {"echo {\xC3\xA4,\xED\x95\x9C}{x,y}", {"echo \xC3\xA4x \xC3\xA4y \xED\x95\x9Cx \xED\x95\x9Cy"}, false},
       {"echo {a,$X}", {"echo a ?"}, false},
   });
-  const auto args = [](const std::string& word) { return analyze("echo " + word).cmds.at(0).args; };
+  const auto args = [](const std::string& word) {
+    const Analysis a = analyze("echo " + word);
+    return a.cmds.empty() ? V{} : a.cmds[0].args;
+  };
   // Nine lists, 512 words; ten, exactly as many as are made; eleven, left as written.
   std::string nine = "x";
   for (const char c : std::string("abcdefghi")) nine += std::string("{") + c + ",-}";
@@ -432,7 +491,10 @@ TEST(Analyze, BracesExpandAsTheShellDoes) {
 }
 
 TEST(Analyze, BraceSequencesAtTheBoundsOfANumber) {
-  const auto args = [](const std::string& word) { return analyze("echo " + word).cmds.at(0).args; };
+  const auto args = [](const std::string& word) {
+    const Analysis a = analyze("echo " + word);
+    return a.cmds.empty() ? V{} : a.cmds[0].args;
+  };
   EXPECT_EQ(args("{9223372036854775807..9223372036854775807}"), V{"9223372036854775807"});
   EXPECT_EQ(args("{9223372036854775806..9223372036854775807}"),
             (V{"9223372036854775806", "9223372036854775807"}));

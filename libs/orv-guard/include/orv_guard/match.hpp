@@ -69,6 +69,6 @@ bool glob_match(std::string_view pattern, std::string_view text);
 bool flag_present(const builtin::O& options, std::string_view flag);
 
 // Some needed name is a program, an argument or inside a substitution.
-bool program_present(const std::vector<Cmd>& commands, const std::vector<std::string>& needed);
+bool program_present(const normalize::Cmds& commands, const std::vector<std::string>& needed);
 
 }  // namespace orv_guard::match

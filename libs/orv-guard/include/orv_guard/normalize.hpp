@@ -28,9 +28,9 @@ inline constexpr int kMaxWrappers = 12;
 inline constexpr std::size_t kMaxPipeline = 16;
 
 struct Cmd {
-  // Provided, not defaulted: a new record, made for every command a line
-  // runs, then has each member set as declared below, not the whole record
-  // cleared to zero bytes first.
+  // Provided, not defaulted: a new record, made when a line has no kept one
+  // left for its command, then has each member set as declared below, not
+  // the whole record cleared to zero bytes first.
   Cmd() noexcept {}
 
   std::string program;  // base name; whole text when indeterminate; empty for bare redirections
@@ -57,8 +57,53 @@ struct Cmd {
   bool operator==(const Cmd&) const = default;
 };
 
+// A line's records, in a list that keeps those it held before: a record
+// past the end is as a new one is, but its strings and lists keep their room
+// for the next command recorded in it. A copy holds only the records in use.
+class Cmds {
+ public:
+  Cmds() = default;
+  Cmds(const Cmds& other) : records_(other.begin(), other.end()), used_(other.used_) {}
+  Cmds(Cmds&& other) noexcept : records_(std::move(other.records_)), used_(std::exchange(other.used_, 0)) {}
+  Cmds& operator=(const Cmds& other);
+  Cmds& operator=(Cmds&& other) noexcept;
+  ~Cmds() = default;
+
+  Cmd* begin() { return records_.data(); }
+  Cmd* end() { return records_.data() + used_; }
+  const Cmd* begin() const { return records_.data(); }
+  const Cmd* end() const { return records_.data() + used_; }
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  Cmd& operator[](std::size_t k) { return records_[k]; }
+  const Cmd& operator[](std::size_t k) const { return records_[k]; }
+  Cmd& front() { return records_.front(); }
+  const Cmd& front() const { return records_.front(); }
+  Cmd& back() { return records_[used_ - 1]; }
+  const Cmd& back() const { return records_[used_ - 1]; }
+
+  // A new record at the end: a kept one when there is one.
+  Cmd& emplace_back() {
+    if (used_ == records_.size()) records_.emplace_back();
+    return records_[used_++];
+  }
+  void reserve(std::size_t count) { records_.reserve(count); }
+  // The records of `from` from `first` on, moved to the end of this list.
+  // They change places with kept ones, so both lists keep all their room.
+  void take_tail(Cmds& from, std::size_t first);
+  // Every record emptied in place; more room than a long paste needs is given
+  // back rather than held for the thread's life.
+  void clear();
+
+  bool operator==(const Cmds& other) const;
+
+ private:
+  std::vector<Cmd> records_;
+  std::size_t used_ = 0;
+};
+
 struct Analysis {
-  std::vector<Cmd> cmds;  // in the order the shell would meet them
+  Cmds cmds;  // in the order the shell would meet them
   bool unparseable = false;
   bool too_deep = false;
   bool too_long = false;  // cut at kMaxInput, or expanded past tokenize::kMaxExpansion
@@ -79,12 +124,14 @@ struct Analysis {
   // argument of a program not known only to print, search or store its
   // words), and those texts, each ending in a newline. A hit among them is
   // asked about, not answered at the rule's level.
-  std::vector<Cmd> maybe;
+  Cmds maybe;
   std::string maybe_text;
   // What database clients read from a pipe, as echo, printf or cat print it
   // (escapes decoded, formats filled), each ending in a newline: the line's
   // words are not what the server reads, so this is judged as well.
   std::string client_reads;
+
+  bool operator==(const Analysis&) const = default;
 };
 
 Analysis analyze(std::string_view text);
