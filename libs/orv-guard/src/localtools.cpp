@@ -212,9 +212,9 @@ bool iac_option(const Cmd& cmd, std::string_view option) {
   for (const std::string& a : cmd.args) {
     if (is_option(a)) return true;
   }
-  for (const std::string& e : cmd.env) {
+  for (const std::string_view e : normalize::env_words(cmd)) {
     if (!e.starts_with("TF_CLI_ARGS")) continue;
-    const std::string_view value = std::string_view(e).substr(e.find('=') + 1);
+    const std::string_view value = e.substr(e.find('=') + 1);
     for (std::size_t start = 0; start < value.size();) {
       const std::size_t end = std::min(value.find(' ', start), value.size());
       if (is_option(value.substr(start, end - start))) return true;
@@ -382,8 +382,8 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
     // The tools' own variables name a profile, project or cluster file as
     // their options do.
     if (found != Found::Value) {
-      for (const std::string& e : cmd.env) {
-        const std::string_view name = std::string_view(e).substr(0, e.find('='));
+      for (const std::string_view e : normalize::env_words(cmd)) {
+        const std::string_view name = e.substr(0, e.find('='));
         const bool names_context =
             cluster ? (name == "KUBECONFIG"sv || (cmd.program == "helm"sv && name == "HELM_KUBECONTEXT"sv))
             : cmd.program == "aws"sv ? (name == "AWS_PROFILE"sv || name == "AWS_DEFAULT_PROFILE"sv)

@@ -2881,15 +2881,19 @@ bool is_descriptor(std::string_view op, std::string_view target) {
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What an export sets reaches every later command of the line.
+// What an export sets reaches every later command of the line: each export
+// makes the list anew, and the commands after it share that one.
 [[gnu::noinline]] void pass_exports(Cmds& cmds) {
   std::vector<std::string> exported;
+  SharedWords shared;
   for (Cmd& cmd : cmds) {
-    if (!exported.empty()) cmd.env.insert(cmd.env.begin(), exported.begin(), exported.end());
+    if (!exported.empty()) cmd.exported = shared;
     if (cmd.dynamic_program || !(is_literal(cmd.program, "export") || is_literal(cmd.program, "declare"))) continue;
+    const std::size_t before = exported.size();
     for (const std::string& a : cmd.args) {
       if (tokenize::is_assign(a) && exported.size() < 64) exported.push_back(a);
     }
+    if (exported.size() > before) shared = SharedWords(exported);
   }
 }
 
@@ -3045,6 +3049,7 @@ void empty_record(Cmd& cmd) {
   empty_keeping(cmd.subs, kKeptWords);
   cmd.elevation.reset();
   empty_keeping(cmd.env, kKeptWords);
+  cmd.exported.reset();
   cmd.dynamic_program = cmd.dynamic_args = cmd.args_may_split = cmd.piped = cmd.via_xargs = cmd.via_find_exec =
       false;
   cmd.folder.reset();
@@ -3121,6 +3126,13 @@ std::string join_clean(std::string_view base, std::string_view path) {
 bool is_fixed(std::string_view text) {
   return !text.empty() &&
          std::none_of(text.begin(), text.end(), [](char c) { return kExpanded[static_cast<unsigned char>(c)]; });
+}
+
+std::vector<std::string_view> env_words(const Cmd& cmd) {
+  const std::span<const std::string> exported = cmd.exported.view();
+  std::vector<std::string_view> words(exported.begin(), exported.end());
+  words.insert(words.end(), cmd.env.begin(), cmd.env.end());
+  return words;
 }
 
 std::string at_folder(const Cmd& cmd, std::string_view word) {

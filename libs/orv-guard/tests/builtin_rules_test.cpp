@@ -814,6 +814,7 @@ TEST(BuiltinRules, OtherSpellingsOfTheSameEffect) {
       {"env TF_CLI_ARGS='-input=false -auto-approve' terraform apply", {"local.tf-auto-approve", "cloud.terminate"}},
       {"terraform apply -destroy", {"local.tf-destroy", "cloud.terminate"}},
       {"TF_CLI_ARGS=-input=false terraform apply", {}},
+      {"export TF_CLI_ARGS=-auto-approve; terraform apply", {"local.tf-auto-approve", "cloud.terminate"}},
       // A fork bomb over several lines, or with the function keyword.
       {":() {\n  : | : &\n}\n:", {"fs.fork-bomb"}},
       {"bomb() {\n bomb|bomb&\n}; bomb", {"fs.fork-bomb"}},
@@ -827,10 +828,13 @@ TEST(BuiltinRules, OtherSpellingsOfTheSameEffect) {
   for (const char* line : {"AWS_PROFILE=prod aws s3 ls", "export AWS_PROFILE=prod-eu; aws s3 rb s3://x",
                            "env CLOUDSDK_CORE_PROJECT=shop-prod gcloud sql instances list",
                            "KUBECONFIG=~/.kube/prod.yaml kubectl get pods", "kubectl --kubeconfig=/k/live get pods",
-                           "HELM_KUBECONTEXT=prod helm list", "kubectl --context=prod get ns"}) {
+                           "HELM_KUBECONTEXT=prod helm list", "kubectl --context=prod get ns",
+                           // The command's own word is read after what an export set.
+                           "export AWS_PROFILE=dev; AWS_PROFILE=prod aws s3 ls"}) {
     EXPECT_TRUE(prod(line)) << line;
   }
   for (const char* line : {"AWS_PROFILE=dev aws s3 ls", "AWS_PROFILE=prod gcloud sql instances list",
+                           "export AWS_PROFILE=prod; AWS_PROFILE=dev aws s3 ls",
                            "KUBECONFIG=~/.kube/staging kubectl get pods"}) {
     EXPECT_FALSE(prod(line)) << line;
   }

@@ -38,6 +38,11 @@ std::vector<std::string> show(const Analysis& a) {
 
 using V = std::vector<std::string>;
 
+V env_of(const Cmd& cmd) {
+  const std::vector<std::string_view> words = env_words(cmd);
+  return V(words.begin(), words.end());
+}
+
 struct Case {
   const char* line;
   V cmds;
@@ -224,10 +229,12 @@ TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
       {"ls | pushd /srv; rm x; popd; rm y", {"ls", "pushd /srv", "rm /srv/x", "popd", "rm y"}, false},
       {"ls; rm x", {"ls", "rm x"}, false},
   });
-  const Analysis exported = analyze("true; export A=1; printenv; sh -c 'declare B=2; id'");
+  const Analysis exported = analyze("true; export A=1; printenv; sh -c 'declare B=2; C=3 id'");
   ASSERT_EQ(exported.cmds.size(), 6u);
-  EXPECT_EQ(exported.cmds[2].env, (V{"A=1"}));
-  EXPECT_EQ(exported.cmds[5].env, (V{"A=1", "B=2"}));
+  EXPECT_EQ(env_of(exported.cmds[0]), V{});
+  EXPECT_EQ(env_of(exported.cmds[2]), (V{"A=1"}));
+  EXPECT_EQ(env_of(exported.cmds[4]), (V{"A=1"}));
+  EXPECT_EQ(env_of(exported.cmds[5]), (V{"A=1", "B=2", "C=3"}));
 }
 
 TEST(Analyze, AProgramTheLineWroteOnThePathRunsByItsName) {
@@ -309,7 +316,7 @@ TEST(Analyze, EveryProgramReadAgainHasItsEffect) {
   for (const char* line : {"export A=1; id", "declare A=1; id"}) {
     const Analysis a = analyze(line);
     ASSERT_EQ(a.cmds.size(), 2u) << line;
-    EXPECT_EQ(a.cmds[1].env, (V{"A=1"})) << line;
+    EXPECT_EQ(env_of(a.cmds[1]), (V{"A=1"})) << line;
   }
 }
 
@@ -398,7 +405,7 @@ TEST(Analyze, ARecycledAnalysisReadsEachLineAsANewOneDoes) {
     }
   }
   bool elevated = false, piped = false, folder = false, env = false, subs = false, maybe = false;
-  bool dynamic = false, split = false, xargs = false, find_exec = false, client = false;
+  bool exported = false, dynamic = false, split = false, xargs = false, find_exec = false, client = false;
   for (const std::string& line : lines) {
     const Analysis a = analyze(line);
     maybe = maybe || !a.maybe.empty();
@@ -408,6 +415,7 @@ TEST(Analyze, ARecycledAnalysisReadsEachLineAsANewOneDoes) {
       piped = piped || !cmd.pipe_from.empty();
       folder = folder || cmd.folder.has_value();
       env = env || !cmd.env.empty();
+      exported = exported || !cmd.exported.view().empty();
       subs = subs || !cmd.subs.empty();
       dynamic = dynamic || cmd.dynamic_program;
       split = split || (cmd.dynamic_args && cmd.args_may_split);
@@ -416,7 +424,7 @@ TEST(Analyze, ARecycledAnalysisReadsEachLineAsANewOneDoes) {
     }
   }
   const std::pair<const char*, bool> filled[] = {
-      {"elevation", elevated}, {"pipe_from", piped},     {"folder", folder},       {"env", env},
+      {"elevation", elevated}, {"pipe_from", piped},     {"folder", folder},       {"env", env}, {"exported", exported},
       {"subs", subs},          {"maybe", maybe},         {"dynamic_program", dynamic}, {"args_may_split", split}, {"via_xargs", xargs},
       {"via_find_exec", find_exec}, {"client_reads", client},
   };

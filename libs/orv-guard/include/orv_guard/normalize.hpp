@@ -6,8 +6,11 @@
 // settled raises `unparseable`; nothing is guessed. Never fails.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +30,25 @@ inline constexpr int kMaxWrappers = 12;
 // as every record would otherwise name all of those before it.
 inline constexpr std::size_t kMaxPipeline = 16;
 
+// Words that many records hold, made once: a record holds them as a
+// pointer, and records compare by the words.
+class SharedWords {
+ public:
+  SharedWords() = default;
+  explicit SharedWords(std::vector<std::string> words)
+      : words_(std::make_shared<const std::vector<std::string>>(std::move(words))) {}
+
+  std::span<const std::string> view() const {
+    return words_ ? std::span<const std::string>(*words_) : std::span<const std::string>();
+  }
+  void reset() { words_.reset(); }
+
+  bool operator==(const SharedWords& other) const { return std::ranges::equal(view(), other.view()); }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> words_;
+};
+
 struct Cmd {
   // Provided, not defaulted: a new record, made when a line has no kept one
   // left for its command, then has each member set as declared below, not
@@ -40,8 +62,11 @@ struct Cmd {
   std::vector<std::string> subs;
   std::optional<std::vector<std::string>> elevation;  // {"sudo", "-u", "postgres"}
   // NAME=value words the command is started with (before it, or given to
-  // env), and those an earlier export on the line set.
+  // env); env_words() adds those an earlier export on the line set.
   std::vector<std::string> env;
+  // What the exports before the command set: one list for all the commands
+  // after an export, not copied into each.
+  SharedWords exported;
   bool dynamic_program = false;
   bool dynamic_args = false;
   // An indeterminate part of an argument stands outside double quotes: it
@@ -146,6 +171,10 @@ std::string join_clean(std::string_view base, std::string_view path);
 
 // Non-empty and free of anything expanded at run time.
 bool is_fixed(std::string_view text);
+
+// Every NAME=value word the command runs with: those exported before it,
+// then its own.
+std::vector<std::string_view> env_words(const Cmd& cmd);
 
 // A word that names a path where the command stands: joined to the command's
 // folder when it is a plain relative path and the folder is known, else as
