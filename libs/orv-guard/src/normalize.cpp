@@ -2986,6 +2986,22 @@ void analyze_into(std::string_view valid, Analysis& out) {
   }
 }
 
+// Records kept for the next line: enough for a long paste's commands (some
+// hundred), each list with room for a long command's words; and the texts
+// beside them, with room for most lines' own.
+constexpr std::size_t kKeptRecords = 1024;
+constexpr std::size_t kKeptWords = 64;
+constexpr std::size_t kKeptName = 256;
+constexpr std::size_t kKeptText = 1024;
+
+// Emptied, its room kept unless grown past `most`: then it is shrunk, as an
+// assignment of an empty one would keep the room.
+template <class List>
+[[gnu::always_inline]] inline void empty_keeping(List& list, std::size_t most) {
+  list.clear();
+  if (list.capacity() > most) [[unlikely]] list.shrink_to_fit();
+}
+
 }  // namespace
 
 Analysis analyze(std::string_view text) {
@@ -3009,13 +3025,10 @@ void analyze_valid(std::string_view text, Analysis& out) {
 }
 
 void recycle(Analysis& analysis) {
-  static constexpr std::size_t kKeptText = 1024;
   analysis.cmds.clear();
   analysis.maybe.clear();
-  analysis.maybe_text.clear();
-  if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
-  analysis.client_reads.clear();
-  if (analysis.client_reads.capacity() > kKeptText) analysis.client_reads = {};
+  empty_keeping(analysis.maybe_text, kKeptText);
+  empty_keeping(analysis.client_reads, kKeptText);
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =
@@ -3026,19 +3039,6 @@ void recycle(Analysis& analysis) {
 }  // namespace detail
 
 namespace {
-
-// Records kept for the next line: enough for a long paste's commands (some
-// hundred), each list with room for a long command's words.
-constexpr std::size_t kKeptRecords = 1024;
-constexpr std::size_t kKeptWords = 64;
-constexpr std::size_t kKeptName = 256;
-
-// Emptied, its room kept unless grown past `most`.
-template <class List>
-void empty_keeping(List& list, std::size_t most) {
-  list.clear();
-  if (list.capacity() > most) list = {};
-}
 
 // A used record made as a new one is, in place.
 void empty_record(Cmd& cmd) {

@@ -424,11 +424,41 @@ TEST(Analyze, ARecycledAnalysisReadsEachLineAsANewOneDoes) {
     }
   }
   const std::pair<const char*, bool> filled[] = {
-      {"elevation", elevated}, {"pipe_from", piped},     {"folder", folder},       {"env", env}, {"exported", exported},
-      {"subs", subs},          {"maybe", maybe},         {"dynamic_program", dynamic}, {"args_may_split", split}, {"via_xargs", xargs},
-      {"via_find_exec", find_exec}, {"client_reads", client},
+      {"elevation", elevated},
+      {"pipe_from", piped},
+      {"folder", folder},
+      {"env", env},
+      {"exported", exported},
+      {"subs", subs},
+      {"maybe", maybe},
+      {"dynamic_program", dynamic},
+      {"args_may_split", split},
+      {"via_xargs", xargs},
+      {"via_find_exec", find_exec},
+      {"client_reads", client},
   };
+
   for (const auto& [part, seen] : filled) EXPECT_TRUE(seen) << part;
+}
+
+TEST(Analyze, ARecycledAnalysisGivesBackRoomGrownPastWhatItKeeps) {
+  std::string wide = "echo";
+  for (int k = 0; k < 200; ++k) wide += " word" + std::to_string(k);
+  const std::string named = std::string(300, 'p') + " x";
+  const std::string texts =
+      "printf '" + std::string(2000, 'y') + "' | mysql; prog 'rm -rf /" + std::string(2000, 'z') + "'";
+  Analysis buffers;
+  for (const std::string& line : {wide, named, texts}) {
+    detail::analyze_valid(line, buffers);
+    detail::recycle(buffers);
+    detail::analyze_valid("x", buffers);
+    ASSERT_EQ(buffers.cmds.size(), 1u);
+    EXPECT_LE(buffers.cmds[0].args.capacity(), 64u) << line.substr(0, 20);
+    EXPECT_LE(buffers.cmds[0].program.capacity(), 256u) << line.substr(0, 20);
+    EXPECT_LE(buffers.maybe_text.capacity(), 1024u) << line.substr(0, 20);
+    EXPECT_LE(buffers.client_reads.capacity(), 1024u) << line.substr(0, 20);
+    detail::recycle(buffers);
+  }
 }
 
 TEST(Analyze, CapsFailClosed) {
