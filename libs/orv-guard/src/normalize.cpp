@@ -629,6 +629,7 @@ class Ctx {
   }
 
   static constexpr std::size_t kShort = 15;  // what a new string holds without asking for room
+  static constexpr std::size_t kArgsRoom = 8;  // the words most commands have, or fewer
 
   // `from`, a view into `holder`, written into the new string `to`, whose
   // own room it must fit. When `holder`'s room runs kShort bytes on from the
@@ -683,8 +684,11 @@ class Ctx {
     }
     take_spare_args(cmd.args);
     // A spare list has room for most commands: the library is asked only
-    // for one that has not.
-    if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) cmd.args.reserve(words);
+    // for one that has not, and then for room enough for most, so that the
+    // list, once given back, fits the commands of the lines after.
+    if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) {
+      cmd.args.reserve(std::max(words, kArgsRoom));
+    }
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
       if (k > i) {
