@@ -689,11 +689,15 @@ class Ctx {
     if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) {
       cmd.args.reserve(std::max(words, kArgsRoom));
     }
+    // Gathered in locals and written once: the record's own flags would be
+    // stored and read back around each word's copy, which may write anywhere.
+    bool dynamic = false;
+    bool may_split = false;
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
       if (k > i) {
-        cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
-        cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
+        dynamic |= word.dynamic;
+        may_split |= word.dynamic & !word.unsplit;
         add_arg(cmd.args, word.text, keep_words);
       }
       // Nearly no word holds a substitution: the empty ones are not inserted.
@@ -705,6 +709,8 @@ class Ctx {
                         std::make_move_iterator(word.subs.end()));
       }
     }
+    cmd.dynamic_args = dynamic;
+    cmd.args_may_split = may_split;
     inherit(cmd, s);
     // Nearly no command is elevated: the empty one is not moved in.
     if (elevation_) cmd.elevation = std::exchange(elevation_, std::nullopt);
