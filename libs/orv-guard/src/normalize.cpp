@@ -425,13 +425,12 @@ class Ctx {
     std::deque<W> expanded;  // the words brace expansion made, which `words` points into
 
     // What the last text left is dropped; room grown by a long line is given
-    // back rather than held for the thread's life.
+    // back rather than held for the thread's life. The command's words,
+    // redirections and documents were emptied when its last command was
+    // handed on.
     void release() {
       static constexpr std::size_t kKept = 64;
       lexed.tokens.clear();
-      words.clear();
-      redirects.clear();
-      docs.clear();
       pipe.names.clear();
       pipe.piped = false;
       pipe.fed.reset();
