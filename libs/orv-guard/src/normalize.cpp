@@ -407,6 +407,9 @@ class Ctx {
         }
       }
     }
+    // The top text's last command is the line's: no command after it reads
+    // the files it writes.
+    if (depth == 0) line_ends_ = true;
     hand(words, redirects, docs, pipe, depth, false);
     room.release();
   }
@@ -1759,11 +1762,43 @@ class Ctx {
     return in;
   }
 
+  // A redirection that writes a file: not a descriptor or a device.
+  static bool into_file(std::string_view op, std::string_view target) {
+    return op.find('>') != std::string_view::npos && !starts_with(op, '<') && !is_descriptor(op, target) &&
+           !target.starts_with("/dev/");
+  }
+
+  // Whether wrote() may find a text the command writes run later, by a
+  // shell's start-up file, a cron table or a unit. Asked of the line's last
+  // command, whose files no later command reads: one that writes none such
+  // is then not recorded at all. The other programs wrote() reads (those
+  // that copy, install or edit files or feed cron) are taken to, as is a
+  // redirection or tee into such a file.
+  bool writes_for_later(const Cmd& cmd) const {
+    using orv_guard::detail::Later;
+    if (cmd.dynamic_program) return false;
+    const auto runs_later = [&](std::string_view name) {
+      return orv_guard::detail::runs_later(written_.key(name)) != Later::No;
+    };
+    for (const auto& [op, target] : cmd.redirects) {
+      if (into_file(op, target) && runs_later(target)) return true;
+    }
+    if (is_literal(cmd.program, "tee")) {
+      return std::any_of(cmd.args.begin(), cmd.args.end(),
+                         [&](const std::string& a) { return !starts_with(a, '-') && runs_later(a); });
+    }
+    return listed(cmd.program, kWritesByName);
+  }
+
   // The files a command writes, with the text it writes into each when the
   // line holds it: kept by name for a later run, and read now when a shell's
   // start-up file or a cron table will run it later.
   [[gnu::noinline]] void wrote(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
     if (cmd.dynamic_program) return;
+    // The line's last command (the only one of the top text handed on once
+    // line_ends_ is set; the texts within it are deeper) writes files no
+    // command reads after it: only a text that runs later needs the record.
+    if (depth == 0 && line_ends_ && !writes_for_later(cmd)) return;
     const bool tee = is_literal(cmd.program, "tee");
     std::optional<std::optional<std::string>> out;  // what it prints, found once
     const auto printed_out = [&]() -> const std::optional<std::string>& {
@@ -1774,10 +1809,7 @@ class Ctx {
       return *out;
     };
     for (const auto& [op, target] : cmd.redirects) {
-      if (op.find('>') == std::string::npos || starts_with(op, '<') || is_descriptor(op, target) ||
-          target.starts_with("/dev/")) {
-        continue;
-      }
+      if (!into_file(op, target)) continue;
       record_write(written_.key(target), printed_out(), op.find(">>") != std::string::npos, depth);
     }
     if (tee) {
@@ -2815,6 +2847,7 @@ class Ctx {
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
+  bool line_ends_ = false;            // the top text's last command is being handed on
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
