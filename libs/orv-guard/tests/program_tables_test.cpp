@@ -209,6 +209,9 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"tar -cf a.tar --use-compress='crontab -r' /etc", "sys.crontab-remove"},
       {"tar --checkpoint=1 --checkpoint-act=exec='rm -rf /' -cf a.tar /etc", "fs.rm-root"},
       {"tar cIf 'rm -rf /' a.tar /etc", "fs.rm-root"},  {"tar xfF a.tar 'crontab -r'", "sys.crontab-remove"},
+      // Many letters of the old form, and abbreviations among the words after them.
+      {"tar cvvvvvvvvvvvvvvvvvvvvvvvvpzfI a.tar 'crontab -r' --verb --numeric-o /etc", "sys.crontab-remove"},
+      {"tar cvvvvvvvvvvvvvvvvvvvvvf a.tar --verb --numeric-o --to-com='rm -rf /' /etc", "fs.rm-root"},
       {"rsync --rsync-path='rm -rf /' a db1:b", "fs.rm-root"},
       {"git -c core.sshCommand='rm -rf /' fetch", "fs.rm-root"},
       {"git rebase -x 'rm -rf /' HEAD~3", "fs.rm-root"},
