@@ -29,7 +29,7 @@ bool option(std::string_view t) { return t.size() > 1 && t[0] == '-'; }
 // that take one: "--name=v", "--name v", "-Xv", "-X v", a cluster "-abX v".
 // The scan of a cluster stops at any letter of `stops`, another option's
 // value beginning. `next` is set when the value is the next word.
-std::optional<std::string_view> value_at(const std::vector<Arg>& args, std::size_t k, std::string_view shorts,
+std::optional<std::string_view> value_at(std::span<const Arg> args, std::size_t k, std::string_view shorts,
                                          Names longs, bool& next, std::string_view stops = {}) {
   next = false;
   const std::string_view t = args[k].text;
@@ -56,7 +56,7 @@ std::optional<std::string_view> value_at(const std::vector<Arg>& args, std::size
 }
 
 // Every value of the given options, up to "--".
-std::vector<std::string_view> values(const std::vector<Arg>& args, std::string_view shorts, Names longs,
+std::vector<std::string_view> values(std::span<const Arg> args, std::string_view shorts, Names longs,
                                      std::string_view stops = {}) {
   std::vector<std::string_view> out;
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -133,7 +133,7 @@ bool is_input(std::string_view file) { return file == "-"sv || file == "/dev/std
 
 // The index of the first word that is not an option, options of `takes`
 // (exact words) skipping their value too.
-std::size_t first_operand(const std::vector<Arg>& args, std::size_t from, Names takes) {
+std::size_t first_operand(std::span<const Arg> args, std::size_t from, Names takes) {
   std::size_t k = from;
   while (k < args.size() && option(args[k].text)) {
     if (args[k].text == "--"sv) return k + 1;
@@ -142,7 +142,7 @@ std::size_t first_operand(const std::vector<Arg>& args, std::size_t from, Names 
   return k;
 }
 
-std::string joined(const std::vector<Arg>& args, std::size_t from) {
+std::string joined(std::span<const Arg> args, std::size_t from) {
   std::string out;
   for (std::size_t k = from; k < args.size(); ++k) {
     if (k > from) out.push_back(' ');
@@ -339,7 +339,8 @@ void git(Given& g, const std::vector<Arg>& args) {
   }
   if (k >= args.size()) return;
   const std::string_view sub = args[k].text;
-  const std::vector<Arg> after(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+  // The words after the subcommand, viewed where they stand.
+  const std::span<const Arg> after = std::span<const Arg>(args).subspan(k + 1);
   // A remote reached through "ext::COMMAND" is that command, run by git
   // where the ext protocol is allowed: its words apart by blanks, "% " a
   // blank inside one and "%%" a "%".
