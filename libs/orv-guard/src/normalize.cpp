@@ -668,6 +668,16 @@ class Ctx {
     }
   }
 
+  // A word's substitutions after the record's, moved out unless the caller
+  // still reads the words.
+  static void take_subs(std::vector<std::string>& subs, W& word, bool keep) {
+    if (keep) {
+      subs.insert(subs.end(), word.subs.begin(), word.subs.end());
+    } else {
+      subs.insert(subs.end(), std::make_move_iterator(word.subs.begin()), std::make_move_iterator(word.subs.end()));
+    }
+  }
+
   // Records the program word at i as it stands, its base name `program` found
   // by the caller in that word. The words after it are moved out unless the
   // caller still reads them.
@@ -695,21 +705,14 @@ class Ctx {
     // stored and read back around each word's copy, which may write anywhere.
     bool dynamic = false;
     bool may_split = false;
-    for (std::size_t k = i; k < s.w.size(); ++k) {
+    // Nearly no word holds a substitution: the empty ones are not inserted.
+    if (!s.w[i]->subs.empty()) take_subs(cmd.subs, *s.w[i], keep_words);
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
       W& word = *s.w[k];
-      if (k > i) {
-        dynamic |= word.dynamic;
-        may_split |= word.dynamic & !word.unsplit;
-        add_arg(cmd.args, word.text, keep_words);
-      }
-      // Nearly no word holds a substitution: the empty ones are not inserted.
-      if (word.subs.empty()) continue;
-      if (keep_words) {
-        cmd.subs.insert(cmd.subs.end(), word.subs.begin(), word.subs.end());
-      } else {
-        cmd.subs.insert(cmd.subs.end(), std::make_move_iterator(word.subs.begin()),
-                        std::make_move_iterator(word.subs.end()));
-      }
+      dynamic |= word.dynamic;
+      may_split |= word.dynamic & !word.unsplit;
+      add_arg(cmd.args, word.text, keep_words);
+      if (!word.subs.empty()) take_subs(cmd.subs, word, keep_words);
     }
     cmd.dynamic_args = dynamic;
     cmd.args_may_split = may_split;
