@@ -29,7 +29,7 @@ bool option(std::string_view t) { return t.size() > 1 && t[0] == '-'; }
 // that take one: "--name=v", "--name v", "-Xv", "-X v", a cluster "-abX v".
 // The scan of a cluster stops at any letter of `stops`, another option's
 // value beginning. `next` is set when the value is the next word.
-std::optional<std::string_view> value_at(const std::vector<Arg>& args, std::size_t k, std::string_view shorts,
+std::optional<std::string_view> value_at(std::span<const Arg> args, std::size_t k, std::string_view shorts,
                                          Names longs, bool& next, std::string_view stops = {}) {
   next = false;
   const std::string_view t = args[k].text;
@@ -56,7 +56,7 @@ std::optional<std::string_view> value_at(const std::vector<Arg>& args, std::size
 }
 
 // Every value of the given options, up to "--".
-std::vector<std::string_view> values(const std::vector<Arg>& args, std::string_view shorts, Names longs,
+std::vector<std::string_view> values(std::span<const Arg> args, std::string_view shorts, Names longs,
                                      std::string_view stops = {}) {
   std::vector<std::string_view> out;
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -70,19 +70,20 @@ std::vector<std::string_view> values(const std::vector<Arg>& args, std::string_v
 
 // A long option written as getopt_long takes it: any beginning of a name
 // that begins no other of `all`, the program's every long option, is that
-// name. The word with the name written out, or the word itself.
-std::string unabbreviated(std::string_view word, std::span<const std::string_view> all) {
-  if (!word.starts_with("--") || word.size() == 2) return std::string(word);
+// name. The word with the name written out; nothing when the word stands as
+// it is, as nearly every word does.
+std::optional<std::string> unabbreviated(std::string_view word, std::span<const std::string_view> all) {
+  if (!word.starts_with("--") || word.size() == 2) return std::nullopt;
   const std::size_t eq = word.find('=');
   const std::string_view given = word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
   std::string_view found;
   for (const std::string_view name : all) {
-    if (name == given) return std::string(word);
+    if (name == given) return std::nullopt;
     if (!name.starts_with(given)) continue;
-    if (!found.empty()) return std::string(word);  // ambiguous: the program refuses it
+    if (!found.empty()) return std::nullopt;  // ambiguous: the program refuses it
     found = name;
   }
-  if (found.empty()) return std::string(word);
+  if (found.empty()) return std::nullopt;
   std::string out = "--";
   out += found;
   if (eq != std::string_view::npos) out += word.substr(eq);
@@ -132,7 +133,7 @@ bool is_input(std::string_view file) { return file == "-"sv || file == "/dev/std
 
 // The index of the first word that is not an option, options of `takes`
 // (exact words) skipping their value too.
-std::size_t first_operand(const std::vector<Arg>& args, std::size_t from, Names takes) {
+std::size_t first_operand(std::span<const Arg> args, std::size_t from, Names takes) {
   std::size_t k = from;
   while (k < args.size() && option(args[k].text)) {
     if (args[k].text == "--"sv) return k + 1;
@@ -141,7 +142,7 @@ std::size_t first_operand(const std::vector<Arg>& args, std::size_t from, Names 
   return k;
 }
 
-std::string joined(const std::vector<Arg>& args, std::size_t from) {
+std::string joined(std::span<const Arg> args, std::size_t from) {
   std::string out;
   for (std::size_t k = from; k < args.size(); ++k) {
     if (k > from) out.push_back(' ');
@@ -338,7 +339,8 @@ void git(Given& g, const std::vector<Arg>& args) {
   }
   if (k >= args.size()) return;
   const std::string_view sub = args[k].text;
-  const std::vector<Arg> after(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+  // The words after the subcommand, viewed where they stand.
+  const std::span<const Arg> after = std::span<const Arg>(args).subspan(k + 1);
   // A remote reached through "ext::COMMAND" is that command, run by git
   // where the ext protocol is allowed: its words apart by blanks, "% " a
   // blank inside one and "%%" a "%".
@@ -873,27 +875,38 @@ Given given_texts(Runner runner, std::string_view p, const std::vector<Arg>& arg
   case Runner::Keeper:
     break;
   case Runner::Archiver: {
-    // Long options as tar reads them, abbreviations written out.
+    // Long options as tar reads them, abbreviations written out. A word tar
+    // reads as written is viewed where it stands; only the words written
+    // anew are made, in a list given room for all of them first, so that
+    // none moves under its view.
+    const bool old_form = !args.empty() && !args[0].text.empty() && args[0].text[0] != '-' &&
+                          std::all_of(args[0].text.begin(), args[0].text.end(),
+                                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    const std::size_t letters = old_form ? args[0].text.size() : 0;
     std::vector<std::string> spelled;
     std::vector<Arg> full;
-    spelled.reserve(args.size() + 8);
+    spelled.reserve(letters + args.size());
+    full.reserve(2 * letters + args.size());
     std::size_t k = 0;
     // The old form's first word, letters without a dash: each letter that
     // takes a value takes the next word after it, in their order.
-    if (!args.empty() && !args[0].text.empty() && args[0].text[0] != '-' &&
-        std::all_of(args[0].text.begin(), args[0].text.end(),
-                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+    if (old_form) {
       std::size_t next = 1;
       for (const char letter : args[0].text) {
-        spelled.push_back(std::string{'-', letter});
+        full.push_back({spelled.emplace_back(std::string{'-', letter}), false});
         if (std::string_view("IFfCbgKLNTVX").find(letter) != std::string_view::npos && next < args.size()) {
-          spelled.emplace_back(args[next++].text);
+          full.push_back({args[next++].text, false});
         }
       }
       k = next;
     }
-    for (std::size_t j = k; j < args.size(); ++j) spelled.push_back(unabbreviated(args[j].text, kTarLongs));
-    for (const std::string& word : spelled) full.push_back({word, false});
+    for (std::size_t j = k; j < args.size(); ++j) {
+      if (std::optional<std::string> written = unabbreviated(args[j].text, kTarLongs)) {
+        full.push_back({spelled.emplace_back(std::move(*written)), false});
+      } else {
+        full.push_back({args[j].text, false});
+      }
+    }
     for (const std::string_view v : values(full, "IF",
                                            {"to-command", "use-compress-program", "info-script",
                                             "new-volume-script", "rsh-command", "checkpoint-action"},

@@ -59,15 +59,20 @@ struct Unclosed {
                                                   {std::string_view::npos, std::string_view::npos},
                                                   {std::string_view::npos, std::string_view::npos}}};
   std::size_t& at(char quote, bool raw) { return from[quote == '"' ? 0 : quote == '\'' ? 1 : 2][raw ? 1 : 0]; }
-  // Perl's q(...) and qq(...): the first place after which a closing byte no longer stands.
-  std::array<std::size_t, 256> close_missing_after = filled();
+  // Perl's q(...) and qq(...): the first place after which a closing byte
+  // no longer stands. Filled when first asked: nearly no program scanned
+  // holds one, and the table is as large as the rest of the scan's state.
+  std::size_t& close_missing_after(char close) {
+    if (!close_filled_) {
+      close_missing_after_.fill(std::string_view::npos);
+      close_filled_ = true;
+    }
+    return close_missing_after_[static_cast<unsigned char>(close)];
+  }
 
  private:
-  static std::array<std::size_t, 256> filled() {
-    std::array<std::size_t, 256> all;
-    all.fill(std::string_view::npos);
-    return all;
-  }
+  std::array<std::size_t, 256> close_missing_after_;
+  bool close_filled_ = false;
 };
 
 std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, Unclosed& unclosed,
@@ -89,7 +94,7 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
     const char open = s[at];
     if (at < s.size() && !ident(open) && !space(open) && open != ',' && open != ';' && open != '=') {
       const char close = open == '{' ? '}' : open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open;
-      std::size_t& missing = unclosed.close_missing_after[static_cast<unsigned char>(close)];
+      std::size_t& missing = unclosed.close_missing_after(close);
       if (at >= missing) return std::nullopt;
       const std::size_t end = s.find(close, at + 1);
       if (end == std::string_view::npos) {

@@ -391,6 +391,9 @@ class Ctx {
         }
       }
     }
+    // The top text's last command is the line's: no command after it reads
+    // the files it writes.
+    if (depth == 0) line_ends_ = true;
     hand(words, redirects, docs, pipe, depth, false);
     room.release();
   }
@@ -409,13 +412,12 @@ class Ctx {
     std::deque<W> expanded;  // the words brace expansion made, which `words` points into
 
     // What the last text left is dropped; room grown by a long line is given
-    // back rather than held for the thread's life.
+    // back rather than held for the thread's life. The command's words,
+    // redirections and documents were emptied when its last command was
+    // handed on.
     void release() {
       static constexpr std::size_t kKept = 64;
       lexed.tokens.clear();
-      words.clear();
-      redirects.clear();
-      docs.clear();
       pipe.names.clear();
       pipe.piped = false;
       pipe.fed.reset();
@@ -649,6 +651,16 @@ class Ctx {
     }
   }
 
+  // A word's substitutions after the record's, moved out unless the caller
+  // still reads the words.
+  static void take_subs(std::vector<std::string>& subs, W& word, bool keep) {
+    if (keep) {
+      subs.insert(subs.end(), word.subs.begin(), word.subs.end());
+    } else {
+      subs.insert(subs.end(), std::make_move_iterator(word.subs.begin()), std::make_move_iterator(word.subs.end()));
+    }
+  }
+
   // Records the program word at i as it stands, its base name `program` found
   // by the caller in that word. The words after it are moved out unless the
   // caller still reads them.
@@ -667,23 +679,24 @@ class Ctx {
     }
     // A kept record's list has room for most commands: the library is asked
     // only for one that has not.
-    if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) cmd.args.reserve(words);
-    for (std::size_t k = i; k < s.w.size(); ++k) {
-      W& word = *s.w[k];
-      if (k > i) {
-        cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
-        cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
-        add_arg(cmd.args, word.text, keep_words);
-      }
-      // Nearly no word holds a substitution: the empty ones are not inserted.
-      if (word.subs.empty()) continue;
-      if (keep_words) {
-        cmd.subs.insert(cmd.subs.end(), word.subs.begin(), word.subs.end());
-      } else {
-        cmd.subs.insert(cmd.subs.end(), std::make_move_iterator(word.subs.begin()),
-                        std::make_move_iterator(word.subs.end()));
-      }
+    if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) {
+      cmd.args.reserve(words);
     }
+    // Gathered in locals and written once: the record's own flags would be
+    // stored and read back around each word's copy, which may write anywhere.
+    bool dynamic = false;
+    bool may_split = false;
+    // Nearly no word holds a substitution: the empty ones are not inserted.
+    if (!s.w[i]->subs.empty()) take_subs(cmd.subs, *s.w[i], keep_words);
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) {
+      W& word = *s.w[k];
+      dynamic |= word.dynamic;
+      may_split |= word.dynamic & !word.unsplit;
+      add_arg(cmd.args, word.text, keep_words);
+      if (!word.subs.empty()) take_subs(cmd.subs, word, keep_words);
+    }
+    cmd.dynamic_args = dynamic;
+    cmd.args_may_split = may_split;
     inherit(cmd, s);
     // Nearly no command is elevated: the empty one is not moved in.
     if (elevation_) cmd.elevation = std::exchange(elevation_, std::nullopt);
@@ -1730,11 +1743,43 @@ class Ctx {
     return in;
   }
 
+  // A redirection that writes a file: not a descriptor or a device.
+  static bool into_file(std::string_view op, std::string_view target) {
+    return op.find('>') != std::string_view::npos && !starts_with(op, '<') && !is_descriptor(op, target) &&
+           !target.starts_with("/dev/");
+  }
+
+  // Whether wrote() may find a text the command writes run later, by a
+  // shell's start-up file, a cron table or a unit. Asked of the line's last
+  // command, whose files no later command reads: one that writes none such
+  // is then not recorded at all. The other programs wrote() reads (those
+  // that copy, install or edit files or feed cron) are taken to, as is a
+  // redirection or tee into such a file.
+  bool writes_for_later(const Cmd& cmd) const {
+    using orv_guard::detail::Later;
+    if (cmd.dynamic_program) return false;
+    const auto runs_later = [&](std::string_view name) {
+      return orv_guard::detail::runs_later(written_.key(name)) != Later::No;
+    };
+    for (const auto& [op, target] : cmd.redirects) {
+      if (into_file(op, target) && runs_later(target)) return true;
+    }
+    if (is_literal(cmd.program, "tee")) {
+      return std::any_of(cmd.args.begin(), cmd.args.end(),
+                         [&](const std::string& a) { return !starts_with(a, '-') && runs_later(a); });
+    }
+    return listed(cmd.program, kWritesByName);
+  }
+
   // The files a command writes, with the text it writes into each when the
   // line holds it: kept by name for a later run, and read now when a shell's
   // start-up file or a cron table will run it later.
   [[gnu::noinline]] void wrote(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
     if (cmd.dynamic_program) return;
+    // The line's last command (the only one of the top text handed on once
+    // line_ends_ is set; the texts within it are deeper) writes files no
+    // command reads after it: only a text that runs later needs the record.
+    if (depth == 0 && line_ends_ && !writes_for_later(cmd)) return;
     const bool tee = is_literal(cmd.program, "tee");
     std::optional<std::optional<std::string>> out;  // what it prints, found once
     const auto printed_out = [&]() -> const std::optional<std::string>& {
@@ -1745,10 +1790,7 @@ class Ctx {
       return *out;
     };
     for (const auto& [op, target] : cmd.redirects) {
-      if (op.find('>') == std::string::npos || starts_with(op, '<') || is_descriptor(op, target) ||
-          target.starts_with("/dev/")) {
-        continue;
-      }
+      if (!into_file(op, target)) continue;
       record_write(written_.key(target), printed_out(), op.find(">>") != std::string::npos, depth);
     }
     if (tee) {
@@ -2786,6 +2828,7 @@ class Ctx {
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
+  bool line_ends_ = false;            // the top text's last command is being handed on
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth

@@ -1,9 +1,11 @@
 #include "printed.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "name_table.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_guard::detail {
@@ -239,13 +241,13 @@ std::optional<std::string> echo_output(const std::vector<std::string_view>& args
 }
 
 bool reads_statements(std::string_view program) {
-  static constexpr std::string_view kClients[] = {
+  // Asked of every program a pipe feeds, nearly none of them a client: one
+  // probe of a table, not a compare with each name.
+  static constexpr std::array<std::string_view, 17> kClients = {
       "psql",   "pgcli", "mysql", "mariadb", "mycli", "sqlite3", "sqlcmd",   "sqlplus",           "mongo",
       "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx", "cockroach", "clickhouse-client"};
-  for (const std::string_view client : kClients) {
-    if (client == program) return true;
-  }
-  return false;
+  static constexpr NameTable<bool, 64> kTable(kClients, true);
+  return kTable.contains(program);
 }
 
 }  // namespace orv_guard::detail

@@ -120,5 +120,17 @@ TEST_F(InterpreterCode, CallsSpelledOtherwiseAreRead) {
   }
 }
 
+// A q-text left open tells that its closing byte stands nowhere after it,
+// which later texts of that byte are spared looking for; one closed by
+// another byte is still read, and the call in it with it.
+TEST_F(InterpreterCode, TextsLeftOpenLeaveLaterOnesRead) {
+  for (const char* line : {"perl -e 'my $a = q[x; my $b = q[y; exec q(crontab -r)'",
+                           "perl -e 'my $a = q{x; exec q(crontab -r); my $b = q{y'"}) {
+    const Verdict v = check(set, line, dev_server(), terminal);
+    EXPECT_EQ(v.hits.empty() ? "" : v.hits.front().rule_id, "sys.crontab-remove") << line;
+    EXPECT_FALSE(v.unparseable) << line;
+  }
+}
+
 }  // namespace
 }  // namespace orv_guard::engine

