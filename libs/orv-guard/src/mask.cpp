@@ -172,11 +172,17 @@ bool names_assignment(std::string_view lower) {
   return false;
 }
 
+// Whether the byte after `at` is `c`. The two-byte searches below look for
+// each "-" and test the byte after it here: a search for the pair stops at
+// every "-" all the same, and compares from there through the library.
+bool followed_by(std::string_view text, std::size_t at, char c) { return at + 1 < text.size() && text[at + 1] == c; }
+
 // Whether "--" stands before one of the secret options' words, each "--"
 // looked at once rather than the text searched for each option.
 bool secret_option(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "token", "secret", "api", "access"};
-  for (std::size_t q = lower.find("--"); q != std::string_view::npos; q = lower.find("--", q + 1)) {
+  for (std::size_t q = lower.find('-'); q != std::string_view::npos; q = lower.find('-', q + 1)) {
+    if (!followed_by(lower, q, '-')) continue;
     const std::string_view after = lower.substr(q + 2);
     for (const std::string_view word : kWords) {
       if (after.starts_with(word)) return true;
@@ -191,7 +197,8 @@ bool secret_option(std::string_view lower) {
 // after a kept ":", "=" or blank, or after a quoted value's closing quote.
 // Only bytes surely blank to the engine count as blank.
 bool client_password_option(std::string_view lower) {
-  for (std::size_t q = lower.find("-p"); q != std::string_view::npos; q = lower.find("-p", q + 1)) {
+  for (std::size_t q = lower.find('-'); q != std::string_view::npos; q = lower.find('-', q + 1)) {
+    if (!followed_by(lower, q, 'p')) continue;
     if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) continue;
     if (q + 2 == lower.size()) continue;
     const char next = lower[q + 2];
@@ -333,7 +340,8 @@ void mask_client_passwords(std::string& text) {
   const std::string_view t = text;
   std::string out;
   std::size_t kept = 0;  // where the previous match ended
-  for (std::size_t q = t.find("-p"); q != npos; q = t.find("-p", q + 1)) {
+  for (std::size_t q = t.find('-'); q != npos; q = t.find('-', q + 1)) {
+    if (!followed_by(t, q, 'p')) continue;
     if (q != 0 && (q == kept || is_name_byte(t[q - 1]) || t[q - 1] == '-')) continue;
     const std::size_t value = q + 2;
     std::size_t end = npos;

@@ -39,6 +39,16 @@ TEST(Mask, SecretsAreMaskedAndTheRestKept) {
       {"tar -pxf a.tar", "tar -pxf a.tar"},
       {"mysql -p secret", "mysql -p secret"},
       {"mysql --port=3306 -P 1", "mysql --port=3306 -P 1"},
+      // Dashes in runs, at the end and after a masked value.
+      {"app ---password=x y", "app ---password=x y"},
+      {"app --", "app --"},
+      {"mysql -p", "mysql -p"},
+      {"mysql x-psecret", "mysql x-psecret"},
+      {"mysql - -pz", "mysql - -p" + M},
+      {"mysql -u r -psecret -", "mysql -u r -p" + M + " -"},
+      {"mysql -psecret--pother", "mysql -p" + M},
+      {"mysql -u r -psecret---p", "mysql -u r -p" + M},
+      {"app --password=a --token=b", "app --password=" + M + " --token=" + M},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
 }
