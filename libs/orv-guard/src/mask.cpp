@@ -207,25 +207,13 @@ bool client_password_option(std::string_view lower) {
   return false;
 }
 
-// Read from `padded`, the text's `size` bytes followed by nine zero bytes,
-// which it lowers in place.
-Words words_in(char* padded, std::size_t size) {
-  Words w;
-  // Every pattern needs one of the bytes a plain text lacks (see below).
-  switch (glance(padded, size)) {
-    case Glance::Foreign:
-      return w;
-    case Glance::Plain:
-      w.known = true;
-      return w;
-    case Glance::Other:
-      break;
-  }
-  const std::span<char> lowered(padded, size);
-  builtin::lower_ascii_in_place(lowered);
-  const std::string_view lower(lowered.data(), lowered.size());
+// Read from an ASCII text, which it lowers in place.
+Words searched(std::span<char> text) {
+  builtin::lower_ascii_in_place(text);
+  const std::string_view lower(text.data(), text.size());
   const auto has = [&](const builtin::Needle& word) { return word.find_in(lower) != std::string_view::npos; };
   const Needles& words = needles();
+  Words w;
   w.known = true;
   // Every pattern needs an "=" (assignments, and a header written so), a ":"
   // (headers, URLs, curl's user) or a "-" (options): these three bytes are
@@ -247,6 +235,24 @@ Words words_in(char* padded, std::size_t size) {
   return w;
 }
 
+// Read from `padded`, the text's `size` bytes followed by nine zero bytes,
+// which it lowers in place.
+Words words_in(char* padded, std::size_t size) {
+  // Every pattern needs one of the bytes a plain text lacks (see below).
+  switch (glance(padded, size)) {
+    case Glance::Foreign:
+      return Words{};
+    case Glance::Plain: {
+      Words w;
+      w.known = true;
+      return w;
+    }
+    case Glance::Other:
+      break;
+  }
+  return searched(std::span<char>(padded, size));
+}
+
 Words words_of(std::string_view text) {
   // Short texts, most of those shown for a hit, are lowered on the stack.
   if (text.size() <= kShortText) {
@@ -255,13 +261,15 @@ Words words_of(std::string_view text) {
     std::memset(buffer.data() + text.size(), 0, 9);
     return words_in(buffer.data(), text.size());
   }
-  // A long pasted line's hits reuse the thread's room, wiped after use, as
-  // the text may hold a secret.
+  // A long pasted line is nearly never plain: it is searched with no glance
+  // at it first, which for a plain text finds no word all the same.
+  if (!orv_core::ascii::is_ascii(text)) return Words{};
+  // Its hits reuse the thread's room, wiped after use, as the text may hold
+  // a secret.
   thread_local std::string room;
-  if (room.size() < text.size() + 9) room.resize(text.size() + 9);
+  if (room.size() < text.size()) room.resize(text.size());
   std::memcpy(room.data(), text.data(), text.size());
-  std::memset(room.data() + text.size(), 0, 9);
-  const Words w = words_in(room.data(), text.size());
+  const Words w = searched(std::span<char>(room.data(), text.size()));
   orv_core::wiped::wipe(room.data(), text.size());
   return w;
 }
@@ -371,7 +379,9 @@ std::string mask_secrets(std::string_view input) {
   if (words.none()) return std::string(input);
   const Res& r = res();
   // The searches skip the UTF-8 check, so foreign bytes are replaced first.
-  std::string text = orv_core::utf8::is_valid(input) ? std::string(input) : orv_core::utf8::lossy(input);
+  // A text whose words are known is ASCII, so valid.
+  std::string text =
+      words.known || orv_core::utf8::is_valid(input) ? std::string(input) : orv_core::utf8::lossy(input);
   const auto keep_two = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 2); };
   const auto keep_one = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 1); };
   // A pattern whose word the text lacks is not searched.

@@ -53,6 +53,23 @@ TEST(Mask, SecretsAreMaskedAndTheRestKept) {
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
 }
 
+// A text past the length lowered on the stack is searched without a first
+// glance at it: it is masked as the same words are in a short text.
+TEST(Mask, LongTextsAreMaskedAsShortOnes) {
+  const std::string pad(240, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {" ls -la", " ls -la"},
+      {" -P 1 mysql", " -P 1 mysql"},
+      {" --password=x y", " --password=" + M + " y"},
+      {" mysql -u r -pz", " mysql -u r -p" + M},
+      {" https://u:pw@h/", " https://u:" + M + "@h/"},
+      {" \u00e9 --token t", " \u00e9 --token " + M},
+      {" \xff --token t", " \uFFFD --token " + M},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_secrets(pad + in), pad + out) << in;
+  EXPECT_EQ(mask_secrets("mysql -pz " + pad), "mysql -p" + M + " " + pad);
+}
+
 TEST(Mask, CutsCountCharactersAndMaskFirst) {
   const std::string exact(200, 'x');
   EXPECT_EQ(mask_limited(exact, 200), exact);
