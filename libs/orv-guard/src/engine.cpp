@@ -659,6 +659,27 @@ RuleSet RuleSet::compile(RuleConfig config) {
   return set;
 }
 
+// Inline in the one loop that asks it, once for every command of a line.
+[[gnu::always_inline]] inline const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
+  if (slots_.empty() || program.empty()) return nullptr;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = 0x8080808080808080u;
+  const std::size_t hash = program_hash(program);
+  const std::size_t first = hash & mask_;
+  std::uint64_t group = 0;
+  static_assert(sizeof group == kGroup);
+  std::memcpy(&group, tags_.data() + first, sizeof group);
+  // The group's bytes equal to the tag are zero after the xor, and marked
+  // with a zero's test that may also mark a byte above a zero one: the name
+  // compared rules such a slot out.
+  const std::uint64_t same = group ^ (kOnes * program_tag(hash));
+  for (std::uint64_t marked = (same - kOnes) & ~same & kTop; marked != 0; marked &= marked - 1) {
+    const auto& slot = slots_[first + static_cast<std::size_t>(std::countr_zero(marked)) / 8];
+    if (slot.first == program) return &slot.second;
+  }
+  return nullptr;
+}
+
 void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& out) const {
   // Word by word: the sets are a word or two, which a general copy would
   // hand to the library.
@@ -675,8 +696,12 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
       merge(*bits);  // with the name tests' answers for it
       continue;
     }
+    // A rule some command has made a candidate already is not tested again:
+    // a long paste names many programs that are in no table.
     for (const ByName& rule : by_name_) {
-      if (rule.test(cmd.program)) out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
+      std::uint64_t& word = out[rule.index / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (rule.index % 64);
+      if ((word & bit) == 0 && rule.test(cmd.program)) word |= bit;
     }
   }
   if (redirects) add_redirected(analysis, out);
@@ -757,26 +782,6 @@ bool RuleSet::ByProgram::placed(const std::map<std::string_view, RuleBits>& gate
     slots_[at] = {program, bits};
   }
   return true;
-}
-
-const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
-  if (slots_.empty() || program.empty()) return nullptr;
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kTop = 0x8080808080808080u;
-  const std::size_t hash = program_hash(program);
-  const std::size_t first = hash & mask_;
-  std::uint64_t group = 0;
-  static_assert(sizeof group == kGroup);
-  std::memcpy(&group, tags_.data() + first, sizeof group);
-  // The group's bytes equal to the tag are zero after the xor, and marked
-  // with a zero's test that may also mark a byte above a zero one: the name
-  // compared rules such a slot out.
-  const std::uint64_t same = group ^ (kOnes * program_tag(hash));
-  for (std::uint64_t marked = (same - kOnes) & ~same & kTop; marked != 0; marked &= marked - 1) {
-    const auto& slot = slots_[first + static_cast<std::size_t>(std::countr_zero(marked)) / 8];
-    if (slot.first == program) return &slot.second;
-  }
-  return nullptr;
 }
 
 void RuleSet::add(Compiled rule) {

@@ -172,11 +172,17 @@ bool names_assignment(std::string_view lower) {
   return false;
 }
 
+// Whether the byte after `at` is `c`. The two-byte searches below look for
+// each "-" and test the byte after it here: a search for the pair stops at
+// every "-" all the same, and compares from there through the library.
+bool followed_by(std::string_view text, std::size_t at, char c) { return at + 1 < text.size() && text[at + 1] == c; }
+
 // Whether "--" stands before one of the secret options' words, each "--"
 // looked at once rather than the text searched for each option.
 bool secret_option(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "token", "secret", "api", "access"};
-  for (std::size_t q = lower.find("--"); q != std::string_view::npos; q = lower.find("--", q + 1)) {
+  for (std::size_t q = lower.find('-'); q != std::string_view::npos; q = lower.find('-', q + 1)) {
+    if (!followed_by(lower, q, '-')) continue;
     const std::string_view after = lower.substr(q + 2);
     for (const std::string_view word : kWords) {
       if (after.starts_with(word)) return true;
@@ -191,7 +197,8 @@ bool secret_option(std::string_view lower) {
 // after a kept ":", "=" or blank, or after a quoted value's closing quote.
 // Only bytes surely blank to the engine count as blank.
 bool client_password_option(std::string_view lower) {
-  for (std::size_t q = lower.find("-p"); q != std::string_view::npos; q = lower.find("-p", q + 1)) {
+  for (std::size_t q = lower.find('-'); q != std::string_view::npos; q = lower.find('-', q + 1)) {
+    if (!followed_by(lower, q, 'p')) continue;
     if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) continue;
     if (q + 2 == lower.size()) continue;
     const char next = lower[q + 2];
@@ -200,25 +207,13 @@ bool client_password_option(std::string_view lower) {
   return false;
 }
 
-// Read from `padded`, the text's `size` bytes followed by nine zero bytes,
-// which it lowers in place.
-Words words_in(char* padded, std::size_t size) {
-  Words w;
-  // Every pattern needs one of the bytes a plain text lacks (see below).
-  switch (glance(padded, size)) {
-    case Glance::Foreign:
-      return w;
-    case Glance::Plain:
-      w.known = true;
-      return w;
-    case Glance::Other:
-      break;
-  }
-  const std::span<char> lowered(padded, size);
-  builtin::lower_ascii_in_place(lowered);
-  const std::string_view lower(lowered.data(), lowered.size());
+// Read from an ASCII text, which it lowers in place.
+Words searched(std::span<char> text) {
+  builtin::lower_ascii_in_place(text);
+  const std::string_view lower(text.data(), text.size());
   const auto has = [&](const builtin::Needle& word) { return word.find_in(lower) != std::string_view::npos; };
   const Needles& words = needles();
+  Words w;
   w.known = true;
   // Every pattern needs an "=" (assignments, and a header written so), a ":"
   // (headers, URLs, curl's user) or a "-" (options): these three bytes are
@@ -240,6 +235,24 @@ Words words_in(char* padded, std::size_t size) {
   return w;
 }
 
+// Read from `padded`, the text's `size` bytes followed by nine zero bytes,
+// which it lowers in place.
+Words words_in(char* padded, std::size_t size) {
+  // Every pattern needs one of the bytes a plain text lacks (see below).
+  switch (glance(padded, size)) {
+    case Glance::Foreign:
+      return Words{};
+    case Glance::Plain: {
+      Words w;
+      w.known = true;
+      return w;
+    }
+    case Glance::Other:
+      break;
+  }
+  return searched(std::span<char>(padded, size));
+}
+
 Words words_of(std::string_view text) {
   // Short texts, most of those shown for a hit, are lowered on the stack.
   if (text.size() <= kShortText) {
@@ -248,13 +261,15 @@ Words words_of(std::string_view text) {
     std::memset(buffer.data() + text.size(), 0, 9);
     return words_in(buffer.data(), text.size());
   }
-  // A long pasted line's hits reuse the thread's room, wiped after use, as
-  // the text may hold a secret.
+  // A long pasted line is nearly never plain: it is searched with no glance
+  // at it first, which for a plain text finds no word all the same.
+  if (!orv_core::ascii::is_ascii(text)) return Words{};
+  // Its hits reuse the thread's room, wiped after use, as the text may hold
+  // a secret.
   thread_local std::string room;
-  if (room.size() < text.size() + 9) room.resize(text.size() + 9);
+  if (room.size() < text.size()) room.resize(text.size());
   std::memcpy(room.data(), text.data(), text.size());
-  std::memset(room.data() + text.size(), 0, 9);
-  const Words w = words_in(room.data(), text.size());
+  const Words w = searched(std::span<char>(room.data(), text.size()));
   orv_core::wiped::wipe(room.data(), text.size());
   return w;
 }
@@ -333,7 +348,8 @@ void mask_client_passwords(std::string& text) {
   const std::string_view t = text;
   std::string out;
   std::size_t kept = 0;  // where the previous match ended
-  for (std::size_t q = t.find("-p"); q != npos; q = t.find("-p", q + 1)) {
+  for (std::size_t q = t.find('-'); q != npos; q = t.find('-', q + 1)) {
+    if (!followed_by(t, q, 'p')) continue;
     if (q != 0 && (q == kept || is_name_byte(t[q - 1]) || t[q - 1] == '-')) continue;
     const std::size_t value = q + 2;
     std::size_t end = npos;
@@ -363,7 +379,9 @@ std::string mask_secrets(std::string_view input) {
   if (words.none()) return std::string(input);
   const Res& r = res();
   // The searches skip the UTF-8 check, so foreign bytes are replaced first.
-  std::string text = orv_core::utf8::is_valid(input) ? std::string(input) : orv_core::utf8::lossy(input);
+  // A text whose words are known is ASCII, so valid.
+  std::string text =
+      words.known || orv_core::utf8::is_valid(input) ? std::string(input) : orv_core::utf8::lossy(input);
   const auto keep_two = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 2); };
   const auto keep_one = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 1); };
   // A pattern whose word the text lacks is not searched.

@@ -39,8 +39,35 @@ TEST(Mask, SecretsAreMaskedAndTheRestKept) {
       {"tar -pxf a.tar", "tar -pxf a.tar"},
       {"mysql -p secret", "mysql -p secret"},
       {"mysql --port=3306 -P 1", "mysql --port=3306 -P 1"},
+      // Dashes in runs, at the end and after a masked value.
+      {"app ---password=x y", "app ---password=x y"},
+      {"app --", "app --"},
+      {"mysql -p", "mysql -p"},
+      {"mysql x-psecret", "mysql x-psecret"},
+      {"mysql - -pz", "mysql - -p" + M},
+      {"mysql -u r -psecret -", "mysql -u r -p" + M + " -"},
+      {"mysql -psecret--pother", "mysql -p" + M},
+      {"mysql -u r -psecret---p", "mysql -u r -p" + M},
+      {"app --password=a --token=b", "app --password=" + M + " --token=" + M},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
+}
+
+// A text past the length lowered on the stack is searched without a first
+// glance at it: it is masked as the same words are in a short text.
+TEST(Mask, LongTextsAreMaskedAsShortOnes) {
+  const std::string pad(240, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {" ls -la", " ls -la"},
+      {" -P 1 mysql", " -P 1 mysql"},
+      {" --password=x y", " --password=" + M + " y"},
+      {" mysql -u r -pz", " mysql -u r -p" + M},
+      {" https://u:pw@h/", " https://u:" + M + "@h/"},
+      {" \u00e9 --token t", " \u00e9 --token " + M},
+      {" \xff --token t", " \uFFFD --token " + M},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_secrets(pad + in), pad + out) << in;
+  EXPECT_EQ(mask_secrets("mysql -pz " + pad), "mysql -p" + M + " " + pad);
 }
 
 TEST(Mask, CutsCountCharactersAndMaskFirst) {
