@@ -122,8 +122,9 @@ template <class Put>
 
 // Lines from this long on mark their pairs a byte each, folded into bits
 // once after: a store of its own for each pair, with no word read and
-// written back, costs less than the fold's fixed work only on a long line.
-constexpr std::size_t kMarksPast = 128;
+// written back, costs less than the fold's fixed work only on a long line,
+// which in time is one of some 256 bytes.
+constexpr std::size_t kMarksPast = 256;
 
 // The pairs of a text of kMarksPast bytes or more into `pairs`. Out of line,
 // as the everyday lines the library's code is laid out by are shorter.
