@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -100,6 +103,22 @@ TEST(BuiltinInput, PairFilterHoldsTheBitsOfTheLinesPairs) {
     for (const std::string& word : words) {
       EXPECT_EQ(input.may_hold(word), held.contains(bit_of(word))) << size << " " << word;
     }
+  }
+}
+
+// A word's pairs folded when run, two bytes read as one number, are those
+// folded when compiled a byte at a time, which the rules' own words are: in
+// any bytes, at every length.
+TEST(BuiltinInput, PairsFoldedWhenRunAreThoseFoldedWhenCompiled) {
+  static constexpr std::string_view kWords[] = {"", "a", "ab", "sysrq-trigger", "authorized_keys", "\xc3\xa9t\xff\x01/"};
+  static constexpr std::array<std::uint64_t, std::size(kWords)> kCompiled = [] {
+    std::array<std::uint64_t, std::size(kWords)> folded{};
+    for (std::size_t k = 0; k < folded.size(); ++k) folded[k] = In::pairs_of(kWords[k]);
+    return folded;
+  }();
+  for (std::size_t k = 0; k < kCompiled.size(); ++k) {
+    const std::string word(kWords[k]);
+    EXPECT_EQ(In::pairs_of(word), kCompiled[k]) << word;
   }
 }
 
