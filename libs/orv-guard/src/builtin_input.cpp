@@ -87,6 +87,69 @@ inline std::uint32_t pair_bit(const char* at) {
   return (std::uint32_t{pair} * 0x9E3779B1u) >> 22;
 }
 
+#if defined(__SSE2__)
+// pair_bit() of the eight pairs of 16-bit words from `at`, one a lane. The
+// product's top ten bits lie in its high half, which is the pair times the
+// constant's low half, shifted down, plus the pair times its high half, each
+// taken to sixteen bits: eight pairs are hashed with two multiplies.
+inline __m128i eight_pair_bits(const char* at) {
+  __m128i pairs;
+  std::memcpy(&pairs, at, sizeof pairs);
+  const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(pairs, _mm_set1_epi16(0x79B1)),
+                                     _mm_mullo_epi16(pairs, _mm_set1_epi16(static_cast<short>(0x9E37))));
+  return _mm_srli_epi16(high, 6);
+}
+
+template <class Put, int... K>
+[[gnu::always_inline]] inline void put_lanes(__m128i bits, Put& put, std::integer_sequence<int, K...>) {
+  (put(static_cast<std::uint32_t>(_mm_extract_epi16(bits, K))), ...);
+}
+#endif
+
+// pair_bit() of the sixteen pairs beginning at `at` and the fifteen places
+// after it, whose last byte, at `at` + 16, must be readable, each handed to
+// `put`.
+template <class Put>
+[[gnu::always_inline]] inline void block_pair_bits(const char* at, Put& put) {
+#if defined(__SSE2__)
+  // The pairs at the even places, and from the next byte those at the odd ones.
+  put_lanes(eight_pair_bits(at), put, std::make_integer_sequence<int, 8>{});
+  put_lanes(eight_pair_bits(at + 1), put, std::make_integer_sequence<int, 8>{});
+#else
+  for (std::size_t k = 0; k < 16; ++k) put(pair_bit(at + k));
+#endif
+}
+
+// Lines from this long on mark their pairs a byte each, folded into bits
+// once after: a store of its own for each pair, with no word read and
+// written back, costs less than the fold's fixed work only on a long line,
+// which in time is one of some 256 bytes.
+constexpr std::size_t kMarksPast = 256;
+
+// The pairs of a text of kMarksPast bytes or more into `pairs`. Out of line,
+// as the everyday lines the library's code is laid out by are shorter.
+[[gnu::noinline]] void fold_marked_pairs(std::string_view text, std::array<std::uint64_t, 16>& pairs) {
+  constexpr std::size_t kStep = 16;
+  alignas(16) std::array<signed char, 1024> marks{};
+  const auto mark = [&](std::uint32_t bit) { marks[bit] = -1; };
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; at + kStep < size; at += kStep) block_pair_bits(data + at, mark);
+  // The last sixteen pairs again, for the few past the last step: a pair
+  // marked twice is marked.
+  if (at + 1 < size) block_pair_bits(data + size - 1 - kStep, mark);
+  for (std::size_t word = 0; word < pairs.size(); ++word) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      tokenize::detail::LaneMask block;
+      std::memcpy(&block, marks.data() + word * 64 + k * kStep, sizeof block);
+      bits |= std::uint64_t{tokenize::detail::lane_bits(block)} << (k * kStep);
+    }
+    pairs[word] = bits;
+  }
+}
+
 }  // namespace
 
 In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
@@ -94,26 +157,30 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
   // change the string's own size and pointer, which would be read again for
   // every byte.
   const std::string_view t = text;
-  // Cleared two words a step, which compiles to a few wide stores: the
-  // whole array cleared at once compiles to a block fill, whose start-up
-  // costs more than reading a short line's pairs.
-  for (std::size_t k = 0; k < pairs_.size(); k += 2) {
-    pairs_[k] = 0;
-    pairs_[k + 1] = 0;
+  if (t.size() >= kMarksPast) {
+    fold_marked_pairs(t, pairs_);
+  } else {
+    // Cleared two words a step, which compiles to a few wide stores: the
+    // whole array cleared at once compiles to a block fill, whose start-up
+    // costs more than reading a short line's pairs.
+    for (std::size_t k = 0; k < pairs_.size(); k += 2) {
+      pairs_[k] = 0;
+      pairs_[k + 1] = 0;
+    }
+    const auto set = [&](std::size_t at) {
+      const std::uint32_t bit = pair_bit(t.data() + at);
+      pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    };
+    // Four pairs a step: the loop's own count and test cost as much as a pair.
+    std::size_t at = 0;
+    for (; at + 4 < t.size(); at += 4) {
+      set(at);
+      set(at + 1);
+      set(at + 2);
+      set(at + 3);
+    }
+    for (; at + 1 < t.size(); ++at) set(at);
   }
-  const auto set = [&](std::size_t at) {
-    const std::uint32_t bit = pair_bit(t.data() + at);
-    pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  };
-  // Four pairs a step: the loop's own count and test cost as much as a pair.
-  std::size_t at = 0;
-  for (; at + 4 < t.size(); at += 4) {
-    set(at);
-    set(at + 1);
-    set(at + 2);
-    set(at + 3);
-  }
-  for (; at + 1 < t.size(); ++at) set(at);
   const std::size_t cmds = analysis.cmds.size();
   if (cmds > 64) passed_over_later_.resize((cmds - 64 + 63) / 64);
   for (std::size_t k = 0; k < cmds; ++k) {

@@ -55,7 +55,12 @@ class CommandFilter {
     const std::size_t words = input.command_words();
     for (std::size_t word = 0; word < words; ++word) {
       std::uint64_t bits = 0;
-      for (const Row& row : rows_) bits |= running(tables, word, tables.by_mark[row.mark * words + word], row.hashes);
+      for (const Row& row : rows_) {
+        // A row of the rule's marks may hold none of the line's commands:
+        // it is passed over with no call.
+        const std::uint64_t marked = tables.by_mark[row.mark * words + word];
+        if (marked != 0) bits |= running(tables, word, marked, row.hashes);
+      }
       if (on_redirects_) bits |= writing_a_need(tables, word, tables.by_mark[In::kRedirectsRow * words + word] & ~bits);
       for (; bits != 0; bits &= bits - 1) {
         if (auto answer = ask(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)))) return answer;

@@ -1232,9 +1232,11 @@ GeneralRule delete_no_where() {
 }
 
 bool k8s_delete_ns(const Cmd& c) {
-  if (is(c, {"kubectl", "oc"}) && !c.args.empty() && !localtools::kube_dry_run(c)) {
+  if (is(c, {"kubectl", "oc"})) {
+    // Its verb first: most commands of a client neither delete nor drain.
     const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
-    if (del == c.args.end()) return has(c, "drain");
+    if (del == c.args.end()) return has(c, "drain") && !localtools::kube_dry_run(c);
+    if (localtools::kube_dry_run(c)) return false;
     // The kind is the first word after delete that is no option nor an
     // option's value; TYPE/NAME names its kind before the slash.
     std::string_view kind;

@@ -193,7 +193,12 @@ std::optional<std::string> switched_context(const Cmd& cmd) {
 }  // namespace
 
 bool kube_sub(const Cmd& cmd, std::string_view word) {
-  if (cmd.dynamic_program || (cmd.program != "kubectl"sv && cmd.program != "oc"sv)) return false;
+  // The verb is one of the command's words: each cluster rule asks for its
+  // own of every command, and one lacking it is refused before its options
+  // are read.
+  if (cmd.dynamic_program || (cmd.program != "kubectl"sv && cmd.program != "oc"sv) || !has_arg(cmd, {word})) {
+    return false;
+  }
   const Leading p(cmd.args, kKubeValues, 1);
   return !p.empty() && p[0] == word;
 }
@@ -225,7 +230,13 @@ bool iac_option(const Cmd& cmd, std::string_view option) {
 }
 
 bool kube_dry_run(const Cmd& cmd) {
-  return has_arg(cmd, {"--dry-run", "--dry-run=true", "--dry-run=client", "--dry-run=server"});
+  // One test of the words' common start, not four compares of each word.
+  for (const std::string& a : cmd.args) {
+    if (!a.starts_with("--dry-run")) continue;
+    const std::string_view value = std::string_view(a).substr(9);
+    if (value.empty() || value == "=true"sv || value == "=client"sv || value == "=server"sv) return true;
+  }
+  return false;
 }
 
 std::vector<LocalRule> rules() {
@@ -263,9 +274,8 @@ std::vector<LocalRule> rules() {
            [=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); }),
       rule("local.kubectl-scale-zero", Severity::Danger, kKube,
            [=](const Cmd& c) {
-             if (!no_dry(c)) return false;
-             if (kube_sub(c, "patch")) return std::any_of(c.args.begin(), c.args.end(), patches_to_zero);
-             if (!kube_sub(c, "scale")) return false;
+             if (kube_sub(c, "patch")) return no_dry(c) && std::any_of(c.args.begin(), c.args.end(), patches_to_zero);
+             if (!kube_sub(c, "scale") || !no_dry(c)) return false;
              for (std::size_t k = 0; k < c.args.size(); ++k) {
                if (c.args[k].starts_with("--replicas=") && zero(std::string_view(c.args[k]).substr(11))) return true;
                if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && zero(c.args[k + 1])) return true;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +78,48 @@ TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   }
   EXPECT_TRUE(input.may_hold("q"));
   EXPECT_FALSE(In("", analysis).may_hold("ab"));
+}
+
+// A line's pairs are found a pair at a time on a short line and sixteen
+// at a time, marked and folded, on a long one: at every length either way
+// the filter holds a word of two bytes exactly where one of the line's own
+// pairs sets the word's bit, the first and the last pair among them.
+TEST(BuiltinInput, PairFilterHoldsTheBitsOfTheLinesPairs) {
+  const normalize::Analysis analysis;
+  std::mt19937 rng(7);
+  const auto bit_of = [](std::string_view pair) {
+    const Needle::Bits bits = Needle(pair).first_bits();
+    return std::pair(bits.word, bits.mask);
+  };
+  for (const std::size_t size : {0, 1, 2, 3, 16, 17, 18, 33, 255, 256, 257, 258, 271, 272, 273, 1000, 4001}) {
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k) text.push_back(static_cast<char>(rng() % 3 == 0 ? rng() : 'a' + rng() % 26));
+    const In input(std::string(text), analysis);
+    std::set<std::pair<std::uint8_t, std::uint64_t>> held;
+    for (std::size_t k = 0; k + 1 < size; ++k) held.insert(bit_of(std::string_view(text).substr(k, 2)));
+    std::vector<std::string> words;
+    if (size >= 2) words = {text.substr(0, 2), text.substr(size - 2)};
+    for (int n = 0; n < 400; ++n) words.push_back({static_cast<char>('a' + rng() % 26), static_cast<char>(rng())});
+    for (const std::string& word : words) {
+      EXPECT_EQ(input.may_hold(word), held.contains(bit_of(word))) << size << " " << word;
+    }
+  }
+}
+
+// A word's pairs folded when run, two bytes read as one number, are those
+// folded when compiled a byte at a time, which the rules' own words are: in
+// any bytes, at every length.
+TEST(BuiltinInput, PairsFoldedWhenRunAreThoseFoldedWhenCompiled) {
+  static constexpr std::string_view kWords[] = {"", "a", "ab", "sysrq-trigger", "authorized_keys", "\xc3\xa9t\xff\x01/"};
+  static constexpr std::array<std::uint64_t, std::size(kWords)> kCompiled = [] {
+    std::array<std::uint64_t, std::size(kWords)> folded{};
+    for (std::size_t k = 0; k < folded.size(); ++k) folded[k] = In::pairs_of(kWords[k]);
+    return folded;
+  }();
+  for (std::size_t k = 0; k < kCompiled.size(); ++k) {
+    const std::string word(kWords[k]);
+    EXPECT_EQ(In::pairs_of(word), kCompiled[k]) << word;
+  }
 }
 
 // A line keeps what its searches found: a word asked again, by the same

@@ -707,6 +707,20 @@ TEST(BuiltinRules, LocalToolsAndProductionContexts) {
       {"aws s3 rm s3://bucket/logs --recursive", {"local.aws-s3-rm-recursive", "cloud.terminate"}},
       {"gcloud beta compute instances delete vm-1", {"local.gcloud-instances-delete", "cloud.terminate"}},
       {"$TOOL delete pod x", {}},
+      // A verb among a tool's words that is not where the tool reads its
+      // verb (an option's value, a later operand, past "--"), and the spellings
+      // of a dry run.
+      {"kubectl -n delete get pods", {}},
+      {"kubectl -n scale get deploy --replicas=0", {}},
+      {"kubectl -- delete ns demo", {"k8s.delete-ns", "local.kubectl-delete"}},
+      {"kubectl drain node1 --dry-run=server", {}},
+      {"kubectl drain node1 --dry-run=none", {"k8s.delete-ns", "local.kubectl-drain"}},
+      {"kubectl patch deploy web -p '{\"spec\":{\"replicas\":0}}'", {"local.kubectl-scale-zero"}},
+      {"kubectl patch deploy web -p '{\"spec\":{\"replicas\":0}}' --dry-run=client", {}},
+      {"helm -n uninstall list", {"k8s.delete-ns"}},
+      {"aws --region ec2 terminate-instances", {"cloud.terminate"}},
+      {"az --subscription group vm delete", {"local.az-vm-delete", "cloud.terminate"}},
+      {"gcloud --project compute instances delete x", {"cloud.terminate"}},
   });
   using localtools::matches_prod;
   EXPECT_TRUE(matches_prod("prod-eu", {}));

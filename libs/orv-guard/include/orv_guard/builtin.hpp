@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -63,10 +64,29 @@ class Needle {
 
 // A program's name hashed onto 32 bits, alike for a rule's list of programs
 // and a line's commands: a command whose hash no program of a rule's has
-// runs none of them.
+// runs none of them. Four bytes a step, each step a multiply that carries
+// every bit it is given up to the top ones, which are the hash's mark: a
+// paste's hundred commands are hashed for its rules, and a multiply for
+// each byte would chain one after another over the whole name.
 inline std::uint32_t program_hash(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  constexpr std::uint32_t kOdd = 0x9E3779B1u;
+  const std::size_t size = name.size();
+  std::uint32_t h = static_cast<std::uint32_t>(size) * kOdd;
+  const auto mix = [&](std::uint32_t word) { h = (h ^ word) * kOdd; };
+  const auto word_at = [&](std::size_t at) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    return word;
+  };
+  if (size >= 4) {
+    for (std::size_t at = 0; at + 4 <= size; at += 4) mix(word_at(at));
+    // The last four bytes again, for the few past the last step.
+    if (size % 4 != 0) mix(word_at(size - 4));
+  } else if (size > 0) {
+    // The first, middle and last byte are every byte of a name this short.
+    const auto byte = [&](std::size_t at) { return std::uint32_t{static_cast<unsigned char>(name[at])}; };
+    mix(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
+  }
   return h;
 }
 
@@ -128,13 +148,24 @@ struct In {
   std::size_t command_words() const { return (analysis.cmds.size() + 63) / 64; }
 
   // A text's byte pairs folded onto 64 bits: it holds a word only where its
-  // bits hold the word's.
+  // bits hold the word's. Each pair is read as one 16-bit word where that
+  // is the same number, when run: the rules fold every word of the commands
+  // they ask of, and two bytes read and joined cost more.
   static constexpr std::uint64_t pairs_of(std::string_view text) {
+    const auto bit = [](std::uint32_t pair) { return std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26); };
     std::uint64_t pairs = 0;
+    if !consteval {
+      if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t k = 0; k + 1 < text.size(); ++k) {
+          std::uint16_t pair = 0;
+          std::memcpy(&pair, text.data() + k, sizeof pair);
+          pairs |= bit(pair);
+        }
+        return pairs;
+      }
+    }
     for (std::size_t k = 0; k + 1 < text.size(); ++k) {
-      const std::uint32_t pair =
-          static_cast<unsigned char>(text[k]) | std::uint32_t{static_cast<unsigned char>(text[k + 1])} << 8;
-      pairs |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);
+      pairs |= bit(static_cast<unsigned char>(text[k]) | std::uint32_t{static_cast<unsigned char>(text[k + 1])} << 8);
     }
     return pairs;
   }
