@@ -95,13 +95,16 @@ bool word_at(std::string_view text, std::size_t at, std::string_view word) {
          !(at > 0 && part_of_word(at - 1)) && !part_of_word(at + word.size());
 }
 
-// Where each standing `word` of the text begins, in any case.
-std::vector<std::size_t> words_at(std::string_view text, std::string_view word) {
-  std::vector<std::size_t> out;
-  for (std::size_t k = 0; k + word.size() <= text.size(); ++k) {
-    if (word_at(text, k, word)) out.push_back(k);
+// Where the first standing `word`, of lower-case letters, begins at or after
+// `from`, in any case; npos if nowhere. Only a place holding its first letter
+// is compared: a client's text is asked for several words, each of which
+// most of its bytes do not begin.
+std::size_t next_word(std::string_view text, std::string_view word, std::size_t from = 0) {
+  const char first = word.front();
+  for (std::size_t k = from; k + word.size() <= text.size(); ++k) {
+    if ((text[k] | 0x20) == first && word_at(text, k, word)) return k;
   }
-  return out;
+  return std::string_view::npos;
 }
 
 std::size_t skip_blanks(std::string_view text, std::size_t k) {
@@ -112,7 +115,8 @@ std::size_t skip_blanks(std::string_view text, std::size_t k) {
 // COPY and \copy to or from PROGRAM 'command': the quoted command runs in a
 // shell, a quote in it written twice.
 void copy_program(std::string_view line, std::vector<std::string>& out) {
-  for (const std::size_t at : words_at(line, "program")) {
+  for (std::size_t at = next_word(line, "program"); at != std::string_view::npos;
+       at = next_word(line, "program", at + 1)) {
     std::size_t before = at;
     while (before > 0 && blank(line[before - 1])) --before;
     if (!(before >= 2 && word_at(line, before - 2, "to")) && !(before >= 4 && word_at(line, before - 4, "from"))) {
@@ -280,24 +284,27 @@ namespace orv_guard::detail {
 
 bool builds_statements(std::string_view text) {
   // MySQL's PREPARE name FROM a text or a variable.
-  for (const std::size_t at : words_at(text, "prepare")) {
+  constexpr std::size_t npos = std::string_view::npos;
+  for (std::size_t at = next_word(text, "prepare"); at != npos; at = next_word(text, "prepare", at + 1)) {
     std::size_t k = skip_blanks(text, at + 7);
     while (k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])) || text[k] == '`')) {
       ++k;
     }
     if (word_at(text, skip_blanks(text, k), "from")) return true;
   }
-  const std::vector<std::size_t> executes = words_at(text, "execute");
-  if (executes.empty()) return false;
+  std::size_t execute = next_word(text, "execute");
+  if (execute == npos) return false;
   // A block of procedural code (DO, a function's body): what its EXECUTE
   // runs is a text it builds.
-  if (text.find("$$") != std::string_view::npos || !words_at(text, "do").empty()) return true;
-  return std::any_of(executes.begin(), executes.end(), [&](std::size_t at) {
-    const std::size_t k = skip_blanks(text, at + 7);
-    return k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' ||
-                               text[k] == '$' || word_at(text, k, "immediate") || word_at(text, k, "format") ||
-                               word_at(text, k, "concat"));
-  });
+  if (text.find("$$") != npos || next_word(text, "do") != npos) return true;
+  for (; execute != npos; execute = next_word(text, "execute", execute + 1)) {
+    const std::size_t k = skip_blanks(text, execute + 7);
+    if (k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' || text[k] == '$' ||
+                            word_at(text, k, "immediate") || word_at(text, k, "format") || word_at(text, k, "concat"))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orv_guard::detail
