@@ -112,6 +112,22 @@ std::size_t skip_blanks(std::string_view text, std::size_t k) {
   return k;
 }
 
+// MySQL's PREPARE name FROM a text or a variable, the PREPARE at `at`.
+bool prepares_from(std::string_view text, std::size_t at) {
+  std::size_t k = skip_blanks(text, at + 7);
+  while (k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])) || text[k] == '`')) {
+    ++k;
+  }
+  return word_at(text, skip_blanks(text, k), "from");
+}
+
+// An EXECUTE at `at` of a text, a variable or what a function builds.
+bool executes_built(std::string_view text, std::size_t at) {
+  const std::size_t k = skip_blanks(text, at + 7);
+  return k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' || text[k] == '$' ||
+                             word_at(text, k, "immediate") || word_at(text, k, "format") || word_at(text, k, "concat"));
+}
+
 // COPY and \copy to or from PROGRAM 'command': the quoted command runs in a
 // shell, a quote in it written twice.
 void copy_program(std::string_view line, std::vector<std::string>& out) {
@@ -283,28 +299,33 @@ std::vector<std::string> shell_lines(Client client, std::string_view text) {
 namespace orv_guard::detail {
 
 bool builds_statements(std::string_view text) {
-  // MySQL's PREPARE name FROM a text or a variable.
-  constexpr std::size_t npos = std::string_view::npos;
-  for (std::size_t at = next_word(text, "prepare"); at != npos; at = next_word(text, "prepare", at + 1)) {
-    std::size_t k = skip_blanks(text, at + 7);
-    while (k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])) || text[k] == '`')) {
+  // Each standing word is a whole run of name bytes: the text is read once,
+  // run by run, and only a run of a word's size is compared with it.
+  bool execute = false;        // some EXECUTE stands
+  bool built_execute = false;  // some EXECUTE runs a text it is given
+  bool block = false;          // DO stands
+  for (std::size_t k = 0; k < text.size();) {
+    if (!tokenize::detail::is_name_char(static_cast<unsigned char>(text[k]))) {
       ++k;
+      continue;
     }
-    if (word_at(text, skip_blanks(text, k), "from")) return true;
+    std::size_t end = k + 1;
+    while (end < text.size() && tokenize::detail::is_name_char(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view word = text.substr(k, end - k);
+    if (word.size() == 7) {
+      if (orv_core::ascii::iequal(word, "prepare") && prepares_from(text, k)) return true;
+      if (orv_core::ascii::iequal(word, "execute")) {
+        execute = true;
+        built_execute = built_execute || executes_built(text, k);
+      }
+    } else if (word.size() == 2 && orv_core::ascii::iequal(word, "do")) {
+      block = true;
+    }
+    k = end;
   }
-  std::size_t execute = next_word(text, "execute");
-  if (execute == npos) return false;
   // A block of procedural code (DO, a function's body): what its EXECUTE
   // runs is a text it builds.
-  if (text.find("$$") != npos || next_word(text, "do") != npos) return true;
-  for (; execute != npos; execute = next_word(text, "execute", execute + 1)) {
-    const std::size_t k = skip_blanks(text, execute + 7);
-    if (k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' || text[k] == '$' ||
-                            word_at(text, k, "immediate") || word_at(text, k, "format") || word_at(text, k, "concat"))) {
-      return true;
-    }
-  }
-  return false;
+  return execute && (built_execute || block || text.find("$$") != std::string_view::npos);
 }
 
 }  // namespace orv_guard::detail
