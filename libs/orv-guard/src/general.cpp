@@ -2147,9 +2147,12 @@ std::vector<GeneralRule> general_rules() {
       raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema|keyspace)\\b|\\bdropdb\\b", true,
                {"drop"}),
       // TRUNCATE needs no TABLE: a name, ONLY, or a list of names ends it.
+      // The quote after a name is written as itself, so that the words the
+      // pattern needs are read from it and a short line lacking them has no
+      // reading searched.
       raw_rule("db.drop-table", Severity::Danger,
                "\\b(drop\\s+(temporary\\s+)?table|truncate\\s+table)\\b|\\btruncate\\s+(only\\b|[\\w.`\\x22\\[\\]]+"
-               "\\s*(,|;|\\x22|'|$|(cascade|restrict|restart|continue)\\b))",
+               "\\s*(,|;|\"|'|$|(cascade|restrict|restart|continue)\\b))",
                true, {"drop", "truncate"}),
       delete_no_where(),
       // MongoDB's methods may be named by a string in brackets; deleteMany

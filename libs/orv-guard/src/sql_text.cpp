@@ -224,11 +224,14 @@ bool readings_join(const In& input) {
 }
 
 bool reading_may_hold(const In& input, const std::vector<Needle>& words) {
+  // The words first: the line's own searches are kept, and a rule asks for a
+  // reading mostly of a line that holds one.
+  if (std::any_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); })) return true;
   const std::string_view text = input.text;
   for (std::size_t k = 0; k + 1 < text.size(); ++k) {
     if (quote(text[k]) && quote(text[k + 1])) return true;
   }
-  return std::any_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); });
+  return false;
 }
 
 }  // namespace orv_guard::builtin::detail
