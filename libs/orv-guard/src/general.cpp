@@ -1133,11 +1133,16 @@ bool pkg_remove_core(const Cmd& c) {
   return named(c, "rpm") && has(c, "--nodeps") && short_opt(c, "e");
 }
 
-// Where `verb` is in `text`, in order.
-std::vector<std::size_t> places_of(const Needle& verb, std::string_view text) {
+// Where `verb` is in `text`, in order, with `word` after it in its statement
+// (before the next ";"): each form that starts at the verb holds the word
+// there, with nothing between that may be a ";", and fails at once where it
+// is missing. A long paste's "kubectl delete" and "apt update" have none.
+std::vector<std::size_t> statement_places(const Needle& verb, std::string_view word, std::string_view text) {
   std::vector<std::size_t> places;
   for (std::size_t at = verb.find_in(text); at != std::string_view::npos; at = verb.find_in(text, at + 1)) {
-    places.push_back(at);
+    const std::size_t after = at + verb.text().size();
+    const std::size_t end = std::min(text.find(';', after), text.size());
+    if (text.substr(after, end - after).find(word) != std::string_view::npos) places.push_back(at);
   }
   return places;
 }
@@ -1209,7 +1214,7 @@ GeneralRule delete_no_where() {
       const std::vector<Needle>& after = form.rests.front();
       const bool may_hold = (holds(form.first) && std::all_of(after.begin(), after.end(), holds)) ||
                             (reading && readings_join(input));
-      return may_hold ? places_of(form.first, text) : std::vector<std::size_t>{};
+      return may_hold ? statement_places(form.first, after.front().text(), text) : std::vector<std::size_t>{};
     };
     const auto search = [&](std::string_view text, bool reading) -> std::optional<std::string> {
       const std::vector<std::size_t> deletes = verb_places(kForms[0], text, reading);
