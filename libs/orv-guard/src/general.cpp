@@ -1934,6 +1934,17 @@ std::optional<orv_core::pattern::Match> mysqladmin_drop(std::string_view t) {
   return std::nullopt;
 }
 
+// Whether the "drop" at q may be a collection's drop() as db.cli-flush's last
+// form reads it: the quote closing a bracketed name, or blanks and "(". A
+// long paste's DROP statements have neither. A foreign byte may be part of
+// a blank to the engine.
+bool drop_call_at(std::string_view t, std::size_t q) {
+  std::size_t r = q + 4;
+  if (r < t.size() && (t[r] == '\'' || t[r] == '"' || t[r] == '`')) return true;
+  while (r < t.size() && (orv_core::ascii::is_space(t[r]) || static_cast<unsigned char>(t[r]) >= 0x80)) ++r;
+  return r < t.size() && t[r] == '(';
+}
+
 // The first match of the forms as one pattern, found form by form among
 // those whose words the text holds: on a long pasted line each search costs
 // more than all the words' finds, and a form without its words cannot match.
@@ -1949,20 +1960,25 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
   // What t cannot hold without the line holding it.
   const auto may = [&](const Needle& word) { return joins || line.holds(word); };
   const auto has = [&](const Needle& word) { return may(word) && (whole_line || word.find_in(t) != npos); };
-  // "drop" after the first "mysqladmin" or "db", where each form needs it.
-  const auto drop_after = [&](const Needle& word) {
+  // "drop" after the first "mysqladmin" or "db", where each form needs it;
+  // after "db", as a call.
+  const auto drop_after = [&] [[gnu::always_inline]] (const Needle& word, bool call) {
     if (!may(kDrop) || !may(word)) return false;
     const std::size_t at = word.find_in(t);
-    return at != npos && kDrop.find_in(t, at + word.text().size()) != npos;
+    if (at == npos) return false;
+    for (std::size_t q = kDrop.find_in(t, at + word.text().size()); q != npos; q = kDrop.find_in(t, q + 1)) {
+      if (!call || drop_call_at(t, q)) return true;
+    }
+    return false;
   };
   const bool drop_database = has(kDropDatabase);
   // The mysqladmin form is matched by hand where the hand is sure; no form
   // listed before it begins with an "m".
-  const bool mysqladmin = drop_after(kMysqladmin);
+  const bool mysqladmin = drop_after(kMysqladmin, false);
   const bool by_hand = mysqladmin && t.size() <= kMysqladminSureLength && text_is_ascii(line, t);
   return first_of_forms(cli_flush_forms(), t,
                         {has(kFlush), drop_database, has(kDropCluster), mysqladmin && !by_hand, drop_database,
-                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)},
+                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb, true)},
                         by_hand ? mysqladmin_drop(t) : std::nullopt);
 }
 

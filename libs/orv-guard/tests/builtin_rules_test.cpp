@@ -394,6 +394,9 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
        "echo mysqladmin x drop y; flushdb", "echo 'remove({})' dropdatabase(", "echo db.dropdatabase x flushall",
        "echo pg_dropcluster 16 main", "echo 'x[\"deleteMany\"]({})'", "echo db.getCollection('x').drop()",
        "echo drop x; mysqladmin y", "echo 'x.drop() db.y'", "echo mysqladmindrop", "echo dbdrop",
+       // A collection's drop() after its "db", and drops that are none.
+       "echo 'db.x.drop\t( )'", "echo 'db.x.drop\xC2\xA0()'", "echo 'db[`x`][`drop`]()'", "echo 'db.x.drop ;()'",
+       "echo 'db.x.drop;drop()'", "echo 'db.x drop()'",
        "echo mysqladmin " + std::string(600, 'x') + " drop y", "echo 'db." + std::string(600, 'x') + ".drop()'",
        "echo " + std::string(600, 'x') + " 'remove({})' flushdb",
        // The mysqladmin form, found by hand: to the furthest whole "drop" of
@@ -404,7 +407,8 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
        "echo mysqladmin " + std::string(600, 'x') + " drop\n drop",
        "echo " + std::string(600, 'x') + "\nmysqladmin x\n\nmysqladmin drop\tdrop"},
       {"echo ", "flushall", "flushdb", "db", ".", "drop", "()", "(", ")", "{}", "{", "}", "dropdatabase", "remove",
-       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_", "\n"},
+       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_", "\n",
+       "`", "\t", "\xC2\xA0"},
       13);
 }
 
