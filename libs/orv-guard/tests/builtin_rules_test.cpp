@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/general.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/localtools.hpp"
@@ -641,6 +642,31 @@ TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstStatementWithoutWhere) {
                                        return quote(a) && quote(b);
                                      }) != line.end();
     if (!quotes_side_by_side) expect_on(line);
+  }
+}
+
+// The database rules ask of a line that runs a client or names one as a
+// word: each name as the program and as an argument, but no word one byte
+// short or long of a name, nor one in capitals.
+TEST(BuiltinRules, DatabaseClientsAreKnownByTheirWholeNames) {
+  const auto gated = [](const std::string& line) {
+    const normalize::Analysis analysis = normalize::analyze(line);
+    return detail::db_gate(In{lower_ascii(line), analysis});
+  };
+  const std::vector<std::string> names = {
+      "mysql",      "mariadb", "psql",      "pgcli", "mycli",  "sqlite3",    "sqlcmd",         "sqlplus",
+      "clickhouse-client", "clickhouse", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "mysqladmin",
+      "pg_dropcluster", "dbeaver", "usql", "cockroach", "influx", "dropdb"};
+  for (const std::string& name : names) {
+    EXPECT_TRUE(gated(name + " x")) << name;
+    EXPECT_TRUE(gated("sudo -u app " + name)) << name;
+    std::string capitals = name;
+    for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const std::string& near : {name + "x", "x" + name, name.substr(0, name.size() - 1), name.substr(1), capitals}) {
+      if (std::find(names.begin(), names.end(), near) == names.end()) {
+        EXPECT_FALSE(gated("sudo " + near + " x")) << near;
+      }
+    }
   }
 }
 
