@@ -95,13 +95,16 @@ bool word_at(std::string_view text, std::size_t at, std::string_view word) {
          !(at > 0 && part_of_word(at - 1)) && !part_of_word(at + word.size());
 }
 
-// Where each standing `word` of the text begins, in any case.
-std::vector<std::size_t> words_at(std::string_view text, std::string_view word) {
-  std::vector<std::size_t> out;
-  for (std::size_t k = 0; k + word.size() <= text.size(); ++k) {
-    if (word_at(text, k, word)) out.push_back(k);
+// Where the first standing `word`, of lower-case letters, begins at or after
+// `from`, in any case; npos if nowhere. Only a place holding its first letter
+// is compared: a client's text is asked for several words, each of which
+// most of its bytes do not begin.
+std::size_t next_word(std::string_view text, std::string_view word, std::size_t from = 0) {
+  const char first = word.front();
+  for (std::size_t k = from; k + word.size() <= text.size(); ++k) {
+    if ((text[k] | 0x20) == first && word_at(text, k, word)) return k;
   }
-  return out;
+  return std::string_view::npos;
 }
 
 std::size_t skip_blanks(std::string_view text, std::size_t k) {
@@ -109,10 +112,27 @@ std::size_t skip_blanks(std::string_view text, std::size_t k) {
   return k;
 }
 
+// MySQL's PREPARE name FROM a text or a variable, the PREPARE at `at`.
+bool prepares_from(std::string_view text, std::size_t at) {
+  std::size_t k = skip_blanks(text, at + 7);
+  while (k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])) || text[k] == '`')) {
+    ++k;
+  }
+  return word_at(text, skip_blanks(text, k), "from");
+}
+
+// An EXECUTE at `at` of a text, a variable or what a function builds.
+bool executes_built(std::string_view text, std::size_t at) {
+  const std::size_t k = skip_blanks(text, at + 7);
+  return k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' || text[k] == '$' ||
+                             word_at(text, k, "immediate") || word_at(text, k, "format") || word_at(text, k, "concat"));
+}
+
 // COPY and \copy to or from PROGRAM 'command': the quoted command runs in a
 // shell, a quote in it written twice.
 void copy_program(std::string_view line, std::vector<std::string>& out) {
-  for (const std::size_t at : words_at(line, "program")) {
+  for (std::size_t at = next_word(line, "program"); at != std::string_view::npos;
+       at = next_word(line, "program", at + 1)) {
     std::size_t before = at;
     while (before > 0 && blank(line[before - 1])) --before;
     if (!(before >= 2 && word_at(line, before - 2, "to")) && !(before >= 4 && word_at(line, before - 4, "from"))) {
@@ -279,25 +299,33 @@ std::vector<std::string> shell_lines(Client client, std::string_view text) {
 namespace orv_guard::detail {
 
 bool builds_statements(std::string_view text) {
-  // MySQL's PREPARE name FROM a text or a variable.
-  for (const std::size_t at : words_at(text, "prepare")) {
-    std::size_t k = skip_blanks(text, at + 7);
-    while (k < text.size() && (tokenize::detail::is_name_char(static_cast<unsigned char>(text[k])) || text[k] == '`')) {
+  // Each standing word is a whole run of name bytes: the text is read once,
+  // run by run, and only a run of a word's size is compared with it.
+  bool execute = false;        // some EXECUTE stands
+  bool built_execute = false;  // some EXECUTE runs a text it is given
+  bool block = false;          // DO stands
+  for (std::size_t k = 0; k < text.size();) {
+    if (!tokenize::detail::is_name_char(static_cast<unsigned char>(text[k]))) {
       ++k;
+      continue;
     }
-    if (word_at(text, skip_blanks(text, k), "from")) return true;
+    std::size_t end = k + 1;
+    while (end < text.size() && tokenize::detail::is_name_char(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view word = text.substr(k, end - k);
+    if (word.size() == 7) {
+      if (orv_core::ascii::iequal(word, "prepare") && prepares_from(text, k)) return true;
+      if (orv_core::ascii::iequal(word, "execute")) {
+        execute = true;
+        built_execute = built_execute || executes_built(text, k);
+      }
+    } else if (word.size() == 2 && orv_core::ascii::iequal(word, "do")) {
+      block = true;
+    }
+    k = end;
   }
-  const std::vector<std::size_t> executes = words_at(text, "execute");
-  if (executes.empty()) return false;
   // A block of procedural code (DO, a function's body): what its EXECUTE
   // runs is a text it builds.
-  if (text.find("$$") != std::string_view::npos || !words_at(text, "do").empty()) return true;
-  return std::any_of(executes.begin(), executes.end(), [&](std::size_t at) {
-    const std::size_t k = skip_blanks(text, at + 7);
-    return k < text.size() && (text[k] == '\'' || text[k] == '"' || text[k] == '(' || text[k] == '@' ||
-                               text[k] == '$' || word_at(text, k, "immediate") || word_at(text, k, "format") ||
-                               word_at(text, k, "concat"));
-  });
+  return execute && (built_execute || block || text.find("$$") != std::string_view::npos);
 }
 
 }  // namespace orv_guard::detail

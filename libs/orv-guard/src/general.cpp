@@ -1133,11 +1133,16 @@ bool pkg_remove_core(const Cmd& c) {
   return named(c, "rpm") && has(c, "--nodeps") && short_opt(c, "e");
 }
 
-// Where `verb` is in `text`, in order.
-std::vector<std::size_t> places_of(const Needle& verb, std::string_view text) {
+// Where `verb` is in `text`, in order, with `word` after it in its statement
+// (before the next ";"): each form that starts at the verb holds the word
+// there, with nothing between that may be a ";", and fails at once where it
+// is missing. A long paste's "kubectl delete" and "apt update" have none.
+std::vector<std::size_t> statement_places(const Needle& verb, std::string_view word, std::string_view text) {
   std::vector<std::size_t> places;
   for (std::size_t at = verb.find_in(text); at != std::string_view::npos; at = verb.find_in(text, at + 1)) {
-    places.push_back(at);
+    const std::size_t after = at + verb.text().size();
+    const std::size_t end = std::min(text.find(';', after), text.size());
+    if (text.substr(after, end - after).find(word) != std::string_view::npos) places.push_back(at);
   }
   return places;
 }
@@ -1209,7 +1214,7 @@ GeneralRule delete_no_where() {
       const std::vector<Needle>& after = form.rests.front();
       const bool may_hold = (holds(form.first) && std::all_of(after.begin(), after.end(), holds)) ||
                             (reading && readings_join(input));
-      return may_hold ? places_of(form.first, text) : std::vector<std::size_t>{};
+      return may_hold ? statement_places(form.first, after.front().text(), text) : std::vector<std::size_t>{};
     };
     const auto search = [&](std::string_view text, bool reading) -> std::optional<std::string> {
       const std::vector<std::size_t> deletes = verb_places(kForms[0], text, reading);
@@ -1476,11 +1481,25 @@ constexpr std::array<std::string_view, 22> kDbClients = {
 
 namespace {
 
+// The sizes of the clients' names by their first byte, size k at bit k.
+constexpr std::array<std::uint32_t, 256> kClientSizes = [] {
+  std::array<std::uint32_t, 256> sizes{};
+  for (const std::string_view name : kDbClients) {
+    if (name.empty() || name.size() >= 32) throw "a client's name has no size bit";
+    sizes[static_cast<unsigned char>(name.front())] |= 1u << name.size();
+  }
+  return sizes;
+}();
+
 // Each word is looked up with one probe, not compared with every client's
-// name.
+// name; a word whose first byte and size no name has, most of a long
+// paste's options, paths and numbers, with none.
 bool names_db_client(const normalize::Cmds& cmds) {
   static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
-  const auto names_client = [](std::string_view word) { return kClientNames.contains(word); };
+  const auto names_client = [](std::string_view word) {
+    return word.size() - 1 < 31 && (kClientSizes[static_cast<unsigned char>(word.front())] >> word.size() & 1u) != 0 &&
+           kClientNames.contains(word);
+  };
   const auto sub_holds_client = [](std::string_view sub) {
     return std::any_of(kDbClients.begin(), kDbClients.end(),
                        [&](std::string_view client) { return sub.find(client) != std::string_view::npos; });
@@ -1931,6 +1950,17 @@ std::optional<orv_core::pattern::Match> mysqladmin_drop(std::string_view t) {
   return std::nullopt;
 }
 
+// Whether the "drop" at q may be a collection's drop() as db.cli-flush's last
+// form reads it: the quote closing a bracketed name, or blanks and "(". A
+// long paste's DROP statements have neither. A foreign byte may be part of
+// a blank to the engine.
+bool drop_call_at(std::string_view t, std::size_t q) {
+  std::size_t r = q + 4;
+  if (r < t.size() && (t[r] == '\'' || t[r] == '"' || t[r] == '`')) return true;
+  while (r < t.size() && (orv_core::ascii::is_space(t[r]) || static_cast<unsigned char>(t[r]) >= 0x80)) ++r;
+  return r < t.size() && t[r] == '(';
+}
+
 // The first match of the forms as one pattern, found form by form among
 // those whose words the text holds: on a long pasted line each search costs
 // more than all the words' finds, and a form without its words cannot match.
@@ -1946,20 +1976,25 @@ std::optional<std::string> cli_flush_match(const Pattern&, const In& line, std::
   // What t cannot hold without the line holding it.
   const auto may = [&](const Needle& word) { return joins || line.holds(word); };
   const auto has = [&](const Needle& word) { return may(word) && (whole_line || word.find_in(t) != npos); };
-  // "drop" after the first "mysqladmin" or "db", where each form needs it.
-  const auto drop_after = [&](const Needle& word) {
+  // "drop" after the first "mysqladmin" or "db", where each form needs it;
+  // after "db", as a call.
+  const auto drop_after = [&] [[gnu::always_inline]] (const Needle& word, bool call) {
     if (!may(kDrop) || !may(word)) return false;
     const std::size_t at = word.find_in(t);
-    return at != npos && kDrop.find_in(t, at + word.text().size()) != npos;
+    if (at == npos) return false;
+    for (std::size_t q = kDrop.find_in(t, at + word.text().size()); q != npos; q = kDrop.find_in(t, q + 1)) {
+      if (!call || drop_call_at(t, q)) return true;
+    }
+    return false;
   };
   const bool drop_database = has(kDropDatabase);
   // The mysqladmin form is matched by hand where the hand is sure; no form
   // listed before it begins with an "m".
-  const bool mysqladmin = drop_after(kMysqladmin);
+  const bool mysqladmin = drop_after(kMysqladmin, false);
   const bool by_hand = mysqladmin && t.size() <= kMysqladminSureLength && text_is_ascii(line, t);
   return first_of_forms(cli_flush_forms(), t,
                         {has(kFlush), drop_database, has(kDropCluster), mysqladmin && !by_hand, drop_database,
-                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb)},
+                         drop_database, has(kDeleteMany) || has(kRemove), drop_after(kDb, true)},
                         by_hand ? mysqladmin_drop(t) : std::nullopt);
 }
 
@@ -2149,9 +2184,12 @@ std::vector<GeneralRule> general_rules() {
       raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema|keyspace)\\b|\\bdropdb\\b", true,
                {"drop"}),
       // TRUNCATE needs no TABLE: a name, ONLY, or a list of names ends it.
+      // The quote after a name is written as itself, so that the words the
+      // pattern needs are read from it and a short line lacking them has no
+      // reading searched.
       raw_rule("db.drop-table", Severity::Danger,
                "\\b(drop\\s+(temporary\\s+)?table|truncate\\s+table)\\b|\\btruncate\\s+(only\\b|[\\w.`\\x22\\[\\]]+"
-               "\\s*(,|;|\\x22|'|$|(cascade|restrict|restart|continue)\\b))",
+               "\\s*(,|;|\"|'|$|(cascade|restrict|restart|continue)\\b))",
                true, {"drop", "truncate"}),
       delete_no_where(),
       // MongoDB's methods may be named by a string in brackets; deleteMany

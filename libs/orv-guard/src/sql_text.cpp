@@ -55,7 +55,7 @@ static_assert(kDialects[kPostgres].nests && !kDialects[kSqlite].nests &&
 
 // Asked of every word of a line that reads as SQL: most are passed over on
 // their size or first letter, with no name compared.
-std::uint8_t dialect_of(std::string_view client) {
+[[gnu::always_inline]] inline std::uint8_t dialect_of(std::string_view client) {
   switch (client.size()) {
     case 4:
       return client == "psql" ? 0b001 : 0;
@@ -100,15 +100,19 @@ std::size_t comment_end(std::string_view t, std::size_t k, bool nests, bool& nes
     const std::size_t end = t.find("*/", k + 2);
     return end == std::string_view::npos ? t.size() : end + 2;
   }
+  // Each "/*" and "*/" holds a star, taken left to right as it does not
+  // overlap the pair before: a glob's "/*" may open a comment that runs on
+  // through much of a long paste.
   std::size_t depth = 1;
-  for (k += 2; k + 1 < t.size(); ++k) {
-    if (t[k] == '/' && t[k + 1] == '*') {
+  std::size_t free = k + 2;  // the first byte no pair taken holds
+  for (std::size_t star = t.find('*', free); star != std::string_view::npos; star = t.find('*', star + 1)) {
+    if (star > free && t[star - 1] == '/') {
       ++depth;
       nested = true;
-      ++k;
-    } else if (t[k] == '*' && t[k + 1] == '/') {
-      ++k;
-      if (--depth == 0) return k + 1;
+      free = star + 1;
+    } else if (star + 1 < t.size() && t[star + 1] == '/') {
+      if (--depth == 0) return star + 2;
+      free = star + 2;
     }
   }
   return t.size();
@@ -123,6 +127,8 @@ std::size_t executable_start(std::string_view t, std::size_t k) {
   while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
   return p;
 }
+
+constexpr tokenize::detail::Stops<4> kLineOrQuoteEnd = {'\n', '"', '\'', '`'};
 
 // `joins`: set where quotes side by side are dropped. `nested`: set where a
 // comment opens within one, with a dialect that nests.
@@ -157,7 +163,7 @@ std::string reading(std::string_view lowered, const Dialect& d, bool& joins, boo
                (c == '#' && d.hash)) {
       out.append(lowered, run, k - run);
       // To the end of the line, or of the quoted text that holds it.
-      while (resume < n && lowered[resume] != '\n' && !quote(lowered[resume])) ++resume;
+      resume = tokenize::detail::first_stop<kLineOrQuoteEnd>(lowered, resume);
       out.push_back(' ');
     } else if (quote(c) && quote(next)) {
       out.append(lowered, run, k - run);
@@ -218,11 +224,14 @@ bool readings_join(const In& input) {
 }
 
 bool reading_may_hold(const In& input, const std::vector<Needle>& words) {
+  // The words first: the line's own searches are kept, and a rule asks for a
+  // reading mostly of a line that holds one.
+  if (std::any_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); })) return true;
   const std::string_view text = input.text;
   for (std::size_t k = 0; k + 1 < text.size(); ++k) {
     if (quote(text[k]) && quote(text[k + 1])) return true;
   }
-  return std::any_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); });
+  return false;
 }
 
 }  // namespace orv_guard::builtin::detail

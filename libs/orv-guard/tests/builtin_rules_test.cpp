@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/general.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/localtools.hpp"
@@ -394,6 +395,9 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
        "echo mysqladmin x drop y; flushdb", "echo 'remove({})' dropdatabase(", "echo db.dropdatabase x flushall",
        "echo pg_dropcluster 16 main", "echo 'x[\"deleteMany\"]({})'", "echo db.getCollection('x').drop()",
        "echo drop x; mysqladmin y", "echo 'x.drop() db.y'", "echo mysqladmindrop", "echo dbdrop",
+       // A collection's drop() after its "db", and drops that are none.
+       "echo 'db.x.drop\t( )'", "echo 'db.x.drop\xC2\xA0()'", "echo 'db[`x`][`drop`]()'", "echo 'db.x.drop ;()'",
+       "echo 'db.x.drop;drop()'", "echo 'db.x drop()'",
        "echo mysqladmin " + std::string(600, 'x') + " drop y", "echo 'db." + std::string(600, 'x') + ".drop()'",
        "echo " + std::string(600, 'x') + " 'remove({})' flushdb",
        // The mysqladmin form, found by hand: to the furthest whole "drop" of
@@ -404,7 +408,8 @@ TEST(BuiltinRules, CliFlushHitIsThePatternsFirstMatch) {
        "echo mysqladmin " + std::string(600, 'x') + " drop\n drop",
        "echo " + std::string(600, 'x') + "\nmysqladmin x\n\nmysqladmin drop\tdrop"},
       {"echo ", "flushall", "flushdb", "db", ".", "drop", "()", "(", ")", "{}", "{", "}", "dropdatabase", "remove",
-       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_", "\n"},
+       "deletemany", "mysqladmin", "pg_dropcluster", " ", "[", "]", "'", "\"", "x", "getcollection", ";", "_", "\n",
+       "`", "\t", "\xC2\xA0"},
       13);
 }
 
@@ -637,6 +642,31 @@ TEST(BuiltinRules, DeleteNoWhereHitIsItsFormsFirstStatementWithoutWhere) {
                                        return quote(a) && quote(b);
                                      }) != line.end();
     if (!quotes_side_by_side) expect_on(line);
+  }
+}
+
+// The database rules ask of a line that runs a client or names one as a
+// word: each name as the program and as an argument, but no word one byte
+// short or long of a name, nor one in capitals.
+TEST(BuiltinRules, DatabaseClientsAreKnownByTheirWholeNames) {
+  const auto gated = [](const std::string& line) {
+    const normalize::Analysis analysis = normalize::analyze(line);
+    return detail::db_gate(In{lower_ascii(line), analysis});
+  };
+  const std::vector<std::string> names = {
+      "mysql",      "mariadb", "psql",      "pgcli", "mycli",  "sqlite3",    "sqlcmd",         "sqlplus",
+      "clickhouse-client", "clickhouse", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "mysqladmin",
+      "pg_dropcluster", "dbeaver", "usql", "cockroach", "influx", "dropdb"};
+  for (const std::string& name : names) {
+    EXPECT_TRUE(gated(name + " x")) << name;
+    EXPECT_TRUE(gated("sudo -u app " + name)) << name;
+    std::string capitals = name;
+    for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const std::string& near : {name + "x", "x" + name, name.substr(0, name.size() - 1), name.substr(1), capitals}) {
+      if (std::find(names.begin(), names.end(), near) == names.end()) {
+        EXPECT_FALSE(gated("sudo " + near + " x")) << near;
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -54,6 +55,106 @@ TEST(SqlText, EachPairIsFoundInALongTextOfNearMarks) {
       ASSERT_EQ(next_mark(text, 0), next_mark_by_pairs(text, 0)) << text;
       ASSERT_LE(next_mark(text, 0), at) << text;
     }
+  }
+}
+
+// A dialect's reading a byte at a time: the comments made blanks, quotes
+// side by side dropped.
+struct PlainDialect {
+  bool nests, bare_dash, hash, executable;
+};
+std::string plain_reading(std::string_view t, PlainDialect d, bool& joins, bool& nested) {
+  const auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  const auto at = [&](std::size_t k, std::string_view pair) { return t.substr(k).starts_with(pair); };
+  std::string out;
+  bool statements = false;
+  std::size_t k = 0;
+  while (k < t.size()) {
+    if (at(k, "/*")) {
+      std::size_t p = k + 2;
+      if (p < t.size() && t[p] == 'm') ++p;
+      if (d.executable && p < t.size() && t[p] == '!') {
+        for (++p; p < t.size() && t[p] >= '0' && t[p] <= '9';) ++p;
+        statements = true;
+        k = p;
+      } else {
+        std::size_t depth = 1;
+        for (k += 2; depth > 0 && k < t.size();) {
+          if (d.nests && at(k, "/*")) {
+            ++depth;
+            nested = true;
+            k += 2;
+          } else if (at(k, "*/")) {
+            --depth;
+            k += 2;
+          } else {
+            ++k;
+          }
+        }
+      }
+      out += ' ';
+    } else if (statements && at(k, "*/")) {
+      statements = false;
+      k += 2;
+      out += ' ';
+    } else if ((at(k, "--") && (d.bare_dash || k + 2 >= t.size() || static_cast<unsigned char>(t[k + 2]) <= ' ' ||
+                                t[k + 2] == '\x7f')) ||
+               (d.hash && t[k] == '#')) {
+      for (++k; k < t.size() && t[k] != '\n' && !quote(t[k]);) ++k;
+      out += ' ';
+    } else if (k + 1 < t.size() && quote(t[k]) && quote(t[k + 1])) {
+      joins = true;
+      k += 2;
+    } else {
+      out += t[k++];
+    }
+  }
+  return out;
+}
+
+// PostgreSQL's, MySQL's and SQLite's readings a byte at a time, SQLite's only
+// where a comment nests, each given once; none where nothing is read.
+std::vector<std::string> plain_readings(std::string_view t, bool& joins) {
+  joins = false;
+  std::vector<std::string> out;
+  bool nested = false;
+  for (const PlainDialect d : {PlainDialect{true, true, false, false}, PlainDialect{false, false, true, true},
+                               PlainDialect{false, true, false, false}}) {
+    if (!d.nests && d.bare_dash && !nested) continue;
+    std::string read = plain_reading(t, d, joins, nested);
+    if (std::find(out.begin(), out.end(), read) == out.end()) out.push_back(std::move(read));
+  }
+  return out;
+}
+
+// Random texts of the marks' bytes, with every dialect asked, read as a byte
+// at a time; every other one of slashes and stars alone, where comments nest
+// and their pairs overlap ("/*/", "*/*").
+TEST(SqlText, ReadingsAreTheTextReadAByteAtATime) {
+  const std::string_view bytes = "/*a-#!m5'\"`a \n\x01"sv;
+  const normalize::Analysis none;
+  std::mt19937 random(29);
+  for (int round = 0; round < 40000; ++round) {
+    std::string text(random() % (round % 4 < 2 ? 90 : 20), ' ');
+    for (char& c : text) c = bytes[random() % (round % 2 == 0 ? bytes.size() : 3)];
+    bool joins = false;
+    const std::vector<std::string> readings = sql_readings(text, none, joins);
+    bool plain_joins = false;
+    std::vector<std::string> plain = plain_readings(text, plain_joins);
+    // Nothing is read where no comment opens and no quotes stand side by
+    // side.
+    const bool marked = [&] {
+      for (std::size_t k = next_mark_by_pairs(text, 0); k < text.size(); k = next_mark_by_pairs(text, k + 1)) {
+        if (text[k] != '*') return true;
+      }
+      return false;
+    }();
+    if (!marked) {
+      plain.clear();
+      plain_joins = false;
+    }
+    ASSERT_EQ(readings, plain) << text;
+    ASSERT_EQ(joins, plain_joins) << text;
   }
 }
 
