@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "analyze_valid.hpp"
+#include "kept_room.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
@@ -318,6 +319,10 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
   return v;
 }
 
+// A lowered line's room is kept for lines up to a long paste's size; a
+// longer one's is given back.
+constexpr std::size_t kKeptLowered = 16 * 1024;
+
 // The check's buffers, one set per thread.
 struct Buffers {
   Analysis analysis;
@@ -331,15 +336,11 @@ class Kept {
  public:
   Kept() : buffers(mine()) {}
   ~Kept() {
-    static constexpr std::size_t kKeptBytes = 4096;
     static constexpr std::size_t kKeptHits = 64;
     normalize::detail::recycle(buffers.analysis);
-    buffers.lowered.clear();
-    buffers.found.clear();
-    buffers.texts.clear();
-    if (buffers.lowered.capacity() > kKeptBytes) buffers.lowered = {};
-    if (buffers.found.capacity() > kKeptHits) buffers.found = {};
-    if (buffers.texts.capacity() > kKeptHits) buffers.texts = {};
+    orv_guard::detail::empty_keeping(buffers.lowered, kKeptLowered);
+    orv_guard::detail::empty_keeping(buffers.found, kKeptHits);
+    orv_guard::detail::empty_keeping(buffers.texts, kKeptHits);
   }
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
@@ -1090,7 +1091,7 @@ class Policy {
   set.pass_over_unneeded(in, bits);
   policy.judge(bits, in, analysis.maybe_text, true);
   lowered = std::move(in.text);
-  if (lowered.capacity() > 4096) lowered = {};  // grown for a long paste
+  orv_guard::detail::empty_keeping(lowered, kKeptLowered);
   analysis.maybe = std::move(side.cmds);
 }
 

@@ -17,6 +17,7 @@
 #include "client_shell.hpp"
 #include "given_texts.hpp"
 #include "inline_code.hpp"
+#include "kept_room.hpp"
 #include "copy_few.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
@@ -43,6 +44,7 @@ using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
+using orv_guard::detail::empty_keeping;
 using orv_guard::detail::is_literal;
 
 // Inline: asked of every program word.
@@ -416,8 +418,11 @@ class Ctx {
     // redirections and documents were emptied when its last command was
     // handed on.
     void release() {
+      // A token list with room for a long paste's (some thousand tokens);
+      // the lists of one command's words with room for a long command's.
+      static constexpr std::size_t kKeptTokens = 4096;
       static constexpr std::size_t kKept = 64;
-      lexed.tokens.clear();
+      empty_keeping(lexed.tokens, kKeptTokens);
       pipe.names.clear();
       pipe.piped = false;
       pipe.fed.reset();
@@ -425,10 +430,10 @@ class Ctx {
       // Nearly no line's words hold braces: an empty list's clearing walks
       // code no other line needs.
       if (!expanded.empty()) expanded.clear();
-      if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
-      if (words.capacity() > kKept) words = {};
-      if (redirects.capacity() > kKept) redirects = {};
-      if (docs.capacity() > kKept) docs = {};
+      // Already empty: only room past the bound is given back.
+      if (words.capacity() > kKept) [[unlikely]] words.shrink_to_fit();
+      if (redirects.capacity() > kKept) [[unlikely]] redirects.shrink_to_fit();
+      if (docs.capacity() > kKept) [[unlikely]] docs.shrink_to_fit();
     }
   };
 
@@ -464,7 +469,7 @@ class Ctx {
       room.words.push_back(&piece);
     }
     // Room grown by a word of many is given back, as the rooms' is.
-    if (texts.capacity() > 64) texts = {};
+    empty_keeping(texts, 64);
   }
 
   // Takes the bytes of texts an expansion makes from the budget; past it,
@@ -2235,8 +2240,7 @@ class Ctx {
       }
     }
     const bool reads = shell_reads_input(words);
-    words.clear();
-    if (words.capacity() > 64) words = {};
+    empty_keeping(words, 64);
     return reads;
   }
 
@@ -3037,13 +3041,6 @@ constexpr std::size_t kKeptWords = 64;
 constexpr std::size_t kKeptName = 256;
 constexpr std::size_t kKeptText = 1024;
 
-// Emptied, its room kept unless grown past `most`: then it is shrunk, as an
-// assignment of an empty one would keep the room.
-template <class List>
-[[gnu::always_inline]] inline void empty_keeping(List& list, std::size_t most) {
-  list.clear();
-  if (list.capacity() > most) [[unlikely]] list.shrink_to_fit();
-}
 
 }  // namespace
 

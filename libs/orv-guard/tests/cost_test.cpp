@@ -4,6 +4,7 @@
 // machine, nor more than many times an everyday line of its length. Times are
 // the thread's processor time, the least of a few runs.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <ctime>
@@ -122,6 +123,24 @@ TEST(Cost, AWordReadAgainWithoutEndIsUnread) {
     EXPECT_GE(typed.action, Action::Warn) << line;
     EXPECT_TRUE(typed.unparseable) << line;
   }
+}
+
+// The room a long line's check grew is given back after it: the next lines
+// do not hold it for the thread's life.
+TEST(Cost, ALongLineHoldsNoRoomAfterIt) {
+  const RuleSet set = RuleSet::compile({});
+  const model::ServerCtx server = model::ServerCtx::unsaved("web-1");
+  const auto in_use = [] { return mallinfo2().uordblks; };
+  check(set, "ls -la /var/log", server, model::GuardContext{});
+  const std::size_t before = in_use();
+  {
+    std::string line;
+    for (std::size_t k = 0; line.size() < kMaxCheckedText - 16; ++k) line += "echo a" + std::to_string(k % 10) + "; ";
+    check(set, line, server, model::GuardContext{});
+  }
+  check(set, "ls -la /var/log", server, model::GuardContext{});
+  const std::size_t after = in_use();
+  EXPECT_LT(after, before + 512 * 1024) << before << " bytes in use before the long line, " << after << " after";
 }
 
 }  // namespace
