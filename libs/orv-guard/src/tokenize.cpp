@@ -116,8 +116,10 @@ class Lexer {
   bool run() {
     // The copy of the line's end that words there are read from.
     tail_from_ = s_.size() - std::min(s_.size(), kBlock);
-    // One fill of a size known when compiled, made in place.
-    std::memset(tail_.data(), ' ', tail_.size());
+    // One fill of a size known when compiled, made in place. Newlines, not
+    // blanks, stand past the end: a word that ends there has no blank after
+    // it to pass.
+    std::memset(tail_.data(), '\n', tail_.size());
     orv_guard::detail::copy_few(tail_.data(), s_.data() + tail_from_, s_.size() - tail_from_);
     tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
@@ -274,16 +276,20 @@ class Lexer {
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
     // a word that begins with another form.
-    bool goes_on = true;
-    if (first == Byte::Plain || first == Byte::Glob || first == Byte::Brace) goes_on = first_run(*current, first, start);
+    RunEnd run{.goes_on = true, .blank = false};
+    if (first == Byte::Plain || first == Byte::Glob || first == Byte::Brace) run = first_run(*current, first, start);
     // A plain run outside arithmetic is neither empty, nor dynamic, nor a
     // field: none of that needs asking.
-    if (!goes_on && (plain_arguments_ || !in_arithmetic())) [[likely]] {
+    if (!run.goes_on && (plain_arguments_ || !in_arithmetic())) [[likely]] {
       last_word_end_ = i_;
       // An argument nothing asks about, as most are, needs no more.
       if (!plain_arguments_) finish_named(*current);
+      // The blank after most words is passed here, where it is known, not
+      // read again at the top of the word loop.
+      i_ += run.blank ? 1 : 0;
       return;
     }
+    const bool goes_on = run.goes_on;
     split_word_ = false;
     quoted_unknowns_ = 0;
     if (goes_on) {
@@ -309,73 +315,66 @@ class Lexer {
     if (kind == Byte::Brace && brace_test()) [[unlikely]] w.brace = true;
   }
 
+  // How a word's first plain run ended: whether a byte that does not end
+  // the word follows, and whether a blank does, which the word loop would
+  // only pass over.
+  struct RunEnd {
+    bool goes_on;
+    bool blank;
+  };
+
   // At a byte of kind Plain, Glob or Brace that begins a word: it and the
-  // plain bytes after it, most of a word, each copied as it is read into
-  // the word's own room, in one pass with no library call; bytes past that
-  // room, in a long word, go in after it as one run. Whether a byte that
-  // does not end the word follows. `start` is i_, as the caller read it.
-  [[gnu::always_inline]] bool first_run(W& w, Byte kind, std::size_t start) {
+  // plain bytes after it, most of a word, copied as one block into the new
+  // word's own room with no library call; bytes past that room, in a long
+  // word, go in after it as one run. `start` is i_, as the caller read it.
+  [[gnu::always_inline]] RunEnd first_run(W& w, Byte kind, std::size_t start) {
     mark(w, kind);
     // Read through locals: a store through `at` could otherwise change any
     // member, which would be read again after each. A word among the line's
-    // last bytes is read from their copy, where blanks stand past the end.
+    // last bytes is read from their copy, where newlines stand past the end.
     const std::size_t most = s_.size() - start;
     const char* const from = most >= kBlock ? s_.data() + start : tail_.data() + (start - tail_from_);
-    std::size_t end = start;
-    // The byte after the run, told from the copy it was read from: the line's
-    // end needs no test of its own.
-    Byte after = Byte::Ends;
-    // Only a word that filled its room may go on past it.
-    bool filled = false;
-    const char* short_run = nullptr;
-    const auto copy = [from, most, &end, &after, &filled, &short_run](char* at, std::size_t room) {
-      std::size_t n = 1;
-      at[0] = from[0];
-      if (room >= kWideRun) {
-        n = wide_run(at, from);
-        // A run that ends within the blocks ends at a byte that may stop it,
-        // at the line's end at the latest; a plain one goes on as any form.
-        if (n < kWideRun) {
-          end += n;
-          after = byte_kind(from[n]);
-          short_run = from;
-          return n;
-        }
-      }
-      const std::size_t stop = std::min(most, room);
-      for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
-      end += n;
-      if (n < most) after = byte_kind(from[n]);
-      filled = n == room;
+    // The block is read once, into a local the stores into the word cannot
+    // change, and is both searched and copied from there.
+    std::array<char, kBlock> block;
+    std::memcpy(block.data(), from, kBlock);
+    const std::size_t n = wide_run(block.data());
+    // A new word's own room holds kWideRun bytes and the terminator's place:
+    // the whole block goes in as one store, and the word keeps the run.
+    w.text.resize_and_overwrite(kWideRun, [&block, n](char* at, std::size_t) {
+      std::memcpy(at, block.data(), kBlock);
       return n;
-    };
-    // A new word's own room holds a few bytes (asked for as one at least),
-    // and the first is taken whatever it is.
-    w.text.resize_and_overwrite(std::max<std::size_t>(w.text.capacity(), 1), copy);
-    if (filled) [[unlikely]] {
-      const std::size_t rest = end;
-      while (end < s_.size() && plain(s_[end])) ++end;
-      w.text.append(s_.substr(rest, end - rest));
-      after = end < s_.size() ? byte_kind(s_[end]) : Byte::Ends;
+    });
+    std::size_t end = start + n;
+    // A run that ends within the block ends at a byte that may stop it, at
+    // the line's end at the latest (told from the copy it was read from, so
+    // the line's end needs no test of its own); a plain one goes on as any
+    // form.
+    if (n < kWideRun) [[likely]] {
+      i_ = end;
+      run_block_ = from;
+      const char after = from[n];
+      return RunEnd{.goes_on = byte_kind(after) != Byte::Ends, .blank = after == ' '};
     }
+    // Only a word that filled its room may go on past it.
+    while (end < s_.size() && plain(s_[end])) ++end;
+    w.text.append(s_.substr(start + n, end - start - n));
     i_ = end;
-    run_block_ = short_run;
-    return after != Byte::Ends;
+    run_block_ = nullptr;
+    return RunEnd{.goes_on = end < s_.size() && byte_kind(s_[end]) != Byte::Ends, .blank = false};
   }
 
-  // What wide_run() writes, a new word's own room, and what it reads.
+  // A new word's own room, and the block its first run is read from.
   static constexpr std::size_t kWideRun = 15;
   static constexpr std::size_t kBlock = 16;
+  static_assert(std::string().capacity() >= kWideRun, "a new word's own room holds a whole run");
 
-  // The first byte at `from` and the plain run after it up to a byte that
-  // may stop it, within the first kWideRun bytes, copied to `at`; its
-  // length. `from` must hold kBlock bytes and `at` kWideRun: bytes past the
-  // run are copied too, and the caller keeps only the run. The run's end is
-  // found with no branch on its bytes, so no mispredicted loop exit.
-  static std::size_t wide_run(char* at, const char* from) {
-    std::memcpy(at, from, kWideRun);
+  // The length of the first byte of `block` and the plain run after it up
+  // to a byte that may stop it, within the first kWideRun bytes. The run's
+  // end is found with no branch on its bytes, so no mispredicted loop exit.
+  static std::size_t wide_run(const char* block) {
     // The first byte counts whatever it is, and the room's end stops a run.
-    const unsigned stops = (detail::stop_lanes(from) & ~1u) | 1u << kWideRun;
+    const unsigned stops = (detail::stop_lanes(block) & ~1u) | 1u << kWideRun;
     return static_cast<std::size_t>(std::countr_zero(stops));
   }
 
@@ -1611,7 +1610,7 @@ class Lexer {
   static constexpr detail::Stops<3> kSubstitutes = {'\\', '$', '`'};
 
   std::string_view s_;
-  // The line's last kBlock bytes (all of a shorter one) and blanks after
+  // The line's last kBlock bytes (all of a shorter one) and newlines after
   // them, enough for a block read from any of them: a word that begins
   // there is read a block at a time as one further in is.
   std::array<char, 2 * kBlock> tail_;
