@@ -528,17 +528,17 @@ class Lexer {
   // in the word loop: most of its words are ruled out by a few tests, which
   // cost less than the call's set-up.
   [[gnu::always_inline]] void command_word(const W& w) {
-    if (!w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
-      brace_word(w.text[0] == '{');
-    } else if (rare_ && rare_->function_named) [[unlikely]] {
-      rare_->function_named.reset();
+    // A reserved word holds no "=" and is no program: it is told first, and
+    // only such a word is asked whether it is a brace or "function".
+    if (!w.quoted && detail::reserved(w.text)) {
+      reserved_word(w);
+      return;
     }
-    if (!w.quoted && w.text == "function"sv) function_name_ = true;
+    if (rare_ && rare_->function_named) [[unlikely]] rare_->function_named.reset();
     if (may_assign(w) && assigns(w.text)) {
       assign(w);
       return;
     }
-    if (!w.quoted && detail::reserved(w.text)) return;
     if (sets_ != Sets::Test) {
       sets_ = setter(w.text);
       if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
@@ -547,6 +547,18 @@ class Lexer {
     }
     command_position_ = false;
     settle();
+  }
+
+  // An unquoted reserved word where a command begins: a brace opens or
+  // closes a group, which may be a function's body, and "function" names
+  // the function whose body follows. Any other word ends the naming.
+  void reserved_word(const W& w) {
+    if (w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
+      brace_word(w.text[0] == '{');
+    } else if (rare_ && rare_->function_named) [[unlikely]] {
+      rare_->function_named.reset();
+    }
+    if (w.text == "function"sv) function_name_ = true;
   }
 
   // Tells whether the words that follow are arguments nothing asks about:
