@@ -271,7 +271,11 @@ class Lexer {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
-    W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
+    Tok& token = tokens_.emplace_back(std::in_place_type<W>);
+    // The token was made a word just now: its kind is not read back, which
+    // a store into the word could have changed for all the compiler knows.
+    if (!std::holds_alternative<W>(token)) std::unreachable();
+    W* current = std::get_if<W>(&token);
     word_start_ = start;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
