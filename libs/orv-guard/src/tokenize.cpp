@@ -242,7 +242,12 @@ class Lexer {
       }
     }
     i_ += op.size();
-    tokens_.emplace_back(Redir{std::string(op), {}});
+    // Made in place, the operator's few bytes copied with no library call.
+    Redir& redir = std::get<Redir>(tokens_.emplace_back(std::in_place_type<Redir>));
+    redir.op.resize_and_overwrite(op.size(), [op](char* at, std::size_t n) {
+      orv_guard::detail::copy_few(at, op.data(), n);
+      return n;
+    });
     delimiter_at_ = op == "<<"sv || op == "<<-"sv ? tokens_.size() : kNoDelimiter;
     settle();
   }
