@@ -362,8 +362,10 @@ class Lexer {
     if (n < kWideRun) [[likely]] {
       i_ = end;
       run_block_ = from;
-      const char after = from[n];
-      return RunEnd{.goes_on = byte_kind(after) != Byte::Ends, .blank = after == ' '};
+      // A blank, which ends most words, is told by the block's lanes as the
+      // run's end is, not by reading the byte and then its kind after it.
+      if ((detail::lanes_of(block.data(), ' ') >> n & 1u) != 0) return RunEnd{.goes_on = false, .blank = true};
+      return RunEnd{.goes_on = byte_kind(from[n]) != Byte::Ends, .blank = false};
     }
     // Only a word that filled its room may go on past it.
     while (end < s_.size() && plain(s_[end])) ++end;
