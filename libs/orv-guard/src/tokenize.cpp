@@ -98,6 +98,11 @@ class Lexer {
   enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+  ~Lexer() {
+    if (rare_) [[unlikely]] give_back();
+  }
 
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
@@ -105,7 +110,9 @@ class Lexer {
   // The functions the text defines, each name with its body as written.
   void move_functions(std::vector<std::pair<std::string, std::string>>& to) {
     if (rare_) {
-      to = std::move(rare_->functions);
+      // Swapped, not moved: the room `to` held stays with the kept state.
+      to.clear();
+      to.swap(rare_->functions);
     } else {
       to.clear();
     }
@@ -1679,7 +1686,9 @@ class Lexer {
   };
   // What only some texts need: here-documents, the fields of a split
   // expansion, read's and mapfile's words, functions. Made when first
-  // needed, so that a typical text neither builds nor tears it down.
+  // needed, so that a typical text neither builds nor tears it down, and
+  // kept for the thread once emptied, so that the next text to need it
+  // finds it made, its lists' room with it.
   struct Rare {
     std::vector<PendingDoc> docs;        // in order; a deque would allocate for every line
     std::vector<std::string> fields;     // of the expansion being split
@@ -1687,11 +1696,42 @@ class Lexer {
     std::optional<std::string> function_named;  // the function named last
     std::vector<OpenFunction> open_functions;
     std::vector<std::pair<std::string, std::string>> functions;  // read whole
+
+    // As made, keeping the lists' room.
+    void clear() {
+      docs.clear();
+      fields.clear();
+      read = ReadState{};
+      function_named.reset();
+      open_functions.clear();
+      functions.clear();
+    }
   };
   std::unique_ptr<Rare> rare_;
   Rare& rare() {
-    if (!rare_) rare_ = std::make_unique<Rare>();
+    if (!rare_) rare_ = kept_rare();
     return *rare_;
+  }
+
+  // The states kept for the thread, one for each text read within another
+  // that needed one at once, as nested texts may.
+  static std::vector<std::unique_ptr<Rare>>& kept_rares() {
+    thread_local std::vector<std::unique_ptr<Rare>> kept;
+    return kept;
+  }
+  static std::unique_ptr<Rare> kept_rare() {
+    std::vector<std::unique_ptr<Rare>>& kept = kept_rares();
+    if (kept.empty()) return std::make_unique<Rare>();
+    std::unique_ptr<Rare> state = std::move(kept.back());
+    kept.pop_back();
+    return state;
+  }
+  void give_back() {
+    static constexpr std::size_t kMostKept = kMaxLexDepth + 1;
+    std::vector<std::unique_ptr<Rare>>& kept = kept_rares();
+    if (kept.size() >= kMostKept) return;
+    rare_->clear();
+    kept.push_back(std::move(rare_));
   }
   int braces_ = 0;
   int subshells_ = 0;  // "(" open where a command begins, while a function is read
