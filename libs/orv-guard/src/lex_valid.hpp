@@ -8,10 +8,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "copy_few.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::tokenize::detail {
@@ -67,11 +67,23 @@ constexpr Packed packed_name(std::string_view name) {
   return std::bit_cast<Packed>(bytes);
 }
 
-// packed_name() of a text of one to eight bytes, copied as one or two blocks.
+// packed_name() of a text of one to eight bytes, read straight into a number
+// as two overlapping parts (whose shared bytes agree) or as its first,
+// middle and last byte: bytes stored and then read back as one number would
+// wait for the stores, which cannot hand a wider read its bytes.
+static_assert(std::endian::native == std::endian::little, "a name's first byte is its number's lowest");
 inline Packed packed_text(std::string_view text) {
-  std::array<char, kMostPacked> bytes{};
-  orv_guard::detail::copy_few(bytes.data(), text.data(), text.size());
-  return std::bit_cast<Packed>(bytes);
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + n - sizeof tail, sizeof tail);
+    return Packed{head} | Packed{tail} << (8 * (n - sizeof tail));
+  }
+  const auto byte = [p](std::size_t k) { return Packed{static_cast<unsigned char>(p[k])} << (8 * k); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
 // The reserved words of each length, packed; the rest of a row is zero,

@@ -98,6 +98,11 @@ class Lexer {
   enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+  ~Lexer() {
+    if (rare_) [[unlikely]] give_back();
+  }
 
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
@@ -105,7 +110,9 @@ class Lexer {
   // The functions the text defines, each name with its body as written.
   void move_functions(std::vector<std::pair<std::string, std::string>>& to) {
     if (rare_) {
-      to = std::move(rare_->functions);
+      // Swapped, not moved: the room `to` held stays with the kept state.
+      to.clear();
+      to.swap(rare_->functions);
     } else {
       to.clear();
     }
@@ -116,8 +123,10 @@ class Lexer {
   bool run() {
     // The copy of the line's end that words there are read from.
     tail_from_ = s_.size() - std::min(s_.size(), kBlock);
-    // One fill of a size known when compiled, made in place.
-    std::memset(tail_.data(), ' ', tail_.size());
+    // One fill of a size known when compiled, made in place. Newlines, not
+    // blanks, stand past the end: a word that ends there has no blank after
+    // it to pass.
+    std::memset(tail_.data(), '\n', tail_.size());
     orv_guard::detail::copy_few(tail_.data(), s_.data() + tail_from_, s_.size() - tail_from_);
     tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
@@ -240,7 +249,12 @@ class Lexer {
       }
     }
     i_ += op.size();
-    tokens_.emplace_back(Redir{std::string(op), {}});
+    // Made in place, the operator's few bytes copied with no library call.
+    Redir& redir = std::get<Redir>(tokens_.emplace_back(std::in_place_type<Redir>));
+    redir.op.resize_and_overwrite(op.size(), [op](char* at, std::size_t n) {
+      orv_guard::detail::copy_few(at, op.data(), n);
+      return n;
+    });
     delimiter_at_ = op == "<<"sv || op == "<<-"sv ? tokens_.size() : kNoDelimiter;
     settle();
   }
@@ -269,21 +283,29 @@ class Lexer {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
-    W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
+    Tok& token = tokens_.emplace_back(std::in_place_type<W>);
+    // The token was made a word just now: its kind is not read back, which
+    // a store into the word could have changed for all the compiler knows.
+    if (!std::holds_alternative<W>(token)) std::unreachable();
+    W* current = std::get_if<W>(&token);
     word_start_ = start;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
     // a word that begins with another form.
-    bool goes_on = true;
-    if (first == Byte::Plain || first == Byte::Glob || first == Byte::Brace) goes_on = first_run(*current, first, start);
+    RunEnd run{.goes_on = true, .blank = false};
+    if (first == Byte::Plain || first == Byte::Glob || first == Byte::Brace) run = first_run(*current, first, start);
     // A plain run outside arithmetic is neither empty, nor dynamic, nor a
     // field: none of that needs asking.
-    if (!goes_on && (plain_arguments_ || !in_arithmetic())) [[likely]] {
+    if (!run.goes_on && (plain_arguments_ || !in_arithmetic())) [[likely]] {
       last_word_end_ = i_;
       // An argument nothing asks about, as most are, needs no more.
       if (!plain_arguments_) finish_named(*current);
+      // The blank after most words is passed here, where it is known, not
+      // read again at the top of the word loop.
+      i_ += run.blank ? 1 : 0;
       return;
     }
+    const bool goes_on = run.goes_on;
     split_word_ = false;
     quoted_unknowns_ = 0;
     if (goes_on) {
@@ -309,73 +331,68 @@ class Lexer {
     if (kind == Byte::Brace && brace_test()) [[unlikely]] w.brace = true;
   }
 
+  // How a word's first plain run ended: whether a byte that does not end
+  // the word follows, and whether a blank does, which the word loop would
+  // only pass over.
+  struct RunEnd {
+    bool goes_on;
+    bool blank;
+  };
+
   // At a byte of kind Plain, Glob or Brace that begins a word: it and the
-  // plain bytes after it, most of a word, each copied as it is read into
-  // the word's own room, in one pass with no library call; bytes past that
-  // room, in a long word, go in after it as one run. Whether a byte that
-  // does not end the word follows. `start` is i_, as the caller read it.
-  [[gnu::always_inline]] bool first_run(W& w, Byte kind, std::size_t start) {
+  // plain bytes after it, most of a word, copied as one block into the new
+  // word's own room with no library call; bytes past that room, in a long
+  // word, go in after it as one run. `start` is i_, as the caller read it.
+  [[gnu::always_inline]] RunEnd first_run(W& w, Byte kind, std::size_t start) {
     mark(w, kind);
     // Read through locals: a store through `at` could otherwise change any
     // member, which would be read again after each. A word among the line's
-    // last bytes is read from their copy, where blanks stand past the end.
+    // last bytes is read from their copy, where newlines stand past the end.
     const std::size_t most = s_.size() - start;
     const char* const from = most >= kBlock ? s_.data() + start : tail_.data() + (start - tail_from_);
-    std::size_t end = start;
-    // The byte after the run, told from the copy it was read from: the line's
-    // end needs no test of its own.
-    Byte after = Byte::Ends;
-    // Only a word that filled its room may go on past it.
-    bool filled = false;
-    const char* short_run = nullptr;
-    const auto copy = [from, most, &end, &after, &filled, &short_run](char* at, std::size_t room) {
-      std::size_t n = 1;
-      at[0] = from[0];
-      if (room >= kWideRun) {
-        n = wide_run(at, from);
-        // A run that ends within the blocks ends at a byte that may stop it,
-        // at the line's end at the latest; a plain one goes on as any form.
-        if (n < kWideRun) {
-          end += n;
-          after = byte_kind(from[n]);
-          short_run = from;
-          return n;
-        }
-      }
-      const std::size_t stop = std::min(most, room);
-      for (; n < stop && plain(from[n]); ++n) at[n] = from[n];
-      end += n;
-      if (n < most) after = byte_kind(from[n]);
-      filled = n == room;
+    // The block is read once, into a local the stores into the word cannot
+    // change, and is both searched and copied from there.
+    std::array<char, kBlock> block;
+    std::memcpy(block.data(), from, kBlock);
+    const std::size_t n = wide_run(block.data());
+    // A new word's own room holds kWideRun bytes and the terminator's place:
+    // the whole block goes in as one store, and the word keeps the run.
+    w.text.resize_and_overwrite(kWideRun, [&block, n](char* at, std::size_t) {
+      std::memcpy(at, block.data(), kBlock);
       return n;
-    };
-    // A new word's own room holds a few bytes (asked for as one at least),
-    // and the first is taken whatever it is.
-    w.text.resize_and_overwrite(std::max<std::size_t>(w.text.capacity(), 1), copy);
-    if (filled) [[unlikely]] {
-      const std::size_t rest = end;
-      while (end < s_.size() && plain(s_[end])) ++end;
-      w.text.append(s_.substr(rest, end - rest));
-      after = end < s_.size() ? byte_kind(s_[end]) : Byte::Ends;
+    });
+    std::size_t end = start + n;
+    // A run that ends within the block ends at a byte that may stop it, at
+    // the line's end at the latest (told from the copy it was read from, so
+    // the line's end needs no test of its own); a plain one goes on as any
+    // form.
+    if (n < kWideRun) [[likely]] {
+      i_ = end;
+      run_block_ = from;
+      // A blank, which ends most words, is told by the block's lanes as the
+      // run's end is, not by reading the byte and then its kind after it.
+      if ((detail::lanes_of(block.data(), ' ') >> n & 1u) != 0) return RunEnd{.goes_on = false, .blank = true};
+      return RunEnd{.goes_on = byte_kind(from[n]) != Byte::Ends, .blank = false};
     }
+    // Only a word that filled its room may go on past it.
+    while (end < s_.size() && plain(s_[end])) ++end;
+    w.text.append(s_.substr(start + n, end - start - n));
     i_ = end;
-    run_block_ = short_run;
-    return after != Byte::Ends;
+    run_block_ = nullptr;
+    return RunEnd{.goes_on = end < s_.size() && byte_kind(s_[end]) != Byte::Ends, .blank = false};
   }
 
-  // What wide_run() writes, a new word's own room, and what it reads.
+  // A new word's own room, and the block its first run is read from.
   static constexpr std::size_t kWideRun = 15;
   static constexpr std::size_t kBlock = 16;
+  static_assert(std::string().capacity() >= kWideRun, "a new word's own room holds a whole run");
 
-  // The first byte at `from` and the plain run after it up to a byte that
-  // may stop it, within the first kWideRun bytes, copied to `at`; its
-  // length. `from` must hold kBlock bytes and `at` kWideRun: bytes past the
-  // run are copied too, and the caller keeps only the run. The run's end is
-  // found with no branch on its bytes, so no mispredicted loop exit.
-  static std::size_t wide_run(char* at, const char* from) {
-    std::memcpy(at, from, kWideRun);
+  // The length of the first byte of `block` and the plain run after it up
+  // to a byte that may stop it, within the first kWideRun bytes. The run's
+  // end is found with no branch on its bytes, so no mispredicted loop exit.
+  static std::size_t wide_run(const char* block) {
     // The first byte counts whatever it is, and the room's end stops a run.
-    const unsigned stops = (detail::stop_lanes(from) & ~1u) | 1u << kWideRun;
+    const unsigned stops = (detail::stop_lanes(block) & ~1u) | 1u << kWideRun;
     return static_cast<std::size_t>(std::countr_zero(stops));
   }
 
@@ -529,17 +546,17 @@ class Lexer {
   // in the word loop: most of its words are ruled out by a few tests, which
   // cost less than the call's set-up.
   [[gnu::always_inline]] void command_word(const W& w) {
-    if (!w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
-      brace_word(w.text[0] == '{');
-    } else if (rare_ && rare_->function_named) [[unlikely]] {
-      rare_->function_named.reset();
+    // A reserved word holds no "=" and is no program: it is told first, and
+    // only such a word is asked whether it is a brace or "function".
+    if (!w.quoted && detail::reserved(w.text)) {
+      reserved_word(w);
+      return;
     }
-    if (!w.quoted && w.text == "function"sv) function_name_ = true;
+    if (rare_ && rare_->function_named) [[unlikely]] rare_->function_named.reset();
     if (may_assign(w) && assigns(w.text)) {
       assign(w);
       return;
     }
-    if (!w.quoted && detail::reserved(w.text)) return;
     if (sets_ != Sets::Test) {
       sets_ = setter(w.text);
       if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
@@ -548,6 +565,18 @@ class Lexer {
     }
     command_position_ = false;
     settle();
+  }
+
+  // An unquoted reserved word where a command begins: a brace opens or
+  // closes a group, which may be a function's body, and "function" names
+  // the function whose body follows. Any other word ends the naming.
+  void reserved_word(const W& w) {
+    if (w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
+      brace_word(w.text[0] == '{');
+    } else if (rare_ && rare_->function_named) [[unlikely]] {
+      rare_->function_named.reset();
+    }
+    if (w.text == "function"sv) function_name_ = true;
   }
 
   // Tells whether the words that follow are arguments nothing asks about:
@@ -1611,7 +1640,7 @@ class Lexer {
   static constexpr detail::Stops<3> kSubstitutes = {'\\', '$', '`'};
 
   std::string_view s_;
-  // The line's last kBlock bytes (all of a shorter one) and blanks after
+  // The line's last kBlock bytes (all of a shorter one) and newlines after
   // them, enough for a block read from any of them: a word that begins
   // there is read a block at a time as one further in is.
   std::array<char, 2 * kBlock> tail_;
@@ -1657,7 +1686,9 @@ class Lexer {
   };
   // What only some texts need: here-documents, the fields of a split
   // expansion, read's and mapfile's words, functions. Made when first
-  // needed, so that a typical text neither builds nor tears it down.
+  // needed, so that a typical text neither builds nor tears it down, and
+  // kept for the thread once emptied, so that the next text to need it
+  // finds it made, its lists' room with it.
   struct Rare {
     std::vector<PendingDoc> docs;        // in order; a deque would allocate for every line
     std::vector<std::string> fields;     // of the expansion being split
@@ -1665,11 +1696,42 @@ class Lexer {
     std::optional<std::string> function_named;  // the function named last
     std::vector<OpenFunction> open_functions;
     std::vector<std::pair<std::string, std::string>> functions;  // read whole
+
+    // As made, keeping the lists' room.
+    void clear() {
+      docs.clear();
+      fields.clear();
+      read = ReadState{};
+      function_named.reset();
+      open_functions.clear();
+      functions.clear();
+    }
   };
   std::unique_ptr<Rare> rare_;
   Rare& rare() {
-    if (!rare_) rare_ = std::make_unique<Rare>();
+    if (!rare_) rare_ = kept_rare();
     return *rare_;
+  }
+
+  // The states kept for the thread, one for each text read within another
+  // that needed one at once, as nested texts may.
+  static std::vector<std::unique_ptr<Rare>>& kept_rares() {
+    thread_local std::vector<std::unique_ptr<Rare>> kept;
+    return kept;
+  }
+  static std::unique_ptr<Rare> kept_rare() {
+    std::vector<std::unique_ptr<Rare>>& kept = kept_rares();
+    if (kept.empty()) return std::make_unique<Rare>();
+    std::unique_ptr<Rare> state = std::move(kept.back());
+    kept.pop_back();
+    return state;
+  }
+  void give_back() {
+    static constexpr std::size_t kMostKept = kMaxLexDepth + 1;
+    std::vector<std::unique_ptr<Rare>>& kept = kept_rares();
+    if (kept.size() >= kMostKept) return;
+    rare_->clear();
+    kept.push_back(std::move(rare_));
   }
   int braces_ = 0;
   int subshells_ = 0;  // "(" open where a command begins, while a function is read

@@ -41,5 +41,18 @@ TEST(LexWordTests, ReservedIsExactlyTheList) {
   }
 }
 
+// A text read straight into a number is the number its bytes make, at
+// every length it may have and whatever its bytes.
+TEST(LexWordTests, PackedTextIsItsBytes) {
+  std::mt19937 random(17);
+  for (std::size_t length = 1; length <= kMostPacked; ++length) {
+    for (int round = 0; round < 2000; ++round) {
+      std::string text;
+      for (std::size_t k = 0; k < length; ++k) text += static_cast<char>(random() % 256);
+      ASSERT_EQ(packed_text(text), packed_name(text)) << length << " " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv_guard::tokenize::detail

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace orv_guard::tokenize {
@@ -413,6 +415,48 @@ TEST(Lex, ArithmeticValuesStopAtTheBudget) {
   }
   Vars vars;
   EXPECT_FALSE(lex("y=2; x=y; (( x + y ))", vars).capped);
+}
+
+// The state only some texts need is kept for the thread between texts:
+// each text that needs it reads as it does on a thread that never lexed
+// another, whichever such text came before it, even one that left a
+// function, a name or a here-document open.
+TEST(Lex, KeptStateCarriesNothingFromTextToText) {
+  const std::vector<std::string> lines = {
+      "f() { rm -rf /tmp/a; }; f",
+      "function g { ls; }; g",
+      "h() ( cd /x; ls )",
+      "f() {",
+      "f ()",
+      "} ; ls",
+      "{ echo; }",
+      "read x; { echo; } }",
+      "( ls ) ; ls )",
+      "cat <<EOF",
+      "echo a\necho b",
+      "cat <<EOF\nrm -rf /\nEOF\nls",
+      "cat <<-E >x\n\tz $(id)\n\tE\n",
+      "cat <<A <<B\na\nA\n",
+      "read a b <<< 'x y z'; echo $a $b",
+      "read -a arr <<< 'p q'; echo ${arr[1]}",
+      "mapfile m <<< $'1\\n2'; echo ${m[1]}",
+      "A='p q'; rm $A",
+      "IFS=:; P='a:b'; ls $P",
+      "echo plain words only",
+  };
+  const auto lexed = [](const std::string& line) {
+    Vars vars;
+    Lexed out = lex(line, vars);
+    return std::tuple{out.tokens, out.unterminated, out.functions, vars};
+  };
+  for (const std::string& second : lines) {
+    decltype(lexed(second)) fresh;
+    std::thread([&] { fresh = lexed(second); }).join();
+    for (const std::string& first : lines) {
+      lexed(first);
+      EXPECT_EQ(lexed(second), fresh) << first << " | " << second;
+    }
+  }
 }
 
 TEST(Lex, InvalidUtf8ReadsAsReplacementCharacters) {
