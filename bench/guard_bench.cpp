@@ -34,6 +34,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -129,30 +130,45 @@ struct Tally {
 
 // The child's side: every line of the file checked once, the tally written to
 // standard output for the parent to compare.
-// The file is read whole and its lines checked where they stand, as bash -n
-// reads its input in blocks: a stream's getline per line would be counted
-// against the check.
+// The file is read in blocks, as bash -n reads its input, and its lines
+// checked where they stand in the block: a stream's getline per line, or the
+// whole file read into new memory that every page of it faults in, would be
+// counted against the check.
 int check_file(const std::string& path) {
   const RuleSet set = RuleSet::compile({});
   const orv_guard::model::ServerCtx server = prod_server();
   const orv_guard::model::GuardContext context;
-  // In one read of its known size: a stream iterator's step per byte would
-  // be counted against the check.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 2;
   }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   Tally tally;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    tally.add(orv_guard::engine::check(set, std::string_view(text).substr(start, end - start), server, context));
-    start = end + 1;
+  // Grown only for a line longer than a block.
+  std::vector<char> block(std::size_t{1} << 16);
+  std::size_t held = 0;  // bytes in the block: whole lines and the start of the next
+  for (;;) {
+    if (held == block.size()) block.resize(block.size() * 2);
+    const ssize_t got = ::read(fd, block.data() + held, block.size() - held);
+    if (got < 0) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      ::close(fd);
+      return 2;
+    }
+    const std::string_view text(block.data(), held + static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      tally.add(orv_guard::engine::check(set, text.substr(start, end - start), server, context));
+    }
+    if (got == 0) {
+      // The last line, with no newline after it.
+      if (start < text.size()) tally.add(orv_guard::engine::check(set, text.substr(start), server, context));
+      break;
+    }
+    held = text.size() - start;
+    std::memmove(block.data(), block.data() + start, held);
   }
+  ::close(fd);
   std::fputs(tally.text().c_str(), stdout);
   return 0;
 }
