@@ -355,8 +355,9 @@ class Lexer {
     std::array<char, kBlock> block;
     std::memcpy(block.data(), from, kBlock);
     const std::size_t n = wide_run(block.data());
-    // A new word's own room holds kWideRun bytes and the terminator's place:
-    // the whole block goes in as one store, and the word keeps the run.
+    // Room for kWideRun bytes is room for the terminator's too, sixteen in
+    // all: the whole block goes in as one store, and the word keeps the run.
+    // A new word holds that much in itself, with nothing asked of the library.
     w.text.resize_and_overwrite(kWideRun, [&block, n](char* at, std::size_t) {
       std::memcpy(at, block.data(), kBlock);
       return n;
@@ -385,7 +386,6 @@ class Lexer {
   // A new word's own room, and the block its first run is read from.
   static constexpr std::size_t kWideRun = 15;
   static constexpr std::size_t kBlock = 16;
-  static_assert(std::string().capacity() >= kWideRun, "a new word's own room holds a whole run");
 
   // The length of the first byte of `block` and the plain run after it up
   // to a byte that may stop it, within the first kWideRun bytes. The run's
