@@ -1481,15 +1481,9 @@ constexpr std::array<std::string_view, 22> kDbClients = {
 
 namespace {
 
-// The sizes of the clients' names by their first byte, size k at bit k.
-constexpr std::array<std::uint32_t, 256> kClientSizes = [] {
-  std::array<std::uint32_t, 256> sizes{};
-  for (const std::string_view name : kDbClients) {
-    if (name.empty() || name.size() >= 32) throw "a client's name has no size bit";
-    sizes[static_cast<unsigned char>(name.front())] |= 1u << name.size();
-  }
-  return sizes;
-}();
+// The sizes of the clients' names by their first byte.
+constexpr auto kClientSizes =
+    tokenize::detail::first_byte_lengths<std::uint32_t>(kDbClients, [](std::string_view name) { return name; });
 
 // Each word is looked up with one probe, not compared with every client's
 // name; a word whose first byte and size no name has, most of a long
@@ -1497,8 +1491,7 @@ constexpr std::array<std::uint32_t, 256> kClientSizes = [] {
 bool names_db_client(const normalize::Cmds& cmds) {
   static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
   const auto names_client = [](std::string_view word) {
-    return word.size() - 1 < 31 && (kClientSizes[static_cast<unsigned char>(word.front())] >> word.size() & 1u) != 0 &&
-           kClientNames.contains(word);
+    return tokenize::detail::may_be_named(kClientSizes, word) && kClientNames.contains(word);
   };
   const auto sub_holds_client = [](std::string_view sub) {
     return std::any_of(kDbClients.begin(), kDbClients.end(),

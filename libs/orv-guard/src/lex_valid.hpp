@@ -35,20 +35,24 @@ inline bool is_name_char(char c) {
 
 // For each first byte, the lengths of the names it begins, a bit a length:
 // a word whose first byte and length no name has is none of them, which
-// rules out nearly every word with one test.
-template <class Names, class Name>
-constexpr std::array<std::uint16_t, 256> first_byte_lengths(const Names& names, Name name) {
-  std::array<std::uint16_t, 256> table{};
+// rules out nearly every word with one test. `Bits` holds a bit for each
+// length a name has; a longer name does not compile.
+template <class Bits = std::uint16_t, class Names, class Name>
+constexpr std::array<Bits, 256> first_byte_lengths(const Names& names, Name name) {
+  std::array<Bits, 256> table{};
   for (const auto& entry : names) {
     const std::string_view n = name(entry);
-    table[static_cast<unsigned char>(n[0])] |= static_cast<std::uint16_t>(1u << n.size());
+    if (n.empty() || n.size() >= sizeof(Bits) * 8) throw "a name has no length bit";
+    table[static_cast<unsigned char>(n[0])] |= static_cast<Bits>(Bits{1} << n.size());
   }
   return table;
 }
 
 // Whether `text` may be one of the names `table` was made of.
-inline bool may_be_named(const std::array<std::uint16_t, 256>& table, std::string_view text) {
-  return !text.empty() && text.size() < 16 && (table[static_cast<unsigned char>(text[0])] >> text.size() & 1u) != 0;
+template <class Bits>
+inline bool may_be_named(const std::array<Bits, 256>& table, std::string_view text) {
+  return !text.empty() && text.size() < sizeof(Bits) * 8 &&
+         (table[static_cast<unsigned char>(text[0])] >> text.size() & 1u) != 0;
 }
 
 inline constexpr std::array<std::string_view, 14> kReservedWords = {
