@@ -36,16 +36,18 @@ using orv_guard::detail::NameTable;
 using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
-// These run for every rule on every command: plain loops, as the library's
-// unrolled searches cost more than they save on lists this short.
-bool in(std::string_view word, Words words) {
-  // The first letters are compared before the call that compares the rest.
-  for (const std::string_view w : words) {
-    if (w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word) return true;
-  }
-  return false;
+// These run for every rule on every command. The names are literals, each
+// compared in place: a word's size rules out nearly every one with a compare
+// of a constant, where a list walked in a loop loads each name's size and
+// bytes first.
+template <std::size_t... N>
+[[gnu::always_inline]] inline bool in(std::string_view word, const char (&... names)[N]) {
+  return (is_literal(word, names) || ...);
 }
-bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
+template <std::size_t... N>
+[[gnu::always_inline]] inline bool is(const Cmd& cmd, const char (&... names)[N]) {
+  return in(cmd.program, names...);
+}
 // The command runs `name`, compared in place: most rules ask this of every
 // command.
 template <std::size_t N>
@@ -58,9 +60,10 @@ bool has(const Cmd& cmd, std::string_view word) {
   }
   return false;
 }
-bool has_any(const Cmd& cmd, Words words) {
+template <std::size_t... N>
+bool has_any(const Cmd& cmd, const char (&... words)[N]) {
   for (const std::string& a : cmd.args) {
-    if (in(a, words)) return true;
+    if (in(a, words...)) return true;
   }
   return false;
 }
@@ -264,7 +267,7 @@ bool rm_root(const Cmd& c, bool cd_critical) {
   if (!named(c, "rm") || !recursive(c)) return false;
   if (long_abbrev(c, "no-preserve-root", 2)) return true;
   return any_operand(c, [&](std::string_view op) {
-    return critical_path(op) || (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"}));
+    return critical_path(op) || (cd_critical && in(op, "*", ".", ".*", "./", "..", "./*"));
   });
 }
 
@@ -305,7 +308,7 @@ bool rm_recursive_force(const Cmd& c) {
     const std::string& p = n.path;
     const bool harmless = (p == "/tmp"sv && !n.glob_tail) || p.starts_with("/tmp/") ||
                           p.starts_with("/var/tmp/") || (p.starts_with("$HOME/") && !n.glob_tail);
-    return !harmless && (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, {"*", ".", ".*"}) ||
+    return !harmless && (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, "*", ".", ".*") ||
                          op.starts_with(".."));
   });
 }
@@ -316,7 +319,7 @@ bool may_make_filesystem(std::string_view program) {
   if (program.size() < 4) return false;
   switch (program[0]) {
     case 'm':
-      return program.starts_with("mkfs") || in(program, {"mke2fs", "mkswap", "mkntfs", "mkdosfs"});
+      return program.starts_with("mkfs") || in(program, "mke2fs", "mkswap", "mkntfs", "mkdosfs");
     case 'n':
       return program == "nvme"sv;
     case 'w':
@@ -332,9 +335,9 @@ bool mkfs(const Cmd& c) {
   if (named(c, "nvme")) {
     // Its subcommand is its first word: these erase a namespace's data.
     const auto sub = std::find_if(c.args.begin(), c.args.end(), [](const std::string& a) { return !a.starts_with('-'); });
-    return sub != c.args.end() && in(*sub, {"format", "sanitize", "delete-ns", "write-zeroes"});
+    return sub != c.args.end() && in(*sub, "format", "sanitize", "delete-ns", "write-zeroes");
   }
-  return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !short_opt(c, "n");
+  return is(c, "mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs") && !short_opt(c, "n");
 }
 
 bool dd_to_device(const Cmd& c) {
@@ -384,7 +387,7 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
       })) {
     return show(c);
   }
-  if (is(c, {"cp", "mv", "install", "ddrescue"})) {
+  if (is(c, "cp", "mv", "install", "ddrescue")) {
     const std::optional<std::string_view> target = copy_target(c);
     if (target && at_path(c, *target, dev_target)) return show(c);
   }
@@ -392,7 +395,7 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
 }
 
 bool partition(const Cmd& c) {
-  if (is(c, {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk"})) {
+  if (is(c, "fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk")) {
     const O o = opts(c.args);
     // parted's -s runs its commands without asking: it is no listing.
     const std::string_view read_only = named(c, "parted") ? "lvh" : "lsdV";
@@ -407,9 +410,9 @@ bool partition(const Cmd& c) {
 }
 
 bool shred(const Cmd& c) {
-  if (is(c, {"shred", "blkdiscard"})) return true;
+  if (is(c, "shred", "blkdiscard")) return true;
   if (!named(c, "truncate")) return false;
-  bool zero = has_any(c, {"--size=0", "-s0"});
+  bool zero = has_any(c, "--size=0", "-s0");
   for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
     if ((c.args[k] == "-s"sv || c.args[k] == "--size"sv) && c.args[k + 1] == "0"sv) zero = true;
   }
@@ -427,7 +430,7 @@ bool shred(const Cmd& c) {
 bool narrowed(const Cmd& find);
 
 bool chmod_root(const Cmd& c, std::size_t index, const In& input) {
-  if (!is(c, {"chmod", "chown", "chgrp"})) return false;
+  if (!is(c, "chmod", "chown", "chgrp")) return false;
   // A find that applies the change to every file under its start path makes
   // it as recursive; the start path stands in the command for "{}".
   bool swept = false;
@@ -543,7 +546,7 @@ char sysrq_letter(const Cmd& c, std::size_t k, const In& input) {
   const PathTest trigger = [](std::string_view p, Words) { return p == "/proc/sysrq-trigger"sv; };
   if (!writes_where(c, k, input, {"sysrq-trigger"}, trigger)) return 0;
   std::string_view text;
-  if (is(c, {"echo", "printf"})) {
+  if (is(c, "echo", "printf")) {
     for (const std::string& a : c.args) {
       if (a.size() > 1 && a[0] == '-' && named(c, "echo")) continue;
       text = a;
@@ -559,9 +562,9 @@ char sysrq_letter(const Cmd& c, std::size_t k, const In& input) {
 }
 
 bool shutdown(const Cmd& c, std::size_t k, const In& input) {
-  if (is(c, {"halt", "poweroff"})) return true;
+  if (is(c, "halt", "poweroff")) return true;
   if (sysrq_letter(c, k, input) == 'o') return true;
-  if (is(c, {"init", "telinit"})) return first_arg(c, "0");
+  if (is(c, "init", "telinit")) return first_arg(c, "0");
   if (named(c, "shutdown")) {
     if (std::any_of(c.args.begin(), c.args.end(),
                     [](const std::string& a) { return a.starts_with('/'); })) {
@@ -569,7 +572,7 @@ bool shutdown(const Cmd& c, std::size_t k, const In& input) {
     }
     return !(short_opt(c, "rck") || long_opt(c, "reboot") || long_opt(c, "cancel"));
   }
-  return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
+  return named(c, "systemctl") && has_any(c, "halt", "poweroff");
 }
 
 bool reboot(const Cmd& c, std::size_t k, const In& input) {
@@ -580,9 +583,9 @@ bool reboot(const Cmd& c, std::size_t k, const In& input) {
   if (const char letter = sysrq_letter(c, k, input); letter != 0 && letter != 'o') return true;
   const PathTest state = [](std::string_view p, Words) { return p == "/sys/power/state"sv; };
   if (writes_where(c, k, input, {"state"}, state)) return true;
-  if (is(c, {"init", "telinit"})) return first_arg(c, "6");
+  if (is(c, "init", "telinit")) return first_arg(c, "6");
   if (named(c, "shutdown")) return short_opt(c, "r");
-  return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
+  return named(c, "systemctl") && has_any(c, "reboot", "kexec");
 }
 
 bool kill_all(const Cmd& c) {
@@ -606,14 +609,14 @@ bool kill_all(const Cmd& c) {
         kill = is_kill(a.substr(1));
       }
     }
-    return kill && has_any(c, {"-1", "1"});
+    return kill && has_any(c, "-1", "1");
   }
-  return named(c, "pkill") && has(c, "-9") && has_any(c, {".*", "."});
+  return named(c, "pkill") && has(c, "-9") && has_any(c, ".*", ".");
 }
 
 bool systemctl_stop(const Cmd& c) {
-  if (!is(c, {"service", "systemctl"}) || c.args.empty()) return false;
-  if (!has_any(c, {"stop", "mask", "disable"})) return false;
+  if (!is(c, "service", "systemctl") || c.args.empty()) return false;
+  if (!has_any(c, "stop", "mask", "disable")) return false;
   static constexpr std::string_view kProtected[] = {
       "ssh", "sshd", "network", "networking", "networkmanager", "systemd-networkd", "docker", "firewalld",
       "containerd", "kubelet", "dbus", "systemd-logind"};
@@ -637,9 +640,9 @@ bool systemctl_stop(const Cmd& c) {
 // ---- execution ----------------------------------------------------------
 
 std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
-  if (!is(c, {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"})) return std::nullopt;
+  if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source")) return std::nullopt;
   const bool from_net = std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
-    return in(p, {"curl", "wget", "fetch"});
+    return in(p, "curl", "wget", "fetch");
   });
   if (c.piped && from_net) return c.program + " <- " + joined(c.pipe_from, "|");
   if ((c.dynamic_args || any_marker(c)) && any_sub_contains(c, {"curl", "wget", "fetch "})) {
@@ -699,9 +702,9 @@ Predicate eval_decoded() {
     return match::first_match(*script, a).has_value();
   };
   return each(Skips::None, [matches](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
-    if (c.piped && is(c, {"sh", "bash", "dash", "zsh", "ksh"}) &&
+    if (c.piped && is(c, "sh", "bash", "dash", "zsh", "ksh") &&
         std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
-          return in(p, {"tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode"});
+          return in(p, "tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode");
         })) {
       return c.program + " <- " + joined(c.pipe_from, "|");
     }
@@ -709,7 +712,7 @@ Predicate eval_decoded() {
         any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat"})) {
       return show(c);
     }
-    if (is(c, {"perl", "ruby", "node", "python", "python3"}) && has_any(c, {"-c", "-e"})) {
+    if (is(c, "perl", "ruby", "node", "python", "python3") && has_any(c, "-c", "-e")) {
       for (const std::string& a : c.args) {
         if (matches(a)) return show(c);
       }
@@ -719,8 +722,8 @@ Predicate eval_decoded() {
 }
 
 bool narrowed(const Cmd& find) {
-  return has_any(find, {"-iname", "-ipath", "-regex", "-mtime", "-atime", "-ctime", "-newer", "-empty",
-                        "-name", "-path", "-mmin", "-size", "-user"});
+  return has_any(find, "-iname", "-ipath", "-regex", "-mtime", "-atime", "-ctime", "-newer", "-empty",
+                        "-name", "-path", "-mmin", "-size", "-user");
 }
 // A find that may reach far: a critical or missing start path, or no test
 // that narrows what it matches.
@@ -736,7 +739,7 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
   if (named(c, "find") && has(c, "-delete")) {
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
-  if (c.via_find_exec && is(c, {"rm", "unlink", "shred"})) {
+  if (c.via_find_exec && is(c, "rm", "unlink", "shred")) {
     if (short_opt(c, "rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
@@ -924,13 +927,13 @@ bool iptables_flush(const Cmd& c) {
     }
     return flush && ruleset;
   }
-  if (named(c, "ufw")) return has_any(c, {"reset", "disable"});
-  if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
+  if (named(c, "ufw")) return has_any(c, "reset", "disable");
+  if (is(c, "iptables", "ip6tables", "iptables-nft", "iptables-legacy")) {
     if (short_opt(c, "FX") || long_abbrev(c, "flush", 2) || long_abbrev(c, "delete-chain", 7)) return true;
     for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
       const std::string_view a = c.args[k];
       if ((a == "-P"sv || (a.size() >= 5 && "--policy"sv.starts_with(a))) &&
-          in(c.args[k + 1], {"INPUT", "FORWARD", "OUTPUT"})) {
+          in(c.args[k + 1], "INPUT", "FORWARD", "OUTPUT")) {
         return true;
       }
     }
@@ -1072,15 +1075,15 @@ bool ssh_config(const Cmd& c, std::size_t k, const In& input) {
     return (p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv) && !backup_copy(p);
   };
   if (writes_where(c, k, input, {"ssh"}, under_ssh)) return true;
-  return is(c, {"service", "systemctl"}) && has(c, "restart") &&
-         has_any(c, {"ssh", "sshd", "sshd.service", "ssh.service", "ssh.socket", "sshd.socket"});
+  return is(c, "service", "systemctl") && has(c, "restart") &&
+         has_any(c, "ssh", "sshd", "sshd.service", "ssh.service", "ssh.socket", "sshd.socket");
 }
 
 bool passwd_root(const Cmd& c) {
   if (named(c, "passwd")) {
-    return !short_opt(c, "S") && !c.args.empty() && has_any(c, {"-l", "root"});
+    return !short_opt(c, "S") && !c.args.empty() && has_any(c, "-l", "root");
   }
-  if (is(c, {"userdel", "deluser"})) return true;
+  if (is(c, "userdel", "deluser")) return true;
   // usermod's --lock is "--loc" at least, past --login.
   if (named(c, "usermod")) return short_opt(c, "L") || long_abbrev(c, "lock", 3);
   return named(c, "chage") && !short_opt(c, "l");
@@ -1098,15 +1101,15 @@ bool core_package(std::string_view a) {
   for (const std::string_view p : {"systemd", "openssh", "libc", "glibc", "kernel", "linux-image"}) {
     if (a.starts_with(p)) return true;
   }
-  return in(a, {"sudo", "bash", "coreutils", "apt"});
+  return in(a, "sudo", "bash", "coreutils", "apt");
 }
 
 bool pkg_remove_core(const Cmd& c) {
-  if (is(c, {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper"})) {
-    if (has_any(c, {"remove", "purge", "erase", "autoremove", "rm"})) {
+  if (is(c, "apt", "apt-get", "aptitude", "dnf", "yum", "zypper")) {
+    if (has_any(c, "remove", "purge", "erase", "autoremove", "rm")) {
       return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return core_package(a); });
     }
-    if (!has_any(c, {"install", "in"})) return false;
+    if (!has_any(c, "install", "in")) return false;
     // Install's own syntax removes too: apt's "name-" (aptitude's "name_"
     // purges), zypper's "-name", "!name" or "~name".
     const bool zypper = named(c, "zypper");
@@ -1237,7 +1240,7 @@ GeneralRule delete_no_where() {
 }
 
 bool k8s_delete_ns(const Cmd& c) {
-  if (is(c, {"kubectl", "oc"})) {
+  if (is(c, "kubectl", "oc")) {
     // Its verb first: most commands of a client neither delete nor drain.
     const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
     if (del == c.args.end()) return has(c, "drain") && !localtools::kube_dry_run(c);
@@ -1249,8 +1252,8 @@ bool k8s_delete_ns(const Cmd& c) {
       // Every option named here starts with a dash: a word that does not is
       // the kind, with no list to compare.
       if (it->size() > 1 && it->front() == '-') {
-        if (in(*it, {"-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig", "-l", "--selector",
-                     "--grace-period", "--timeout", "-o", "--output"}) &&
+        if (in(*it, "-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig", "-l", "--selector",
+                     "--grace-period", "--timeout", "-o", "--output") &&
             ++it == c.args.end()) {
           break;
         }
@@ -1264,8 +1267,8 @@ bool k8s_delete_ns(const Cmd& c) {
     for (std::size_t start = 0; start <= kind.size();) {
       const std::size_t comma = std::min(kind.find(',', start), kind.size());
       if (in(kind.substr(start, comma - start),
-             {"ns", "pv", "crd", "crds", "no", "node", "nodes", "namespace", "namespaces", "persistentvolume",
-              "persistentvolumes", "customresourcedefinition", "customresourcedefinitions", "project", "projects"})) {
+             "ns", "pv", "crd", "crds", "no", "node", "nodes", "namespace", "namespaces", "persistentvolume",
+              "persistentvolumes", "customresourcedefinition", "customresourcedefinitions", "project", "projects")) {
         return true;
       }
       start = comma + 1;
@@ -1276,27 +1279,27 @@ bool k8s_delete_ns(const Cmd& c) {
     });
   }
   return named(c, "helm") && !c.args.empty() && !localtools::kube_dry_run(c) &&
-         has_any(c, {"delete", "uninstall"});
+         has_any(c, "delete", "uninstall");
 }
 
 bool docker_prune(const Cmd& c) {
-  if (!is(c, {"docker", "podman", "docker-compose", "nerdctl"}) || c.args.empty()) return false;
+  if (!is(c, "docker", "podman", "docker-compose", "nerdctl") || c.args.empty()) return false;
   // podman resets its whole store, and removes every container or image
   // when told --all.
   if (named(c, "podman") && ((has(c, "system") && has(c, "reset")) ||
-                             (has_any(c, {"rm", "rmi", "volume", "pod"}) && (has(c, "--all") || short_opt(c, "a"))))) {
+                             (has_any(c, "rm", "rmi", "volume", "pod") && (has(c, "--all") || short_opt(c, "a"))))) {
     return true;
   }
   return (has(c, "system") && has(c, "prune")) ||
-         (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
-         (c.dynamic_args && has_any(c, {"rm", "rmi"}) && short_opt(c, "f")) ||
-         (has(c, "down") && has_any(c, {"-v", "--volumes"})) ||
+         (has(c, "volume") && has_any(c, "rm", "prune")) ||
+         (c.dynamic_args && has_any(c, "rm", "rmi") && short_opt(c, "f")) ||
+         (has(c, "down") && has_any(c, "-v", "--volumes")) ||
          (has(c, "container") && has(c, "prune") && has(c, "-a"));
 }
 
 bool cloud_terminate(const Cmd& c) {
   if (named(c, "aws")) {
-    if (c.args.empty() || has_any(c, {"--dry-run", "--dryrun"})) return false;
+    if (c.args.empty() || has_any(c, "--dry-run", "--dryrun")) return false;
     return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
            (has(c, "s3") && has(c, "rm") && has(c, "--recursive")) ||
            (has(c, "s3") && has(c, "rb") && has(c, "--force")) ||
@@ -1304,7 +1307,7 @@ bool cloud_terminate(const Cmd& c) {
   }
   if (named(c, "az")) return has(c, "group") && has(c, "delete");
   if (named(c, "gcloud")) return has(c, "delete");
-  if (is(c, {"terraform", "tofu", "terragrunt"})) {
+  if (is(c, "terraform", "tofu", "terragrunt")) {
     return has(c, "destroy") ||
            (has(c, "apply") && (localtools::iac_option(c, "--auto-approve") || localtools::iac_option(c, "-auto-approve") ||
                                 localtools::iac_option(c, "-destroy")));
@@ -1367,7 +1370,7 @@ bool remote_operand(std::string_view op) {
     host = op.substr(start, close - start + 1);
   }
   return !host.empty() && host.find('/') == std::string_view::npos &&
-         !in(host, {"localhost", "127.0.0.1", "[::1]"});
+         !in(host, "localhost", "127.0.0.1", "[::1]");
 }
 
 bool file_upload(const Cmd& c) {
@@ -1391,7 +1394,7 @@ bool file_upload(const Cmd& c) {
     }
     return false;
   }
-  if (!is(c, {"rsync", "scp"})) return false;
+  if (!is(c, "rsync", "scp")) return false;
   std::vector<std::string_view> ops;
   for (const std::string& a : c.args) {
     if (a.empty() || a[0] != '-') ops.push_back(a);
@@ -1404,12 +1407,12 @@ bool file_upload(const Cmd& c) {
 }
 
 bool uid0(const Cmd& c) {
-  if (!is(c, {"useradd", "usermod", "adduser", "newusers"})) return false;
+  if (!is(c, "useradd", "usermod", "adduser", "newusers")) return false;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string& a = c.args[k];
     if (a == "-u0"sv || a == "--uid=0"sv) return true;
     const bool takes = a == "--uid"sv || (short_word(a) && a.back() == 'u');
-    if (takes && k + 1 < c.args.size() && in(c.args[k + 1], {"0", "00"})) return true;
+    if (takes && k + 1 < c.args.size() && in(c.args[k + 1], "0", "00")) return true;
   }
   return false;
 }
@@ -1464,7 +1467,7 @@ bool crontab_overwrite(const Cmd& c) {
       ++k;
       continue;
     }
-    if (in(a, {"-l", "-r", "-e", "-i", "-n", "-s", "-V"})) other = true;
+    if (in(a, "-l", "-r", "-e", "-i", "-n", "-s", "-V")) other = true;
     if (a.size() <= 1 || a[0] != '-') file = true;
   }
   if (file && !other) return true;
