@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "literal.hpp"
+
 namespace orv_guard::detail {
 
 using namespace std::string_view_literals;
@@ -11,6 +13,13 @@ namespace {
 using Names = std::initializer_list<std::string_view>;
 
 bool among(std::string_view word, Names names) { return std::find(names.begin(), names.end(), word) != names.end(); }
+// The same for names written here, each compared in place: a program's name
+// is asked of every list below, and its size rules out nearly every name
+// with a compare of a constant.
+template <std::size_t... N>
+[[gnu::always_inline]] inline bool among(std::string_view word, const char (&... names)[N]) {
+  return (is_literal(word, names) || ...);
+}
 
 // The arguments holding the values of the given options from `from` on,
 // marked in `prose`: "--name text" and "-x text" mark the next word,
@@ -72,12 +81,12 @@ void git(const std::vector<Arg>& args, std::vector<bool>& prose) {
   const std::size_t sub = operand(args, 0, {"-C", "-c", "--git-dir", "--work-tree", "--namespace"});
   if (sub >= args.size()) return;
   const std::string_view name = args[sub].text;
-  if (among(name, {"grep"})) {
+  if (among(name, "grep")) {
     // Every word it is given is a pattern or a path it searches.
     std::fill(prose.begin() + static_cast<std::ptrdiff_t>(sub) + 1, prose.end(), true);
     return;
   }
-  if (among(name, {"log", "shortlog", "rev-list", "whatchanged", "show", "reflog"})) {
+  if (among(name, "log", "shortlog", "rev-list", "whatchanged", "show", "reflog")) {
     values_of(args, sub + 1, "SG", {"grep", "author", "committer", "grep-reflog", "format", "pretty"}, prose);
     return;
   }
@@ -100,7 +109,7 @@ void curl(const std::vector<Arg>& args, std::vector<bool>& prose) {
 
 void container(const std::vector<Arg>& args, std::vector<bool>& prose) {
   const std::size_t sub = operand(args, 0, {"-H", "--host", "-c", "--context", "--config", "--log-level"});
-  const bool labels_short = sub < args.size() && among(args[sub].text, {"run", "create", "build"});
+  const bool labels_short = sub < args.size() && among(args[sub].text, "run", "create", "build");
   values_of(args, sub, labels_short ? "l" : "", {"label", "annotation", "description"}, prose);
 }
 
@@ -108,7 +117,7 @@ void container(const std::vector<Arg>& args, std::vector<bool>& prose) {
 void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
   const std::size_t sub = operand(args, 0, {"-n", "--namespace", "--context", "--kubeconfig", "--cluster", "-s",
                                             "--server", "--user"});
-  if (sub >= args.size() || !among(args[sub].text, {"annotate", "label"})) return;
+  if (sub >= args.size() || !among(args[sub].text, "annotate", "label")) return;
   for (std::size_t k = sub + 1; k < args.size(); ++k) {
     const std::string_view t = args[k].text;
     const std::size_t eq = t.find('=');
@@ -123,9 +132,9 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
   if (texts.empty()) return;
   // Most forms below are an option's value: a program given no option, and
   // none that takes its operands as prose, is let through at once.
-  const bool dialog = among(p, {"zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage"});
+  const bool dialog = among(p, "zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage");
   if (!dialog &&
-      !among(p, {"git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira"}) &&
+      !among(p, "git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira") &&
       std::none_of(args.begin(), args.end(), [](const Arg& a) { return a.text.size() > 1 && a.text[0] == '-'; })) {
     return;
   }
@@ -134,7 +143,7 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
   prose.assign(args.size(), false);
   if (p == "git"sv) {
     git(args, prose);
-  } else if (among(p, {"svn", "hg"})) {
+  } else if (among(p, "svn", "hg")) {
     values_of(args, 0, "m", {"message"}, prose);
   } else if (p == "gh"sv) {
     forge(args, "tbnl", prose);
@@ -143,15 +152,15 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
     if (sub < args.size() && args[sub].text == "api"sv) values_of(args, sub + 1, "fF", {"field", "raw-field"}, prose);
   } else if (p == "glab"sv) {
     forge(args, "tdml", prose);
-  } else if (among(p, {"mail", "mailx", "bsd-mailx", "s-nail", "mutt", "neomutt"})) {
+  } else if (among(p, "mail", "mailx", "bsd-mailx", "s-nail", "mutt", "neomutt")) {
     values_of(args, 0, "s", {"subject"}, prose);
   } else if (p == "curl"sv) {
     curl(args, prose);
   } else if (p == "wget"sv) {
     values_of(args, 0, "", {"post-data", "body-data", "header", "user-agent"}, prose);
-  } else if (among(p, {"docker", "podman", "nerdctl", "buildah"})) {
+  } else if (among(p, "docker", "podman", "nerdctl", "buildah")) {
     container(args, prose);
-  } else if (among(p, {"kubectl", "oc"})) {
+  } else if (among(p, "kubectl", "oc")) {
     cluster(args, prose);
   } else if (p == "aws"sv) {
     values_of(args, 0, "", {"message", "subject", "description", "comment"}, prose);
@@ -168,9 +177,9 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
   } else if (p == "terminal-notifier"sv) {
     // Its options are spelt with one dash.
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-      if (among(args[k].text, {"-title", "-subtitle", "-message"})) prose[++k] = true;
+      if (among(args[k].text, "-title", "-subtitle", "-message")) prose[++k] = true;
     }
-  } else if (among(p, {"todo.sh", "todo-txt", "task"})) {
+  } else if (among(p, "todo.sh", "todo-txt", "task")) {
     after_verb(args, {"add", "a", "append", "app", "prepend", "prep", "log", "annotate"}, prose);
   } else if (p == "tmux"sv) {
     after_verb(args, {"display-message", "display", "displayp"}, prose);
