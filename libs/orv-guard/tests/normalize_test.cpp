@@ -235,6 +235,18 @@ TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
   EXPECT_EQ(env_of(exported.cmds[2]), (V{"A=1"}));
   EXPECT_EQ(env_of(exported.cmds[4]), (V{"A=1"}));
   EXPECT_EQ(env_of(exported.cmds[5]), (V{"A=1", "B=2", "C=3"}));
+  // Moves and exports followed together: each command gets what both
+  // passes give it, a cd the exports before it and an export the folder.
+  const Analysis both = analyze("ls; export A=1; cd /srv; export B=x; $RUN y; rm y");
+  ASSERT_EQ(both.cmds.size(), 6u);
+  EXPECT_EQ(env_of(both.cmds[0]), V{});
+  EXPECT_EQ(env_of(both.cmds[2]), (V{"A=1"}));
+  EXPECT_EQ(both.cmds[2].folder, std::nullopt);
+  EXPECT_EQ(both.cmds[3].folder, "/srv");
+  EXPECT_EQ(env_of(both.cmds[4]), (V{"A=1", "B=x"}));
+  EXPECT_EQ(both.cmds[4].args, V{"y"});
+  EXPECT_EQ(both.cmds[5].args, V{"/srv/y"});
+  EXPECT_EQ(env_of(both.cmds[5]), (V{"A=1", "B=x"}));
 }
 
 TEST(Analyze, AProgramTheLineWroteOnThePathRunsByItsName) {
