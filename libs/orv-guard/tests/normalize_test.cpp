@@ -166,6 +166,21 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
   });
 }
 
+// A plain name with no "/" is a file only to a program that takes file
+// names; names of those sizes that are no such program keep it as typed.
+TEST(Analyze, TheCdPassRewritesAPlainNameOnlyForProgramsThatTakeFiles) {
+  const std::pair<const char*, bool> programs[] = {
+      {"rm", true},     {"mv", true},       {"cp", true},        {"ln", true},      {"rmdir", true},
+      {"shred", true},  {"truncate", true}, {"rn", false},       {"cd2", false},    {"mkdir", false},
+      {"shrek", false}, {"truncat", false}, {"truncates", false}, {"chmod", false},
+  };
+  for (const auto& [program, rewritten] : programs) {
+    const Analysis a = analyze(std::string("cd /srv; ") + program + " data");
+    ASSERT_EQ(a.cmds.size(), 2u) << program;
+    EXPECT_EQ(a.cmds[1].args, V{rewritten ? "/srv/data" : "data"}) << program;
+  }
+}
+
 // After a cd, a word is taken for a path under its folder when it is a
 // relative path that neither the shell nor a remote host makes another:
 // random words against that definition.
