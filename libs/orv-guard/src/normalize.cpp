@@ -2870,7 +2870,7 @@ class Ctx {
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };
 
-// What the bytes of a word tell relative_path(): most nothing; "=" or a
+// What the bytes of a word tell relative_kind(): most nothing; "=" or a
 // part expanded at run time rule a path out; a ":" before the first "/"
 // makes a remote host's.
 enum class PathByte : std::uint8_t { Plain, Stops, Colon, Slash };
@@ -2885,13 +2885,17 @@ inline constexpr std::array<PathByte, 256> kPathBytes = [] {
   return table;
 }();
 
+// What the cd pass makes of a word: no relative path, or one that holds a
+// "/", or a plain name.
+enum class Relative : std::uint8_t { No, Path, Name };
+
 // A relative path that no expansion or remote host makes uncertain: not an
 // option, absolute, "~" (which the shell expands), key=value (of=/dev/sda)
 // or host:path, its first ":" after its first byte and before any "/".
 // Asked of every argument after a cd, in one pass over its bytes with one
 // test of each.
-bool relative_path(std::string_view arg) {
-  if (arg.empty() || arg.front() == '-' || arg.front() == '/' || arg.front() == '~') return false;
+Relative relative_kind(std::string_view arg) {
+  if (arg.empty() || arg.front() == '-' || arg.front() == '/' || arg.front() == '~') return Relative::No;
   bool slash = false;
   bool colon = false;
   bool host = false;
@@ -2900,7 +2904,7 @@ bool relative_path(std::string_view arg) {
       case PathByte::Plain:
         break;
       case PathByte::Stops:
-        return false;
+        return Relative::No;
       case PathByte::Colon:
         if (!colon) host = k > 0 && !slash;
         colon = true;
@@ -2910,15 +2914,25 @@ bool relative_path(std::string_view arg) {
         break;
     }
   }
-  return !host;
+  if (host) return Relative::No;
+  return slash ? Relative::Path : Relative::Name;
 }
+
+bool relative_path(std::string_view arg) { return relative_kind(arg) != Relative::No; }
 
 // `names_files` tells whether the program takes file names, so that any
 // relative word is one: asked last, of a plain name alone.
 template <class NamesFiles>
 bool rewritable(std::string_view arg, NamesFiles names_files) {
-  if (!relative_path(arg)) return false;
-  return arg.find('/') != std::string_view::npos || is_literal(arg, ".") || is_literal(arg, "..") || names_files();
+  switch (relative_kind(arg)) {
+    case Relative::No:
+      return false;
+    case Relative::Path:
+      return true;
+    case Relative::Name:
+      return is_literal(arg, ".") || is_literal(arg, "..") || names_files();
+  }
+  return false;
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
@@ -2930,73 +2944,117 @@ bool is_descriptor(std::string_view op, std::string_view target) {
 
 // What an export sets reaches every later command of the line: each export
 // makes the list anew, and the commands after it share that one.
-[[gnu::noinline]] void pass_exports(Cmds& cmds) {
-  std::vector<std::string> exported;
-  SharedWords shared;
-  for (Cmd& cmd : cmds) {
-    if (!exported.empty()) cmd.exported = shared;
-    if (cmd.dynamic_program || !(is_literal(cmd.program, "export") || is_literal(cmd.program, "declare"))) continue;
-    const std::size_t before = exported.size();
+class Exports {
+ public:
+  // The list the exports before `cmd` made, shared with it.
+  void give(Cmd& cmd) const {
+    if (!exported_.empty()) cmd.exported = shared_;
+  }
+  // What `cmd` exports, for the commands after it.
+  void take(const Cmd& cmd) {
+    if (!(is_literal(cmd.program, "export") || is_literal(cmd.program, "declare"))) return;
+    const std::size_t before = exported_.size();
     for (const std::string& a : cmd.args) {
-      if (tokenize::is_assign(a) && exported.size() < 64) exported.push_back(a);
+      if (tokenize::is_assign(a) && exported_.size() < 64) exported_.push_back(a);
     }
-    if (exported.size() > before) shared = SharedWords(exported);
+    if (exported_.size() > before) shared_ = SharedWords(exported_);
+  }
+
+ private:
+  std::vector<std::string> exported_;
+  SharedWords shared_;
+};
+
+// The programs that take file names, so that any relative word they are
+// given is one: rm, mv, cp, ln, rmdir, shred and truncate, by size first.
+bool takes_files(std::string_view program) {
+  switch (program.size()) {
+    case 2:
+      return is_literal(program, "rm") || is_literal(program, "mv") || is_literal(program, "cp") ||
+             is_literal(program, "ln");
+    case 5:
+      return is_literal(program, "rmdir") || is_literal(program, "shred");
+    case 8:
+      return is_literal(program, "truncate");
+    default:
+      return false;
   }
 }
 
-[[gnu::noinline]] void resolve_after_cd(Cmds& cmds) {
+// Where cd, pushd or popd leaves the line's folder: `folder` set only when a
+// fixed absolute path made it certain. False for any other program.
+bool follow_move(const Cmd& cmd, std::optional<std::string>& folder, std::vector<std::optional<std::string>>& pushed) {
+  const bool cd = is_literal(cmd.program, "cd");
+  const bool pushd = is_literal(cmd.program, "pushd");
+  if (cd || pushd) {
+    std::vector<std::string_view> rest;
+    bool stays = false;  // pushd -n changes only the stack
+    for (const std::string& a : cmd.args) {
+      if (pushd && is_literal(a, "-n")) stays = true;
+      if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L") && !is_literal(a, "-n")) {
+        rest.push_back(a);
+      }
+    }
+    if (stays) return true;
+    if (pushd) pushed.push_back(folder);
+    if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
+      folder = join_clean("/", rest[0]);
+    } else {
+      folder.reset();
+    }
+    return true;
+  }
+  if (is_literal(cmd.program, "popd")) {
+    if (!cmd.args.empty() || pushed.empty()) {
+      folder.reset();
+    } else {
+      folder = std::move(pushed.back());
+      pushed.pop_back();
+    }
+    return true;
+  }
+  return false;
+}
+
+// A command run in a certain folder: its relative words, and the files it
+// writes by a relative name, are read as that folder's.
+void resolve_words(Cmd& cmd, const std::string& folder) {
+  cmd.folder = folder;
+  // Found once a command, and only for a command with a plain relative
+  // name among its words: most have none.
+  std::optional<bool> files;
+  const auto names_files = [&] {
+    if (!files) files = takes_files(cmd.program);
+    return *files;
+  };
+  for (std::string& a : cmd.args) {
+    if (rewritable(a, names_files)) a = join_clean(folder, a);
+  }
+  for (auto& [op, target] : cmd.redirects) {
+    if (op.find('>') != std::string::npos && is_fixed(target) && !starts_with(target, '&') &&
+        !starts_with(target, '/') && !is_descriptor(op, target)) {
+      target = join_clean(folder, target);
+    }
+  }
+}
+
+// Where the line's folder moves and what it exports, followed from its
+// first command that moves or exports, in one pass over the records: the
+// commands before it have neither. Nearly no program is cd, pushd, popd,
+// export or declare; one that may be read again is compared with them, and
+// the others are told apart with a single test.
+[[gnu::noinline]] void follow_moves_and_exports(Cmds& cmds, std::size_t first) {
   std::optional<std::string> folder;
   // pushd moves as cd does and keeps where it was; popd goes back there.
   std::vector<std::optional<std::string>> pushed;
-  for (Cmd& cmd : cmds) {
-    if (cmd.dynamic_program) continue;
-    const bool cd = is_literal(cmd.program, "cd");
-    const bool pushd = is_literal(cmd.program, "pushd");
-    if (cd || pushd) {
-      std::vector<std::string_view> rest;
-      bool stays = false;  // pushd -n changes only the stack
-      for (const std::string& a : cmd.args) {
-        if (pushd && is_literal(a, "-n")) stays = true;
-        if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L") && !is_literal(a, "-n")) {
-          rest.push_back(a);
-        }
-      }
-      if (stays) continue;
-      if (pushd) pushed.push_back(folder);
-      if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
-        folder = join_clean("/", rest[0]);
-      } else {
-        folder.reset();
-      }
-      continue;
-    }
-    if (is_literal(cmd.program, "popd")) {
-      if (!cmd.args.empty() || pushed.empty()) {
-        folder.reset();
-      } else {
-        folder = std::move(pushed.back());
-        pushed.pop_back();
-      }
-      continue;
-    }
-    if (!folder) continue;
-    cmd.folder = folder;
-    // Found once a command, and only for a command with a plain relative
-    // name among its words: most have none.
-    std::optional<bool> takes_files;
-    const auto names_files = [&] {
-      if (!takes_files) takes_files = listed(cmd.program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
-      return *takes_files;
-    };
-    for (std::string& a : cmd.args) {
-      if (rewritable(a, names_files)) a = join_clean(*folder, a);
-    }
-    for (auto& [op, target] : cmd.redirects) {
-      if (op.find('>') != std::string::npos && is_fixed(target) && !starts_with(target, '&') &&
-          !starts_with(target, '/') && !is_descriptor(op, target)) {
-        target = join_clean(*folder, target);
-      }
-    }
+  Exports exports;
+  for (Cmd* cmd = cmds.begin() + first; cmd != cmds.end(); ++cmd) {
+    exports.give(*cmd);
+    if (cmd->dynamic_program) continue;
+    const bool named = may_be_read_again(cmd->program);
+    if (named && follow_move(*cmd, folder, pushed)) continue;
+    if (folder) resolve_words(*cmd, *folder);
+    if (named) exports.take(*cmd);
   }
 }
 
@@ -3011,26 +3069,25 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
   return text.substr(0, cut);
 }
 
-// Whether a command of the line changes its folder or exports a variable:
-// nearly no line's does, and then the passes that follow them have nothing
-// to do.
-bool moves_or_exports(const Cmds& cmds) {
-  return std::any_of(cmds.begin(), cmds.end(), [](const Cmd& cmd) {
+// The first command of the line that changes its folder or exports a
+// variable, or the end: nearly no line has one, and then the pass that
+// follows them has nothing to do.
+std::size_t first_move_or_export(const Cmds& cmds) {
+  const Cmd* found = std::find_if(cmds.begin(), cmds.end(), [](const Cmd& cmd) {
     const std::string& p = cmd.program;
     if (!may_be_read_again(p)) return false;
     return is_literal(p, "cd") || is_literal(p, "pushd") || is_literal(p, "popd") || is_literal(p, "export") ||
            is_literal(p, "declare");
   });
+  return static_cast<std::size_t>(found - cmds.begin());
 }
 
 void analyze_into(std::string_view valid, Analysis& out) {
   out.cmds.reserve(4);  // a typical line's commands, without regrowing
   Ctx ctx(out);
   ctx.string(valid, 0);
-  if (moves_or_exports(out.cmds)) [[unlikely]] {
-    resolve_after_cd(out.cmds);
-    pass_exports(out.cmds);
-  }
+  const std::size_t first = first_move_or_export(out.cmds);
+  if (first < out.cmds.size()) [[unlikely]] follow_moves_and_exports(out.cmds, first);
 }
 
 // Records kept for the next line: enough for a long paste's commands (some
@@ -3130,36 +3187,53 @@ bool Cmds::operator==(const Cmds& other) const { return std::equal(begin(), end(
 
 std::string base_name(std::string_view text) { return std::string(base_view(text)); }
 
-// Built in the output itself, a segment at a time: the segments as a list
-// of their own cost an allocation for each folder a cd made certain, and
-// each later command's relative words are joined to it. A segment holds no
-// "/", so ".." drops the output back to its last one.
+namespace {
+
+// Each "/"-free segment of `text`, empty ones too, found by a plain loop:
+// segments are short, and a library search for each costs a call.
+template <class Each>
+void each_segment(std::string_view text, Each&& each) {
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    if (k < text.size() && text[k] != '/') continue;
+    each(std::string_view(text.data() + start, k - start));
+    start = k + 1;
+  }
+}
+
+}  // namespace
+
+// Built in the output itself, a segment at a time, in room taken once for
+// both texts whole (the result is never longer): the segments as a list of
+// their own cost an allocation for each folder a cd made certain, and each
+// later command's relative words are joined to it. A segment holds no "/",
+// so ".." drops the output back to its last one.
 std::string join_clean(std::string_view base, std::string_view path) {
-  std::string out = "/";
-  const auto add = [&](std::string_view segment) {
-    if (out.size() > 1) out.push_back('/');
-    out += segment;
-  };
-  const auto segments = [](std::string_view text, auto&& each) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      const std::size_t end = std::min(text.find('/', start), text.size());
-      each(text.substr(start, end - start));
-      start = end + 1;
-    }
-  };
-  segments(base, [&](std::string_view segment) {
-    if (!segment.empty()) add(segment);
+  std::string out;
+  out.resize_and_overwrite(base.size() + path.size() + 3, [&](char* to, std::size_t) {
+    std::size_t size = 1;
+    to[0] = '/';
+    const auto add = [&](std::string_view segment) {
+      if (size > 1) to[size++] = '/';
+      std::memcpy(to + size, segment.data(), segment.size());
+      size += segment.size();
+    };
+    each_segment(base, [&](std::string_view segment) {
+      if (!segment.empty()) add(segment);
+    });
+    each_segment(path, [&](std::string_view segment) {
+      if (segment.empty() || is_literal(segment, ".")) return;
+      if (is_literal(segment, "..")) {
+        std::size_t last = size - 1;
+        while (to[last] != '/') --last;
+        size = std::max<std::size_t>(last, 1);
+        return;
+      }
+      add(segment);
+    });
+    if (!path.empty() && path.back() == '/' && size > 1) to[size++] = '/';
+    return size;
   });
-  segments(path, [&](std::string_view segment) {
-    if (segment.empty() || is_literal(segment, ".")) return;
-    if (is_literal(segment, "..")) {
-      out.resize(std::max<std::size_t>(out.rfind('/'), 1));
-      return;
-    }
-    add(segment);
-  });
-  if (!path.empty() && path.back() == '/' && !is_literal(out, "/")) out.push_back('/');
   return out;
 }
 

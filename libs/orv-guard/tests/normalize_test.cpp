@@ -166,6 +166,21 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
   });
 }
 
+// A plain name with no "/" is a file only to a program that takes file
+// names; names of those sizes that are no such program keep it as typed.
+TEST(Analyze, TheCdPassRewritesAPlainNameOnlyForProgramsThatTakeFiles) {
+  const std::pair<const char*, bool> programs[] = {
+      {"rm", true},     {"mv", true},       {"cp", true},        {"ln", true},      {"rmdir", true},
+      {"shred", true},  {"truncate", true}, {"rn", false},       {"cd2", false},    {"mkdir", false},
+      {"shrek", false}, {"truncat", false}, {"truncates", false}, {"chmod", false},
+  };
+  for (const auto& [program, rewritten] : programs) {
+    const Analysis a = analyze(std::string("cd /srv; ") + program + " data");
+    ASSERT_EQ(a.cmds.size(), 2u) << program;
+    EXPECT_EQ(a.cmds[1].args, V{rewritten ? "/srv/data" : "data"}) << program;
+  }
+}
+
 // After a cd, a word is taken for a path under its folder when it is a
 // relative path that neither the shell nor a remote host makes another:
 // random words against that definition.
@@ -235,6 +250,18 @@ TEST(Analyze, TheFolderAndExportPassesFindTheirCommandAnywhere) {
   EXPECT_EQ(env_of(exported.cmds[2]), (V{"A=1"}));
   EXPECT_EQ(env_of(exported.cmds[4]), (V{"A=1"}));
   EXPECT_EQ(env_of(exported.cmds[5]), (V{"A=1", "B=2", "C=3"}));
+  // Moves and exports followed together: each command gets what both
+  // passes give it, a cd the exports before it and an export the folder.
+  const Analysis both = analyze("ls; export A=1; cd /srv; export B=x; $RUN y; rm y");
+  ASSERT_EQ(both.cmds.size(), 6u);
+  EXPECT_EQ(env_of(both.cmds[0]), V{});
+  EXPECT_EQ(env_of(both.cmds[2]), (V{"A=1"}));
+  EXPECT_EQ(both.cmds[2].folder, std::nullopt);
+  EXPECT_EQ(both.cmds[3].folder, "/srv");
+  EXPECT_EQ(env_of(both.cmds[4]), (V{"A=1", "B=x"}));
+  EXPECT_EQ(both.cmds[4].args, V{"y"});
+  EXPECT_EQ(both.cmds[5].args, V{"/srv/y"});
+  EXPECT_EQ(env_of(both.cmds[5]), (V{"A=1", "B=x"}));
 }
 
 TEST(Analyze, AProgramTheLineWroteOnThePathRunsByItsName) {
