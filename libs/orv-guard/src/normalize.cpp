@@ -26,6 +26,7 @@
 #include "substitution_output.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
+#include "word_bytes.hpp"
 #include "written_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
@@ -56,6 +57,28 @@ using orv_guard::detail::is_literal;
   const std::size_t slash = text.rfind('/');
   if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
   return text;
+}
+
+// Whether `word` holds `c`. A string's room always reaches sixteen bytes
+// from its start (its own buffer holds fifteen and the ending NUL), so a
+// word of up to sixteen bytes, as nearly every program and wrapper word is,
+// is searched as one block, the bytes past its end masked off: no library
+// call to search a few bytes.
+static_assert(std::string().capacity() >= 15, "a string's own buffer holds sixteen bytes");
+[[gnu::always_inline]] inline bool holds(const std::string& word, char c) {
+  if (word.size() > 16) [[unlikely]] return word.find(c) != std::string::npos;
+  const unsigned in_word = (1u << word.size()) - 1;
+  return (tokenize::detail::lanes_of(word.data(), c) & in_word) != 0;
+}
+
+// tokenize::is_assign() of a whole word, its "=" looked for by holds().
+[[gnu::always_inline]] inline bool assigns_word(const std::string& text) {
+  return holds(text, '=') && tokenize::detail::assigns(text);
+}
+
+// base_view() of a whole word, its "/" looked for by holds().
+[[gnu::always_inline]] inline std::string_view word_base(const std::string& word) {
+  return holds(word, '/') ? base_view(word) : std::string_view(word);
 }
 
 // Programs whose record is read again once it is made: those that write
@@ -557,7 +580,7 @@ class Ctx {
     bool script_on_input = false;
     // An assignment's value may be quoted; only a reserved word may not.
     while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
-                            tokenize::detail::assigns(w[i]->text))) {
+                            assigns_word(w[i]->text))) {
       if (!tokenize::detail::reserved(w[i]->text)) script_on_input = assigned(*w[i], depth, w) || script_on_input;
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
@@ -680,7 +703,7 @@ class Ctx {
     }
     // Assignments among the words before the program are its environment.
     for (std::size_t k = 0; k < i; ++k) {
-      if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
+      if (assigns_word(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
     }
     // A kept record's list has room for most commands: the library is asked
     // only for one that has not.
@@ -778,9 +801,9 @@ class Ctx {
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
       // Assignments among the words before the program are its environment.
-    for (std::size_t k = 0; k < i; ++k) {
-      if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
-    }
+      for (std::size_t k = 0; k < i; ++k) {
+        if (assigns_word(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
+      }
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -796,7 +819,7 @@ class Ctx {
     }
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
-    const std::string_view base = base_view(word.text);
+    const std::string_view base = word_base(word.text);
     if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return kEnded;
     const Known known = base.empty() ? Known{} : kKnown.find(base).value_or(Known{});
     if (known.special == Special::None) {

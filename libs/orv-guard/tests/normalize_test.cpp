@@ -1,4 +1,5 @@
 #include "orv_guard/normalize.hpp"
+#include "orv_guard/tokenize.hpp"
 
 #include "../src/analyze_valid.hpp"
 
@@ -231,6 +232,48 @@ TEST(Analyze, ArgumentsOfEveryLengthAreRecordedWhole) {
         EXPECT_EQ(a.cmds[0].program, name) << program;
       }
     }
+  }
+}
+
+// Which words are assignments, and the program's base name, by the public
+// definitions, for random words around the sixteen bytes a word is searched
+// in at once: an "=" or "/" just inside or past them, a word of just that
+// length or one byte either side.
+TEST(Analyze, AssignmentsAndBaseNamesOfRandomWordsByTheDefinition) {
+  const std::vector<std::string> pieces = {"q", "z_", "Q9", "=", "+", "/", "+=", "qzqzqzq", "zzzzzzzzzzzzzz"};
+  std::mt19937 random(23);
+  const auto word = [&] {
+    std::string w;
+    for (std::size_t n = 1 + random() % 6; n > 0; --n) w += pieces[random() % pieces.size()];
+    return w;
+  };
+  for (int n = 0; n < 6000; ++n) {
+    const std::string first = word();
+    const std::string second = word();
+    const bool wrapped = n % 2 == 1;
+    const std::string line = first + (wrapped ? " nohup " : " ") + second + " x";
+    // The program is the first word that is no assignment; nohup runs the
+    // word after it whatever it is.
+    std::string program = "x";
+    V env;
+    V args;
+    if (!tokenize::is_assign(first)) {
+      program = first;
+      args = wrapped ? V{"nohup", second, "x"} : V{second, "x"};
+    } else {
+      env.push_back(first);
+      if (wrapped || !tokenize::is_assign(second)) {
+        program = second;
+        args = {"x"};
+      } else {
+        env.push_back(second);
+      }
+    }
+    const Analysis a = analyze(line);
+    ASSERT_EQ(a.cmds.size(), 1u) << line;
+    EXPECT_EQ(a.cmds[0].program, base_name(program)) << line;
+    EXPECT_EQ(a.cmds[0].env, env) << line;
+    if (program != "x") EXPECT_EQ(a.cmds[0].args, args) << line;
   }
 }
 
