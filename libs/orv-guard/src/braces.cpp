@@ -218,11 +218,25 @@ bool expand_into(std::string_view text, Words& out, Limits& limits, int depth) {
 // within a list is left to expand_into.
 enum class Flat { Expanded, TooMany, Other };
 
+// A part of the word, where it lies. Unlike a string view it is left unset
+// where it is made: clearing the room for every list first took longer than
+// most words' expansion.
+struct Part {
+  const char* data;
+  std::size_t size;
+
+  Part& operator=(std::string_view text) {
+    data = text.data();
+    size = text.size();
+    return *this;
+  }
+};
+
 Flat expand_flat(std::string_view text, Words& out, Limits& limits) {
   static constexpr std::size_t kLists = 8;
-  std::array<std::string_view, kLists + 1> plain;  // the text before each list, and after the last
-  std::array<std::string_view, kLists> lists;      // each list's body
-  std::array<std::size_t, kLists> at{};            // where the alternative in use starts in its body
+  std::array<Part, kLists + 1> plain;    // the text before each list, and after the last
+  std::array<Part, kLists> lists;        // each list's body
+  std::array<std::size_t, kLists> at{};  // where the alternative in use starts in its body
   std::size_t n = 0;
   std::size_t words = 1;
   for (std::string_view rest = text;;) {
@@ -236,14 +250,14 @@ Flat expand_flat(std::string_view text, Words& out, Limits& limits) {
     lists[n] = rest.substr(span->open + 1, span->close - span->open - 1);
     // Each list makes at least one word of what follows it: past the cap
     // here, the word is past it whatever follows.
-    words *= static_cast<std::size_t>(std::count(lists[n].begin(), lists[n].end(), ',')) + 1;
+    words *= static_cast<std::size_t>(std::count(lists[n].data, lists[n].data + lists[n].size, ',')) + 1;
     if (words > kMaxBraceWords) return Flat::TooMany;
     ++n;
     rest = rest.substr(span->close + 1);
   }
   // Each word holds the text between the lists and one byte more.
   std::size_t between = 0;
-  for (std::size_t j = 0; j <= n; ++j) between += plain[j].size();
+  for (std::size_t j = 0; j <= n; ++j) between += plain[j].size;
   if (words * (between + 1) > limits.bytes) {
     limits.over = true;
     return Flat::TooMany;
@@ -254,12 +268,12 @@ Flat expand_flat(std::string_view text, Words& out, Limits& limits) {
     // Alternatives are a few bytes: each is measured and copied in place,
     // with no library call for either.
     std::array<std::size_t, kLists> end;
-    std::size_t size = plain[n].size();
+    std::size_t size = plain[n].size;
     for (std::size_t j = 0; j < n; ++j) {
       std::size_t e = at[j];
-      while (e < lists[j].size() && lists[j][e] != ',') ++e;
+      while (e < lists[j].size && lists[j].data[e] != ',') ++e;
       end[j] = e;
-      size += plain[j].size() + e - at[j];
+      size += plain[j].size + e - at[j];
     }
     made += size + 1;
     if (made > limits.bytes) {
@@ -268,18 +282,18 @@ Flat expand_flat(std::string_view text, Words& out, Limits& limits) {
     }
     out.emplace_back().resize_and_overwrite(size, [&](char* to, std::size_t) {
       for (std::size_t j = 0; j < n; ++j) {
-        copy_few(to, plain[j].data(), plain[j].size());
-        to += plain[j].size();
-        copy_few(to, lists[j].data() + at[j], end[j] - at[j]);
+        copy_few(to, plain[j].data, plain[j].size);
+        to += plain[j].size;
+        copy_few(to, lists[j].data + at[j], end[j] - at[j]);
         to += end[j] - at[j];
       }
-      copy_few(to, plain[n].data(), plain[n].size());
+      copy_few(to, plain[n].data, plain[n].size);
       return size;
     });
     // The next choice: the last list moves on, and one at its end starts
     // again as the list before it moves on.
     std::size_t j = n;
-    while (j > 0 && end[j - 1] == lists[j - 1].size()) at[--j] = 0;
+    while (j > 0 && end[j - 1] == lists[j - 1].size) at[--j] = 0;
     if (j == 0) return Flat::Expanded;
     at[j - 1] = end[j - 1] + 1;
   }

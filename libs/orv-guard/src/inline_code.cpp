@@ -190,6 +190,12 @@ void append_quoted(std::string& out, std::string_view word) {
   out.push_back('\'');
 }
 
+// A shell, which runs what a program writes into it as commands of its own.
+bool is_shell(std::string_view program) {
+  static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "/bin/sh", "/bin/bash"};
+  return std::find(std::begin(kShells), std::end(kShells), program) != std::end(kShells);
+}
+
 // Python's modules whose functions run a command line.
 bool shell_module(std::string_view m) {
   return m == "os" || m == "subprocess" || m == "pty" || m == "posix" || m == "commands" || m == "nt";
@@ -399,6 +405,39 @@ class Scan {
     return false;
   }
 
+  // Whether a function of that name runs a command in any module
+  // python_runs() knows: os's and subprocess's names, which hold pty's spawn
+  // and commands' two. Asked of each name the program holds, twice: told by
+  // its first letter, then compared with the few that begin with it.
+  static bool python_runs_anywhere(std::string_view name) {
+    switch (name.empty() ? '\0' : name.front()) {
+      case 'c':
+        return name == "call" || name == "check_call" || name == "check_output";
+      case 'e':
+        return name.starts_with("exec");
+      case 'g':
+        return name == "getoutput" || name == "getstatusoutput";
+      case 'p':
+        return name == "popen" || name.starts_with("posix_spawn");
+      case 'r':
+        return name == "run";
+      case 's':
+        return name == "system" || name.starts_with("spawn");
+      case 'P':
+        return name == "Popen";
+      default:
+        return false;
+    }
+  }
+
+  // Whether a local name stands for a function that runs a command, as r
+  // after "from subprocess import run as r".
+  bool imported_runner(std::string_view local) const {
+    const std::string_view target = resolved(local);
+    const std::size_t dot = target.rfind('.');
+    return dot != std::string_view::npos && python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
+  }
+
   // Whether `name`, starting at k, calls the shell here.
   bool is_call(std::size_t k, std::string_view name) const {
     const std::string_view before = s_.substr(0, k);
@@ -416,8 +455,7 @@ class Scan {
       case Language::Python: {
         if (!followed_by_paren(k + name.size())) return false;
         // Most calls (print, len) run no command under any module.
-        if (!python_runs("os", name) && !python_runs("subprocess", name) && !python_runs("pty", name) &&
-            !python_runs("commands", name) && (names_.empty() || resolved(name).empty())) {
+        if (!python_runs_anywhere(name) && (names_.empty() || resolved(name).empty())) {
           return false;
         }
         const std::string module = qualifier(k);
@@ -454,18 +492,13 @@ class Scan {
       case Language::Php:
         return false;
       case Language::Python: {
-        // Most names are none of these: told so before anything is looked up.
-        const bool runs_name = python_runs("os", name) || python_runs("subprocess", name) || python_runs("commands", name);
-        if ((!runs_name && names_.empty()) || !shells_mentioned() || in_import(k)) return false;
+        // Most names are none of these, nor a function imported under
+        // another name: told so before the program is searched.
+        if (!python_runs_anywhere(name) && !imported_runner(name)) return false;
+        if (!shells_mentioned() || in_import(k)) return false;
         const std::string module = qualifier(k);
         // Another module's function of the same name (platform.system).
-        if (!module.empty() && module != "?" && !shell_module(module)) return false;
-        if (runs_name) return true;
-        // A function imported under another name, not called as one.
-        const std::string_view target = resolved(name);
-        const std::size_t dot = target.rfind('.');
-        return dot != std::string_view::npos &&
-               python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
+        return module.empty() || module == "?" || shell_module(module);
       }
       case Language::Node:
         return listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork"}) && shells_mentioned();
@@ -705,7 +738,9 @@ class Scan {
                                       !(lang_ == Language::Perl && s_[k] == 'q')))) {
       return k;
     }
+    // Room for a few words at once: a call's list of them is short.
     std::vector<std::string> words;
+    words.reserve(4);
     bool list = k < s_.size() && s_[k] == '[';
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
@@ -766,9 +801,7 @@ class Scan {
     while (!command.empty() && space(command.front())) command.remove_prefix(1);
     while (!command.empty() && space(command.back())) command.remove_suffix(1);
     const std::string_view program = command.substr(0, command.find(' '));
-    for (const std::string_view shell : {"sh", "bash", "dash", "zsh", "ksh", "/bin/sh", "/bin/bash"}) {
-      if (program == shell) out_.unknown = true;
-    }
+    if (is_shell(program)) out_.unknown = true;
     out_.lines.emplace_back(command);
   }
 
@@ -867,9 +900,7 @@ class Scan {
     }
     // A shell there runs what the program prints into it.
     const std::string_view program = std::string_view(lit->text).substr(0, lit->text.find(' '));
-    for (const std::string_view shell : {"sh", "bash", "dash", "zsh", "ksh", "/bin/sh", "/bin/bash"}) {
-      if (program == shell) out_.unknown = true;
-    }
+    if (is_shell(program)) out_.unknown = true;
     out_.lines.push_back(lit->text);
     return lit->end - 1;
   }

@@ -1029,8 +1029,15 @@ class Ctx {
     const bool runs = orv_guard::detail::handling_of(runner) == orv_guard::detail::Handling::Runs;
     thread_local std::vector<orv_guard::detail::Arg> args;
     thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
-    args.clear();
-    for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
+    // Each argument is filled where it lies: one made whole first and copied
+    // in was written in parts and read back at once, which the processor
+    // cannot forward from its stores, for every word.
+    args.resize(s.w.size() - i - 1);
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const W& word = *s.w[i + 1 + k];
+      args[k].text = word.text;
+      args[k].quoted = word.quoted;
+    }
     const std::vector<std::string> input = runs ? input_texts(s) : std::vector<std::string>{};
     const orv_guard::detail::Given given =
         runs ? orv_guard::detail::given_texts(runner, base, args, input) : orv_guard::detail::Given{};
