@@ -828,65 +828,115 @@ std::string canonical_input(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Pieces of up to a block's length are copied as a whole block, with no
+// branch on their length to mispredict: a text is written with room for one
+// block past its end.
+constexpr std::size_t kBlock = 16;
+
+// The length of a command's normalised text.
+std::size_t normalized_size(const Cmd& cmd) {
+  std::size_t size = cmd.program.size();
+  for (const std::string& arg : cmd.args) size += 1 + arg.size();
+  for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
+  return size;
+}
+
+// A string owns its capacity and the terminator after it, which is a block or
+// more for every string here (its own buffer holds fifteen), so the block is
+// read within the piece's own storage; what it copies past the piece the next
+// piece overwrites, or the end cuts off.
+char* put_piece(char* at, const std::string& piece) {
+  if (piece.size() <= kBlock && piece.capacity() + 1 >= kBlock) {
+    std::memcpy(at, piece.data(), kBlock);
+  } else {
+    std::memcpy(at, piece.data(), piece.size());
+  }
+  return at + piece.size();
+}
+
+// The command's normalised text written at `at`, with a block's room past it;
+// the end of what was written.
+char* put_normalized(char* at, const Cmd& cmd) {
+  at = put_piece(at, cmd.program);
+  for (const std::string& arg : cmd.args) {
+    *at++ = ' ';
+    at = put_piece(at, arg);
+  }
+  for (const auto& [op, target] : cmd.redirects) {
+    *at++ = ' ';
+    at = put_piece(at, op);
+    *at++ = ' ';
+    at = put_piece(at, target);
+  }
+  return at;
+}
+
+// A line of a few commands is measured whole first: a text the string holds
+// in itself is then written on the stack and copied in, where given room for
+// a block past it the string would take memory of its own.
+std::string few_normalized(const Analysis& analysis) {
+  std::size_t size = analysis.cmds.size() - 1;
+  for (const Cmd& cmd : analysis.cmds) size += normalized_size(cmd);
+  const auto write = [&](char* const start) {
+    char* at = start;
+    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+      if (k > 0) *at++ = '\n';
+      at = put_normalized(at, analysis.cmds[k]);
+    }
+    return static_cast<std::size_t>(at - start);
+  };
+  std::string out;
+  constexpr std::size_t kHeld = 15;
+  if (size <= kHeld) {
+    std::array<char, kHeld + kBlock> room;
+    out.assign(room.data(), write(room.data()));
+    return out;
+  }
+  out.resize_and_overwrite(size + kBlock, [&](char* const start, std::size_t) { return write(start); });
+  return out;
+}
+
+// The commands of a long paste do not all stay in the nearest cache: each is
+// measured just before it is written, where a pass measuring them all first
+// would read every one of them twice from further out. The text is written in
+// room about the line's length, which it nearly never outgrows; when a
+// command would not fit, the room is doubled, keeping what was written.
+std::string many_normalized(const Analysis& analysis, std::size_t line_size) {
+  std::string out;
+  std::size_t written = 0;
+  std::size_t next = 0;
+  for (std::size_t room = line_size + kBlock; next < analysis.cmds.size(); room *= 2) {
+    out.resize_and_overwrite(room, [&](char* const start, std::size_t) {
+      char* at = start + written;
+      for (; next < analysis.cmds.size(); ++next) {
+        const Cmd& cmd = analysis.cmds[next];
+        const std::size_t newline = next > 0 ? 1 : 0;
+        if (static_cast<std::size_t>(at - start) + newline + normalized_size(cmd) + kBlock > room) break;
+        if (newline) *at++ = '\n';
+        at = put_normalized(at, cmd);
+      }
+      written = static_cast<std::size_t>(at - start);
+      return written;
+    });
+  }
+  return out;
+}
+
+// A line of up to this many commands stays in the nearest cache between the
+// pass measuring it and the one writing it; past it, each command is measured
+// as it is written.
+constexpr std::size_t kFewCommands = 16;
+
+}  // namespace
+
 // The text is built where the verdict keeps it, not in a buffer kept for the
 // thread, which would have to be copied.
 std::string normalized_text(const Analysis& analysis, std::string_view text) {
+  if (analysis.cmds.size() > kFewCommands) return many_normalized(analysis, text.size());
+  if (!analysis.cmds.empty()) return few_normalized(analysis);
   std::string out;
-  if (!analysis.cmds.empty()) {
-    // Measured, then written in one piece: appending word by word would test
-    // the room and go through the library for every word and space.
-    std::size_t size = analysis.cmds.size() - 1;
-    for (const Cmd& cmd : analysis.cmds) {
-      size += cmd.program.size();
-      for (const std::string& arg : cmd.args) size += 1 + arg.size();
-      for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
-    }
-    // Written with room for one block past the end: a piece of up to a
-    // block's length is copied as a whole block, with no branch on its length
-    // to mispredict. A string owns its capacity and the terminator after it,
-    // which is a block or more for every string here (its own buffer holds
-    // fifteen), so the block is read within the piece's own storage; what it
-    // copies past the piece the next piece overwrites, or the end cuts off.
-    constexpr std::size_t kBlock = 16;
-    const auto write = [&](char* const start) {
-      char* at = start;
-      const auto put = [&](const std::string& piece) {
-        if (piece.size() <= kBlock && piece.capacity() + 1 >= kBlock) {
-          std::memcpy(at, piece.data(), kBlock);
-        } else {
-          std::memcpy(at, piece.data(), piece.size());
-        }
-        at += piece.size();
-      };
-      for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
-        const Cmd& cmd = analysis.cmds[k];
-        if (k > 0) *at++ = '\n';
-        put(cmd.program);
-        for (const std::string& arg : cmd.args) {
-          *at++ = ' ';
-          put(arg);
-        }
-        for (const auto& [op, target] : cmd.redirects) {
-          *at++ = ' ';
-          put(op);
-          *at++ = ' ';
-          put(target);
-        }
-      }
-      return static_cast<std::size_t>(at - start);
-    };
-    // A text the string holds in itself is written on the stack and copied
-    // in: given room for a block past it, the string would take memory of
-    // its own.
-    constexpr std::size_t kHeld = 15;
-    if (size <= kHeld) {
-      std::array<char, kHeld + kBlock> room;
-      out.assign(room.data(), write(room.data()));
-      return out;
-    }
-    out.resize_and_overwrite(size + kBlock, [&](char* const start, std::size_t) { return write(start); });
-    return out;
-  }
   out.reserve(text.size());  // about as long as the line; it grows past that only at need
   std::size_t word_start = std::string_view::npos;
   for (std::size_t i = 0; i <= text.size();) {

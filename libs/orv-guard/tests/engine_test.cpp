@@ -521,6 +521,33 @@ TEST_F(Engine, EveryByteOfTheLineIsRead) {
   }
 }
 
+// The normalised text of a line of few commands is measured before it is
+// written; that of many is written as it goes, in room of about the line's
+// length grown when a command does not fit. Both give the commands' words
+// joined, words of every length, and a text longer than the line (braces
+// expanded) whole.
+TEST_F(Engine, TheNormalisedTextOfFewAndManyCommands) {
+  const ServerCtx dev = server(Grade::Dev);
+  for (const std::size_t commands : {1u, 2u, 16u, 17u, 40u, 300u}) {
+    for (const bool braces : {false, true}) {
+      std::string line;
+      std::string expected;
+      for (std::size_t k = 0; k < commands; ++k) {
+        const std::string word(1 + (k * 7) % 40, static_cast<char>('a' + k % 26));
+        line += (k > 0 ? "; echo " : "echo ") + word;
+        expected += (k > 0 ? "\necho " : "echo ") + word;
+        if (braces) {
+          line += " {" + word + ",x}{y,z}";
+          expected += " " + word + "y " + word + "z xy xz";
+        }
+        line += " >/tmp/" + word;
+        expected += " > /tmp/" + word;
+      }
+      EXPECT_EQ(check(plain, line, dev, terminal).normalized, expected) << commands << " " << braces;
+    }
+  }
+}
+
 // The rules kept to programs are found by a hash of the name and a byte of
 // it: every program they fire on finds them, and a name that hashes alike
 // (its length and first, middle and last letters the same) finds none.
