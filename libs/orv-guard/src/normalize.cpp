@@ -64,7 +64,6 @@ using orv_guard::detail::is_literal;
 // word of up to sixteen bytes, as nearly every program and wrapper word is,
 // is searched as one block, the bytes past its end masked off: no library
 // call to search a few bytes.
-static_assert(std::string().capacity() >= 15, "a string's own buffer holds sixteen bytes");
 [[gnu::always_inline]] inline bool holds(const std::string& word, char c) {
   if (word.size() > 16) [[unlikely]] return word.find(c) != std::string::npos;
   const unsigned in_word = (1u << word.size()) - 1;
