@@ -273,7 +273,9 @@ TEST(Analyze, AssignmentsAndBaseNamesOfRandomWordsByTheDefinition) {
     ASSERT_EQ(a.cmds.size(), 1u) << line;
     EXPECT_EQ(a.cmds[0].program, base_name(program)) << line;
     EXPECT_EQ(a.cmds[0].env, env) << line;
-    if (program != "x") EXPECT_EQ(a.cmds[0].args, args) << line;
+    if (program != "x") {
+      EXPECT_EQ(a.cmds[0].args, args) << line;
+    }
   }
 }
 
