@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "orv_core/utf8.hpp"
 #include "orv_core/wiped_json.hpp"
 #include "orv_guard/builtin.hpp"
+#include "word_bytes.hpp"
 
 namespace orv_guard::mask {
 namespace {
@@ -155,21 +157,39 @@ const Needles& needles() {
   return words;
 }
 
+// Whether `take` accepts one of the places of `c` in `text`, each asked in
+// order. Sixteen bytes are searched at a time in place: a long pasted line
+// holds its dashes a few bytes apart, each otherwise found by a library
+// search of its own.
+template <class Take>
+bool any_place_of(std::string_view text, char c, Take take) {
+  constexpr std::size_t kBlock = 16;
+  const std::size_t n = text.size();
+  std::size_t k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    for (unsigned bits = tokenize::detail::lanes_of(text.data() + k, c); bits != 0; bits &= bits - 1) {
+      if (take(k + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+  }
+  for (; k < n; ++k) {
+    if (text[k] == c && take(k)) return true;
+  }
+  return false;
+}
+
 // Whether a secret's word is part of a name that "=" follows, as in every
 // assignment the pattern masks. The words are all word letters, so one stands
 // within the run of word letters just before an "=": each "=" is looked at,
 // not each place of the words' common letters.
 bool names_assignment(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "secret", "token", "apikey", "api_key"};
-  for (std::size_t eq = lower.find('='); eq != std::string_view::npos; eq = lower.find('=', eq + 1)) {
+  return any_place_of(lower, '=', [&](std::size_t eq) {
     std::size_t start = eq;
     while (start > 0 && is_name_byte(lower[start - 1])) --start;
     const std::string_view name = lower.substr(start, eq - start);
-    for (const std::string_view word : kWords) {
-      if (name.find(word) != std::string_view::npos) return true;
-    }
-  }
-  return false;
+    return std::any_of(std::begin(kWords), std::end(kWords),
+                       [&](std::string_view word) { return name.find(word) != std::string_view::npos; });
+  });
 }
 
 // Whether the byte after `at` is `c`. The two-byte searches below look for
@@ -181,14 +201,12 @@ bool followed_by(std::string_view text, std::size_t at, char c) { return at + 1 
 // looked at once rather than the text searched for each option.
 bool secret_option(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "token", "secret", "api", "access"};
-  for (std::size_t q = lower.find('-'); q != std::string_view::npos; q = lower.find('-', q + 1)) {
-    if (!followed_by(lower, q, '-')) continue;
+  return any_place_of(lower, '-', [&](std::size_t q) {
+    if (!followed_by(lower, q, '-')) return false;
     const std::string_view after = lower.substr(q + 2);
-    for (const std::string_view word : kWords) {
-      if (after.starts_with(word)) return true;
-    }
-  }
-  return false;
+    return std::any_of(std::begin(kWords), std::end(kWords),
+                       [&](std::string_view word) { return after.starts_with(word); });
+  });
 }
 
 // Whether a client's "-p" with a value may be here: not within a word or
@@ -197,14 +215,13 @@ bool secret_option(std::string_view lower) {
 // after a kept ":", "=" or blank, or after a quoted value's closing quote.
 // Only bytes surely blank to the engine count as blank.
 bool client_password_option(std::string_view lower) {
-  for (std::size_t q = lower.find('-'); q != std::string_view::npos; q = lower.find('-', q + 1)) {
-    if (!followed_by(lower, q, 'p')) continue;
-    if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) continue;
-    if (q + 2 == lower.size()) continue;
+  return any_place_of(lower, '-', [&](std::size_t q) {
+    if (!followed_by(lower, q, 'p')) return false;
+    if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) return false;
+    if (q + 2 == lower.size()) return false;
     const char next = lower[q + 2];
-    if (next != ' ' && next != '\t' && next != '\n' && next != '\r') return true;
-  }
-  return false;
+    return next != ' ' && next != '\t' && next != '\n' && next != '\r';
+  });
 }
 
 // Read from an ASCII text, which it lowers in place.
