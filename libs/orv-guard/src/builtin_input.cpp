@@ -395,6 +395,30 @@ tokenize::detail::LaneMask may_begin(const char* at, std::size_t rare, char one,
   return std::nullopt;
 }
 
+// Whether `in`, a short text, holds `c`: its blocks compared and their lanes
+// gathered for one test at the end, the last block its last sixteen bytes
+// whatever the one before compared, or its bytes one by one where it is
+// shorter than a block. Nearly every line is asked for a byte or two ("{"
+// above all), and a library search hands each to a call made for long texts.
+bool holds_byte(std::string_view in, char c) {
+  const char* const start = in.data();
+  if (in.size() < kBlock) {
+    for (std::size_t k = 0; k < in.size(); ++k) {
+      if (start[k] == c) return true;
+    }
+    return false;
+  }
+  tokenize::detail::LaneMask same{};
+  const auto block = [&](std::size_t at) {
+    tokenize::detail::LaneMask bytes;
+    std::memcpy(&bytes, start + at, sizeof bytes);
+    same |= bytes == static_cast<signed char>(c);
+  };
+  for (std::size_t at = 0; at + kBlock <= in.size(); at += kBlock) block(at);
+  block(in.size() - kBlock);
+  return tokenize::detail::lane_bits(same) != 0;
+}
+
 }  // namespace
 
 std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
@@ -423,7 +447,9 @@ std::size_t Needle::find_in(std::string_view in, std::size_t from) const {
 bool In::found(const Needle& needle) const {
   // A single byte is one scan, not a search that compares what it finds.
   const std::string_view n = needle.text();
-  if (n.size() == 1) return text.find(n.front()) != std::string::npos;
+  if (n.size() == 1) {
+    return text.size() <= kSearchesKeptPast ? holds_byte(text, n.front()) : text.find(n.front()) != std::string::npos;
+  }
   if (text.size() <= kSearchesKeptPast) {
     // A rule asks again for a word its gate found: the literal the two
     // view is known by its place, with no bytes compared.

@@ -185,6 +185,29 @@ TEST(BuiltinInput, RareByteSearchAnswersAsTheSearch) {
   }
 }
 
+// A word of one byte is looked for in a short line sixteen bytes at a time,
+// the last sixteen again, and byte by byte in a line shorter than that: at
+// every length around those steps and the long lines' start, a byte at each
+// place, high bytes among them, is held and one in no place is not.
+TEST(BuiltinInput, OneByteWordAnswersAsTheSearch) {
+  const normalize::Analysis analysis;
+  static constexpr char kBytes[] = {'{', '|', '\x80', '\xff', '\x00'};
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 0; size <= 40; ++size) sizes.push_back(size);
+  for (std::size_t size = 250; size <= 262; ++size) sizes.push_back(size);
+  for (const std::size_t size : sizes) {
+    for (const char byte : kBytes) {
+      const Needle needle(std::string_view(&byte, 1));
+      EXPECT_FALSE(In(std::string(size, 'a'), analysis).holds(needle)) << size << " " << int{byte};
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text(size, 'a');
+        text[at] = byte;
+        EXPECT_TRUE(In(std::move(text), analysis).holds(needle)) << size << " " << at << " " << int{byte};
+      }
+    }
+  }
+}
+
 // Commands past the first 64, and past the next 64, are answered as the
 // first ones are.
 TEST(BuiltinInput, PassedOverCommands) {
