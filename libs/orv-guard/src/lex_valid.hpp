@@ -90,27 +90,49 @@ inline Packed packed_text(std::string_view text) {
   return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// The reserved words of each length, packed; the rest of a row is zero,
-// which no text is that the lengths' table lets through, as no name begins
-// with a NUL.
-inline constexpr std::size_t kMostReservedOfALength = 5;
-inline constexpr auto kReservedByLength = [] {
-  std::array<std::array<Packed, kMostReservedOfALength>, kMostPacked + 1> rows{};
-  std::array<std::size_t, kMostPacked + 1> filled{};
-  for (const std::string_view word : kReservedWords) rows[word.size()][filled[word.size()]++] = packed_name(word);
-  return rows;
+// The reserved words placed by their packed numbers, each at the top bits
+// of its number times an odd multiplier that puts no two in one place,
+// found when compiled: a text is one of them only if it is the word in its
+// place, one compare where a loop over the words of a length branched at
+// each. A place keeps its word's length too, as a text that ends in NULs
+// packs as the shorter one; an empty place, length zero, holds none.
+struct ReservedPlace {
+  Packed word = 0;
+  std::size_t size = 0;
+};
+inline constexpr unsigned kReservedPlaceBits = 5;
+inline constexpr std::size_t reserved_place(Packed key, Packed multiplier) {
+  return static_cast<std::size_t>(key * multiplier >> (64 - kReservedPlaceBits));
+}
+inline constexpr Packed kReservedMultiplier = [] {
+  for (Packed multiplier = 0x9E3779B97F4A7C15u;; multiplier += 0x632BE59BD9B4E01Au) {
+    std::array<bool, std::size_t{1} << kReservedPlaceBits> taken{};
+    bool apart = true;
+    for (const std::string_view word : kReservedWords) {
+      bool& place = taken[reserved_place(packed_name(word), multiplier)];
+      apart = apart && !place;
+      place = true;
+    }
+    if (apart) return multiplier;
+  }
+}();
+inline constexpr auto kReservedPlaces = [] {
+  std::array<ReservedPlace, std::size_t{1} << kReservedPlaceBits> places{};
+  for (const std::string_view word : kReservedWords) {
+    places[reserved_place(packed_name(word), kReservedMultiplier)] = ReservedPlace{packed_name(word), word.size()};
+  }
+  return places;
 }();
 
 // is_reserved(), inlined for the same callers: nearly every word is ruled
-// out by its length and first byte at once, and the rest by the few words
-// of its length, a number compare each.
+// out by its length and first byte at once, and the rest by the one word
+// in its place.
 [[gnu::always_inline]] inline bool reserved(std::string_view text) {
   if (!may_be_named(kReservedLengths, text)) return false;
   // Every reserved word fits a number, so a text the table lets through does.
   const Packed key = packed_text(text);
-  bool found = false;
-  for (const Packed word : kReservedByLength[text.size()]) found |= word == key;
-  return found;
+  const ReservedPlace& place = kReservedPlaces[reserved_place(key, kReservedMultiplier)];
+  return place.word == key && place.size == text.size();
 }
 
 // is_assign(), inlined where the lexer and the analysis ask it of every word
