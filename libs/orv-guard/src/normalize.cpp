@@ -376,26 +376,26 @@ class Ctx {
     Redirects& redirects = room.redirects;
     Docs& docs = room.docs;
     Pipeline& pipe = room.pipe;
-    tokenize::Redir* pending = nullptr;
+    tokenize::Tok* pending = nullptr;
     for (tokenize::Tok& tok : room.lexed.tokens) {
-      if (W* w = std::get_if<W>(&tok)) {
+      if (W* w = tok.word()) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
         if (pending) {
-          redirects.emplace_back(std::move(pending->op), std::move(w->text));
-          if (!pending->doc.empty()) docs.push_back(std::move(pending->doc));
+          redirects.emplace_back(std::move(pending->text), std::move(w->text));
+          if (pending->doc && !pending->doc->empty()) docs.push_back(std::move(*pending->doc));
           pending = nullptr;
         } else if (w->brace) {
           expand(*w, room);
         } else {
           words.push_back(w);
         }
-      } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
-        pending = r;
+      } else if (tok.kind == tokenize::Tok::Kind::Redir) {
+        pending = &tok;
       } else {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
         pending = nullptr;
-        const bool into_pipe = std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe;
+        const bool into_pipe = tok.op == tokenize::OpKind::Pipe;
         const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth, into_pipe);
         if (into_pipe) {
           // Only a pipe hands the program on: most commands end otherwise, and
@@ -1427,24 +1427,24 @@ class Ctx {
     if (lexed.unterminated) return std::nullopt;
     std::vector<std::string_view> words;
     std::optional<std::string_view> here;
-    const tokenize::Redir* pending = nullptr;
+    const tokenize::Tok* pending = nullptr;
     for (const tokenize::Tok& tok : lexed.tokens) {
-      if (const W* w = std::get_if<W>(&tok)) {
+      if (const W* w = tok.word()) {
         if (!pending) {
           words.push_back(w->text);
           continue;
         }
-        if (is_literal(pending->op, "<<<")) {
+        if (is_literal(pending->text, "<<<")) {
           here = w->text;
-        } else if (is_literal(pending->op, "<<") || is_literal(pending->op, "<<-")) {
-          here = pending->doc;
-        } else if (pending->op.find('>') == std::string::npos) {
+        } else if (is_literal(pending->text, "<<") || is_literal(pending->text, "<<-")) {
+          here = pending->doc ? std::string_view(*pending->doc) : std::string_view();
+        } else if (pending->text.find('>') == std::string::npos) {
           return std::nullopt;
         }
         pending = nullptr;
-      } else if (const tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
-        pending = r;
-      } else if (std::get<tokenize::Op>(tok).kind != tokenize::OpKind::Newline) {
+      } else if (tok.kind == tokenize::Tok::Kind::Redir) {
+        pending = &tok;
+      } else if (tok.op != tokenize::OpKind::Newline) {
         return std::nullopt;
       }
     }

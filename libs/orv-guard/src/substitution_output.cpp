@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "orv_guard/tokenize.hpp"
@@ -261,7 +260,7 @@ Output substitution_output(std::string_view body) {
   bool completion_asked = false;
   bool target = false;  // the next word is a redirection's
   for (const tokenize::Tok& tok : lexed.tokens) {
-    if (const tokenize::W* w = std::get_if<tokenize::W>(&tok)) {
+    if (const tokenize::W* w = tok.word()) {
       if (std::exchange(target, false)) continue;
       // Assignments before the program (SHELL=/bin/sh lesspipe).
       if (stages.back().words.empty() && tokenize::is_assign(w->text)) {
@@ -270,11 +269,11 @@ Output substitution_output(std::string_view body) {
       }
       if (w->dynamic || w->brace) return Output::Other;
       stages.back().words.push_back(w);
-    } else if (std::holds_alternative<tokenize::Redir>(tok)) {
+    } else if (tok.kind == tokenize::Tok::Kind::Redir) {
       target = true;
-    } else if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
+    } else if (tok.op == tokenize::OpKind::Pipe) {
       stages.emplace_back();
-    } else if (std::get<tokenize::Op>(tok).kind != tokenize::OpKind::Newline) {
+    } else if (tok.op != tokenize::OpKind::Newline) {
       return Output::Other;
     }
   }

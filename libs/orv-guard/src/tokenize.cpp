@@ -222,7 +222,9 @@ class Lexer {
 
   void push_op(OpKind kind) {
     if (reads_here()) [[unlikely]] read_values();
-    tokens_.emplace_back(Op{kind});
+    Tok& op = tokens_.emplace_back();
+    op.kind = Tok::Kind::Op;
+    op.op = kind;
     command_position_ = true;
     plain_arguments_ = false;
     // A test's "&&" and "||" join its own expressions.
@@ -234,24 +236,25 @@ class Lexer {
   void push_redir(std::string_view op) {
     // A digit word glued to the operator was a descriptor number (2>/dev/null).
     if (!tokens_.empty() && last_word_end_ == i_) {
-      if (const W* w = std::get_if<W>(&tokens_.back())) {
+      if (const W* w = tokens_.back().word()) {
         bool digits = !w->text.empty();
         for (const char ch : w->text) digits = digits && ch >= '0' && ch <= '9';
         // Unless the digits are the target of the redirection before them:
         // ">&2>x" is two redirections, "<<2<<E" a syntax error the shell
         // refuses to run.
-        const Redir* before = tokens_.size() >= 2 ? std::get_if<Redir>(&tokens_[tokens_.size() - 2]) : nullptr;
+        const Tok* before = redir_before_last();
         if (digits && !before) {
           tokens_.pop_back();
-        } else if (digits && before->op != ">&"sv && before->op != "<&"sv) {
+        } else if (digits && before->text != ">&"sv && before->text != "<&"sv) {
           unterminated_ = true;
         }
       }
     }
     i_ += op.size();
     // Made in place, the operator's few bytes copied with no library call.
-    Redir& redir = std::get<Redir>(tokens_.emplace_back(std::in_place_type<Redir>));
-    redir.op.resize_and_overwrite(op.size(), [op](char* at, std::size_t n) {
+    Tok& redir = tokens_.emplace_back();
+    redir.kind = Tok::Kind::Redir;
+    redir.text.resize_and_overwrite(op.size(), [op](char* at, std::size_t n) {
       orv_guard::detail::copy_few(at, op.data(), n);
       return n;
     });
@@ -283,11 +286,7 @@ class Lexer {
     const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
-    Tok& token = tokens_.emplace_back(std::in_place_type<W>);
-    // The token was made a word just now: its kind is not read back, which
-    // a store into the word could have changed for all the compiler knows.
-    if (!std::holds_alternative<W>(token)) std::unreachable();
-    W* current = std::get_if<W>(&token);
+    W* current = &tokens_.emplace_back();
     word_start_ = start;
     // Nearly every word is one plain run ended by a byte that ends words:
     // that is read here, and anything else by the loop of every form, as is
@@ -486,10 +485,8 @@ class Lexer {
     std::vector<std::string>& fields = rare_->fields;
     for (std::size_t k = 1; k < fields.size(); ++k) {
       finish_word(*w);
-      W piece;
-      piece.text = std::move(fields[k]);
-      tokens_.push_back(std::move(piece));
-      w = &std::get<W>(tokens_.back());
+      w = &tokens_.emplace_back();
+      w->text = std::move(fields[k]);
       if (w->text.find(kIndeterminate) != std::string::npos) w->dynamic = w->computed = true;
     }
     fields.clear();
@@ -532,9 +529,9 @@ class Lexer {
   // expanded or run: it is the word as written, and carries only what its
   // body substitutes.
   [[gnu::noinline]] void delimiter() {
-    W& target = std::get<W>(tokens_.back());
+    W& target = tokens_.back();
     const bool quoted = target.quoted;
-    const bool strip_tabs = std::get<Redir>(tokens_[delimiter_at_ - 1]).op == "<<-"sv;
+    const bool strip_tabs = tokens_[delimiter_at_ - 1].text == "<<-"sv;
     target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
     target.subs.clear();
     target.dynamic = target.computed = target.glob = target.brace = false;
@@ -757,11 +754,9 @@ class Lexer {
   // true), or the here-string it reads.
   bool read_word(const W& w) {
     ReadState& read = rare_->read;
-    if (tokens_.size() >= 2) {
-      if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
-        if (r->op == "<<<"sv && !w.dynamic) read.here = w.text;
-        return false;
-      }
+    if (const Tok* r = redir_before_last()) {
+      if (r->text == "<<<"sv && !w.dynamic) read.here = w.text;
+      return false;
     }
     const std::string_view t = w.text;
     if (std::exchange(read.value_next, false)) return false;
@@ -898,11 +893,11 @@ class Lexer {
 
   // At "(" after a word: "NAME ()" names a function whose body follows.
   void defines_function() {
-    if (tokens_.empty() || !std::holds_alternative<W>(tokens_.back())) return;
-    if (tokens_.size() >= 2 && !std::holds_alternative<Op>(tokens_[tokens_.size() - 2])) return;
+    if (tokens_.empty() || tokens_.back().kind != Tok::Kind::Word) return;
+    if (tokens_.size() >= 2 && tokens_[tokens_.size() - 2].kind != Tok::Kind::Op) return;
     std::size_t k = i_ + 1;
     while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-    if (k < s_.size() && s_[k] == ')') rare().function_named = std::get<W>(tokens_.back()).text;
+    if (k < s_.size() && s_[k] == ')') rare().function_named = tokens_.back().text;
   }
 
   // "NAME () ( ... )": a function whose body is a subshell, the text
@@ -1247,7 +1242,7 @@ class Lexer {
     if (literal.runs_unknown_) runs_unknown_ = true;
     if (literal.capped_) capped_ = true;
     for (const Tok& tok : tokens) {
-      if (const W* word = std::get_if<W>(&tok); word && word->text.find('[') != std::string::npos) {
+      if (const W* word = tok.word(); word && word->text.find('[') != std::string::npos) {
         run_inner(w, word->text);
       }
     }
@@ -1304,11 +1299,18 @@ class Lexer {
     return it == vars_.end() ? " \t\n"sv : std::string_view(it->second);
   }
 
+  // The redirection whose target the last token is, if any.
+  const Tok* redir_before_last() const {
+    if (tokens_.size() < 2) return nullptr;
+    const Tok& before = tokens_[tokens_.size() - 2];
+    return before.kind == Tok::Kind::Redir ? &before : nullptr;
+  }
+
   // Whether an unquoted expansion in the word being read is split: not in an
   // assignment's value nor in a redirection's target.
   bool splits(const W& w) const {
     if (command_position_ && assigns(w.text)) return false;
-    return tokens_.size() < 2 || !std::holds_alternative<Redir>(tokens_[tokens_.size() - 2]);
+    return redir_before_last() == nullptr;
   }
 
   DollarEnd expand_name(W& w, std::string_view name, bool plain, bool in_quotes) {
@@ -1576,10 +1578,11 @@ class Lexer {
   void skip_heredocs() {
     if (!rare_) return;
     for (const PendingDoc& doc : rare_->docs) {
-      Redir* redir = std::get_if<Redir>(&tokens_[doc.redir]);
-      W* word = doc.redir + 1 < tokens_.size() ? std::get_if<W>(&tokens_[doc.redir + 1]) : nullptr;
+      Tok& redir = tokens_[doc.redir];
+      W* word = doc.redir + 1 < tokens_.size() ? tokens_[doc.redir + 1].word() : nullptr;
       std::string unused_body;
-      std::string& body = redir ? redir->doc : unused_body;
+      if (redir.kind == Tok::Kind::Redir && !redir.doc) redir.doc = std::make_unique<std::string>();
+      std::string& body = redir.doc ? *redir.doc : unused_body;
       while (i_ < s_.size()) {
         const std::size_t start = i_;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;

@@ -32,7 +32,7 @@ std::vector<std::string> lex_words(const std::string& line) {
   Vars vars;
   std::vector<std::string> words;
   for (const Tok& tok : lex("printf '<%s>\\n' " + line, vars).tokens) {
-    if (const W* w = std::get_if<W>(&tok)) words.push_back(w->text);
+    if (const W* w = tok.word()) words.push_back(w->text);
   }
   words.erase(words.begin(), words.begin() + 2);
   return words;

@@ -20,16 +20,16 @@ std::vector<std::string> show(std::string_view line, bool* unterminated = nullpt
   if (unterminated != nullptr) *unterminated = lexed.unterminated;
   std::vector<std::string> out;
   for (const Tok& tok : lexed.tokens) {
-    if (const W* w = std::get_if<W>(&tok)) {
+    if (const W* w = tok.word()) {
       std::string text = w->text;
       for (char& c : text) {
         if (c == kIndeterminate) c = '?';
       }
       out.push_back(text);
-    } else if (const Op* op = std::get_if<Op>(&tok)) {
-      out.push_back("op:" + std::to_string(static_cast<int>(op->kind)));
+    } else if (tok.kind == Tok::Kind::Op) {
+      out.push_back("op:" + std::to_string(static_cast<int>(tok.op)));
     } else {
-      out.push_back("r:" + std::get<Redir>(tok).op);
+      out.push_back("r:" + tok.text);
     }
   }
   return out;
@@ -165,7 +165,7 @@ TEST(Lex, WordFlags) {
   std::vector<bool> brace, glob, dynamic, quoted;
   std::vector<std::vector<std::string>> subs;
   for (const Tok& tok : lexed.tokens) {
-    const W& w = std::get<W>(tok);
+    const W& w = tok;
     brace.push_back(w.brace);
     glob.push_back(w.glob);
     dynamic.push_back(w.dynamic);
@@ -192,19 +192,19 @@ TEST(Lex, BraceRunsAreReadOnceAndStillToldApart) {
     Vars vars;
     const Lexed lexed = lex(word, vars);
     ASSERT_EQ(lexed.tokens.size(), 1u) << word;
-    EXPECT_EQ(std::get<W>(lexed.tokens[0]).brace, brace) << word;
+    EXPECT_EQ(lexed.tokens[0].brace, brace) << word;
   }
   // A run of 65,536 braces is one look-ahead, not one per brace.
   Vars vars;
-  EXPECT_FALSE(std::get<W>(lex(std::string(65536, '{'), vars).tokens[0]).brace);
+  EXPECT_FALSE(lex(std::string(65536, '{'), vars).tokens[0].brace);
 }
 
 TEST(Lex, SubstitutionBodiesAreKeptForTheNormaliser) {
   Vars vars;
   const Lexed a = lex("echo $(rm -rf \"/(x)\" ')' )", vars);
-  EXPECT_EQ(std::get<W>(a.tokens[1]).subs, (std::vector<std::string>{"rm -rf \"/(x)\" ')' "}));
+  EXPECT_EQ(a.tokens[1].subs, (std::vector<std::string>{"rm -rf \"/(x)\" ')' "}));
   const Lexed b = lex("echo `rm \\`x\\``", vars);
-  EXPECT_EQ(std::get<W>(b.tokens[1]).subs, (std::vector<std::string>{"rm `x`"}));
+  EXPECT_EQ(b.tokens[1].subs, (std::vector<std::string>{"rm `x`"}));
 }
 
 // A body is the text between its parentheses whatever it holds, with the
@@ -229,7 +229,7 @@ TEST(Lex, SubstitutionBodiesAreTheirTextWhereverTheirBytesFall) {
       const Lexed lexed = lex(c.line, vars);
       EXPECT_EQ(lexed.unterminated, c.unterminated) << c.line;
       ASSERT_GE(lexed.tokens.size(), 2u) << c.line;
-      EXPECT_EQ(std::get<W>(lexed.tokens[1]).subs, std::vector<std::string>{body}) << c.line;
+      EXPECT_EQ(lexed.tokens[1].subs, std::vector<std::string>{body}) << c.line;
     }
   }
 }
@@ -296,7 +296,7 @@ TEST(Lex, CommandsReadTheirWordsAfterPlainArguments) {
   const Lexed doc = lex(plain + "cat <<E x\nbody\nE\n", vars);
   bool found = false;
   for (const Tok& tok : doc.tokens) {
-    if (const Redir* r = std::get_if<Redir>(&tok); r && r->op == "<<") found = r->doc == "body\n";
+    if (tok.doc && tok.text == "<<") found = *tok.doc == "body\n";
   }
   EXPECT_TRUE(found);
   const Lexed function = lex(plain + "function g { ls; }", vars);
@@ -383,7 +383,7 @@ TEST(Lex, UnquotedExpansionsSplitAtTheSeparators) {
   const Lexed lexed = lex("C=$(id); echo $C $Z `id`", vars);
   std::vector<bool> computed;
   for (const Tok& tok : lexed.tokens) {
-    if (const W* w = std::get_if<W>(&tok)) computed.push_back(w->computed);
+    if (const W* w = tok.word()) computed.push_back(w->computed);
   }
   EXPECT_EQ(computed, (std::vector<bool>{true, false, true, false, true}));
 }
@@ -396,8 +396,8 @@ TEST(Lex, ExpansionsStopAtTheirBudget) {
   Vars vars;
   const Lexed lexed = lex(line, vars);
   EXPECT_TRUE(lexed.capped);
-  EXPECT_EQ(std::get<W>(lexed.tokens.back()).text, std::string(1, kIndeterminate));
-  EXPECT_TRUE(std::get<W>(lexed.tokens.back()).dynamic);
+  EXPECT_EQ(lexed.tokens.back().text, std::string(1, kIndeterminate));
+  EXPECT_TRUE(lexed.tokens.back().dynamic);
   EXPECT_EQ(vars.at("A14"), std::string(32768, 'x'));
   EXPECT_FALSE(lex("A=x; echo $A$A", vars).capped);
 }
@@ -447,7 +447,7 @@ TEST(Lex, KeptStateCarriesNothingFromTextToText) {
   const auto lexed = [](const std::string& line) {
     Vars vars;
     Lexed out = lex(line, vars);
-    return std::tuple{out.tokens, out.unterminated, out.functions, vars};
+    return std::tuple{std::move(out.tokens), out.unterminated, out.functions, vars};
   };
   for (const std::string& second : lines) {
     decltype(lexed(second)) fresh;

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace orv_guard::tokenize {
@@ -47,21 +47,31 @@ struct W {
 
 enum class OpKind : std::uint8_t { Sequence, And, Or, Pipe, Background, Newline, Open, Close };
 
-struct Op {
-  OpKind kind = OpKind::Sequence;
-  bool operator==(const Op&) const = default;
-};
+// A word, a control operator or a redirection operator, in one plain record
+// for every kind: a line's list is then emptied by one uniform loop, with no
+// turn on the kind, and a word is read where it stands.
+//
+// A redirection ("<", "<<", "<<<", "<<-", "<&", "<>", ">", ">>", ">&", ">|",
+// "&>", "&>>"; a file-descriptor number written before it is dropped) keeps
+// its operator in `text`. The next word is its target.
+struct Tok : W {
+  enum class Kind : std::uint8_t { Word, Op, Redir };
+  Kind kind = Kind::Word;
+  OpKind op = OpKind::Sequence;  // an operator's
 
-// "<", "<<", "<<<", "<<-", "<&", "<>", ">", ">>", ">&", ">|", "&>", "&>>"; a
-// file-descriptor number written before it is dropped. The next word is its
-// target.
-struct Redir {
-  std::string op;
-  std::string doc;  // a here-document's body, read from the lines after its own
-  bool operator==(const Redir&) const = default;
-};
+  // A here-document's body, read from the lines after its redirection's
+  // own. Kept apart: nearly no token has one, and a null pointer is all the
+  // rest carry and free.
+  std::unique_ptr<std::string> doc;
 
-using Tok = std::variant<W, Op, Redir>;
+  W* word() { return kind == Kind::Word ? this : nullptr; }
+  const W* word() const { return kind == Kind::Word ? this : nullptr; }
+
+  bool operator==(const Tok& other) const {
+    const bool same_doc = doc && other.doc ? *doc == *other.doc : doc == other.doc;
+    return static_cast<const W&>(*this) == other && kind == other.kind && op == other.op && same_doc;
+  }
+};
 
 // Variables assigned earlier on the line: name -> value (kIndeterminate alone
 // when the assigned word was dynamic).
