@@ -354,7 +354,9 @@ TEST(Lex, RandomCommandWordsAssignByTheDefinition) {
     const std::size_t eq = word.find('=');
     const std::size_t end = assigns && word[eq - 1] == '+' ? eq - 1 : eq;
     EXPECT_EQ(vars.size(), assigns ? 1u : 0u) << line;
-    if (assigns) EXPECT_TRUE(vars.contains(word.substr(0, end))) << line;
+    if (assigns) {
+      EXPECT_TRUE(vars.contains(word.substr(0, end))) << line;
+    }
   }
 }
 
