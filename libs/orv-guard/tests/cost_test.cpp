@@ -81,7 +81,8 @@ const std::vector<Shape>& shapes() {
   return all;
 }
 
-// The least processor time of a few checks of `line`.
+// The least processor time of a few checks of `line`: a busy machine slows
+// some of them (a shared core, its caches taken), and rarely all five.
 double cost(const RuleSet& set, const std::string& line) {
   model::ServerCtx prod = model::ServerCtx::unsaved("web-1");
   prod.grade = Grade::Prod;
@@ -89,7 +90,7 @@ double cost(const RuleSet& set, const std::string& line) {
   agent.from_ai = true;
   agent.source = model::Source::Agent;
   double least = 1e9;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 5; ++k) {
     const double start = cpu_ms();
     check(set, line, prod, agent);
     least = std::min(least, cpu_ms() - start);
