@@ -32,17 +32,16 @@ namespace {
 
 using model::Severity;
 using orv_guard::detail::is_literal;
+using orv_guard::detail::is_one_of;
 using orv_guard::detail::NameTable;
 using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
-// These run for every rule on every command. The names are literals, each
-// compared in place: a word's size rules out nearly every one with a compare
-// of a constant, where a list walked in a loop loads each name's size and
-// bytes first.
+// These run for every rule on every command: the names are literals, each
+// compared in place.
 template <std::size_t... N>
 [[gnu::always_inline]] inline bool in(std::string_view word, const char (&... names)[N]) {
-  return (is_literal(word, names) || ...);
+  return is_one_of(word, names...);
 }
 template <std::size_t... N>
 [[gnu::always_inline]] inline bool is(const Cmd& cmd, const char (&... names)[N]) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -157,22 +156,18 @@ const Needles& needles() {
   return words;
 }
 
-// Whether `take` accepts one of the places of `c` in `text`, each asked in
-// order. Sixteen bytes are searched at a time in place: a long pasted line
-// holds its dashes a few bytes apart, each otherwise found by a library
+constexpr tokenize::detail::Stops<1> kEquals = {'='};
+constexpr tokenize::detail::Stops<1> kDash = {'-'};
+
+// Whether `take` accepts one of the places of a byte of `Set` in `text`,
+// each asked in order. Found sixteen bytes at a time in place: a long pasted
+// line holds its dashes a few bytes apart, each otherwise found by a library
 // search of its own.
-template <class Take>
-bool any_place_of(std::string_view text, char c, Take take) {
-  constexpr std::size_t kBlock = 16;
-  const std::size_t n = text.size();
-  std::size_t k = 0;
-  for (; k + kBlock <= n; k += kBlock) {
-    for (unsigned bits = tokenize::detail::lanes_of(text.data() + k, c); bits != 0; bits &= bits - 1) {
-      if (take(k + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
-    }
-  }
-  for (; k < n; ++k) {
-    if (text[k] == c && take(k)) return true;
+template <const auto& Set, class Take>
+bool any_place_of(std::string_view text, Take take) {
+  for (std::size_t k = tokenize::detail::first_stop<Set>(text, 0); k < text.size();
+       k = tokenize::detail::first_stop<Set>(text, k + 1)) {
+    if (take(k)) return true;
   }
   return false;
 }
@@ -183,7 +178,7 @@ bool any_place_of(std::string_view text, char c, Take take) {
 // not each place of the words' common letters.
 bool names_assignment(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "secret", "token", "apikey", "api_key"};
-  return any_place_of(lower, '=', [&](std::size_t eq) {
+  return any_place_of<kEquals>(lower, [&](std::size_t eq) {
     std::size_t start = eq;
     while (start > 0 && is_name_byte(lower[start - 1])) --start;
     const std::string_view name = lower.substr(start, eq - start);
@@ -201,7 +196,7 @@ bool followed_by(std::string_view text, std::size_t at, char c) { return at + 1 
 // looked at once rather than the text searched for each option.
 bool secret_option(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "token", "secret", "api", "access"};
-  return any_place_of(lower, '-', [&](std::size_t q) {
+  return any_place_of<kDash>(lower, [&](std::size_t q) {
     if (!followed_by(lower, q, '-')) return false;
     const std::string_view after = lower.substr(q + 2);
     return std::any_of(std::begin(kWords), std::end(kWords),
@@ -215,7 +210,7 @@ bool secret_option(std::string_view lower) {
 // after a kept ":", "=" or blank, or after a quoted value's closing quote.
 // Only bytes surely blank to the engine count as blank.
 bool client_password_option(std::string_view lower) {
-  return any_place_of(lower, '-', [&](std::size_t q) {
+  return any_place_of<kDash>(lower, [&](std::size_t q) {
     if (!followed_by(lower, q, 'p')) return false;
     if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) return false;
     if (q + 2 == lower.size()) return false;

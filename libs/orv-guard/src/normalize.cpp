@@ -2995,19 +2995,9 @@ class Exports {
 };
 
 // The programs that take file names, so that any relative word they are
-// given is one: rm, mv, cp, ln, rmdir, shred and truncate, by size first.
+// given is one.
 bool takes_files(std::string_view program) {
-  switch (program.size()) {
-    case 2:
-      return is_literal(program, "rm") || is_literal(program, "mv") || is_literal(program, "cp") ||
-             is_literal(program, "ln");
-    case 5:
-      return is_literal(program, "rmdir") || is_literal(program, "shred");
-    case 8:
-      return is_literal(program, "truncate");
-    default:
-      return false;
-  }
+  return orv_guard::detail::is_one_of(program, "rm", "mv", "cp", "ln", "rmdir", "shred", "truncate");
 }
 
 // Where cd, pushd or popd leaves the line's folder: `folder` set only when a

@@ -14,11 +14,10 @@ using Names = std::initializer_list<std::string_view>;
 
 bool among(std::string_view word, Names names) { return std::find(names.begin(), names.end(), word) != names.end(); }
 // The same for names written here, each compared in place: a program's name
-// is asked of every list below, and its size rules out nearly every name
-// with a compare of a constant.
+// is asked of every list below.
 template <std::size_t... N>
 [[gnu::always_inline]] inline bool among(std::string_view word, const char (&... names)[N]) {
-  return (is_literal(word, names) || ...);
+  return is_one_of(word, names...);
 }
 
 // The arguments holding the values of the given options from `from` on,
