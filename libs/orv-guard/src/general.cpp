@@ -1473,47 +1473,9 @@ bool crontab_overwrite(const Cmd& c) {
   return std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) { return r.first == "<"sv; });
 }
 
-// The database clients, by program name and as a word a command holds.
-constexpr std::array<std::string_view, 22> kDbClients = {
-    "mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd", "sqlplus", "clickhouse-client",
-    "clickhouse", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
-    "dbeaver", "usql", "cockroach", "influx", "dropdb"};
-
 }  // namespace
 
-namespace {
-
-// The sizes of the clients' names by their first byte.
-constexpr auto kClientSizes =
-    tokenize::detail::first_byte_lengths<std::uint32_t>(kDbClients, [](std::string_view name) { return name; });
-
-// Each word is looked up with one probe, not compared with every client's
-// name; a word whose first byte and size no name has, most of a long
-// paste's options, paths and numbers, with none.
-bool names_db_client(const normalize::Cmds& cmds) {
-  static constexpr NameTable<bool, 64> kClientNames(kDbClients, true);
-  const auto names_client = [](std::string_view word) {
-    return tokenize::detail::may_be_named(kClientSizes, word) && kClientNames.contains(word);
-  };
-  const auto sub_holds_client = [](std::string_view sub) {
-    return std::any_of(kDbClients.begin(), kDbClients.end(),
-                       [&](std::string_view client) { return sub.find(client) != std::string_view::npos; });
-  };
-  for (const Cmd& c : cmds) {
-    if (names_client(c.program) || std::any_of(c.args.begin(), c.args.end(), names_client) ||
-        std::any_of(c.subs.begin(), c.subs.end(), sub_holds_client)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool db_gate(const In& input) {
-  if (!input.db_client) input.db_client = names_db_client(input.analysis.cmds);
-  return *input.db_client;
-}
+bool db_gate(const In& input) { return named_clients(input).any; }
 
 namespace {
 

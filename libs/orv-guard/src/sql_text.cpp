@@ -4,11 +4,16 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 
+#include "lex_valid.hpp"
+#include "name_table.hpp"
 #include "word_bytes.hpp"
 
 namespace orv_guard::builtin::detail {
 namespace {
+
+using orv_guard::detail::NameTable;
 
 bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
@@ -53,32 +58,62 @@ static_assert(kDialects[kPostgres].nests && !kDialects[kSqlite].nests &&
                   kDialects[kPostgres].executable == kDialects[kSqlite].executable,
               "SQLite reads as PostgreSQL but for nesting");
 
-// Asked of every word of a line that reads as SQL: most are passed over on
-// their size or first letter, with no name compared.
-[[gnu::always_inline]] inline std::uint8_t dialect_of(std::string_view client) {
-  switch (client.size()) {
-    case 4:
-      return client == "psql" ? 0b001 : 0;
-    case 5:
-      if (client[0] == 'p') return client == "pgcli" ? 0b001 : 0;
-      return client[0] == 'm' && (client == "mysql" || client == "mycli") ? 0b010 : 0;
-    case 7:
-      if (client[0] == 'm') return client == "mariadb" ? 0b010 : 0;
-      return client == "sqlite3" ? 0b100 : 0;
-    default:
-      return 0;
+// Asked of each client's name as the table of them is laid out.
+constexpr std::uint8_t dialect_of(std::string_view client) {
+  if (client == "psql" || client == "pgcli") return 0b001;
+  if (client == "mysql" || client == "mycli" || client == "mariadb") return 0b010;
+  return client == "sqlite3" ? 0b100 : 0;
+}
+
+// The database clients, by program name and as a word a command holds.
+constexpr std::array<std::string_view, 22> kDbClients = {
+    "mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd", "sqlplus", "clickhouse-client",
+    "clickhouse", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
+    "dbeaver", "usql", "cockroach", "influx", "dropdb"};
+
+// The sizes of the clients' names by their first byte, and by their last.
+// Each rules out many words the other lets through: "docker" and "deploy"
+// begin as "dropdb" does, "sysctl" ends as "psql" does.
+constexpr auto kClientSizes =
+    tokenize::detail::first_byte_lengths<std::uint32_t>(kDbClients, [](std::string_view name) { return name; });
+constexpr auto kClientSizesByLast = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (const std::string_view name : kDbClients) table[static_cast<unsigned char>(name.back())] |= 1u << name.size();
+  return table;
+}();
+
+// Each client's name with its dialects, none for a client of no SQL.
+constexpr auto kClientDialects = []() consteval {
+  NameTable<std::uint8_t, 64> table;
+  for (const std::string_view name : kDbClients) table.add({name, dialect_of(name)});
+  return table;
+}();
+
+// Whether a word's size and its first and last bytes are a client name's:
+// most words of a long paste are passed over on these alone, with no branch
+// taken on them, where a test of the size and then the byte mispredicts
+// word after word. An empty word's bytes are its terminating NUL, which no
+// name has; no name is as long as 31 bytes.
+[[gnu::always_inline]] inline bool may_name_client(const std::string& word) {
+  const std::size_t size = word.size();
+  const unsigned first = static_cast<unsigned char>(word[0]);
+  const unsigned last = static_cast<unsigned char>(word[size - (size != 0)]);
+  return ((kClientSizes[first] & kClientSizesByLast[last]) >> std::min<std::size_t>(size, 31) & 1u) != 0;
+}
+
+// Each word is looked up with one probe, not compared with every client's
+// name, and only where its size and first and last bytes are a name's.
+[[gnu::always_inline]] inline void look_up(const std::string& word, NamedClients& named) {
+  if (!may_name_client(word)) [[likely]] return;
+  if (const std::optional<std::uint8_t> dialects = kClientDialects.find(word)) {
+    named.any = true;
+    named.dialects |= *dialects;
   }
 }
 
-// The dialects of the clients the line runs, or names as a command's word
-// (sudo, docker exec); every one where it names none of them.
-std::uint8_t dialects(const normalize::Analysis& analysis) {
-  std::uint8_t found = 0;
-  for (const normalize::Cmd& c : analysis.cmds) {
-    found |= dialect_of(c.program);
-    for (const std::string& a : c.args) found |= dialect_of(a);
-  }
-  return found == 0 ? kEvery : found;
+bool holds_client(std::string_view sub) {
+  return std::any_of(kDbClients.begin(), kDbClients.end(),
+                     [&](std::string_view client) { return sub.find(client) != std::string_view::npos; });
 }
 
 bool blank_or_control(char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }
@@ -196,11 +231,31 @@ std::size_t next_mark(std::string_view text, std::size_t from) {
   return n;
 }
 
-std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis, bool& joins) {
+NamedClients named_clients(const normalize::Cmds& cmds) {
+  NamedClients named;
+  for (const normalize::Cmd& c : cmds) {
+    look_up(c.program, named);
+    for (const std::string& a : c.args) look_up(a, named);
+    // A substitution's text is searched only until a client is known.
+    if (!named.any) named.any = std::any_of(c.subs.begin(), c.subs.end(), holds_client);
+  }
+  return named;
+}
+
+NamedClients named_clients(const In& input) {
+  if (!input.db_client) {
+    const NamedClients named = named_clients(input.analysis.cmds);
+    input.db_client = named.any;
+    input.db_dialects = named.dialects;
+  }
+  return {*input.db_client, input.db_dialects};
+}
+
+std::vector<std::string> sql_readings(std::string_view lowered, std::uint8_t dialects, bool& joins) {
   std::vector<std::string> readings;
   joins = false;
   if (!marked(lowered)) return readings;
-  std::uint8_t asked = dialects(analysis);
+  std::uint8_t asked = dialects == 0 ? kEvery : dialects;
   for (std::size_t d = 0; d < kDialects.size(); ++d) {
     if ((asked >> d & 1u) == 0) continue;
     bool nested = false;
@@ -214,7 +269,9 @@ std::vector<std::string> sql_readings(std::string_view lowered, const normalize:
 }
 
 const std::vector<std::string>& sql_readings(const In& input) {
-  if (!input.sql_readings) input.sql_readings = sql_readings(input.text, input.analysis, input.sql_readings_join);
+  if (!input.sql_readings) {
+    input.sql_readings = sql_readings(input.text, named_clients(input).dialects, input.sql_readings_join);
+  }
   return *input.sql_readings;
 }
 

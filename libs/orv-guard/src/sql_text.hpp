@@ -3,6 +3,7 @@
 // words the database patterns look for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,15 +23,29 @@ namespace orv_guard::builtin::detail {
 // Asked by the database rules once their words are found and the line is
 // known to run a database client (db_gate), so a keyword split by joined
 // quotes ("DR""OP") goes unseen.
-// `joins`: some reading joins pieces the line holds apart, where it drops
-// quotes side by side; each other reading is the line's own runs of bytes
-// with a blank for each comment.
-std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis, bool& joins);
+// `dialects`: those of the clients the line names (NamedClients), every one
+// where it names none. `joins`: some reading joins pieces the line holds
+// apart, where it drops quotes side by side; each other reading is the
+// line's own runs of bytes with a blank for each comment.
+std::vector<std::string> sql_readings(std::string_view lowered, std::uint8_t dialects, bool& joins);
 
 // The first place at or after `from` where a byte pair may open or close a
 // comment or join quotes ("#" before anything, "--", "/*", "*/", two quotes
 // side by side; the last byte paired with a NUL), or the text's size.
 std::size_t next_mark(std::string_view text, std::size_t from);
+
+// The database clients a line's commands name, each program and argument
+// read once for both answers: whether one is named at all or a command's
+// substitution holds one's name (db_gate), and the SQL dialects of those
+// named, a bit each, which the readings follow.
+struct NamedClients {
+  bool any = false;
+  std::uint8_t dialects = 0;
+};
+NamedClients named_clients(const normalize::Cmds& cmds);
+
+// The clients of the checked line, found once for all the rules that ask.
+NamedClients named_clients(const In& input);
 
 // The readings of the checked line, found once for all the rules that ask.
 const std::vector<std::string>& sql_readings(const In& input);

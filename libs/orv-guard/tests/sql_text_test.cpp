@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv_guard::builtin::detail {
 namespace {
@@ -56,6 +57,40 @@ TEST(SqlText, EachPairIsFoundInALongTextOfNearMarks) {
       ASSERT_LE(next_mark(text, 0), at) << text;
     }
   }
+}
+
+// Each SQL client as the program and as a word, at the start of a line and
+// past another client and many commands; a client of no SQL has none, and a
+// word a byte short, long or off of a name names nothing.
+TEST(SqlText, TheDialectsAreThoseOfEveryClientTheLineNames) {
+  const auto named = [](const std::string& line) { return named_clients(normalize::analyze(line).cmds); };
+  std::string many;
+  for (int k = 0; k < 40; ++k) many += "docker logs --tail 5 db" + std::to_string(k) + "; sysctl -a; ";
+  const std::vector<std::vector<std::string>> dialects = {{"psql", "pgcli"}, {"mysql", "mycli", "mariadb"}, {"sqlite3"}};
+  std::uint8_t every = 0;
+  for (const std::vector<std::string>& names : dialects) {
+    const std::uint8_t dialect = named(names.front() + " x").dialects;
+    EXPECT_NE(dialect, 0) << names.front();
+    EXPECT_EQ(every & dialect, 0) << names.front();
+    every |= dialect;
+    for (const std::string& name : names) {
+      for (const std::string& line : {name + " x", "sudo -u app " + name + " x", "redis-cli ping; " + many + "docker exec db " + name}) {
+        const NamedClients n = named(line);
+        EXPECT_TRUE(n.any) << line;
+        EXPECT_EQ(n.dialects, dialect) << line;
+      }
+      std::string capitals = name;
+      for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      for (const std::string& near : {name + "x", "x" + name, name.substr(0, name.size() - 1), name.substr(1), capitals}) {
+        EXPECT_EQ(named(many + "echo " + near).dialects, 0) << near;
+      }
+    }
+  }
+  EXPECT_EQ(named("psql x; " + many + "mysql y; sqlite3 z").dialects, every);
+  const NamedClients redis = named(many + "redis-cli ping");
+  EXPECT_TRUE(redis.any);
+  EXPECT_EQ(redis.dialects, 0);
+  EXPECT_FALSE(named(many).any);
 }
 
 // A dialect's reading a byte at a time: the comments made blanks, quotes
@@ -132,13 +167,12 @@ std::vector<std::string> plain_readings(std::string_view t, bool& joins) {
 // and their pairs overlap ("/*/", "*/*").
 TEST(SqlText, ReadingsAreTheTextReadAByteAtATime) {
   const std::string_view bytes = "/*a-#!m5'\"`a \n\x01"sv;
-  const normalize::Analysis none;
   std::mt19937 random(29);
   for (int round = 0; round < 40000; ++round) {
     std::string text(random() % (round % 4 < 2 ? 90 : 20), ' ');
     for (char& c : text) c = bytes[random() % (round % 2 == 0 ? bytes.size() : 3)];
     bool joins = false;
-    const std::vector<std::string> readings = sql_readings(text, none, joins);
+    const std::vector<std::string> readings = sql_readings(text, 0, joins);
     bool plain_joins = false;
     std::vector<std::string> plain = plain_readings(text, plain_joins);
     // Nothing is read where no comment opens and no quotes stand side by

@@ -177,9 +177,12 @@ struct In {
   // joins pieces the text holds apart.
   mutable std::optional<std::vector<std::string>> sql_readings;
   mutable bool sql_readings_join = false;
-  // Whether some command involves a database client, found for the first
-  // database rule that asks: each asks it of every command.
+  // Whether some command involves a database client, and the SQL dialects of
+  // the clients its words name (bits, none where it names no such client),
+  // found in one walk for the first database rule that asks: each asks it
+  // of every command, and the readings follow the dialects.
   mutable std::optional<bool> db_client;
+  mutable std::uint8_t db_dialects = 0;
 
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
