@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -157,12 +159,11 @@ const Needles& needles() {
 }
 
 constexpr tokenize::detail::Stops<1> kEquals = {'='};
-constexpr tokenize::detail::Stops<1> kDash = {'-'};
 
 // Whether `take` accepts one of the places of a byte of `Set` in `text`,
 // each asked in order. Found sixteen bytes at a time in place: a long pasted
-// line holds its dashes a few bytes apart, each otherwise found by a library
-// search of its own.
+// line holds these bytes a few dozen bytes apart, each otherwise found by a
+// library search of its own.
 template <const auto& Set, class Take>
 bool any_place_of(std::string_view text, Take take) {
   for (std::size_t k = tokenize::detail::first_stop<Set>(text, 0); k < text.size();
@@ -170,6 +171,32 @@ bool any_place_of(std::string_view text, Take take) {
     if (take(k)) return true;
   }
   return false;
+}
+
+// Whether `take` accepts one of the places where the byte pair `a` `b`
+// begins in `text`, each asked in order. A block's pairs are found by two
+// compares of it: a long pasted line holds its dashes a few bytes apart,
+// few of them the first of "--" or "-p".
+template <class Take>
+bool any_pair_place(std::string_view text, char a, char b, Take take) {
+  constexpr std::size_t kBlock = 16;
+  const auto any_in = [&](const char* block, std::size_t p) {
+    const auto [first, second] = tokenize::detail::block_pairs(block);
+    for (unsigned bits = tokenize::detail::lane_bits((first == a) & (second == b)); bits != 0; bits &= bits - 1) {
+      if (take(p + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+    return false;
+  };
+  std::size_t p = 0;
+  for (; p + kBlock + 1 <= text.size(); p += kBlock) {
+    if (any_in(text.data() + p, p)) return true;
+  }
+  if (p >= text.size()) return false;
+  // The last bytes are read from a copy with room for a whole block: the
+  // zero bytes after them are neither of a pair's bytes.
+  std::array<char, kBlock + 1> rest{};
+  std::memcpy(rest.data(), text.data() + p, text.size() - p);
+  return any_in(rest.data(), p);
 }
 
 // Whether a secret's word is part of a name that "=" follows, as in every
@@ -187,17 +214,14 @@ bool names_assignment(std::string_view lower) {
   });
 }
 
-// Whether the byte after `at` is `c`. The two-byte searches below look for
-// each "-" and test the byte after it here: a search for the pair stops at
-// every "-" all the same, and compares from there through the library.
+// Whether the byte after `at` is `c`.
 bool followed_by(std::string_view text, std::size_t at, char c) { return at + 1 < text.size() && text[at + 1] == c; }
 
 // Whether "--" stands before one of the secret options' words, each "--"
 // looked at once rather than the text searched for each option.
 bool secret_option(std::string_view lower) {
   static constexpr std::string_view kWords[] = {"pass", "token", "secret", "api", "access"};
-  return any_place_of<kDash>(lower, [&](std::size_t q) {
-    if (!followed_by(lower, q, '-')) return false;
+  return any_pair_place(lower, '-', '-', [&](std::size_t q) {
     const std::string_view after = lower.substr(q + 2);
     return std::any_of(std::begin(kWords), std::end(kWords),
                        [&](std::string_view word) { return after.starts_with(word); });
@@ -210,8 +234,7 @@ bool secret_option(std::string_view lower) {
 // after a kept ":", "=" or blank, or after a quoted value's closing quote.
 // Only bytes surely blank to the engine count as blank.
 bool client_password_option(std::string_view lower) {
-  return any_place_of<kDash>(lower, [&](std::size_t q) {
-    if (!followed_by(lower, q, 'p')) return false;
+  return any_pair_place(lower, '-', 'p', [&](std::size_t q) {
     if (q > 0 && (is_name_byte(lower[q - 1]) || lower[q - 1] == '-')) return false;
     if (q + 2 == lower.size()) return false;
     const char next = lower[q + 2];
@@ -219,10 +242,8 @@ bool client_password_option(std::string_view lower) {
   });
 }
 
-// Read from an ASCII text, which it lowers in place.
-Words searched(std::span<char> text) {
-  builtin::lower_ascii_in_place(text);
-  const std::string_view lower(text.data(), text.size());
+// Read from an ASCII text with its capitals lowered.
+Words searched(std::string_view lower) {
   const auto has = [&](const builtin::Needle& word) { return word.find_in(lower) != std::string_view::npos; };
   const Needles& words = needles();
   Words w;
@@ -262,7 +283,8 @@ Words words_in(char* padded, std::size_t size) {
     case Glance::Other:
       break;
   }
-  return searched(std::span<char>(padded, size));
+  builtin::lower_ascii_in_place(std::span<char>(padded, size));
+  return searched(std::string_view(padded, size));
 }
 
 Words words_of(std::string_view text) {
@@ -277,11 +299,11 @@ Words words_of(std::string_view text) {
   // at it first, which for a plain text finds no word all the same.
   if (!orv_core::ascii::is_ascii(text)) return Words{};
   // Its hits reuse the thread's room, wiped after use, as the text may hold
-  // a secret.
+  // a secret. It is copied and lowered in one pass.
   thread_local std::string room;
   if (room.size() < text.size()) room.resize(text.size());
-  std::memcpy(room.data(), text.data(), text.size());
-  const Words w = searched(std::span<char>(room.data(), text.size()));
+  builtin::lower_ascii_into(room.data(), text);
+  const Words w = searched(std::string_view(room.data(), text.size()));
   orv_core::wiped::wipe(room.data(), text.size());
   return w;
 }
@@ -315,10 +337,13 @@ bool plain(std::string_view text) {
 }
 
 // Whether the text has at most `limit` characters. No text has more
-// characters than bytes, so most are judged by their size; of a long one no
-// more than `limit` characters are read.
+// characters than bytes, nor a character of more than four bytes, so most
+// are judged by their size; of the others no more than `limit` characters
+// are read.
 bool within(std::string_view text, std::size_t limit) {
-  return text.size() <= limit || orv_core::utf8::first_chars(text, limit).size() == text.size();
+  if (text.size() <= limit) return true;
+  if ((text.size() - 1) / 4 >= limit) return false;  // more than four bytes for each
+  return orv_core::utf8::first_chars(text, limit).size() == text.size();
 }
 
 // The client patterns matched by hand in the text of an ASCII line, whose
@@ -333,22 +358,23 @@ bool at_caseless(std::string_view text, std::size_t k, std::string_view word) {
   return orv_core::ascii::iequal(text.substr(k, word.size()), word);
 }
 
+constexpr tokenize::detail::Stops<2> kClientFirst = {'m', 'M'};
+
 // As the mysql pattern: "mysql" or "mariadb" in any case, at the start or
 // after a blank or one of "|;&(/", then word letters and dashes up to a
-// blank or the end.
+// blank or the end. Each "m" is found by the block search, not byte by byte
+// through a long pasted line.
 bool runs_client(std::string_view text) {
-  for (std::size_t q = 0; q < text.size(); ++q) {
-    if (text[q] != 'm' && text[q] != 'M') continue;
+  return any_place_of<kClientFirst>(text, [&](std::size_t q) {
     const std::size_t name = at_caseless(text, q, "mysql") ? 5 : at_caseless(text, q, "mariadb") ? 7 : 0;
-    if (name == 0) continue;
+    if (name == 0) return false;
     if (q > 0 && !is_space(text[q - 1]) && std::string_view("|;&(/").find(text[q - 1]) == std::string_view::npos) {
-      continue;
+      return false;
     }
     std::size_t end = q + name;
     while (end < text.size() && (is_name_byte(text[end]) || text[end] == '-')) ++end;
-    if (end == text.size() || is_space(text[end])) return true;
-  }
-  return false;
+    return end == text.size() || is_space(text[end]);
+  });
 }
 
 // As the mysql_password pattern's replacement: each "-p" at the start or
@@ -384,11 +410,12 @@ void mask_client_passwords(std::string& text) {
   text = std::move(out);
 }
 
-}  // namespace
-
-std::string mask_secrets(std::string_view input) {
+// The text with every secret masked; nothing where its words show it holds
+// none, being its own masked form: a long text shown for a hit is then cut
+// from where it stands, not copied whole first.
+std::optional<std::string> masked_if_any(std::string_view input) {
   const Words words = words_of(input);
-  if (words.none()) return std::string(input);
+  if (words.none()) return std::nullopt;
   const Res& r = res();
   // The searches skip the UTF-8 check, so foreign bytes are replaced first.
   // A text whose words are known is ASCII, so valid.
@@ -431,6 +458,13 @@ std::string mask_secrets(std::string_view input) {
   return text;
 }
 
+}  // namespace
+
+std::string mask_secrets(std::string_view input) {
+  std::optional<std::string> masked = masked_if_any(input);
+  return masked ? std::move(*masked) : std::string(input);
+}
+
 void prepare() { (void)res(); }
 
 bool shown_as_is(std::string_view text, std::size_t limit) {
@@ -439,9 +473,10 @@ bool shown_as_is(std::string_view text, std::size_t limit) {
 }
 
 std::string mask_limited(std::string_view text, std::size_t limit) {
-  std::string masked = mask_secrets(text);
-  if (within(masked, limit)) return masked;
-  std::string out(limit == 0 ? std::string_view() : orv_core::utf8::first_chars(masked, limit - 1));
+  std::optional<std::string> masked = masked_if_any(text);
+  const std::string_view shown = masked ? std::string_view(*masked) : text;
+  if (within(shown, limit)) return masked ? std::move(*masked) : std::string(text);
+  std::string out(limit == 0 ? std::string_view() : orv_core::utf8::first_chars(shown, limit - 1));
   out.append(kCut);
   return out;
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_guard::mask {
 namespace {
 
@@ -84,6 +86,31 @@ TEST(Mask, CutsCountCharactersAndMaskFirst) {
   EXPECT_EQ(mask_command("x --token t", CommandTextMode::Masked), "x --token " + M);
   EXPECT_EQ(mask_command("x --token t", CommandTextMode::Hash), std::nullopt);
   EXPECT_EQ(mask_command("x --token t", CommandTextMode::Full), "x --token t");
+}
+
+// A hit's text, long or short, is shown as the whole masked text when that
+// has at most the limit's characters, else as its first characters but one
+// and the cut mark: texts of one- to four-byte characters and stray bytes,
+// about four bytes a character around the limit, held to that definition.
+TEST(Mask, LimitedIsTheMaskedTextCut) {
+  const std::vector<std::string> pieces = {"a", "b ", "-", "\u00e9", "\ud55c", "\U0001F600", "\xff", "\xe0\x80",
+                                           " --token t", " mysql -pz", " x=1", "://u:p@h"};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 3000; ++n) {
+    const std::size_t limit = rng() % 40;
+    std::string text;
+    for (std::size_t k = rng() % (6 * limit + 8); text.size() < k;) text += pieces[rng() % pieces.size()];
+    const std::string masked = mask_secrets(text);
+    const bool within = orv_core::utf8::first_chars(masked, limit).size() == masked.size();
+    const std::string cut =
+        limit == 0 ? std::string(kCut) : std::string(orv_core::utf8::first_chars(masked, limit - 1)) + std::string(kCut);
+    EXPECT_EQ(mask_limited(text, limit), within ? masked : cut) << text << " / " << limit;
+  }
+  // Four-byte characters only, the limit's number of them and one more.
+  std::string four;
+  for (int k = 0; k < 30; ++k) four += "\U0001F600";
+  EXPECT_EQ(mask_limited(four, 30), four);
+  EXPECT_EQ(mask_limited(four + "a", 30), four.substr(0, 29 * 4) + std::string(kCut));
 }
 
 // A text said to be shown as it is must be what masking and cutting give;
