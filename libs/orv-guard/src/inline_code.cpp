@@ -215,6 +215,18 @@ bool mentions(std::string_view s, std::string_view word) {
 // How deep a program's own evaluated texts (exec("..."), eval "...") are read.
 constexpr int kMaxEval = 3;
 
+// For each language, in the order of Language, the first letters of the
+// names the scan knows in it: its calls, evaluations, opens and quoting
+// words (qx, %x).
+constexpr std::string_view kInitials[] = {
+    "eoqrs",    // Perl: eval exec open qx readpipe system
+    "ceopsx",   // Ruby: capture* eval exec open popen* spawn system x
+    "eps",      // Php: eval exec passthru pcntl_exec popen proc_open shell_exec system
+    "cegprsP",  // Python: call check_* compile eval exec* getattr get*output popen posix_spawn* run spawn* system Popen
+    "Fefs",     // Node: Function eval exec* fork spawn*
+    "s",        // Awk: system
+};
+
 class Scan {
  public:
   // What the code imports is looked for once, not at every name it may make a call of.
@@ -247,6 +259,10 @@ class Scan {
       std::size_t end = k;
       while (end < s_.size() && ident(s_[end])) ++end;
       const std::string_view name = s_.substr(k, end - k);
+      if (!may_be_known(name)) {
+        k = end - 1;
+        continue;
+      }
       if ((lang_ == Language::Perl && name == "qx") || (lang_ == Language::Ruby && name == "x" && k > 0 &&
                                                          s_[k - 1] == '%')) {
         if (end < s_.size() && !ident(s_[end]) && !space(s_[end])) {
@@ -278,6 +294,15 @@ class Scan {
 
  private:
   bool backticks() const { return lang_ == Language::Perl || lang_ == Language::Ruby || lang_ == Language::Php; }
+
+  // Whether `name` may be one the tests below know: most of a program's
+  // names (print, puts, echo, require) begin with a letter none of the
+  // language's known names begins with, and are passed over on that alone.
+  // A Python name imported under another may stand for any function.
+  bool may_be_known(std::string_view name) const {
+    if (lang_ == Language::Python && !names_.empty()) return true;
+    return kInitials[static_cast<std::size_t>(lang_)].find(name.front()) != std::string_view::npos;
+  }
 
   // Python: "import a as b", "from m import f as g": what each local name stands for.
   void read_imports() {
@@ -738,9 +763,11 @@ class Scan {
                                       !(lang_ == Language::Perl && s_[k] == 'q')))) {
       return k;
     }
-    // Room for a few words at once: a call's list of them is short.
-    std::vector<std::string> words;
-    words.reserve(4);
+    // Kept for the thread: nearly every call is given one word, and its list
+    // was made and given back at each. The scan never reads two calls' words
+    // at once.
+    thread_local std::vector<std::string> words;
+    words.clear();
     bool list = k < s_.size() && s_[k] == '[';
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
