@@ -124,18 +124,33 @@ void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
   }
 }
 
+// The programs named below whose options' values are prose, short ones
+// among them, beside those that take their operands as prose.
+bool takes_prose_options(std::string_view p) {
+  return among(p, "svn", "hg", "gh", "glab", "mail", "mailx", "bsd-mailx", "s-nail", "mutt", "neomutt", "curl",
+               "docker", "podman", "nerdctl", "buildah", "apprise", "terminal-notifier", "screen");
+}
+
 }  // namespace
 
 void drop_prose(std::string_view p, const std::vector<Arg>& args,
                 std::vector<std::pair<std::size_t, std::string_view>>& texts) {
   if (texts.empty()) return;
   // Most forms below are an option's value: a program given no option, and
-  // none that takes its operands as prose, is let through at once.
+  // none that takes its operands as prose, is let through at once. Of any
+  // program not named below only the long options at the end mark prose:
+  // one given none of them, as an interpreter given its program is, is let
+  // through as well.
   const bool dialog = among(p, "zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage");
   if (!dialog &&
-      !among(p, "git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira") &&
-      std::none_of(args.begin(), args.end(), [](const Arg& a) { return a.text.size() > 1 && a.text[0] == '-'; })) {
-    return;
+      !among(p, "git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira")) {
+    bool options = false;
+    bool long_options = false;
+    for (const Arg& a : args) {
+      options = options || (a.text.size() > 1 && a.text[0] == '-');
+      long_options = long_options || a.text.starts_with("--");
+    }
+    if (!options || (!long_options && !takes_prose_options(p))) return;
   }
   // Kept for the thread: its room serves every program after the first.
   thread_local std::vector<bool> prose;
