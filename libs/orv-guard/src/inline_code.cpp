@@ -75,6 +75,15 @@ struct Unclosed {
   bool close_filled_ = false;
 };
 
+// The bytes at which a literal's scan has something to do: a closing quote,
+// an escape, or one that may begin an interpolation in some language. Every
+// other byte is plain text, passed over on one look.
+constexpr std::array<bool, 256> kLiteralStops = [] {
+  std::array<bool, 256> stops{};
+  for (const char c : std::string_view("\"'`\\$@#{")) stops[static_cast<unsigned char>(c)] = true;
+  return stops;
+}();
+
 std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, Unclosed& unclosed,
                                   bool keep_text = true) {
   // Python's prefixes: r"..." is raw, f"..." takes values in.
@@ -129,6 +138,7 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
   };
   for (++k; k < s.size(); ++k) {
     const char c = s[k];
+    if (!kLiteralStops[static_cast<unsigned char>(c)]) continue;
     if (c == quote) {
       take_run(k);
       lit.end = k + 1;
@@ -986,11 +996,19 @@ std::optional<Language> language_of(std::string_view program) {
   if (program.empty()) return std::nullopt;
   switch (program[0]) {
     case 'p':
-      if (versioned(program, "perl")) return Language::Perl;
-      if (versioned(program, "php")) return Language::Php;
-      if (versioned(program, "python")) return Language::Python;
-      if (versioned(program, "pypy")) return Language::Python;
-      return std::nullopt;
+      // Told apart by the second letter: most programs that begin with p
+      // (ps, ping, pgrep, pkill) are none of these.
+      switch (program.size() > 1 ? program[1] : '\0') {
+        case 'e':
+          return versioned(program, "perl") ? std::optional(Language::Perl) : std::nullopt;
+        case 'h':
+          return versioned(program, "php") ? std::optional(Language::Php) : std::nullopt;
+        case 'y':
+          return versioned(program, "python") || versioned(program, "pypy") ? std::optional(Language::Python)
+                                                                            : std::nullopt;
+        default:
+          return std::nullopt;
+      }
     case 'r':
       return versioned(program, "ruby") ? std::optional(Language::Ruby) : std::nullopt;
     case 'n':
