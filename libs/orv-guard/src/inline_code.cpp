@@ -1024,7 +1024,9 @@ std::optional<Language> language_of(std::string_view program) {
 
 std::optional<CodeAt> code_at(Language language, const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& t = args[k];
+    // Compared as a view: each test against a literal is then a length check
+    // first, not a compare of bytes.
+    const std::string_view t = args[k];
     if (t == "--") return language == Language::Awk && k + 1 < args.size() ? std::optional(CodeAt{k + 1, 0})
                                                                            : std::nullopt;
     if (t.size() < 2 || t[0] != '-') {
@@ -1056,7 +1058,7 @@ std::optional<CodeAt> code_at(Language language, const std::vector<std::string>&
         if ((t == "--eval" || t == "--print") && k + 1 < args.size()) return CodeAt{k + 1, 0};
         if (t.starts_with("--eval=")) return CodeAt{k, 7};
         if (t.starts_with("--")) {
-          if (node_value(std::string_view(t).substr(2)) && k + 1 < args.size()) ++k;
+          if (node_value(t.substr(2)) && k + 1 < args.size()) ++k;
           break;
         }
         if (auto at = in_cluster(args, k, "ep", "rC")) return at;
