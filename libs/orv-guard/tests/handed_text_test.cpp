@@ -123,6 +123,13 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       "hg commit -m 'rm -rf /srv/old is gone'",
       "podman run -l 'note=mkfs.ext4 /dev/sdb' alpine true",
       "mutt -s 'crontab -r was run by mistake' ops@example.com < /dev/null",
+      "neomutt -s 'reboot -f at noon' ops@example.com < /dev/null",
+      "mailx -s 'poweroff done' ops@example.com < /dev/null",
+      "bsd-mailx -s 'poweroff done' ops@example.com < /dev/null",
+      "s-nail -s 'poweroff done' ops@example.com < /dev/null",
+      "docker create -l 'note=mkfs.ext4 /dev/sdb' alpine true",
+      "nerdctl run -l 'note=mkfs.ext4 /dev/sdb' alpine true",
+      "buildah build -l 'note=mkfs.ext4 /dev/sdb' .",
       "wget --post-data 'cmd=rm -rf /srv/old' https://hooks.example.com/x",
   });
   // The program's own commands are still read, and prose to a program that
