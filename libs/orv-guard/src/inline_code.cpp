@@ -75,6 +75,15 @@ struct Unclosed {
   bool close_filled_ = false;
 };
 
+// The bytes at which a literal's scan has something to do: a closing quote,
+// an escape, or one that may begin an interpolation in some language. Every
+// other byte is plain text, passed over on one look.
+constexpr std::array<bool, 256> kLiteralStops = [] {
+  std::array<bool, 256> stops{};
+  for (const char c : std::string_view("\"'`\\$@#{")) stops[static_cast<unsigned char>(c)] = true;
+  return stops;
+}();
+
 std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, Unclosed& unclosed,
                                   bool keep_text = true) {
   // Python's prefixes: r"..." is raw, f"..." takes values in.
@@ -129,6 +138,7 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
   };
   for (++k; k < s.size(); ++k) {
     const char c = s[k];
+    if (!kLiteralStops[static_cast<unsigned char>(c)]) continue;
     if (c == quote) {
       take_run(k);
       lit.end = k + 1;
@@ -215,6 +225,18 @@ bool mentions(std::string_view s, std::string_view word) {
 // How deep a program's own evaluated texts (exec("..."), eval "...") are read.
 constexpr int kMaxEval = 3;
 
+// For each language, in the order of Language, the first letters of the
+// names the scan knows in it: its calls, evaluations, opens and quoting
+// words (qx, %x).
+constexpr std::string_view kInitials[] = {
+    "eoqrs",    // Perl: eval exec open qx readpipe system
+    "ceopsx",   // Ruby: capture* eval exec open popen* spawn system x
+    "eps",      // Php: eval exec passthru pcntl_exec popen proc_open shell_exec system
+    "cegprsP",  // Python: call check_* compile eval exec* getattr get*output popen posix_spawn* run spawn* system Popen
+    "Fefs",     // Node: Function eval exec* fork spawn*
+    "s",        // Awk: system
+};
+
 class Scan {
  public:
   // What the code imports is looked for once, not at every name it may make a call of.
@@ -247,6 +269,10 @@ class Scan {
       std::size_t end = k;
       while (end < s_.size() && ident(s_[end])) ++end;
       const std::string_view name = s_.substr(k, end - k);
+      if (!may_be_known(name)) {
+        k = end - 1;
+        continue;
+      }
       if ((lang_ == Language::Perl && name == "qx") || (lang_ == Language::Ruby && name == "x" && k > 0 &&
                                                          s_[k - 1] == '%')) {
         if (end < s_.size() && !ident(s_[end]) && !space(s_[end])) {
@@ -278,6 +304,15 @@ class Scan {
 
  private:
   bool backticks() const { return lang_ == Language::Perl || lang_ == Language::Ruby || lang_ == Language::Php; }
+
+  // Whether `name` may be one the tests below know: most of a program's
+  // names (print, puts, echo, require) begin with a letter none of the
+  // language's known names begins with, and are passed over on that alone.
+  // A Python name imported under another may stand for any function.
+  bool may_be_known(std::string_view name) const {
+    if (lang_ == Language::Python && !names_.empty()) return true;
+    return kInitials[static_cast<std::size_t>(lang_)].find(name.front()) != std::string_view::npos;
+  }
 
   // Python: "import a as b", "from m import f as g": what each local name stands for.
   void read_imports() {
@@ -738,9 +773,11 @@ class Scan {
                                       !(lang_ == Language::Perl && s_[k] == 'q')))) {
       return k;
     }
-    // Room for a few words at once: a call's list of them is short.
-    std::vector<std::string> words;
-    words.reserve(4);
+    // Kept for the thread: nearly every call is given one word, and its list
+    // was made and given back at each. The scan never reads two calls' words
+    // at once.
+    thread_local std::vector<std::string> words;
+    words.clear();
     bool list = k < s_.size() && s_[k] == '[';
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
@@ -959,11 +996,19 @@ std::optional<Language> language_of(std::string_view program) {
   if (program.empty()) return std::nullopt;
   switch (program[0]) {
     case 'p':
-      if (versioned(program, "perl")) return Language::Perl;
-      if (versioned(program, "php")) return Language::Php;
-      if (versioned(program, "python")) return Language::Python;
-      if (versioned(program, "pypy")) return Language::Python;
-      return std::nullopt;
+      // Told apart by the second letter: most programs that begin with p
+      // (ps, ping, pgrep, pkill) are none of these.
+      switch (program.size() > 1 ? program[1] : '\0') {
+        case 'e':
+          return versioned(program, "perl") ? std::optional(Language::Perl) : std::nullopt;
+        case 'h':
+          return versioned(program, "php") ? std::optional(Language::Php) : std::nullopt;
+        case 'y':
+          return versioned(program, "python") || versioned(program, "pypy") ? std::optional(Language::Python)
+                                                                            : std::nullopt;
+        default:
+          return std::nullopt;
+      }
     case 'r':
       return versioned(program, "ruby") ? std::optional(Language::Ruby) : std::nullopt;
     case 'n':
@@ -979,7 +1024,9 @@ std::optional<Language> language_of(std::string_view program) {
 
 std::optional<CodeAt> code_at(Language language, const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& t = args[k];
+    // Compared as a view: each test against a literal is then a length check
+    // first, not a compare of bytes.
+    const std::string_view t = args[k];
     if (t == "--") return language == Language::Awk && k + 1 < args.size() ? std::optional(CodeAt{k + 1, 0})
                                                                            : std::nullopt;
     if (t.size() < 2 || t[0] != '-') {
@@ -1011,7 +1058,7 @@ std::optional<CodeAt> code_at(Language language, const std::vector<std::string>&
         if ((t == "--eval" || t == "--print") && k + 1 < args.size()) return CodeAt{k + 1, 0};
         if (t.starts_with("--eval=")) return CodeAt{k, 7};
         if (t.starts_with("--")) {
-          if (node_value(std::string_view(t).substr(2)) && k + 1 < args.size()) ++k;
+          if (node_value(t.substr(2)) && k + 1 < args.size()) ++k;
           break;
         }
         if (auto at = in_cluster(args, k, "ep", "rC")) return at;

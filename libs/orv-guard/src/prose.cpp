@@ -11,6 +11,9 @@ using namespace std::string_view_literals;
 namespace {
 
 using Names = std::initializer_list<std::string_view>;
+// Which of the arguments are prose, a byte each: a list of bits is emptied
+// and filled a bit at a time, for each program.
+using Prose = std::vector<char>;
 
 bool among(std::string_view word, Names names) { return std::find(names.begin(), names.end(), word) != names.end(); }
 // The same for names written here, each compared in place: a program's name
@@ -25,7 +28,7 @@ template <std::size_t... N>
 // "--name=text", "-xtext" and a cluster "-ax text" as getopt reads them mark
 // the word or the next. "--" ends the options.
 void values_of(const std::vector<Arg>& args, std::size_t from, std::string_view letters, Names longs,
-               std::vector<bool>& prose) {
+               Prose& prose) {
   for (std::size_t k = from; k < args.size(); ++k) {
     const std::string_view t = args[k].text;
     if (t == "--"sv) return;
@@ -63,7 +66,7 @@ std::size_t operand(const std::vector<Arg>& args, std::size_t from, Names takes)
 // The words after the first operand, when that is one of `verbs` (and
 // those after its object, `skip` operands more): a note, task, message or
 // title the program stores, sends or shows.
-void after_verb(const std::vector<Arg>& args, Names verbs, std::vector<bool>& prose, std::size_t skip = 0) {
+void after_verb(const std::vector<Arg>& args, Names verbs, Prose& prose, std::size_t skip = 0) {
   const std::size_t verb = operand(args, 0, {});
   if (verb >= args.size() || !among(args[verb].text, verbs)) return;
   for (std::size_t k = verb + 1; k < args.size(); ++k) {
@@ -76,7 +79,7 @@ void after_verb(const std::vector<Arg>& args, Names verbs, std::vector<bool>& pr
   }
 }
 
-void git(const std::vector<Arg>& args, std::vector<bool>& prose) {
+void git(const std::vector<Arg>& args, Prose& prose) {
   const std::size_t sub = operand(args, 0, {"-C", "-c", "--git-dir", "--work-tree", "--namespace"});
   if (sub >= args.size()) return;
   const std::string_view name = args[sub].text;
@@ -94,26 +97,26 @@ void git(const std::vector<Arg>& args, std::vector<bool>& prose) {
 
 // A forge's client: titles, bodies, descriptions, notes and labels of issues,
 // merge requests and releases.
-void forge(const std::vector<Arg>& args, std::string_view letters, std::vector<bool>& prose) {
+void forge(const std::vector<Arg>& args, std::string_view letters, Prose& prose) {
   values_of(args, 0, letters, {"title", "body", "description", "message", "notes", "label", "subject", "comment"},
             prose);
 }
 
-void curl(const std::vector<Arg>& args, std::vector<bool>& prose) {
+void curl(const std::vector<Arg>& args, Prose& prose) {
   values_of(args, 0, "dFHA",
             {"data", "data-raw", "data-urlencode", "data-binary", "data-ascii", "json", "form", "form-string",
              "header", "user-agent"},
             prose);
 }
 
-void container(const std::vector<Arg>& args, std::vector<bool>& prose) {
+void container(const std::vector<Arg>& args, Prose& prose) {
   const std::size_t sub = operand(args, 0, {"-H", "--host", "-c", "--context", "--config", "--log-level"});
   const bool labels_short = sub < args.size() && among(args[sub].text, "run", "create", "build");
   values_of(args, sub, labels_short ? "l" : "", {"label", "annotation", "description"}, prose);
 }
 
 // kubectl annotate and label: their KEY=VALUE words are stored on the object.
-void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
+void cluster(const std::vector<Arg>& args, Prose& prose) {
   const std::size_t sub = operand(args, 0, {"-n", "--namespace", "--context", "--kubeconfig", "--cluster", "-s",
                                             "--server", "--user"});
   if (sub >= args.size() || !among(args[sub].text, "annotate", "label")) return;
@@ -124,21 +127,36 @@ void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
   }
 }
 
+// The programs named below whose options' values are prose, short ones
+// among them, beside those that take their operands as prose.
+bool takes_prose_options(std::string_view p) {
+  return among(p, "svn", "hg", "gh", "glab", "mail", "mailx", "bsd-mailx", "s-nail", "mutt", "neomutt", "curl",
+               "docker", "podman", "nerdctl", "buildah", "apprise", "terminal-notifier", "screen");
+}
+
 }  // namespace
 
 void drop_prose(std::string_view p, const std::vector<Arg>& args,
                 std::vector<std::pair<std::size_t, std::string_view>>& texts) {
   if (texts.empty()) return;
   // Most forms below are an option's value: a program given no option, and
-  // none that takes its operands as prose, is let through at once.
+  // none that takes its operands as prose, is let through at once. Of any
+  // program not named below only the long options at the end mark prose:
+  // one given none of them, as an interpreter given its program is, is let
+  // through as well.
   const bool dialog = among(p, "zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage");
   if (!dialog &&
-      !among(p, "git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira") &&
-      std::none_of(args.begin(), args.end(), [](const Arg& a) { return a.text.size() > 1 && a.text[0] == '-'; })) {
-    return;
+      !among(p, "git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira")) {
+    bool options = false;
+    bool long_options = false;
+    for (const Arg& a : args) {
+      options = options || (a.text.size() > 1 && a.text[0] == '-');
+      long_options = long_options || a.text.starts_with("--");
+    }
+    if (!options || (!long_options && !takes_prose_options(p))) return;
   }
   // Kept for the thread: its room serves every program after the first.
-  thread_local std::vector<bool> prose;
+  thread_local Prose prose;
   prose.assign(args.size(), false);
   if (p == "git"sv) {
     git(args, prose);

@@ -119,6 +119,18 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       "jira issue comment add PROJ-1 'ran kill -9 on the stuck worker'",
       "tmux display-message 'reboot in 5 minutes'",
       "screen -X title 'mkfs runner'",
+      "svn commit -m 'shutdown -h now removed from the hook'",
+      "hg commit -m 'rm -rf /srv/old is gone'",
+      "podman run -l 'note=mkfs.ext4 /dev/sdb' alpine true",
+      "mutt -s 'crontab -r was run by mistake' ops@example.com < /dev/null",
+      "neomutt -s 'reboot -f at noon' ops@example.com < /dev/null",
+      "mailx -s 'poweroff done' ops@example.com < /dev/null",
+      "bsd-mailx -s 'poweroff done' ops@example.com < /dev/null",
+      "s-nail -s 'poweroff done' ops@example.com < /dev/null",
+      "docker create -l 'note=mkfs.ext4 /dev/sdb' alpine true",
+      "nerdctl run -l 'note=mkfs.ext4 /dev/sdb' alpine true",
+      "buildah build -l 'note=mkfs.ext4 /dev/sdb' .",
+      "wget --post-data 'cmd=rm -rf /srv/old' https://hooks.example.com/x",
   });
   // The program's own commands are still read, and prose to a program that
   // runs its texts is not prose.
@@ -130,11 +142,13 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       {"tmux send-keys 'crontab -r' Enter", "sys.crontab-remove"},
   });
   // Only the values of those names: another quoted text of an unknown
-  // program is still asked about.
-  const Verdict other = check(set, "deploytool --message ok --run 'crontab -r'", prod(), terminal);
-  ASSERT_FALSE(other.hits.empty());
-  EXPECT_EQ(other.hits.front().rule_id, "sys.crontab-remove");
-  EXPECT_GE(other.action, Action::Warn);
+  // program, or one after a short option of its own, is still asked about.
+  for (const char* line : {"deploytool --message ok --run 'crontab -r'", "deploytool -m 'crontab -r'"}) {
+    const Verdict other = check(set, line, prod(), terminal);
+    ASSERT_FALSE(other.hits.empty()) << line;
+    EXPECT_EQ(other.hits.front().rule_id, "sys.crontab-remove") << line;
+    EXPECT_GE(other.action, Action::Warn) << line;
+  }
 }
 
 TEST_F(HandedText, ShellSetUpCodeAToolPrintsIsTheToolsOwn) {
