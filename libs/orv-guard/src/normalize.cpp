@@ -811,7 +811,9 @@ class Ctx {
       return kEnded;
     }
     if (!written_.empty()) {
-      if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
+      const std::optional<std::string>* text =
+          holds(word.text, '/') ? written_.file(word.text) : written_.program_named(word.text);
+      if (text) run_written(*text, s.depth);
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -2949,17 +2951,16 @@ Relative relative_kind(std::string_view arg) {
 
 bool relative_path(std::string_view arg) { return relative_kind(arg) != Relative::No; }
 
-// `names_files` tells whether the program takes file names, so that any
-// relative word is one: asked last, of a plain name alone.
-template <class NamesFiles>
-bool rewritable(std::string_view arg, NamesFiles names_files) {
+// `names_files`: the program takes file names, so that any relative word is
+// one.
+bool rewritable(std::string_view arg, bool names_files) {
   switch (relative_kind(arg)) {
     case Relative::No:
       return false;
     case Relative::Path:
       return true;
     case Relative::Name:
-      return is_literal(arg, ".") || is_literal(arg, "..") || names_files();
+      return is_literal(arg, ".") || is_literal(arg, "..") || names_files;
   }
   return false;
 }
@@ -3039,15 +3040,13 @@ bool follow_move(const Cmd& cmd, std::optional<std::string>& folder, std::vector
 // writes by a relative name, are read as that folder's.
 void resolve_words(Cmd& cmd, const std::string& folder) {
   cmd.folder = folder;
-  // Found once a command, and only for a command with a plain relative
-  // name among its words: most have none.
-  std::optional<bool> files;
-  const auto names_files = [&] {
-    if (!files) files = takes_files(cmd.program);
-    return *files;
-  };
+  // A program that takes no file names is given a relative path only in a
+  // word with a "/", or in "." or "..": nearly every word is none, which one
+  // test of its block tells, where relative_kind() reads it byte by byte.
+  const bool files = takes_files(cmd.program);
   for (std::string& a : cmd.args) {
-    if (rewritable(a, names_files)) a = join_clean(folder, a);
+    if (!files && !holds(a, '/') && !is_literal(a, ".") && !is_literal(a, "..")) continue;
+    if (rewritable(a, files)) a = join_clean(folder, a);
   }
   for (auto& [op, target] : cmd.redirects) {
     if (op.find('>') != std::string::npos && is_fixed(target) && !starts_with(target, '&') &&
