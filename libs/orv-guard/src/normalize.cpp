@@ -396,16 +396,8 @@ class Ctx {
         // refuses; it does not reach past the control operator.
         pending = nullptr;
         const bool into_pipe = tok.op == tokenize::OpKind::Pipe;
-        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth, into_pipe);
+        hand(words, redirects, docs, pipe, depth, into_pipe);
         if (into_pipe) {
-          // Only a pipe hands the program on: most commands end otherwise, and
-          // keep no copy of their name.
-          if (first && pipe.names.size() < kMaxPipeline) {
-            pipe.names.push_back(result.cmds[*first].program);
-          } else if (first) {
-            result.unparseable = true;
-            result.capped = true;
-          }
           pipe.piped = true;
         } else {
           pipe.names.clear();
@@ -523,11 +515,13 @@ class Ctx {
     return rooms[static_cast<std::size_t>(depth)];
   }
 
-  // The index of the first record the command gave, if any. Inlined in
-  // string(), its only caller, which hands on every command of the line.
-  [[gnu::always_inline]] std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
-                                  int depth, bool into_pipe) {
-    std::optional<std::size_t> first;
+  // The command read so far recorded, and what it hands a pipe it goes
+  // into. Inlined in string(), its only caller, which hands on every command
+  // of the line: it gives nothing back, as an optional index given back was
+  // written to memory in two parts and read back whole, which the processor
+  // cannot forward, for every command.
+  [[gnu::always_inline]] void hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe, int depth,
+                                   bool into_pipe) {
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
       // What the command before the pipe printed is this one's input.
@@ -538,7 +532,6 @@ class Ctx {
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
-        first = before;
         const bool named = may_be_read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || (named && listed(result.cmds[before].program, kWritesByName))) {
           wrote(result.cmds[before], docs, feeds, depth);
@@ -556,13 +549,25 @@ class Ctx {
         if (into_pipe) {
           pipe.fed = output_of(cmd, docs, feeds, decodes);
           pipe.decoded = pipe.decoded || decodes;
+          piped_on(pipe, before);
         }
       }
     }
     words.clear();
     redirects.clear();
     docs.clear();
-    return first;
+  }
+
+  // The program of the record at `first` named to the commands after the
+  // pipe it goes into. Only a pipe hands the program on: most commands end
+  // otherwise, and keep no copy of their name.
+  void piped_on(Pipeline& pipe, std::size_t first) {
+    if (pipe.names.size() < kMaxPipeline) {
+      pipe.names.push_back(result.cmds[first].program);
+    } else {
+      result.unparseable = true;
+      result.capped = true;
+    }
   }
 
   struct Marks {
