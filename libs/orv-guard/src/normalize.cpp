@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -286,6 +287,112 @@ constexpr orv_guard::detail::NameTable<Known, 1024> kKnown = []() consteval {
   });
   return table;
 }();
+
+// kKnown again, for the probe of every program word: each slot holds its
+// name's bytes in place, so that a probe reads the one slot and compares two
+// blocks, where a slot of kKnown points to its name elsewhere in memory,
+// compared byte by byte. A slot is sixteen bytes, four to a cache line: the
+// name's first thirteen, its size and its value. kKnown answers for a
+// longer word.
+class KnownByBytes {
+ public:
+  static constexpr std::size_t kLongest = 13;
+
+  // A word of up to kLongest bytes as a slot holds it: its first eight bytes,
+  // then the next five and its size, the bytes past its end as zero.
+  struct Key {
+    std::uint64_t low = 0;
+    std::uint64_t rest = 0;
+  };
+
+  static constexpr Key key_of(std::string_view name) {
+    Key key;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const std::uint64_t byte = static_cast<unsigned char>(name[k]);
+      (k < 8 ? key.low : key.rest) |= byte << (8 * (k % 8));
+    }
+    key.rest |= static_cast<std::uint64_t>(name.size()) << kSizeShift;
+    return key;
+  }
+
+  // key_of() of a whole word: its room always reaches sixteen bytes from
+  // its start (see holds()), which are read as two blocks and cut to its
+  // size, with no loop over its bytes.
+  static Key key_of_word(const std::string& word) {
+    static_assert(std::endian::native == std::endian::little);
+    Key key;
+    std::memcpy(&key.low, word.data(), 8);
+    std::memcpy(&key.rest, word.data() + 8, 8);
+    const unsigned bits = static_cast<unsigned>(word.size()) * 8;
+    key.low &= bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    key.rest &= bits <= 64 ? 0 : (std::uint64_t{1} << (bits - 64)) - 1;
+    key.rest |= static_cast<std::uint64_t>(word.size()) << kSizeShift;
+    return key;
+  }
+
+  consteval KnownByBytes() {
+    kKnown.for_each([&](const auto& e) consteval {
+      if (e.name.size() > kLongest) return;
+      const Key key = key_of(e.name);
+      std::size_t k = slot_of(key);
+      while (slots_[k].rest != 0) k = (k + 1) % kSlots;
+      slots_[k] = {key.low, key.rest | static_cast<std::uint64_t>(e.value.special) << kSpecialShift |
+                                static_cast<std::uint64_t>(e.value.runner) << kRunnerShift};
+    });
+  }
+
+  // kKnown's value for a word of 1 to kLongest bytes, none for one it does
+  // not list.
+  constexpr Known find(const Key& key) const {
+    for (std::size_t k = slot_of(key);; k = (k + 1) % kSlots) {
+      const Slot& slot = slots_[k];
+      if (slot.low == key.low && (slot.rest & kKeyBits) == key.rest) {
+        return {static_cast<Special>(slot.rest >> kSpecialShift & 0xFF),
+                static_cast<orv_guard::detail::Runner>(slot.rest >> kRunnerShift & 0xFF)};
+      }
+      if (slot.rest == 0) return Known{};
+    }
+  }
+
+ private:
+  static constexpr int kSizeShift = 40;
+  static constexpr int kSpecialShift = 48;
+  static constexpr int kRunnerShift = 56;
+  static constexpr std::uint64_t kKeyBits = (std::uint64_t{1} << kSpecialShift) - 1;
+  // As many as kKnown's: as sparse, so that nearly every miss ends on the
+  // first empty slot.
+  static constexpr std::size_t kSlots = 1024;
+  struct Slot {
+    std::uint64_t low = 0;
+    std::uint64_t rest = 0;  // zero for an empty slot: a name's size is never zero
+  };
+  static constexpr std::size_t slot_of(const Key& key) {
+    const std::uint64_t mixed = (key.low ^ (key.rest * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 54);
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+inline constexpr KnownByBytes kKnownByBytes;
+
+// Every name of kKnown that fits is found in kKnownByBytes with its value.
+static_assert([]() consteval {
+  bool all = true;
+  kKnown.for_each([&](const auto& e) {
+    if (e.name.size() > KnownByBytes::kLongest) return;
+    const Known found = kKnownByBytes.find(KnownByBytes::key_of(e.name));
+    all = all && found.special == e.value.special && found.runner == e.value.runner;
+  });
+  return all;
+}());
+
+// What kKnown lists for a program word's base name `base`, a view into `word`.
+Known known_of(const std::string& word, std::string_view base) {
+  if (base.empty()) return Known{};
+  if (base.size() > KnownByBytes::kLongest || base.data() != word.data() || base.size() != word.size()) {
+    return kKnown.find(base).value_or(Known{});
+  }
+  return kKnownByBytes.find(KnownByBytes::key_of_word(word));
+}
 
 // Programs that run the command their words name after their own options
 // (and after as many words of their own), as their manuals give those: where
@@ -827,7 +934,7 @@ class Ctx {
     // first, not a call.
     const std::string_view base = word_base(word.text);
     if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return kEnded;
-    const Known known = base.empty() ? Known{} : kKnown.find(base).value_or(Known{});
+    const Known known = known_of(word.text, base);
     if (known.special == Special::None) {
       if (const orv_guard::detail::Handling handling = orv_guard::detail::handling_of(known.runner);
           !base.empty() && handling != orv_guard::detail::Handling::Keeps) {

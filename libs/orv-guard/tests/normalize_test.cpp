@@ -103,6 +103,23 @@ TEST(Analyze, WrappersAreLookedThrough) {
   });
 }
 
+// A wrapper is known by every byte of its name, whatever its length, also
+// past the first thirteen and through a path: a name that differs in one
+// byte, or has one more or one fewer, is a program of its own.
+TEST(Analyze, WrappersAreKnownByEveryByteOfTheirNames) {
+  for (const std::string name : {"sudo", "nohup", "setsid", "unshare", "xvfb-run", "eatmydata", "systemd-run",
+                                 "systemd-inhibit", "dbus-run-session"}) {
+    for (const std::string& word : {name, "/usr/bin/" + name}) {
+      EXPECT_EQ(show(analyze(word + " rm x")).back(), name == "sudo" ? "[sudo] rm x" : "rm x") << word;
+    }
+    std::vector<std::string> others = {name + "q", name.substr(0, name.size() - 1)};
+    for (std::size_t k = 0; k < name.size(); ++k) others.push_back(std::string(name).replace(k, 1, "Q"));
+    for (const std::string& other : others) {
+      EXPECT_EQ(show(analyze(other + " rm x")), V{other + " rm x"}) << other;
+    }
+  }
+}
+
 TEST(Analyze, CommandStringsAreAnalysedInTurn) {
   expect_cases({
       {"bash -c 'rm -rf /'", {"bash -c rm -rf /", "rm -rf /"}, false},
