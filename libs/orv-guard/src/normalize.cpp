@@ -635,7 +635,7 @@ class Ctx {
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
-      emit(words, redirects, docs, pipe.names, pipe.piped, depth, Marks{});
+      emit(Shape{words, redirects, docs, pipe.names, pipe.piped, depth, Marks{}});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
@@ -683,24 +683,37 @@ class Ctx {
     bool inside = false;  // run inside a container or as another user, fed what its runner is
   };
 
+  // What one simple command is read from, made once by its caller: passed on
+  // whole, not as its parts to be put together again.
+  struct Shape {
+    Words& w;  // spent once the command is recorded
+    const Redirects& redirects;
+    const Docs& docs;
+    const std::vector<std::string>& pipe_from;
+    bool piped;
+    int depth;
+    Marks marks;
+  };
+
   // The records of one simple command.
-  void emit(Words& w, const Redirects& redirects, const Docs& docs,
-            const std::vector<std::string>& pipe_from, bool piped, int depth, Marks marks) {
+  void emit(const Shape& shape) {
+    Words& w = shape.w;
     elevation_.reset();
     std::size_t i = 0;
     bool script_on_input = false;
     // An assignment's value may be quoted; only a reserved word may not.
     while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
                             assigns_word(w[i]->text))) {
-      if (!tokenize::detail::reserved(w[i]->text)) script_on_input = assigned(*w[i], depth, w) || script_on_input;
+      if (!tokenize::detail::reserved(w[i]->text)) {
+        script_on_input = assigned(*w[i], shape.depth, w) || script_on_input;
+      }
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
     i = std::min(i, w.size());
-    const Shape shape{w, redirects, docs, pipe_from, piped, depth, marks};
     if (script_on_input) stdin_script(shape);
     if (i == w.size()) {
-      if (!redirects.empty()) bare(shape);
+      if (!shape.redirects.empty()) bare(shape);
       return;
     }
     for (int wrappers = 0;; ++wrappers) {
@@ -708,7 +721,7 @@ class Ctx {
         // Wrappers with nothing to run: what they redirect or elevate still
         // counts, and an elevation that opens a shell reads standard input.
         const bool opens_shell = elevation_ && elevated_shell(*elevation_);
-        if (elevation_ || !redirects.empty()) bare(shape);
+        if (elevation_ || !shape.redirects.empty()) bare(shape);
         if (opens_shell) stdin_script(shape);
         return;
       }
@@ -726,16 +739,6 @@ class Ctx {
       i = next;
     }
   }
-
-  struct Shape {
-    Words& w;  // spent once the command is recorded
-    const Redirects& redirects;
-    const Docs& docs;
-    const std::vector<std::string>& pipe_from;
-    bool piped;
-    int depth;
-    Marks marks;
-  };
 
   // A record with no program: only redirections and a pending elevation.
   // Records are built in place: one is large to move.
@@ -880,7 +883,9 @@ class Ctx {
       }
     }
     marks.inside = input;
-    emit(part, inputs, input ? s.docs : Docs{}, {}, input && s.piped, s.depth, marks);
+    const Docs no_docs;
+    const std::vector<std::string> no_pipe;
+    emit(Shape{part, inputs, input ? s.docs : no_docs, no_pipe, input && s.piped, s.depth, marks});
     --own_depth_;
   }
 
