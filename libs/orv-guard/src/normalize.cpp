@@ -132,6 +132,31 @@ bool may_be_read_again(std::string_view program) {
   return (both >> program.size() & 1u) != 0;
 }
 
+// Which of the lists above names a program, found once for each command
+// and asked of as often as needed: a walk of each list in turn compared the
+// name with each of its names again.
+enum class ReadAgain : std::uint8_t { No, WritesByName, Moves, Declares, ReadsInto, Hash, Alias };
+constexpr orv_guard::detail::NameTable<ReadAgain, 64> kReadAgain = []() consteval {
+  orv_guard::detail::NameTable<ReadAgain, 64> table;
+  const auto add = [&](const auto& names, ReadAgain kind) consteval {
+    for (const std::string_view name : names) table.add({name, kind});
+  };
+  add(kWritesByName, ReadAgain::WritesByName);
+  add(kMoves, ReadAgain::Moves);
+  add(kDeclares, ReadAgain::Declares);
+  add(kReadsInto, ReadAgain::ReadsInto);
+  add(std::array<std::string_view, 1>{kDefines[0]}, ReadAgain::Hash);
+  add(std::array<std::string_view, 1>{kDefines[1]}, ReadAgain::Alias);
+  return table;
+}();
+static_assert(kDefines[0] == "hash" && kDefines[1] == "alias");
+
+// Nearly no program is one: the bit test tells most apart before the probe,
+// inline.
+[[gnu::always_inline]] inline ReadAgain read_again(std::string_view program) {
+  return may_be_read_again(program) ? kReadAgain.find(program).value_or(ReadAgain::No) : ReadAgain::No;
+}
+
 // A plain loop: the library's unrolled search costs more than it saves on
 // lists this short, and this runs for nearly every word. By size and last
 // byte first: most names are options of one size, told apart by their end,
@@ -386,7 +411,8 @@ static_assert([]() consteval {
 }());
 
 // What kKnown lists for a program word's base name `base`, a view into `word`.
-Known known_of(const std::string& word, std::string_view base) {
+// Inline: asked of every program word.
+[[gnu::always_inline]] inline Known known_of(const std::string& word, std::string_view base) {
   if (base.empty()) return Known{};
   if (base.size() > KnownByBytes::kLongest || base.data() != word.data() || base.size() != word.size()) {
     return kKnown.find(base).value_or(Known{});
@@ -639,16 +665,16 @@ class Ctx {
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
-        const bool named = may_be_read_again(result.cmds[before].program);
-        if (!result.cmds[before].redirects.empty() || (named && listed(result.cmds[before].program, kWritesByName))) {
+        const ReadAgain kind = read_again(result.cmds[before].program);
+        if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
           wrote(result.cmds[before], docs, feeds, depth);
           // Text it wrote that runs later is read once it is done with its
           // record: reading adds records, which may move that one.
           if (rare_ && !rare_->later.empty()) [[unlikely]] read_later();
         }
         const Cmd& cmd = result.cmds[before];
-        if (named && listed(cmd.program, kMoves)) [[unlikely]] moved(cmd);
-        if (named && is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
+        if (kind == ReadAgain::Moves) [[unlikely]] moved(cmd);
+        if (kind == ReadAgain::Hash) [[unlikely]] hashed(cmd);
         const bool decodes =
             orv_guard::detail::may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
@@ -956,10 +982,19 @@ class Ctx {
         return kEnded;
       }
       push(s, i, base);
-      if (!may_be_read_again(base)) return kEnded;
-      if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      if (listed(base, kDeclares)) declared(s.depth);
-      if (listed(base, kReadsInto)) read_into(s);
+      switch (read_again(base)) {
+        case ReadAgain::Alias:
+          define_aliases(result.cmds.back().args);
+          break;
+        case ReadAgain::Declares:
+          declared(s.depth);
+          break;
+        case ReadAgain::ReadsInto:
+          read_into(s);
+          break;
+        default:
+          break;
+      }
       return kEnded;
     }
     switch (known.special) {
@@ -1921,7 +1956,7 @@ class Ctx {
       return std::any_of(cmd.args.begin(), cmd.args.end(),
                          [&](const std::string& a) { return !starts_with(a, '-') && runs_later(a); });
     }
-    return listed(cmd.program, kWritesByName);
+    return read_again(cmd.program) == ReadAgain::WritesByName;
   }
 
   // The files a command writes, with the text it writes into each when the
