@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -129,6 +130,31 @@ bool may_be_read_again(std::string_view program) {
   const unsigned both = kReadAgainLengths.first[static_cast<unsigned char>(program.front())] &
                         kReadAgainLengths.last[static_cast<unsigned char>(program.back())];
   return (both >> program.size() & 1u) != 0;
+}
+
+// Which of the lists above names a program, found once for each command
+// and asked of as often as needed: a walk of each list in turn compared the
+// name with each of its names again.
+enum class ReadAgain : std::uint8_t { No, WritesByName, Moves, Declares, ReadsInto, Hash, Alias };
+constexpr orv_guard::detail::NameTable<ReadAgain, 64> kReadAgain = []() consteval {
+  orv_guard::detail::NameTable<ReadAgain, 64> table;
+  const auto add = [&](const auto& names, ReadAgain kind) consteval {
+    for (const std::string_view name : names) table.add({name, kind});
+  };
+  add(kWritesByName, ReadAgain::WritesByName);
+  add(kMoves, ReadAgain::Moves);
+  add(kDeclares, ReadAgain::Declares);
+  add(kReadsInto, ReadAgain::ReadsInto);
+  add(std::array<std::string_view, 1>{kDefines[0]}, ReadAgain::Hash);
+  add(std::array<std::string_view, 1>{kDefines[1]}, ReadAgain::Alias);
+  return table;
+}();
+static_assert(kDefines[0] == "hash" && kDefines[1] == "alias");
+
+// Nearly no program is one: the bit test tells most apart before the probe,
+// inline.
+[[gnu::always_inline]] inline ReadAgain read_again(std::string_view program) {
+  return may_be_read_again(program) ? kReadAgain.find(program).value_or(ReadAgain::No) : ReadAgain::No;
 }
 
 // A plain loop: the library's unrolled search costs more than it saves on
@@ -287,6 +313,113 @@ constexpr orv_guard::detail::NameTable<Known, 1024> kKnown = []() consteval {
   return table;
 }();
 
+// kKnown again, for the probe of every program word: each slot holds its
+// name's bytes in place, so that a probe reads the one slot and compares two
+// blocks, where a slot of kKnown points to its name elsewhere in memory,
+// compared byte by byte. A slot is sixteen bytes, four to a cache line: the
+// name's first thirteen, its size and its value. kKnown answers for a
+// longer word.
+class KnownByBytes {
+ public:
+  static constexpr std::size_t kLongest = 13;
+
+  // A word of up to kLongest bytes as a slot holds it: its first eight bytes,
+  // then the next five and its size, the bytes past its end as zero.
+  struct Key {
+    std::uint64_t low = 0;
+    std::uint64_t rest = 0;
+  };
+
+  static constexpr Key key_of(std::string_view name) {
+    Key key;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const std::uint64_t byte = static_cast<unsigned char>(name[k]);
+      (k < 8 ? key.low : key.rest) |= byte << (8 * (k % 8));
+    }
+    key.rest |= static_cast<std::uint64_t>(name.size()) << kSizeShift;
+    return key;
+  }
+
+  // key_of() of a whole word: its room always reaches sixteen bytes from
+  // its start (see holds()), which are read as two blocks and cut to its
+  // size, with no loop over its bytes.
+  static Key key_of_word(const std::string& word) {
+    static_assert(std::endian::native == std::endian::little);
+    Key key;
+    std::memcpy(&key.low, word.data(), 8);
+    std::memcpy(&key.rest, word.data() + 8, 8);
+    const unsigned bits = static_cast<unsigned>(word.size()) * 8;
+    key.low &= bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    key.rest &= bits <= 64 ? 0 : (std::uint64_t{1} << (bits - 64)) - 1;
+    key.rest |= static_cast<std::uint64_t>(word.size()) << kSizeShift;
+    return key;
+  }
+
+  consteval KnownByBytes() {
+    kKnown.for_each([&](const auto& e) consteval {
+      if (e.name.size() > kLongest) return;
+      const Key key = key_of(e.name);
+      std::size_t k = slot_of(key);
+      while (slots_[k].rest != 0) k = (k + 1) % kSlots;
+      slots_[k] = {key.low, key.rest | static_cast<std::uint64_t>(e.value.special) << kSpecialShift |
+                                static_cast<std::uint64_t>(e.value.runner) << kRunnerShift};
+    });
+  }
+
+  // kKnown's value for a word of 1 to kLongest bytes, none for one it does
+  // not list.
+  constexpr Known find(const Key& key) const {
+    for (std::size_t k = slot_of(key);; k = (k + 1) % kSlots) {
+      const Slot& slot = slots_[k];
+      if (slot.low == key.low && (slot.rest & kKeyBits) == key.rest) {
+        return {static_cast<Special>(slot.rest >> kSpecialShift & 0xFF),
+                static_cast<orv_guard::detail::Runner>(slot.rest >> kRunnerShift & 0xFF)};
+      }
+      if (slot.rest == 0) return Known{};
+    }
+  }
+
+ private:
+  static constexpr int kSizeShift = 40;
+  static constexpr int kSpecialShift = 48;
+  static constexpr int kRunnerShift = 56;
+  static constexpr std::uint64_t kKeyBits = (std::uint64_t{1} << kSpecialShift) - 1;
+  // As many as kKnown's: as sparse, so that nearly every miss ends on the
+  // first empty slot.
+  static constexpr std::size_t kSlots = 1024;
+  struct Slot {
+    std::uint64_t low = 0;
+    std::uint64_t rest = 0;  // zero for an empty slot: a name's size is never zero
+  };
+  static constexpr std::size_t slot_of(const Key& key) {
+    const std::uint64_t mixed = (key.low ^ (key.rest * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 54);
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+inline constexpr KnownByBytes kKnownByBytes;
+
+// Every name of kKnown that fits is found in kKnownByBytes with its value.
+static_assert([]() consteval {
+  bool all = true;
+  kKnown.for_each([&](const auto& e) {
+    if (e.name.size() > KnownByBytes::kLongest) return;
+    const Known found = kKnownByBytes.find(KnownByBytes::key_of(e.name));
+    all = all && found.special == e.value.special && found.runner == e.value.runner;
+  });
+  return all;
+}());
+
+// What kKnown lists for a program word's base name `base`, a view into `word`.
+// Inline: asked of every program word.
+[[gnu::always_inline]] inline Known known_of(const std::string& word, std::string_view base) {
+  if (base.empty()) return Known{};
+  if (base.size() > KnownByBytes::kLongest || base.data() != word.data() || base.size() != word.size()) {
+    return kKnown.find(base).value_or(Known{});
+  }
+  return kKnownByBytes.find(KnownByBytes::key_of_word(word));
+}
+
 // Programs that run the command their words name after their own options
 // (and after as many words of their own), as their manuals give those: where
 // that command begins.
@@ -396,16 +529,8 @@ class Ctx {
         // refuses; it does not reach past the control operator.
         pending = nullptr;
         const bool into_pipe = tok.op == tokenize::OpKind::Pipe;
-        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth, into_pipe);
+        hand(words, redirects, docs, pipe, depth, into_pipe);
         if (into_pipe) {
-          // Only a pipe hands the program on: most commands end otherwise, and
-          // keep no copy of their name.
-          if (first && pipe.names.size() < kMaxPipeline) {
-            pipe.names.push_back(result.cmds[*first].program);
-          } else if (first) {
-            result.unparseable = true;
-            result.capped = true;
-          }
           pipe.piped = true;
         } else {
           pipe.names.clear();
@@ -523,32 +648,33 @@ class Ctx {
     return rooms[static_cast<std::size_t>(depth)];
   }
 
-  // The index of the first record the command gave, if any. Inlined in
-  // string(), its only caller, which hands on every command of the line.
-  [[gnu::always_inline]] std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
-                                  int depth, bool into_pipe) {
-    std::optional<std::size_t> first;
+  // The command read so far recorded, and what it hands a pipe it goes
+  // into. Inlined in string(), its only caller, which hands on every command
+  // of the line: it gives nothing back, as an optional index given back was
+  // written to memory in two parts and read back whole, which the processor
+  // cannot forward, for every command.
+  [[gnu::always_inline]] void hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe, int depth,
+                                   bool into_pipe) {
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
       // What the command before the pipe printed is this one's input.
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
-      emit(words, redirects, docs, pipe.names, pipe.piped, depth, Marks{});
+      emit(Shape{words, redirects, docs, pipe.names, pipe.piped, depth, Marks{}});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
-        first = before;
-        const bool named = may_be_read_again(result.cmds[before].program);
-        if (!result.cmds[before].redirects.empty() || (named && listed(result.cmds[before].program, kWritesByName))) {
+        const ReadAgain kind = read_again(result.cmds[before].program);
+        if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
           wrote(result.cmds[before], docs, feeds, depth);
           // Text it wrote that runs later is read once it is done with its
           // record: reading adds records, which may move that one.
           if (rare_ && !rare_->later.empty()) [[unlikely]] read_later();
         }
         const Cmd& cmd = result.cmds[before];
-        if (named && listed(cmd.program, kMoves)) [[unlikely]] moved(cmd);
-        if (named && is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
+        if (kind == ReadAgain::Moves) [[unlikely]] moved(cmd);
+        if (kind == ReadAgain::Hash) [[unlikely]] hashed(cmd);
         const bool decodes =
             orv_guard::detail::may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
         decoded_ = decoded_ || decodes;
@@ -556,13 +682,25 @@ class Ctx {
         if (into_pipe) {
           pipe.fed = output_of(cmd, docs, feeds, decodes);
           pipe.decoded = pipe.decoded || decodes;
+          piped_on(pipe, before);
         }
       }
     }
     words.clear();
     redirects.clear();
     docs.clear();
-    return first;
+  }
+
+  // The program of the record at `first` named to the commands after the
+  // pipe it goes into. Only a pipe hands the program on: most commands end
+  // otherwise, and keep no copy of their name.
+  void piped_on(Pipeline& pipe, std::size_t first) {
+    if (pipe.names.size() < kMaxPipeline) {
+      pipe.names.push_back(result.cmds[first].program);
+    } else {
+      result.unparseable = true;
+      result.capped = true;
+    }
   }
 
   struct Marks {
@@ -571,24 +709,37 @@ class Ctx {
     bool inside = false;  // run inside a container or as another user, fed what its runner is
   };
 
+  // What one simple command is read from, made once by its caller: passed on
+  // whole, not as its parts to be put together again.
+  struct Shape {
+    Words& w;  // spent once the command is recorded
+    const Redirects& redirects;
+    const Docs& docs;
+    const std::vector<std::string>& pipe_from;
+    bool piped;
+    int depth;
+    Marks marks;
+  };
+
   // The records of one simple command.
-  void emit(Words& w, const Redirects& redirects, const Docs& docs,
-            const std::vector<std::string>& pipe_from, bool piped, int depth, Marks marks) {
+  void emit(const Shape& shape) {
+    Words& w = shape.w;
     elevation_.reset();
     std::size_t i = 0;
     bool script_on_input = false;
     // An assignment's value may be quoted; only a reserved word may not.
     while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
                             assigns_word(w[i]->text))) {
-      if (!tokenize::detail::reserved(w[i]->text)) script_on_input = assigned(*w[i], depth, w) || script_on_input;
+      if (!tokenize::detail::reserved(w[i]->text)) {
+        script_on_input = assigned(*w[i], shape.depth, w) || script_on_input;
+      }
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
     i = std::min(i, w.size());
-    const Shape shape{w, redirects, docs, pipe_from, piped, depth, marks};
     if (script_on_input) stdin_script(shape);
     if (i == w.size()) {
-      if (!redirects.empty()) bare(shape);
+      if (!shape.redirects.empty()) bare(shape);
       return;
     }
     for (int wrappers = 0;; ++wrappers) {
@@ -596,7 +747,7 @@ class Ctx {
         // Wrappers with nothing to run: what they redirect or elevate still
         // counts, and an elevation that opens a shell reads standard input.
         const bool opens_shell = elevation_ && elevated_shell(*elevation_);
-        if (elevation_ || !redirects.empty()) bare(shape);
+        if (elevation_ || !shape.redirects.empty()) bare(shape);
         if (opens_shell) stdin_script(shape);
         return;
       }
@@ -614,16 +765,6 @@ class Ctx {
       i = next;
     }
   }
-
-  struct Shape {
-    Words& w;  // spent once the command is recorded
-    const Redirects& redirects;
-    const Docs& docs;
-    const std::vector<std::string>& pipe_from;
-    bool piped;
-    int depth;
-    Marks marks;
-  };
 
   // A record with no program: only redirections and a pending elevation.
   // Records are built in place: one is large to move.
@@ -768,7 +909,9 @@ class Ctx {
       }
     }
     marks.inside = input;
-    emit(part, inputs, input ? s.docs : Docs{}, {}, input && s.piped, s.depth, marks);
+    const Docs no_docs;
+    const std::vector<std::string> no_pipe;
+    emit(Shape{part, inputs, input ? s.docs : no_docs, no_pipe, input && s.piped, s.depth, marks});
     --own_depth_;
   }
 
@@ -811,7 +954,9 @@ class Ctx {
       return kEnded;
     }
     if (!written_.empty()) {
-      if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
+      const std::optional<std::string>* text =
+          holds(word.text, '/') ? written_.file(word.text) : written_.program_named(word.text);
+      if (text) run_written(*text, s.depth);
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -820,7 +965,7 @@ class Ctx {
     // first, not a call.
     const std::string_view base = word_base(word.text);
     if (rare_ && !rare_->aliases.empty() && !word.quoted && aliased(s, i, base)) return kEnded;
-    const Known known = base.empty() ? Known{} : kKnown.find(base).value_or(Known{});
+    const Known known = known_of(word.text, base);
     if (known.special == Special::None) {
       if (const orv_guard::detail::Handling handling = orv_guard::detail::handling_of(known.runner);
           !base.empty() && handling != orv_guard::detail::Handling::Keeps) {
@@ -837,10 +982,19 @@ class Ctx {
         return kEnded;
       }
       push(s, i, base);
-      if (!may_be_read_again(base)) return kEnded;
-      if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      if (listed(base, kDeclares)) declared(s.depth);
-      if (listed(base, kReadsInto)) read_into(s);
+      switch (read_again(base)) {
+        case ReadAgain::Alias:
+          define_aliases(result.cmds.back().args);
+          break;
+        case ReadAgain::Declares:
+          declared(s.depth);
+          break;
+        case ReadAgain::ReadsInto:
+          read_into(s);
+          break;
+        default:
+          break;
+      }
       return kEnded;
     }
     switch (known.special) {
@@ -1802,7 +1956,7 @@ class Ctx {
       return std::any_of(cmd.args.begin(), cmd.args.end(),
                          [&](const std::string& a) { return !starts_with(a, '-') && runs_later(a); });
     }
-    return listed(cmd.program, kWritesByName);
+    return read_again(cmd.program) == ReadAgain::WritesByName;
   }
 
   // The files a command writes, with the text it writes into each when the
@@ -2949,17 +3103,16 @@ Relative relative_kind(std::string_view arg) {
 
 bool relative_path(std::string_view arg) { return relative_kind(arg) != Relative::No; }
 
-// `names_files` tells whether the program takes file names, so that any
-// relative word is one: asked last, of a plain name alone.
-template <class NamesFiles>
-bool rewritable(std::string_view arg, NamesFiles names_files) {
+// `names_files`: the program takes file names, so that any relative word is
+// one.
+bool rewritable(std::string_view arg, bool names_files) {
   switch (relative_kind(arg)) {
     case Relative::No:
       return false;
     case Relative::Path:
       return true;
     case Relative::Name:
-      return is_literal(arg, ".") || is_literal(arg, "..") || names_files();
+      return is_literal(arg, ".") || is_literal(arg, "..") || names_files;
   }
   return false;
 }
@@ -3039,15 +3192,13 @@ bool follow_move(const Cmd& cmd, std::optional<std::string>& folder, std::vector
 // writes by a relative name, are read as that folder's.
 void resolve_words(Cmd& cmd, const std::string& folder) {
   cmd.folder = folder;
-  // Found once a command, and only for a command with a plain relative
-  // name among its words: most have none.
-  std::optional<bool> files;
-  const auto names_files = [&] {
-    if (!files) files = takes_files(cmd.program);
-    return *files;
-  };
+  // A program that takes no file names is given a relative path only in a
+  // word with a "/", or in "." or "..": nearly every word is none, which one
+  // test of its block tells, where relative_kind() reads it byte by byte.
+  const bool files = takes_files(cmd.program);
   for (std::string& a : cmd.args) {
-    if (rewritable(a, names_files)) a = join_clean(folder, a);
+    if (!files && !holds(a, '/') && !is_literal(a, ".") && !is_literal(a, "..")) continue;
+    if (rewritable(a, files)) a = join_clean(folder, a);
   }
   for (auto& [op, target] : cmd.redirects) {
     if (op.find('>') != std::string::npos && is_fixed(target) && !starts_with(target, '&') &&

@@ -361,12 +361,7 @@ void WrittenFiles::searched(std::string_view value) {
   }
 }
 
-const std::optional<std::string>* WrittenFiles::program(std::string_view word) const {
-  if (!state_) return nullptr;
-  if (word.find('/') != std::string_view::npos) return file(word);
-  // Asked of every command once the line wrote a file: nearly no program
-  // word is the base name of one, which one test of the bits tells.
-  if (!word.empty() && (state_->bases & base_bit(word)) == 0) return nullptr;
+const std::optional<std::string>* WrittenFiles::on_path(std::string_view word) const {
   const std::vector<std::string>& searched = state_->searched;
   for (const auto& [key, text] : state_->files) {
     // The word holds no "/": a key whose base name it is, is the word or

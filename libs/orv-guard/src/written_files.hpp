@@ -81,16 +81,24 @@ class WrittenFiles {
   // name as the usual ones are.
   void searched(std::string_view value);
 
-  // What the line wrote to the file a program word runs: by the path written
-  // in it, or, for a name with no "/", the file of that name the line wrote
-  // into a folder on the usual PATH or one the line put on it.
-  const std::optional<std::string>* program(std::string_view word) const;
+  // What the line wrote to the file a program name with no "/" runs: the
+  // file of that name the line wrote into a folder on the usual PATH or one
+  // the line put on it. A program word with a "/" runs the file() it names.
+  // Asked of every command once the line wrote a file: nearly no name is the
+  // base name of one, which one test of the bits tells here, with no call.
+  const std::optional<std::string>* program_named(std::string_view name) const {
+    if (!state_ || (!name.empty() && (state_->bases & base_bit(name)) == 0)) return nullptr;
+    return on_path(name);
+  }
 
  private:
   // `path` taken from the folder `at` ("" where the line began): "." and
   // empty parts dropped, ".." going up; nothing where it goes up from a
   // folder not known.
   static std::optional<std::string> under(std::string at, std::string_view path);
+
+  // program_named() of a name whose bit is set.
+  const std::optional<std::string>* on_path(std::string_view name) const;
 
   // key() of a name whose parts are all plain names: the name itself, under
   // the folder a cd went to when it is relative.

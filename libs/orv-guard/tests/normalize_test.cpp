@@ -103,6 +103,23 @@ TEST(Analyze, WrappersAreLookedThrough) {
   });
 }
 
+// A wrapper is known by every byte of its name, whatever its length, also
+// past the first thirteen and through a path: a name that differs in one
+// byte, or has one more or one fewer, is a program of its own.
+TEST(Analyze, WrappersAreKnownByEveryByteOfTheirNames) {
+  for (const std::string name : {"sudo", "nohup", "setsid", "unshare", "xvfb-run", "eatmydata", "systemd-run",
+                                 "systemd-inhibit", "dbus-run-session"}) {
+    for (const std::string& word : {name, "/usr/bin/" + name}) {
+      EXPECT_EQ(show(analyze(word + " rm x")).back(), name == "sudo" ? "[sudo] rm x" : "rm x") << word;
+    }
+    std::vector<std::string> others = {name + "q", name.substr(0, name.size() - 1)};
+    for (std::size_t k = 0; k < name.size(); ++k) others.push_back(std::string(name).replace(k, 1, "Q"));
+    for (const std::string& other : others) {
+      EXPECT_EQ(show(analyze(other + " rm x")), V{other + " rm x"}) << other;
+    }
+  }
+}
+
 TEST(Analyze, CommandStringsAreAnalysedInTurn) {
   expect_cases({
       {"bash -c 'rm -rf /'", {"bash -c rm -rf /", "rm -rf /"}, false},
@@ -183,24 +200,34 @@ TEST(Analyze, TheCdPassRewritesAPlainNameOnlyForProgramsThatTakeFiles) {
 }
 
 // After a cd, a word is taken for a path under its folder when it is a
-// relative path that neither the shell nor a remote host makes another:
-// random words against that definition.
+// relative path that neither the shell nor a remote host makes another; for
+// a program that takes no file names, only one with a "/", or "." or "..".
+// Random words, some longer than a block of sixteen bytes, against that
+// definition.
 TEST(Analyze, TheCdPassRewritesRandomWordsByTheDefinition) {
-  const auto rewritten = [](std::string_view t) {
+  const auto relative = [](std::string_view t) {
     if (t.empty() || t.front() == '-' || t.front() == '/' || t.front() == '~') return false;
     if (t.find_first_of("=$*?[`{") != std::string_view::npos) return false;  // key=value, or expanded
     const std::size_t colon = t.find(':');
     return colon == std::string_view::npos || colon == 0 || colon > t.find('/');  // not host:path
   };
+  const auto rewritten = [&](std::string_view t, bool takes_files) {
+    return relative(t) && (takes_files || t.find('/') != std::string_view::npos || t == "." || t == "..");
+  };
   const std::string letters = "ab/:=~-.$*{";
   std::mt19937 random(9);
   for (int n = 0; n < 4000; ++n) {
     std::string word;
-    for (std::size_t k = random() % 7; k > 0; --k) word.push_back(letters[random() % letters.size()]);
-    const Analysis a = analyze("cd /srv; rm '" + word + "'");
-    ASSERT_EQ(a.cmds.size(), 2u) << word;
-    ASSERT_EQ(a.cmds[1].args.size(), 1u) << word;
-    EXPECT_EQ(a.cmds[1].args[0], rewritten(word) ? join_clean("/srv", word) : word) << word;
+    for (std::size_t k = random() % (n % 4 == 0 ? 24 : 7); k > 0; --k) {
+      word.push_back(letters[random() % letters.size()]);
+    }
+    for (const bool takes_files : {true, false}) {
+      const Analysis a = analyze(std::string("cd /srv; ") + (takes_files ? "rm" : "chmod") + " '" + word + "'");
+      ASSERT_EQ(a.cmds.size(), 2u) << word;
+      ASSERT_EQ(a.cmds[1].args.size(), 1u) << word;
+      EXPECT_EQ(a.cmds[1].args[0], rewritten(word, takes_files) ? join_clean("/srv", word) : word)
+          << word << " takes files " << takes_files;
+    }
   }
 }
 
