@@ -173,30 +173,13 @@ bool any_place_of(std::string_view text, Take take) {
   return false;
 }
 
-// Whether `take` accepts one of the places where the byte pair `a` `b`
-// begins in `text`, each asked in order. A block's pairs are found by two
-// compares of it: a long pasted line holds its dashes a few bytes apart,
-// few of them the first of "--" or "-p".
+// The places where the byte pair `a` `b` begins, as any_pair_place() finds
+// them: a long pasted line holds its dashes a few bytes apart, few of them
+// the first of "--" or "-p".
 template <class Take>
 bool any_pair_place(std::string_view text, char a, char b, Take take) {
-  constexpr std::size_t kBlock = 16;
-  const auto any_in = [&](const char* block, std::size_t p) {
-    const auto [first, second] = tokenize::detail::block_pairs(block);
-    for (unsigned bits = tokenize::detail::lane_bits((first == a) & (second == b)); bits != 0; bits &= bits - 1) {
-      if (take(p + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
-    }
-    return false;
-  };
-  std::size_t p = 0;
-  for (; p + kBlock + 1 <= text.size(); p += kBlock) {
-    if (any_in(text.data() + p, p)) return true;
-  }
-  if (p >= text.size()) return false;
-  // The last bytes are read from a copy with room for a whole block: the
-  // zero bytes after them are neither of a pair's bytes.
-  std::array<char, kBlock + 1> rest{};
-  std::memcpy(rest.data(), text.data() + p, text.size() - p);
-  return any_in(rest.data(), p);
+  return tokenize::detail::any_pair_place(
+      text, 0, [a, b](const char* block) { return tokenize::detail::pair_lanes(block, a, b); }, take);
 }
 
 // Whether a secret's word is part of a name that "=" follows, as in every

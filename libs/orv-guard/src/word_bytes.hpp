@@ -106,6 +106,39 @@ inline unsigned lanes_of(const char* block, char c) {
   return lane_bits(same);
 }
 
+// The lanes of a block where the pair of bytes a, b begins, lane k at bit k.
+inline unsigned pair_lanes(const char* block, char a, char b) {
+  const auto [first, second] = block_pairs(block);
+  return lane_bits((first == a) & (second == b));
+}
+
+// Whether `take` accepts one of the places in t from `from` on where a pair
+// of bytes that `lanes` finds in a block begins, each asked in order. Words
+// and options begin with bytes met hundreds of times in a long paste, their
+// pairs a few times: a block's pairs are found by a few compares of it,
+// where a search for a byte stops at each place of it.
+template <class Lanes, class Take>
+bool any_pair_place(std::string_view t, std::size_t from, Lanes lanes, Take take) {
+  constexpr std::size_t kBlock = 16;
+  // Inline in the loop: a call for each block cost more than its compares.
+  const auto any_in = [&] [[gnu::always_inline]] (const char* block, std::size_t p) {
+    for (unsigned bits = lanes(block); bits != 0; bits &= bits - 1) {
+      if (take(p + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+    return false;
+  };
+  std::size_t p = from;
+  for (; p + kBlock + 1 <= t.size(); p += kBlock) {
+    if (any_in(t.data() + p, p)) return true;
+  }
+  if (p >= t.size()) return false;
+  // The last bytes are read from a copy with room for a whole block: a zero
+  // byte after them begins no pair and ends none.
+  std::array<char, kBlock + 1> rest{};
+  std::memcpy(rest.data(), t.data() + p, t.size() - p);
+  return any_in(rest.data(), p);
+}
+
 // A few bytes a reader treats on its own, each else read as part of a run.
 template <std::size_t N>
 using Stops = std::array<char, N>;
