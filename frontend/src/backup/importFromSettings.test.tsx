@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "../App";
 import { applyLanguage } from "../i18n";
 import { installFacade } from "../ipc/install";
@@ -73,8 +73,9 @@ describe("a backup file chosen on the settings page", () => {
     expect(prompt.contains(document.activeElement)).toBe(true);
 
     await press("Escape", document.activeElement!);
-    await act(() => settle());
-    expect(dialog("File password")).toBeNull();
+    // The prompt closes once its answer has gone back: waited for, as a busy
+    // machine may take longer than a few rounds of promises.
+    await waitFor(() => expect(dialog("File password")).toBeNull());
     expect(document.querySelectorAll("[role=dialog]")).toHaveLength(0);
   });
 

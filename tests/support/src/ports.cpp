@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,9 +62,9 @@ std::set<std::string> listening_inodes(std::uint16_t port, int type) {
   return inodes;
 }
 
-}  // namespace
-
-std::uint16_t free_port(int type) {
+// A port of 127.0.0.1 the system just gave a socket of `type` bound to port
+// 0, released again; 0 when none could be bound.
+std::uint16_t system_port(int type) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a = loopback(0);
@@ -71,6 +72,44 @@ std::uint16_t free_port(int type) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = bound_port(fd);
   ::close(fd);
   return port;
+}
+
+// Whether a socket of `type` can be bound to 127.0.0.1:`port` now.
+bool bindable(std::uint16_t port, int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a = loopback(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// The lowest port the system picks on its own (for a bind to port 0 and for
+// outgoing connections), from its settings.
+std::uint16_t system_range_start() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  in >> low;
+  return in && low <= 65535 ? static_cast<std::uint16_t>(low) : 0;
+}
+
+}  // namespace
+
+std::uint16_t free_port(int type) {
+  // Taken below the range the system picks ports from: a peer of another
+  // test that binds port 0 meanwhile, as most do, is never given this one,
+  // which a port the system picked and released could be.
+  constexpr std::uint16_t kLowest = 10000;
+  static const std::uint16_t range_start = system_range_start();
+  if (range_start > kLowest + 1000) {
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<unsigned> pick(kLowest, range_start - 1u);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const auto port = static_cast<std::uint16_t>(pick(random));
+      if (bindable(port, type)) return port;
+    }
+  }
+  return system_port(type);
 }
 
 bool tcp_open(std::uint16_t port) {

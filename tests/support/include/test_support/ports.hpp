@@ -11,7 +11,8 @@ namespace test_support {
 
 // A port on 127.0.0.1 that was free a moment ago (bound and released, so
 // another program may take it meanwhile: peers that must own their port
-// confirm it, as Sshd does). `type` is SOCK_STREAM or SOCK_DGRAM.
+// confirm it, as Sshd does), below the range the system picks ports from
+// itself where it can be. `type` is SOCK_STREAM or SOCK_DGRAM.
 std::uint16_t free_port(int type = SOCK_STREAM);
 
 // True when something accepts TCP connections on 127.0.0.1:`port`.
