@@ -150,9 +150,22 @@ constexpr std::size_t kMarksPast = 256;
   }
 }
 
+// The commands of the line most rules pass over, found by a pass of its own.
+PassedOver passed_over_in(const Analysis& analysis) {
+  PassedOver passed(analysis.cmds.size());
+  for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+    if (passes_over(analysis.cmds[k])) passed.mark(k);
+  }
+  return passed;
+}
+
 }  // namespace
 
-In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
+In::In(std::string&& lowered, const Analysis& analysis_of)
+    : In(std::move(lowered), analysis_of, passed_over_in(analysis_of)) {}
+
+In::In(std::string&& lowered, const Analysis& analysis_of, PassedOver&& passed_over)
+    : text(std::move(lowered)), analysis(analysis_of), passed_over_(std::move(passed_over)) {
   // Read through a view: a store into pairs_ could otherwise be taken to
   // change the string's own size and pointer, which would be read again for
   // every byte.
@@ -180,17 +193,6 @@ In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowe
       set(at + 3);
     }
     for (; at + 1 < t.size(); ++at) set(at);
-  }
-  const std::size_t cmds = analysis.cmds.size();
-  if (cmds > 64) passed_over_later_.resize((cmds - 64 + 63) / 64);
-  for (std::size_t k = 0; k < cmds; ++k) {
-    const Cmd& cmd = analysis.cmds[k];
-    if (!cmd.dynamic_program && !info_only(cmd)) continue;
-    if (k < 64) {
-      passed_over_ |= std::uint64_t{1} << k;
-    } else {
-      passed_over_later_[(k - 64) / 64] |= std::uint64_t{1} << ((k - 64) % 64);
-    }
   }
 }
 

@@ -830,18 +830,26 @@ std::string canonical_input(std::string_view text) {
 
 namespace {
 
+// The length of a command's normalised text, and whether most rules pass
+// over the command (see builtin::passes_over()), from one walk of its words:
+// a paste's records are far from the nearest cache, and a second walk for
+// the rules would fetch every one again.
+std::size_t measured(const Cmd& cmd, bool& passed_over) {
+  std::size_t size = cmd.program.size();
+  bool reports = false;
+  for (const std::string& arg : cmd.args) {
+    size += 1 + arg.size();
+    reports = reports || builtin::reports_only(arg);
+  }
+  for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
+  passed_over = cmd.dynamic_program || reports;
+  return size;
+}
+
 // Pieces of up to a block's length are copied as a whole block, with no
 // branch on their length to mispredict: a text is written with room for one
 // block past its end.
 constexpr std::size_t kBlock = 16;
-
-// The length of a command's normalised text.
-std::size_t normalized_size(const Cmd& cmd) {
-  std::size_t size = cmd.program.size();
-  for (const std::string& arg : cmd.args) size += 1 + arg.size();
-  for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
-  return size;
-}
 
 // A string owns its capacity and the terminator after it, which is a block or
 // more for every string here (its own buffer holds fifteen), so the block is
@@ -876,9 +884,14 @@ char* put_normalized(char* at, const Cmd& cmd) {
 // A line of a few commands is measured whole first: a text the string holds
 // in itself is then written on the stack and copied in, where given room for
 // a block past it the string would take memory of its own.
-std::string few_normalized(const Analysis& analysis) {
+std::string few_normalized(const Analysis& analysis, builtin::PassedOver& passed_over) {
   std::size_t size = analysis.cmds.size() - 1;
-  for (const Cmd& cmd : analysis.cmds) size += normalized_size(cmd);
+  for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+    const Cmd& cmd = analysis.cmds[k];
+    bool passed = false;
+    size += measured(cmd, passed);
+    if (passed) passed_over.mark(k);
+  }
   const auto write = [&](char* const start) {
     char* at = start;
     for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
@@ -903,7 +916,7 @@ std::string few_normalized(const Analysis& analysis) {
 // would read every one of them twice from further out. The text is written in
 // room about the line's length, which it nearly never outgrows; when a
 // command would not fit, the room is doubled, keeping what was written.
-std::string many_normalized(const Analysis& analysis, std::size_t line_size) {
+std::string many_normalized(const Analysis& analysis, std::size_t line_size, builtin::PassedOver& passed_over) {
   std::string out;
   std::size_t written = 0;
   std::size_t next = 0;
@@ -913,9 +926,11 @@ std::string many_normalized(const Analysis& analysis, std::size_t line_size) {
       for (; next < analysis.cmds.size(); ++next) {
         const Cmd& cmd = analysis.cmds[next];
         const std::size_t newline = next > 0 ? 1 : 0;
-        if (static_cast<std::size_t>(at - start) + newline + normalized_size(cmd) + kBlock > room) break;
+        bool passed = false;
+        if (static_cast<std::size_t>(at - start) + newline + measured(cmd, passed) + kBlock > room) break;
         if (newline) *at++ = '\n';
         at = put_normalized(at, cmd);
+        if (passed) passed_over.mark(next);
       }
       written = static_cast<std::size_t>(at - start);
       return written;
@@ -933,9 +948,9 @@ constexpr std::size_t kFewCommands = 16;
 
 // The text is built where the verdict keeps it, not in a buffer kept for the
 // thread, which would have to be copied.
-std::string normalized_text(const Analysis& analysis, std::string_view text) {
-  if (analysis.cmds.size() > kFewCommands) return many_normalized(analysis, text.size());
-  if (!analysis.cmds.empty()) return few_normalized(analysis);
+std::string normalized_text(const Analysis& analysis, std::string_view text, builtin::PassedOver& passed_over) {
+  if (analysis.cmds.size() > kFewCommands) return many_normalized(analysis, text.size(), passed_over);
+  if (!analysis.cmds.empty()) return few_normalized(analysis, passed_over);
   std::string out;
   out.reserve(text.size());  // about as long as the line; it grows past that only at need
   std::size_t word_start = std::string_view::npos;
@@ -1196,14 +1211,15 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
     builtin::lower_ascii_into(at, folded);
     return folded.size();
   });
-  builtin::In input{std::move(lowered), analysis};
+  builtin::PassedOver passed_over(analysis.cmds.size());
+  std::string normalized_command = normalized_text(analysis, folded, passed_over);
+  builtin::In input{std::move(lowered), analysis, std::move(passed_over)};
 
   Grade e = server.grade;
   if (e != Grade::Prod &&
       localtools::prod_context(analysis, context.prod_patterns, context.cluster_context)) {
     e = Grade::Prod;
   }
-  std::string normalized_command = normalized_text(analysis, folded);
   // Taken only by an exception, and then reused for a line's digest.
   std::optional<model::Digest> normalized;
 

@@ -548,6 +548,29 @@ TEST_F(Engine, TheNormalisedTextOfFewAndManyCommands) {
   }
 }
 
+// The normalised text's pass marks the commands most rules pass over as the
+// line's own pass does: programs not known and commands only reporting
+// help or a version, near misses of those words unmarked, at every place
+// of a line of few commands and of many (past 64, and where the text
+// outgrows the room first given it).
+TEST_F(Engine, TheNormalisedTextMarksThePassedOverAsTheLineDoes) {
+  const std::vector<std::string> commands = {
+      "ls -l",      "$tool x",      "git --help",   "ls --helpx",   "df --version", "du -help",
+      "cat --versio", "${run} --help", "echo {a,b}{c,d}{e,f}{g,h}", "grep -h x --version f"};
+  for (const std::size_t count : {1u, 3u, 16u, 17u, 64u, 65u, 130u}) {
+    std::string line;
+    for (std::size_t k = 0; k < count; ++k) line += (k > 0 ? "; " : "") + commands[(k * 3) % commands.size()];
+    const normalize::Analysis analysis = normalize::analyze(line);
+    builtin::PassedOver marked(analysis.cmds.size());
+    normalized_text(analysis, line, marked);
+    const builtin::In plain{builtin::lower_ascii(line), analysis};
+    const builtin::In fused{builtin::lower_ascii(line), analysis, std::move(marked)};
+    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+      EXPECT_EQ(fused.passed_over(k), plain.passed_over(k)) << count << " " << k;
+    }
+  }
+}
+
 // The rules kept to programs are found by a hash of the name and a byte of
 // it: every program they fire on finds them, and a name that hashes alike
 // (its length and first, middle and last letters the same) finds none.

@@ -94,10 +94,39 @@ inline std::uint32_t program_hash(std::string_view name) {
 // a rule's has runs none of them.
 inline std::uint8_t mark_of_hash(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 25); }
 
+// The commands of a line most rules pass over (see In::passed_over()):
+// bit k for command k < 64, and bit k - 64 of `later` for the rest.
+struct PassedOver {
+  // Room for a line of `commands`, none of them marked yet.
+  explicit PassedOver(std::size_t commands) {
+    if (commands > 64) later.resize((commands - 64 + 63) / 64);
+  }
+  void mark(std::size_t k) {
+    if (k < 64) {
+      first |= std::uint64_t{1} << k;
+    } else {
+      later[(k - 64) / 64] |= std::uint64_t{1} << ((k - 64) % 64);
+    }
+  }
+  bool marked(std::size_t k) const {
+    if (k >= 64) return (later[(k - 64) / 64] >> ((k - 64) % 64) & 1) != 0;
+    return (first >> k & 1) != 0;
+  }
+
+  std::uint64_t first = 0;
+  // A long paste's many commands are asked of by every rule, each a scan of
+  // its words if not kept.
+  std::vector<std::uint64_t> later;
+};
+
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
 struct In {
   In(std::string&& lowered, const Analysis& analysis);
+  // The same with the commands passed over found already, by a pass that
+  // read every command's words for something else: a paste's records are
+  // then read from memory once, not twice.
+  In(std::string&& lowered, const Analysis& analysis, PassedOver&& passed_over);
 
   // False only when `needle` (two bytes or more) cannot occur in text: one of
   // its byte pairs occurs nowhere in it. Most rules' words are in no line, and
@@ -203,10 +232,7 @@ struct In {
   mutable std::size_t searched_count_ = 0;
 
   std::array<std::uint64_t, 16> pairs_;  // the text's byte pairs, folded onto 1,024 bits; cleared by In()
-  std::uint64_t passed_over_ = 0;        // bit k for command k < 64
-  // The same for commands 64 on, bit k - 64: a long paste's many commands
-  // are asked of by every rule, each a scan of its words if not kept.
-  std::vector<std::uint64_t> passed_over_later_;
+  PassedOver passed_over_;
   mutable std::optional<bool> ascii_;
   mutable std::unique_ptr<CommandTables> command_tables_;
   // word_pairs() of the first few commands, kept in place: a short line's
@@ -275,23 +301,26 @@ bool any_operand(const Cmd& cmd, Test test) {
 // The program and its arguments, each indeterminate part shown as "?".
 std::string show(const Cmd& cmd);
 
-// An argument is exactly "--version" or "--help": the command only reports.
-// Inline, sizes first and the bytes in place: asked of every command.
+// The argument is exactly "--version" or "--help". Inline, sizes first and
+// the bytes in place: asked of every argument of every command.
+inline bool reports_only(const std::string& arg) {
+  return (arg.size() == 9 && std::memcmp(arg.data(), "--version", 9) == 0) ||
+         (arg.size() == 6 && std::memcmp(arg.data(), "--help", 6) == 0);
+}
+
+// An argument reports_only(): the command only reports.
 inline bool info_only(const Cmd& cmd) {
   for (const std::string& a : cmd.args) {
-    if ((a.size() == 9 && std::memcmp(a.data(), "--version", 9) == 0) ||
-        (a.size() == 6 && std::memcmp(a.data(), "--help", 6) == 0)) {
-      return true;
-    }
+    if (reports_only(a)) return true;
   }
   return false;
 }
 
+// Whether most rules pass over the command: see In::passed_over().
+inline bool passes_over(const Cmd& cmd) { return cmd.dynamic_program || info_only(cmd); }
+
 // Inline, as most rules ask it of every command.
-inline bool In::passed_over(std::size_t k) const {
-  if (k >= 64) return (passed_over_later_[(k - 64) / 64] >> ((k - 64) % 64) & 1) != 0;
-  return (passed_over_ >> k & 1) != 0;
-}
+inline bool In::passed_over(std::size_t k) const { return passed_over_.marked(k); }
 
 // Inline: every rule asks it of its words on every line.
 inline bool In::may_hold(const Needle& needle) const {

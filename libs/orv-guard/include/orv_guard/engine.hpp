@@ -165,7 +165,10 @@ model::Digest normalized_digest(const model::Verdict& verdict);
 std::string canonical_input(std::string_view text);
 
 // The commands as the check saw them, one per line: the key of exceptions.
-std::string normalized_text(const normalize::Analysis& analysis, std::string_view text);
+// Marks in `passed_over` (made for the line's commands) those most rules
+// pass over, from the words it reads to write each.
+std::string normalized_text(const normalize::Analysis& analysis, std::string_view text,
+                            builtin::PassedOver& passed_over);
 
 struct ActionParams {
   const model::GradeActions& grade_actions;
