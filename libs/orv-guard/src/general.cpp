@@ -884,29 +884,37 @@ Predicate script_name() {
     }
     return false;
   };
-  return each(Skips::DynamicAndInfo,
-              [name, script_ext](
-                  const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
-                if (may_be_named(c.program)) {
-                  const std::string n = lower_ascii(c.program);
-                  if (name(n) && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
-                      !c.piped) {
-                    return show(c);
-                  }
-                }
-                if (runs_scripts(c.program)) {
-                  for (const std::string& a : c.args) {
-                    if (!a.empty() && a[0] == '-') continue;
-                    const std::string_view last = last_component(a);
-                    if (may_be_named(last)) {
-                      const std::string file = lower_ascii(last);
-                      if (name(file) && script_ext(file)) return show(c);
-                    }
-                    break;
-                  }
-                }
-                return std::nullopt;
-              });
+  const auto hit = [name, script_ext](const Cmd& c, const In& input) -> std::optional<std::string> {
+    if (may_be_named(c.program)) {
+      const std::string n = lower_ascii(c.program);
+      if (name(n) && (script_ext(n) || input.text.find("/" + n) != std::string::npos) && !c.piped) {
+        return show(c);
+      }
+    }
+    if (runs_scripts(c.program)) {
+      for (const std::string& a : c.args) {
+        if (!a.empty() && a[0] == '-') continue;
+        const std::string_view last = last_component(a);
+        if (may_be_named(last)) {
+          const std::string file = lower_ascii(last);
+          if (name(file) && script_ext(file)) return show(c);
+        }
+        break;
+      }
+    }
+    return std::nullopt;
+  };
+  // Each program is tested in the loop, before the command is asked of at
+  // all: a long paste's commands nearly all fail the test, and each() would
+  // make a call with a string's room for its answer for every one.
+  return [hit](const In& input) -> std::optional<std::string> {
+    const auto& cmds = input.analysis.cmds;
+    for (std::size_t k = 0; k < cmds.size(); ++k) {
+      if (!may_run_script(cmds[k].program) || input.passed_over(k)) continue;
+      if (auto detail = hit(cmds[k], input)) return detail;
+    }
+    return std::nullopt;
+  };
 }
 
 // ---- network, accounts, scheduling, packages ----------------------------

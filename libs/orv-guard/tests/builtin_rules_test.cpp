@@ -144,6 +144,28 @@ TEST(BuiltinRules, SystemAndExecution) {
   EXPECT_EQ(details["exec.eval-decoded"], "sh <- echo|base64");
 }
 
+// A long line's commands are walked by the rule itself: the command shown is
+// the first that fires, past the first 64, and one asking only for help is
+// passed over however it is named.
+TEST(BuiltinRules, ScriptNameShowsTheFirstFiringCommandOfALongLine) {
+  std::string many;
+  for (int k = 0; k < 70; ++k) many += "echo " + std::to_string(k) + "; ";
+  const struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {many + "./wipe.sh --help; bash cleanup.sh; ./reset.sh", "bash cleanup.sh"},
+      {many + "sh -x nuke.sh; ./teardown.sh", "sh -x nuke.sh"},
+      {"./purge.sh; " + many, "purge.sh"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> details;
+    EXPECT_TRUE(fired(c.line, &details).contains("exec.script-name")) << c.line;
+    EXPECT_EQ(details["exec.script-name"], c.shown) << c.line;
+  }
+  EXPECT_FALSE(fired(many + "./wipe.sh --help").contains("exec.script-name"));
+}
+
 // Every program that stops or restarts the machine, each way it is asked,
 // beside the same words given to programs that do neither.
 TEST(BuiltinRules, EveryWayOfStoppingOrRestartingTheMachine) {
