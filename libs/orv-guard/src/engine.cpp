@@ -842,7 +842,7 @@ std::size_t measured(const Cmd& cmd, bool& passed_over) {
     reports = reports || builtin::reports_only(arg);
   }
   for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
-  passed_over = cmd.dynamic_program || reports;
+  passed_over = builtin::passes_over(cmd, reports);
   return size;
 }
 

@@ -316,8 +316,11 @@ inline bool info_only(const Cmd& cmd) {
   return false;
 }
 
-// Whether most rules pass over the command: see In::passed_over().
-inline bool passes_over(const Cmd& cmd) { return cmd.dynamic_program || info_only(cmd); }
+// Whether most rules pass over the command (see In::passed_over()), given
+// whether one of its arguments reports_only(), for a pass that reads them
+// for something else.
+inline bool passes_over(const Cmd& cmd, bool reports) { return cmd.dynamic_program || reports; }
+inline bool passes_over(const Cmd& cmd) { return passes_over(cmd, info_only(cmd)); }
 
 // Inline, as most rules ask it of every command.
 inline bool In::passed_over(std::size_t k) const { return passed_over_.marked(k); }
