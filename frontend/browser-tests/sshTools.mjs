@@ -93,8 +93,8 @@ export async function startAgent(socket) {
 
 const SSHD_START_LIMIT_MS = 30_000;
 
-/** A free loopback port (taken and given back at once). */
-export function freePort() {
+/** A loopback port the system gives a listener on port 0, given back at once. */
+function systemPort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);
@@ -103,6 +103,43 @@ export function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+/** Whether a listener can take the loopback port now. */
+function listenable(port) {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.once("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+  });
+}
+
+/** The lowest port the system picks on its own (a listen on port 0, outgoing connections). */
+function systemRangeStart() {
+  try {
+    return Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || 0;
+  } catch {
+    return 0;
+  }
+}
+
+const LOWEST_FREE_PORT = 10_000;
+
+/**
+ * A free loopback port (taken and given back at once), below the range the
+ * system picks ports from where it can be: a peer of another test that
+ * listens on port 0 meanwhile is then never given it, as the C++ tests'
+ * free_port() does.
+ */
+export async function freePort() {
+  const start = systemRangeStart();
+  if (start > LOWEST_FREE_PORT + 1000) {
+    for (let attempt = 0; attempt < 64; attempt++) {
+      const port = LOWEST_FREE_PORT + Math.floor(Math.random() * (start - LOWEST_FREE_PORT));
+      if (await listenable(port)) return port;
+    }
+  }
+  return systemPort();
 }
 
 /** Whether something accepts connections on the loopback port. */
