@@ -19,9 +19,11 @@
 #include <thread>
 
 #include "test_support/dropbear.hpp"
+#include "test_support/fault_relay.hpp"
 #include "test_support/ports.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/small_disk.hpp"
 #include "test_support/ssh_agent.hpp"
 #include "test_support/ssh_client.hpp"
 #include "test_support/ssh_keys.hpp"
@@ -74,6 +76,23 @@ TEST(ScratchDir, RemovesEverythingEvenWherePermissionsWereTakenAway) {
   EXPECT_EQ(read_file(kept / "a/b/c.txt"), "");
 }
 
+TEST(SmallDisk, FillsForRealAndFreesAgainAndGoesWithItsMount) {
+  auto disk = SmallDisk::make(256 * 1024);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const fs::path where = (*disk)->path();
+  (*disk)->fill();
+  const int fd = ::open(((**disk) / "data").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(8192, 'x');
+  EXPECT_LT(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  (*disk)->free_space();
+  EXPECT_GE((*disk)->free_bytes(), 128u * 1024);
+  EXPECT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  ::close(fd);
+  disk->reset();
+  EXPECT_FALSE(fs::exists(where));
+}
+
 TEST(Ports, AFreePortIsClosedAndASilentListenerIsOpen) {
   const std::uint16_t tcp = free_port();
   const std::uint16_t udp = free_port(SOCK_DGRAM);
@@ -109,6 +128,62 @@ TEST(Ports, ListensTellsTheProcessThatHoldsThePort) {
   EXPECT_FALSE(listens(::getpid(), udp_port));
   EXPECT_FALSE(listens(::getpid(), listener.port(), SOCK_DGRAM));
   ::close(udp);
+}
+
+// An echo server behind the relay: what the client sends comes back, until
+// the relay breaks the link.
+TEST(FaultRelay, RelaysStallsAndCutsWhereItIsTold) {
+  std::uint16_t echo_port = 0;
+  const int listener = listen_loopback(echo_port);
+  ASSERT_GE(listener, 0);
+  std::thread echo([listener] {
+    for (;;) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::thread([fd] {
+        char b[4096];
+        for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) {
+          if (::write(fd, b, static_cast<std::size_t>(n)) != n) break;
+        }
+        ::close(fd);
+      }).detach();
+    }
+  });
+  {
+    FaultRelay relay(echo_port);
+    auto round_trip = [&](int fd, const std::string& text) {
+      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string("write failed");
+      std::string got;
+      char b[256];
+      while (got.size() < text.size()) {
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n <= 0) return got + "<closed>";
+        got.append(b, static_cast<std::size_t>(n));
+      }
+      return got;
+    };
+    const int a = connect_loopback(relay.port());
+    EXPECT_EQ(round_trip(a, "hello"), "hello");
+    relay.stall(true);
+    ASSERT_EQ(::write(a, "held", 4), 4);
+    relay.stall(false);
+    char b[16];
+    EXPECT_EQ(::read(a, b, sizeof b), 4);
+    relay.cut();
+    EXPECT_LE(::read(a, b, sizeof b), 0);
+    ::close(a);
+
+    const int c = connect_loopback(relay.port());
+    EXPECT_EQ(round_trip(c, "again"), "again");
+    relay.cut_after_up(3);
+    EXPECT_EQ(round_trip(c, "0123456789"), "<closed>");  // the echo of 012 finds the link gone
+    ::close(c);
+    EXPECT_EQ(relay.connections(), 2);
+    EXPECT_EQ(relay.bytes_up(), 17u);
+  }
+  ::shutdown(listener, SHUT_RDWR);
+  echo.join();
+  ::close(listener);
 }
 
 TEST(Process, StopReachesProcessesThatLeftTheGroupAndFrozenOnes) {
