@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orv_rec::fsio {
@@ -31,6 +32,22 @@ std::error_code make_dirs(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
   if (::stat(dir.c_str(), &st) != 0) return last_error();
   return S_ISDIR(st.st_mode) ? std::error_code{} : std::error_code(ENOTDIR, std::system_category());
+}
+
+std::expected<std::uint64_t, std::error_code> cut_to_whole_line(int fd, std::uint64_t base,
+                                                                std::string_view lines) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t end = std::min(base, size);
+  if (size > base) {
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(size - base, lines.size()));
+    const auto nl = lines.substr(0, got).rfind('\n');
+    if (nl != std::string_view::npos) end = base + nl + 1;
+  }
+  if (end != size && ::ftruncate(fd, static_cast<off_t>(end)) != 0) return std::unexpected(last_error());
+  if (::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) return std::unexpected(last_error());
+  return end;
 }
 
 std::expected<orv_core::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path) {

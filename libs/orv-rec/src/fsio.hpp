@@ -22,6 +22,13 @@ std::error_code make_dirs(const std::filesystem::path& dir);
 
 using orv_core::write_all;
 
+// After a failed write of `lines` (whole lines) that began at offset `base`:
+// cuts the file back to the end of the last line that reached it whole, so
+// that a reader never meets half a line, and leaves the offset there. The
+// file's size tells how far the write got. Returns the new end.
+std::expected<std::uint64_t, std::error_code> cut_to_whole_line(int fd, std::uint64_t base,
+                                                                std::string_view lines);
+
 // Opens for reading without following a final link and without blocking, and
 // refuses anything but a regular file (EINVAL for FIFOs, devices; ELOOP for
 // links; EISDIR for folders).

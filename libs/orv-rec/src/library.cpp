@@ -64,16 +64,30 @@ std::expected<std::string, std::error_code> read_prefix(int fd, std::uint64_t ma
   return out;
 }
 
-Json read_header(const std::filesystem::path& path) {
-  auto fd = fsio::open_regular(path);
-  if (!fd) return Json();
-  auto bytes = read_prefix(fd->get(), kHeaderRead);
+Json read_header(int fd) {
+  auto bytes = read_prefix(fd, kHeaderRead);
   if (!bytes) return Json();
   std::string text = replace_invalid(*bytes);
   if (const auto nl = text.find_first_of("\r\n"); nl != std::string::npos) text.resize(nl);
   auto parsed = orv_core::json::parse(text);
   if (!parsed || !parsed->is_object()) return Json();
   return std::move(*parsed);
+}
+
+// Whether the file's last line is the marker of a recording cut short.
+bool ends_cut(int fd, std::uint64_t size) {
+  constexpr std::uint64_t kTail = 128;
+  if (size < 2) return false;
+  const std::uint64_t from = size > kTail ? size - kTail : 0;
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  const ssize_t n = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+  if (n != static_cast<ssize_t>(tail.size()) || tail.back() != '\n') return false;
+  tail.pop_back();
+  const auto nl = tail.rfind('\n');
+  if (nl == std::string::npos && from != 0) return false;
+  auto last = orv_core::json::parse(nl == std::string::npos ? tail : tail.substr(nl + 1));
+  return last && last->is_array() && last->size() >= 3 && (*last)[1] == "m" &&
+         (*last)[2] == std::string(cast::kCutMarker);
 }
 
 const Json* member(const Json* obj, const char* key) {
@@ -100,6 +114,7 @@ Json RecordingInfo::to_json() const {
   j["includesInput"] = includes_input;
   j["username"] = username;
   if (conn_id) j["connId"] = *conn_id;
+  if (cut) j["cut"] = true;
   return j;
 }
 
@@ -134,7 +149,12 @@ std::vector<RecordingInfo> RecordingManager::list_range(
     const auto path = folder / name;
     const auto info = fsio::entry_info(path);
     if (!info || !info->regular) continue;
-    const Json header = read_header(path);
+    Json header;
+    bool cut = false;
+    if (auto fd = fsio::open_regular(path)) {
+      header = read_header(fd->get());
+      cut = ends_cut(fd->get(), info->size);
+    }
     const Json* block = cast::program_block(header);
 
     RecordingInfo r;
@@ -149,6 +169,7 @@ std::vector<RecordingInfo> RecordingManager::list_range(
     const std::string conn = string_or_empty(member(block, "connId"));
     if (!conn.empty()) r.conn_id = conn;
     r.bytes = info->size;
+    r.cut = cut;
     if (!active.contains(name)) r.ended_at = info->modified_ms;
 
     const Json* started = member(block, "startedAt");

@@ -198,7 +198,7 @@ std::shared_ptr<SessionRecording> RecordingManager::start(std::string_view sessi
 
   auto spawned = SessionRecording::spawn(std::move(cfg), std::move(on_close));
   if (!spawned) {
-    if (inner_->opts.on_write_error) inner_->opts.on_write_error(folder, spawned.error());
+    if (inner_->opts.on_write_error) inner_->opts.on_write_error(folder, spawned.error(), false);
     return nullptr;
   }
   {

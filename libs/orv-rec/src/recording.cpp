@@ -95,7 +95,7 @@ struct SessionRecording::Shared {
     cfg.audit->log(level, event, std::move(fields));
   }
 
-  void fail(const IoError& error) {
+  void fail(const IoError& error, bool cut) {
     const std::string text = error.display();
     {
       std::lock_guard lock(mu);
@@ -104,7 +104,7 @@ struct SessionRecording::Shared {
       state.pending.clear();
       state.pending.shrink_to_fit();
     }
-    if (cfg.on_write_error) cfg.on_write_error(cfg.dir, error);
+    if (cfg.on_write_error) cfg.on_write_error(cfg.dir, error, cut);
     std::string logged = text;
     for (const char* key : {"be.rec.fileNotOpen", "be.rec.tooSlow"}) {
       const orv_i18n::Msg msg(key);
@@ -143,7 +143,8 @@ struct SessionRecording::Shared {
       detail["limitBytes"] = cfg.max_bytes;
       audit(Level::Warn, "session.record.limit", std::move(detail));
     } else if (outcome == Outcome::TooSlow) {
-      fail(IoError::message(orv_i18n::Msg("be.rec.tooSlow").render()));
+      // What was written stays; the writer ends the file with the marker.
+      fail(IoError::message(orv_i18n::Msg("be.rec.tooSlow").render()), true);
     }
   }
 };
@@ -156,7 +157,22 @@ std::error_code write_bytes(const Shared& sh, int fd, std::string_view bytes) {
   return sh.cfg.write ? sh.cfg.write(fd, bytes) : fsio::write_all(fd, bytes);
 }
 
-void drain(Shared& sh, orv_core::UniqueFd& fd) {
+// The writer's open file and the offset up to which it holds whole lines.
+struct Output {
+  orv_core::UniqueFd fd;
+  std::uint64_t whole = 0;
+};
+
+// Ends a failed recording's file: the cut marker after the last whole line
+// when it fits, never a part of it; then the file is closed.
+void end_cut(Shared& sh, Output& out) {
+  const std::string marker = cast::event_line(cast::event_time(sh.now(), sh.cfg.started_ms), 'm',
+                                              cast::kCutMarker);
+  if (write_bytes(sh, out.fd.get(), marker)) (void)fsio::cut_to_whole_line(out.fd.get(), out.whole, marker);
+  out.fd.reset();
+}
+
+void drain(Shared& sh, Output& out) {
   std::string taken;
   {
     std::lock_guard lock(sh.mu);
@@ -167,13 +183,22 @@ void drain(Shared& sh, orv_core::UniqueFd& fd) {
     }
   }
   if (!taken.empty()) {
-    if (fd) {
-      const auto ec = write_bytes(sh, fd.get(), taken);
+    if (out.fd) {
+      const auto ec = write_bytes(sh, out.fd.get(), taken);
       sh.in_flight.fetch_sub(taken.size());
-      if (ec) sh.fail(IoError{ec, {}});
+      if (!ec) {
+        out.whole += taken.size();
+      } else {
+        // A full disk takes part of the buffer: the file goes back to the
+        // end of the last line that reached it whole.
+        const auto end = fsio::cut_to_whole_line(out.fd.get(), out.whole, taken);
+        if (end) out.whole = *end;
+        sh.fail(IoError{ec, {}}, end.has_value());
+        if (!end) out.fd.reset();
+      }
     } else {
       sh.in_flight.fetch_sub(taken.size());
-      sh.fail(IoError::message(orv_i18n::Msg("be.rec.fileNotOpen").render()));
+      sh.fail(IoError::message(orv_i18n::Msg("be.rec.fileNotOpen").render()), false);
     }
   }
   bool failed = false;
@@ -181,25 +206,32 @@ void drain(Shared& sh, orv_core::UniqueFd& fd) {
     std::lock_guard lock(sh.mu);
     failed = sh.state.failed.has_value();
   }
-  if (failed && fd) fd.reset();
+  if (failed && out.fd) end_cut(sh, out);
 }
 
+// The folder, the new file and its whole header. A header that does not go
+// in whole leaves no file: it would hold nothing a player can read.
 std::expected<orv_core::UniqueFd, std::error_code> create_file(const Shared& sh) {
   if (auto ec = fsio::make_dirs(sh.cfg.dir)) return std::unexpected(ec);
   orv_core::UniqueFd fd(::open(sh.cfg.path.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
-  if (auto ec = write_bytes(sh, fd.get(), sh.cfg.header)) return std::unexpected(ec);
+  if (auto ec = write_bytes(sh, fd.get(), sh.cfg.header)) {
+    fd.reset();
+    ::unlink(sh.cfg.path.c_str());
+    return std::unexpected(ec);
+  }
   return fd;
 }
 
 void writer_thread(const std::shared_ptr<Shared>& sh,
                    const std::shared_ptr<SessionRecording::Channel>& ch) {
-  orv_core::UniqueFd fd;
+  Output out;
   if (auto created = create_file(*sh)) {
-    fd = std::move(*created);
+    out.fd = std::move(*created);
+    out.whole = sh->cfg.header.size();
   } else {
-    sh->fail(IoError{created.error(), {}});
+    sh->fail(IoError{created.error(), {}}, false);
   }
   for (;;) {
     std::optional<Msg> msg;
@@ -215,18 +247,18 @@ void writer_thread(const std::shared_ptr<Shared>& sh,
       }
     }
     if (!msg || msg->kind == MsgKind::Wake) {
-      drain(*sh, fd);
+      drain(*sh, out);
     } else if (msg->kind == MsgKind::Flush) {
-      drain(*sh, fd);
+      drain(*sh, out);
       if (msg->ack) msg->ack->set();
     } else {
       break;
     }
   }
-  drain(*sh, fd);
-  if (fd) {
-    ::futimens(fd.get(), nullptr);
-    fd.reset();
+  drain(*sh, out);
+  if (out.fd) {
+    ::futimens(out.fd.get(), nullptr);
+    out.fd.reset();
   }
   std::deque<Msg> left;
   {

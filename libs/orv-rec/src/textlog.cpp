@@ -462,6 +462,7 @@ struct TextLog::Core {
   bool dead = false;  // write error or backlog: nothing more is written
   bool finished = false;
   orv_core::UniqueFd fd;
+  std::uint64_t whole = 0;  // the file's end after its last whole line
   std::thread thread;
 
   const std::string& stamp_now() {
@@ -540,7 +541,13 @@ struct TextLog::Core {
         if (!dead) settled += taken.size();
         done_cv.notify_all();
       }
-      if (ec) fail(IoError{ec, {}});
+      if (!ec) {
+        whole += taken.size();
+      } else {
+        // The log keeps the lines that went in whole, never a part of one.
+        (void)fsio::cut_to_whole_line(fd.get(), whole, taken);
+        fail(IoError{ec, {}});
+      }
     }
     fd.reset();
     std::lock_guard lock(wmu);
@@ -568,6 +575,7 @@ std::expected<std::shared_ptr<TextLog>, TextLogError> TextLog::start(TextLogOpti
   Core& c = *log->core_;
   c.path = created->path;
   c.fd = std::move(created->fd);
+  if (struct stat st {}; ::fstat(c.fd.get(), &st) == 0) c.whole = static_cast<std::uint64_t>(st.st_size);
   c.timestamps = options.timestamps;
   c.clock = std::move(clock);
   c.on_error = std::move(on_error);

@@ -28,6 +28,7 @@ struct Rig {
   std::shared_ptr<FakeAudit> audit = std::make_shared<FakeAudit>();
   std::mutex err_mu;
   std::vector<std::pair<std::filesystem::path, std::string>> errors;
+  std::vector<bool> cuts;
   std::unique_ptr<RecordingManager> mgr;
 
   explicit Rig(std::uint64_t max_bytes = 268435456, WriteFn write = {}) {
@@ -37,9 +38,10 @@ struct Rig {
     o.audit = audit;
     o.clock = [this] { return now.load(); };
     o.max_bytes = max_bytes;
-    o.on_write_error = [this](const auto& dir, const auto& e) {
+    o.on_write_error = [this](const auto& dir, const auto& e, bool cut) {
       std::lock_guard lock(err_mu);
       errors.emplace_back(dir, e.display());
+      cuts.push_back(cut);
     };
     o.write = std::move(write);
     mgr = std::make_unique<RecordingManager>(std::move(o));
@@ -208,7 +210,7 @@ TEST(RecWriter, ReadOnlyFolderAsUnprivilegedUser) {
     std::atomic<bool> failed{false};
     RecorderOptions o;
     o.default_dir = [&] { return folder; };
-    o.on_write_error = [&](const auto&, const orv_rec::IoError& e) {
+    o.on_write_error = [&](const auto&, const orv_rec::IoError& e, bool) {
       failed = e.code.value() == EACCES;
     };
     RecordingManager mgr(std::move(o));
@@ -260,7 +262,7 @@ TEST(RecWriter, ExistingFileFailsAtCreation) {
   cfg.path = rig.folder / rec->file();
   cfg.header = "{}\n";
   cfg.audit = rig.audit;
-  cfg.on_write_error = [&](const auto&, const auto& e) { rig.errors.emplace_back(rig.folder, e.display()); };
+  cfg.on_write_error = [&](const auto&, const auto& e, bool) { rig.errors.emplace_back(rig.folder, e.display()); };
   const auto before = test_support::read_file(cfg.path);
   auto dup = SessionRecording::spawn(cfg, {});
   ASSERT_TRUE(dup.has_value());

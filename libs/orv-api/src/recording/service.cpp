@@ -141,9 +141,11 @@ RecordingService::RecordingService(std::shared_ptr<Core> core, ServiceOptions op
         opts.default_dir = [core = core_] { return logs_base_of(*core) / "sessions"; };
         opts.audit = core_->audit;
         opts.on_write_error = [notifier = std::weak_ptr<WriteErrorNotifier>(notifier_)](
-                                  const std::filesystem::path& dir, const IoError& error) {
+                                  const std::filesystem::path& dir, const IoError& error, bool cut) {
           if (auto n = notifier.lock()) {
-            n->notify_reason(WriteSource::Recording, orv_i18n::param_text(dir), write_error_reason(error));
+            std::string reason = write_error_reason(error);
+            if (cut) reason = orv_i18n::Msg("be.rec.cutAtLastEvent").arg("reason", reason).render();
+            n->notify_reason(WriteSource::Recording, orv_i18n::param_text(dir), reason);
           }
         };
         opts.max_bytes = 268435456;

@@ -65,6 +65,10 @@ std::string header_line(const HeaderFacts& facts);
 std::string title(std::string_view label, std::string_view username, std::string_view host,
                   const orv_core::Json& port, const std::optional<SerialFacts>& serial);
 
+// The marker that ends a recording cut short by a write failure: what comes
+// before it is whole, what the session did after it is not in the file.
+inline constexpr std::string_view kCutMarker = "varnhelm:cut";
+
 // The size-limit marker: "varnhelm:size-limit:" and the limit in MiB, rounded.
 std::string size_limit_marker(std::uint64_t max_bytes);
 

@@ -79,6 +79,7 @@ struct RecordingInfo {
   bool includes_input = false;
   std::string username;
   std::optional<std::string> conn_id;
+  bool cut = false;  // ends with the cut marker: a write failure stopped it
 
   orv_core::Json to_json() const;
 };

@@ -2,6 +2,8 @@
 // buffer under a short lock, and the recording's own "orv-rec" thread moves
 // the buffer to the file. Limits: the file size (ended by a size-limit
 // marker) and a 32 MiB backlog (beyond it the recording fails as too slow).
+// A failure ends the file on its last whole event line, followed by the cut
+// marker when there is room for it.
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,10 @@
 namespace orv_rec::recorder {
 
 using Clock = std::function<std::int64_t()>;
-using WriteErrorFn = std::function<void(const std::filesystem::path& dir, const IoError& error)>;
+// `cut`: the file keeps the session up to its last whole event, followed by
+// the cut marker when there was room for it; false when no file was kept.
+using WriteErrorFn =
+    std::function<void(const std::filesystem::path& dir, const IoError& error, bool cut)>;
 // Writes all of `bytes` to `fd`; the default retries interrupted writes.
 using WriteFn = std::function<std::error_code(int fd, std::string_view bytes)>;
 
