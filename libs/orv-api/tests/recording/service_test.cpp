@@ -22,6 +22,7 @@
 #include "orv_api/recording/service.hpp"
 #include "orv_i18n/message.hpp"
 #include "support.hpp"
+#include "test_support/small_disk.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -320,6 +321,48 @@ TEST_F(RecordingService, AFolderThatCannotBeMadeGivesOneNoticeAMinute) {
               for (auto& [k, v] : sent[0].items()) keys.push_back(k);
               return keys;
             }());
+}
+
+class RecordingServiceFault : public RecordingService {};
+
+TEST_F(RecordingServiceFault, ARecordingCutByAFullDiskSaysSoAndStillReads) {
+  auto disk = test_support::SmallDisk::make(256 * 1024);
+  ASSERT_TRUE(disk) << disk.error();
+  const fs::path folder = (*disk)->path() / "sessions";
+  open(Json{{"recording", {{"dir", folder.string()}}}});
+  auto tap = rec().start("sess-full", j(R"({"name":"web","recording":"on"})"), std::nullopt, 80, 24);
+  ASSERT_TRUE(tap);
+  tap->output("before\r\n");
+  ASSERT_TRUE(rec().manager().flush(30s));
+  (*disk)->fill();
+  for (int i = 0; i < 16; ++i) tap->output(std::string(1000, 'x'));
+  ASSERT_TRUE(rec().manager().flush(30s));
+  EXPECT_FALSE(*call("logs:isRecording", {"sess-full"}));
+  tap->close("closed by user");
+  ASSERT_TRUE(rec().manager().flush(30s));
+
+  const auto sent = notices();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["dir"], folder.string());
+  EXPECT_EQ(sent[0]["message"],
+            orv_i18n::Msg("be.rec.cutAtLastEvent")
+                .arg("reason", orv_i18n::Msg("be.rec.write.diskFull").render() + " (ENOSPC)")
+                .render());
+  const auto listed = call("logs:recordings");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  const auto text = call("logs:readRecording", {(*listed)[0]["file"]});
+  ASSERT_TRUE(text);
+  const std::string body = text->get<std::string>();
+  ASSERT_TRUE(body.ends_with("\n"));
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < body.size(); ++lines) {
+    const auto nl = body.find('\n', at);
+    EXPECT_TRUE(orv_core::json::parse(std::string_view(body).substr(at, nl - at)).has_value());
+    at = nl + 1;
+  }
+  EXPECT_GE(lines, 2u);  // the header and the output before the disk filled
+  EXPECT_NE(body.find("before"), std::string::npos);
 }
 
 TEST_F(RecordingService, AFailingAuditFolderGivesANoticeOfTheAudit) {
