@@ -16,7 +16,7 @@ import { changedOptions, effectiveTerminal, emulatorOptions } from "../terminal/
 import { stepZoom, WheelZoom, zoomedFontSize } from "../terminal/zoom";
 import { familyFor, firstFont } from "../terminalSettings/fields";
 import { activeTheme, mergeThemeList } from "../theme/runtime";
-import { CastError, clock, inputPieces, isTruncation, parseCast, type ParsedCast } from "./cast";
+import { CastError, clock, inputPieces, isCut, isTruncation, parseCast, type ParsedCast } from "./cast";
 import { extractCommands, ExtractionCancelled } from "./commandExtract";
 import { CommandPane, type ExtractionState } from "./CommandPane";
 import { Playback, type PlaybackView, type Speed } from "./playback";
@@ -96,6 +96,7 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
           }, {
             truncated: () => translate("logs.recordingPlayer.truncatedShown"),
             sizeLimit: (mb) => translate("logs.recordingPlayer.sizeLimitReached", { mb }),
+            cut: () => translate("logs.recordingPlayer.cutShown"),
           }, (v) => alive.current && setView(v));
           setCast(parsed);
         } catch (err) {
@@ -130,6 +131,7 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
     const parts: string[] = [];
     if (cast.unreadable > 0) parts.push(t("logs.recordingPlayer.badLinesNote", { count: cast.unreadable }));
     if (cast.events.some((e) => e.kind === "m" && isTruncation(e.data))) parts.push(t("logs.recordingPlayer.truncatedNote"));
+    if (cast.events.some((e) => e.kind === "m" && isCut(e.data))) parts.push(t("logs.recordingPlayer.cutNote"));
     return parts.join(" ");
   }, [cast, t]);
 

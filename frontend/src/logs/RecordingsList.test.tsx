@@ -63,6 +63,15 @@ describe("session recordings list", () => {
     expect(screen.getByText("2 servers, 3 recordings")).toBeTruthy();
   });
 
+  it("marks a recording that a write failure cut, and only that one", async () => {
+    const cut = rec("2024-01-05_110000_web_00000004.cast", { startedAt: at(11, 0), endedAt: at(11, 1), cut: true });
+    await open([cut, rec("2024-01-05_090000_web_00000002.cast", { cut: "yes" })]);
+    const badge = rowOf(cut.file).querySelector(".rec-cut");
+    expect(badge?.textContent).toBe("Cut");
+    expect(badge?.getAttribute("data-tip")).toMatch(/^The file could not be written/);
+    expect(document.querySelectorAll(".rec-cut")).toHaveLength(1);
+  });
+
   it("tells an empty folder from filters that hide everything", async () => {
     const empty = await open([]);
     expect(screen.getByText("No saved session recordings")).toBeTruthy();

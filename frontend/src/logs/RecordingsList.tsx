@@ -224,7 +224,10 @@ export function RecordingsList() {
         {grouping !== "server" && <td><span>{shownName(l)}</span> <small className="logs-muted">{l.host}</small></td>}
         <td>{r.username}</td>
         <td className="logs-time">{startedText(r.startedAt)}</td>
-        <td>{isLiveRecording(r) ? <span className="rec-live">{t("logs.logViewer.recordingLive")}</span> : lengthText(durationSec(r, now))}</td>
+        <td>
+          {isLiveRecording(r) ? <span className="rec-live">{t("logs.logViewer.recordingLive")}</span> : lengthText(durationSec(r, now))}
+          {r.cut && <> <span className="badge rec-cut" data-tip={t("logs.logViewer.recCutTitle")}>{t("logs.logViewer.recCut")}</span></>}
+        </td>
         <td>{fmtBytes(r.bytes, "log")}</td>
         <td>{r.includesInput ? t("logs.logViewer.yes") : t("logs.logViewer.no")}</td>
         {hitsShown && (

@@ -92,6 +92,9 @@ export function validSize(data: string): { cols: number; rows: number } | null {
 /** The reader cut the file here (also the marker of older versions). */
 export const isTruncation = (data: string) => data === "varnhelm:truncated" || data.includes("여기까지만");
 
+/** A write failure stopped the recording here: nothing after it was saved. */
+export const isCut = (data: string) => data === "varnhelm:cut";
+
 /** The size limit in MB of a size-limit marker, or null. */
 export function sizeLimitMb(data: string): number | null {
   const m = /^varnhelm:size-limit:(\d+)$/.exec(data) ?? /기록 크기 제한\((\d+)MB\)/.exec(data);

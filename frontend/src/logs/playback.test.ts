@@ -106,7 +106,7 @@ function player(text: string) {
   const screen = new FakeScreen();
   const timers = new FakeTimers();
   const views: boolean[] = [];
-  const texts = { truncated: () => "cut here", sizeLimit: (mb: number) => `limit ${mb}` };
+  const texts = { truncated: () => "cut here", sizeLimit: (mb: number) => `limit ${mb}`, cut: () => "write stopped" };
   const playback = new Playback(parseCast(text), screen, texts, (v) => views.push(v.playing), timers);
   return { screen, timers, playback, views };
 }
@@ -129,12 +129,12 @@ describe("playback", () => {
   });
 
   it("writes a run of close output events in one write and marks markers in yellow", () => {
-    const { playback, timers, screen } = player(cast([0, "o", "a"], [0.001, "o", "b"], [0.002, "m", "varnhelm:truncated"], [0.003, "m", "varnhelm:size-limit:256"], [0.004, "m", "note"]));
+    const { playback, timers, screen } = player(cast([0, "o", "a"], [0.001, "o", "b"], [0.002, "m", "varnhelm:truncated"], [0.003, "m", "varnhelm:size-limit:256"], [0.004, "m", "note"], [0.005, "m", "varnhelm:cut"]));
     playback.setSpeed("instant");
     playback.play();
     timers.runAll();
-    expect(screen.text).toBe("ab\r\n\x1b[33m[cut here]\x1b[0m\r\n\r\n\x1b[33m[limit 256]\x1b[0m\r\n\r\n\x1b[33m[note]\x1b[0m\r\n");
-    expect(screen.writes).toBe(4);
+    expect(screen.text).toBe("ab\r\n\x1b[33m[cut here]\x1b[0m\r\n\r\n\x1b[33m[limit 256]\x1b[0m\r\n\r\n\x1b[33m[note]\x1b[0m\r\n\r\n\x1b[33m[write stopped]\x1b[0m\r\n");
+    expect(screen.writes).toBe(5);
   });
 
   it("seeks between events to the screen after the earlier one, and to 0 before any", () => {

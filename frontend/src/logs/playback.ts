@@ -3,7 +3,7 @@
  * that apply events for a few milliseconds at most, seeking by replay from the
  * start, and the speeds. Output of consecutive events goes out in one write.
  */
-import { isTruncation, sizeLimitMb, validSize, type ParsedCast } from "./cast";
+import { isCut, isTruncation, sizeLimitMb, validSize, type ParsedCast } from "./cast";
 
 export interface PlayerScreen {
   write(text: string): void;
@@ -22,6 +22,7 @@ export type Speed = 1 | 2 | 4 | "instant";
 export interface MarkerTexts {
   truncated(): string;
   sizeLimit(mb: number): string;
+  cut(): string;
 }
 
 export interface PlaybackView {
@@ -43,7 +44,7 @@ const browserTimers: PlayerTimers = {
 /** The marker line the player shows for a marker event. */
 export function markerLine(data: string, texts: MarkerTexts): string {
   const mb = sizeLimitMb(data);
-  const text = isTruncation(data) ? texts.truncated() : mb !== null ? texts.sizeLimit(mb) : data;
+  const text = isTruncation(data) ? texts.truncated() : mb !== null ? texts.sizeLimit(mb) : isCut(data) ? texts.cut() : data;
   return `\r\n\x1b[33m[${text}]\x1b[0m\r\n`;
 }
 

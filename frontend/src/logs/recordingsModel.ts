@@ -16,6 +16,8 @@ export interface RecordingInfo {
   readonly includesInput: boolean;
   readonly username: string;
   readonly connId?: string;
+  /** A write failure stopped the recording before its session ended. */
+  readonly cut?: boolean;
 }
 
 export interface RecordingHit {
@@ -43,6 +45,7 @@ export function readRecording(value: unknown): RecordingInfo | null {
     includesInput: r.includesInput === true,
     username: str(r.username),
     ...(typeof r.connId === "string" && r.connId !== "" ? { connId: r.connId } : {}),
+    ...(r.cut === true ? { cut: true } : {}),
   };
 }
 
