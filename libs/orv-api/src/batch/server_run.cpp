@@ -122,6 +122,16 @@ std::string exec_error_text(std::string_view text) {
   return orv_i18n::Msg("be.api.batch.execFailed").arg("error", text).render();
 }
 
+std::string lost_connection_text(const ssh::Connection& conn) {
+  // The engine's own cause reads as a failed connect; only a lost jump host
+  // adds something the user can act on.
+  const auto jump = conn.lost_jump();
+  if (!jump) return orv_i18n::Msg("be.api.batch.connectionLost").render();
+  return orv_i18n::Msg("be.api.batch.connectionLostWith")
+      .arg("reason", orv_i18n::Msg("be.ssh.jump.lost").arg("name", *jump).render())
+      .render();
+}
+
 std::optional<Ending> connect_and_run(Job& job, std::size_t index, const RunCtx& ctx, const ServerWork& work,
                                       std::stop_token stop) {
   auto env = std::make_shared<BatchEnv>(ctx.core);
@@ -153,7 +163,11 @@ std::optional<Ending> connect_and_run(Job& job, std::size_t index, const RunCtx&
   auto outcome = conn->exec_run(work.command, work.stdin_text, kCaptureLimit, work.pty, stop);
   // A command that ended in the same step as the stop keeps its ending.
   if (!outcome && stop.stop_requested()) return std::nullopt;
-  if (!outcome) return Ending::failed(exec_error_text(outcome.error()));
+  // A command whose connection went away did not end on its own: the row
+  // says the connection was lost, whatever the channel saw of it.
+  if (!outcome) {
+    return Ending::failed(conn->is_closed() ? lost_connection_text(*conn) : exec_error_text(outcome.error()));
+  }
   Ending e;
   e.stdout_text = orv_core::utf8::lossy(outcome->stdout_bytes);
   e.stderr_text = orv_core::utf8::lossy(outcome->stderr_bytes);
@@ -162,7 +176,9 @@ std::optional<Ending> connect_and_run(Job& job, std::size_t index, const RunCtx&
   e.exit_code = outcome->exit_code;
   e.signal = outcome->signal;
   e.status = outcome->exit_code == 0u && !outcome->signal ? Status::Ok : Status::Failed;
-  if (!outcome->exit_code && !outcome->signal) e.error = orv_i18n::Msg("be.api.batch.noExitStatus").render();
+  if (!outcome->exit_code && !outcome->signal) {
+    e.error = conn->is_closed() ? lost_connection_text(*conn) : orv_i18n::Msg("be.api.batch.noExitStatus").render();
+  }
   return e;
 }
 

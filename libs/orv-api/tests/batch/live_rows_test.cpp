@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "live.hpp"
+#include "test_support/fault_relay.hpp"
+#include "test_support/scratch.hpp"
 #include "test_support/sshd_chain.hpp"
 
 namespace {
@@ -181,6 +183,37 @@ TEST_F(BatchLiveRows, WorkingFoldersAreTakenLiterally) {
     EXPECT_EQ(r["status"], c.status) << c.cwd << ": " << r;
     EXPECT_EQ(r["stdout"], c.out) << c.cwd;
   }
+}
+
+class BatchLiveRowsFault : public BatchLiveRows {};
+
+TEST_F(BatchLiveRowsFault, AConnectionCutMidCommandSaysItWasLost) {
+  auto far = peer({});
+  test_support::FaultRelay relay(far->port());
+  const Json key_login{{"username", test_support::current_user()}, {"authMethod", "key"}};
+  start({}, Json::object(), std::nullopt,
+        Json::array({sshtest::server("r", "127.0.0.1", relay.port(), key_login)}));
+  far->authorize(key.public_line);
+  account("r", user, orv_vault::types::VaultKind::Key, std::nullopt, key.private_path.string());
+  ASSERT_TRUE(core()->known_hosts.lock()->trust("127.0.0.1", relay.port(), far->host_key_blob()));
+  test_support::ScratchDir scratch;
+  const auto began = scratch / "began";
+
+  const Json started = call("batch:run", {on({"r"}, "echo started; touch '" + began.string() + "'; sleep 60")});
+  const std::string id = started.value("jobId", "");
+  ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(began); }, std::chrono::seconds(30)));
+  relay.cut();
+  Json job;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        job = call("batch:get", {id});
+        return job.is_object() && job["done"].get<bool>();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(row(job, 0)["status"], "failed");
+  EXPECT_EQ(row(job, 0)["error"], "The connection to the server was lost while the command was running.");
+  EXPECT_EQ(row(job, 0)["stdout"], "started\n");
+  EXPECT_EQ(row(job, 0)["exitCode"], nullptr);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct Refusal {
 Ending connect_ending(const orv_store::servers::ServerEntry& entry, const ssh::SecretPlan& plan,
                       const std::optional<Refusal>& refusal, const orv_ssh::failure::OpenError& error);
 std::string exec_error_text(std::string_view text);
+// The error of a row whose connection ended while its command ran.
+std::string lost_connection_text(const ssh::Connection& conn);
 
 struct ServerWork {
   orv_store::servers::ServerEntry entry;
