@@ -214,6 +214,10 @@ TEST_F(BatchLiveRowsFault, AConnectionCutMidCommandSaysItWasLost) {
   EXPECT_EQ(row(job, 0)["error"], "The connection to the server was lost while the command was running.");
   EXPECT_EQ(row(job, 0)["stdout"], "started\n");
   EXPECT_EQ(row(job, 0)["exitCode"], nullptr);
+  // The audit log counts the run as failed, too.
+  ASSERT_TRUE(test_support::eventually([&] { return !audit->named("batch.end").empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(orv_core::json::to_ordered((*audit->named("batch.end")[0].fields.detail)["counts"]), R"({"failed":1})");
+  EXPECT_EQ((*audit->named("batch.server")[0].fields.detail)["status"], "failed");
 }
 
 }  // namespace
