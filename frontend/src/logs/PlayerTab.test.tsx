@@ -93,6 +93,13 @@ describe("recording player", () => {
     expect(screen.getByText("Skipped 1 unreadable lines. The file is large, so only part of it is shown.")).toBeTruthy();
   });
 
+  it("says where a write failure cut the recording", async () => {
+    const { term } = await open({}, [line({ version: 2 }), line([0.5, "o", "top\r\n"]), line([0.7, "m", "varnhelm:cut"])].join("\n"));
+    expect(screen.getByText("A write error cut the recording; its end is missing.")).toBeTruthy();
+    fireEvent.change(screen.getByRole("slider", { name: "Position" }), { target: { value: "0.7" } });
+    expect(term.written.endsWith("\x1b[33m[The recording was cut here because the file could not be written further.]\x1b[0m\r\n")).toBe(true);
+  });
+
   it("seeks with the slider, shows typed keys with the password hidden, and the cut marker in yellow", async () => {
     const { term } = await open({});
     fireEvent.change(screen.getByRole("slider", { name: "Position" }), { target: { value: "5" } });
