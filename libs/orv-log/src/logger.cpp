@@ -1,6 +1,7 @@
 #include "orv_log/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -80,6 +81,35 @@ struct Sealing {
 };
 
 bool same_sealing(const Sealing& a, const Sealing& b) { return a.mode == b.mode && a.kid == b.kid; }
+
+// Events that were not written, not yet told in a "log.dropped" record.
+struct Loss {
+  std::size_t count = 0;
+  Clock::time_point first{};
+  Clock::time_point last{};
+  std::string error;  // of the last failed write, when writing failed
+
+  void add(Clock::time_point at) {
+    if (count == 0 || at < first) first = at;
+    if (count == 0 || at > last) last = at;
+    ++count;
+  }
+  void merge(const Loss& other) {
+    if (other.count == 0) return;
+    if (count == 0 || other.first < first) first = other.first;
+    if (count == 0 || other.last > last) last = other.last;
+    count += other.count;
+    if (error.empty()) error = other.error;
+  }
+};
+
+// A last line found cut when a day file is opened: it stays in the file,
+// closed off, and a "log.repair" record names it so that the chain goes on.
+struct Cut {
+  std::size_t line = 0;
+  std::size_t bytes = 0;
+  std::string sha256;
+};
 
 }  // namespace
 
@@ -161,7 +191,7 @@ struct AuditLogger::Impl {
       if (stopped) return;
       // The batch the writer holds counts against the bound too.
       if (queue.size() + taken >= options.queue_limit) {
-        ++dropped;
+        dropped.add(options.clock());
         return;
       }
       wake = enqueue(EventJob{level, std::string(name), std::move(fields), options.clock()});
@@ -225,7 +255,6 @@ struct AuditLogger::Impl {
   void run() {
     std::vector<Job> batch;
     for (;;) {
-      std::size_t lost = 0;
       {
         std::unique_lock lock(queue_mutex);
         taken = 0;
@@ -240,14 +269,9 @@ struct AuditLogger::Impl {
         queue_cv.wait(lock, [&] { return !queue.empty(); });
         batch.swap(queue);
         taken = batch.size();
-        lost = dropped;
-        dropped = 0;
+        loss.merge(std::exchange(dropped, Loss{}));
       }
       wanted_stale = true;
-      if (lost > 0) {
-        write_event(Level::Warn, "log.dropped", orv_core::audit::detail(Json{{"count", lost}}),
-                    options.clock());
-      }
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Job& job = batch[i];
         if (auto* e = std::get_if<EventJob>(&job)) {
@@ -263,6 +287,16 @@ struct AuditLogger::Impl {
         } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
           write_checkpoint(cp->at, true);
         } else if (auto* f = std::get_if<FlushJob>(&job)) {
+          // Events lost while writing failed are told as soon as it works
+          // again; a try that fails again has nothing new to report.
+          if (loss.count > 0) {
+            quiet = true;
+            if (ensure_day(options.clock(), true)) {
+              settle(options.clock());
+              commit();
+            }
+            quiet = false;
+          }
           f->done->set_value();
         } else {
           // The last job only closes the file; sealing is `checkpoint`'s job.
@@ -297,7 +331,40 @@ struct AuditLogger::Impl {
       std::lock_guard lock(hooks_mutex);
       cb = on_error;
     }
-    if (cb) cb(ec, path);
+    last_failure = {ec, path};
+    if (cb && !quiet) cb(ec, path);
+  }
+
+  // Events are being lost: the state says so from the first loss until a
+  // write works again and has told the loss.
+  void losing() {
+    loss.error = last_failure.first.message();
+    StateCallback cb;
+    WriteState now;
+    {
+      std::lock_guard lock(hooks_mutex);
+      const bool was = state.failing;
+      state.failing = true;
+      state.lost = loss.count;
+      if (loss.count > 0) state.since = loss.first;
+      state.error = last_failure.first;
+      state.path = last_failure.second;
+      if (!was) cb = on_state;
+      now = state;
+    }
+    if (cb) cb(now);
+  }
+
+  void written() {
+    if (loss.count > 0) return;
+    StateCallback cb;
+    {
+      std::lock_guard lock(hooks_mutex);
+      if (!state.failing) return;
+      state = WriteState{};
+      cb = on_state;
+    }
+    if (cb) cb(WriteState{});
   }
 
   void apply(const LogConfig& next, const std::filesystem::path& next_dir) {
@@ -373,6 +440,7 @@ struct AuditLogger::Impl {
     Sealing sealing;                       // of the last chained line
     bool chained = false;                  // the last line is chained
     bool sealed = false;                   // the last line is a checkpoint
+    std::optional<Cut> cut;                // the last line, found cut, not yet set aside
   };
 
   void close_fd() {
@@ -383,14 +451,24 @@ struct AuditLogger::Impl {
 
   // Writes the gathered lines; then each line that reached the file goes to
   // the listeners and, when due, to the anchor file, in order. A failed write
-  // is reported once and loses the lines it did not finish; the file is
-  // opened afresh for the next line. False when the write failed.
+  // is reported and keeps only the lines it finished: a line it cut is taken
+  // off the file again, and the events of the lines it lost are counted for
+  // the next "log.dropped" record. The file is opened afresh for the next
+  // line. False when the write failed.
   bool commit() {
     if (out.empty()) return true;
+    struct stat before{};
+    const bool sized = ::fstat(day.fd, &before) == 0;
     const std::size_t done = write_all(day.fd, out);
     const std::error_code ec = done < out.size() ? last_error() : std::error_code();
-    for (const auto& w : gathered) {
-      if (w.end > done) break;
+    std::size_t whole = 0;
+    for (auto& w : gathered) {
+      if (w.end > done) {
+        if (w.told) loss.merge(*w.told);
+        if (w.counted) loss.add(w.at);
+        continue;
+      }
+      whole = w.end;
       if (w.listeners) {
         const std::string_view line(out.data() + w.end - 1 - w.size, w.size);
         for (const auto& l : *w.listeners) l->on_event(w.event, line);
@@ -401,9 +479,14 @@ struct AuditLogger::Impl {
     gathered.clear();
     // One very long line shouldn't keep its buffer for good.
     if (out.capacity() > 4 * kWriteBytes) std::string().swap(out);
-    if (!ec) return true;
+    if (!ec) {
+      written();
+      return true;
+    }
+    // Should the cut line stay, the next opening sets it aside.
+    if (done > whole && sized) (void)::ftruncate(day.fd, before.st_size + static_cast<off_t>(whole));
     report(ec, day.path);
-    // A half-written line is closed off when the file is opened again.
+    losing();
     ::close(day.fd);
     day = Day{};
     return false;
@@ -438,6 +521,7 @@ struct AuditLogger::Impl {
     next.path = path;
     next.fd = fd;
     if (auto text = lines::read(path); text && !text->empty()) {
+      // A line cut by a crash or a failed write is closed off and set aside.
       if (!text->ends_with('\n') && write_all(fd, "\n") != 1) {
         report(last_error(), path);
         ::close(fd);
@@ -453,6 +537,12 @@ struct AuditLogger::Impl {
     auto all = lines::split(text);
     d.lines = all.size();
     if (all.empty()) return;
+    if (!record::read(all.back())) {
+      d.cut = Cut{all.size(), all.back().size(), chain::value(all.back(), chain::Mode::Sha256, {})};
+      // The chain goes on from the line before the cut one.
+      all.pop_back();
+      if (all.empty()) return;
+    }
     std::string_view last = all.back();
     auto rec = record::read(last);
     auto split = chain::split(last);
@@ -554,6 +644,7 @@ struct AuditLogger::Impl {
     Gathered& w = gathered.emplace_back();
     w.end = line.size();
     w.size = w.end - 1 - start;
+    w.at = at;
     day.lines += 1;
     day.chained = chained;
     day.last_hash = chained ? std::optional<std::string>(std::move(hash)) : std::nullopt;
@@ -623,12 +714,49 @@ struct AuditLogger::Impl {
     ::close(fd);
   }
 
+  // The sealing that continues the day's chain as it stands.
+  Sealing continuing() const {
+    Sealing s;
+    if (day.chained) {
+      s.mode = day.sealing.mode;
+      s.kid = day.sealing.kid;
+      s.key = day.sealing.key;
+    }
+    return s;
+  }
+
+  // Before anything else goes into the open day file: the record that sets
+  // a cut last line aside, then the one that tells the events lost since
+  // the last line that was written, both continuing the chain as it stands.
+  void settle(Clock::time_point at) {
+    if (day.cut) {
+      const Cut cut = *day.cut;
+      day.cut.reset();
+      append(Level::Warn, "log.repair",
+             orv_core::audit::detail(Json{{"line", cut.line}, {"bytes", cut.bytes}, {"sha256", cut.sha256}}), at,
+             continuing());
+    }
+    if (loss.count > 0) {
+      Json d{{"count", loss.count},
+             {"from", dayfile::rfc3339_local(loss.first)},
+             {"to", dayfile::rfc3339_local(loss.last)}};
+      if (!loss.error.empty()) d["error"] = loss.error;
+      append(Level::Warn, "log.dropped", orv_core::audit::detail(std::move(d)), at, continuing());
+      gathered.back().told = std::exchange(loss, Loss{});
+    }
+  }
+
   // Writes the line under the configured sealing, announcing a change of
   // mode or key first in the old one.
   // Reads `fields` (scrubbing "detail" in place); only the listeners' copy
   // of the event takes members out.
   void write_event(Level level, std::string_view name, AuditFields&& fields, Clock::time_point at) {
-    if (!ensure_day(at, true)) return;
+    if (!ensure_day(at, true)) {
+      loss.add(at);
+      losing();
+      return;
+    }
+    settle(at);
     if (fields.detail) scrub::detail(*fields.detail);
     const Sealing& next = wanted();
     if (day.chained && !same_sealing(day.sealing, next)) {
@@ -659,6 +787,7 @@ struct AuditLogger::Impl {
       append(Level::Warn, "log.key.unavailable", orv_core::audit::detail(Json{{"error", err}}), at, next);
     }
     append(level, name, std::move(fields), at, next);
+    gathered.back().counted = true;
   }
 
   void write_checkpoint(Clock::time_point at, bool from_call) {
@@ -666,18 +795,14 @@ struct AuditLogger::Impl {
       // A checkpoint call seals today's file, also one written by an earlier run.
       if (!ensure_day(at, false)) return;
     }
-    if (day.fd < 0 || day.lines == 0 || day.sealed) return;
+    if (day.fd < 0 || day.lines == 0) return;
+    settle(at);
+    if (day.sealed) return;
     Json d = Json::object();
     d["day"] = day.day;
     d["count"] = day.lines;
     d["last"] = day.last_hash ? Json(*day.last_hash) : Json(nullptr);
-    Sealing s;
-    if (day.chained) {
-      s.mode = day.sealing.mode;
-      s.kid = day.sealing.kid;
-      s.key = day.sealing.key;
-    }
-    append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, s);
+    append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, continuing());
     if (!commit()) return;
     // The line may already have been anchored as an every-N line.
     if (day.chained && (config.anchor_every == 0 || day.lines % config.anchor_every != 0)) {
@@ -700,12 +825,14 @@ struct AuditLogger::Impl {
   std::vector<Job> queue;
   std::vector<Job> spent;  // written, for the callers to free
   std::size_t taken = 0;   // jobs in the batch the writer is working through
-  std::size_t dropped = 0;
+  Loss dropped;            // events the full queue turned away
   bool stopped = false;
 
   std::mutex hooks_mutex;
   std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listeners;
   ErrorCallback on_error;
+  StateCallback on_state;
+  WriteState state;
 
   // Writer thread only (`dir` is set before the thread starts).
   LogConfig config;
@@ -719,6 +846,9 @@ struct AuditLogger::Impl {
     std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listeners;  // as the line was made
     Json event;                                                                    // for them
     std::optional<std::string> anchor;                                             // due after the line
+    Clock::time_point at;                                                          // of the event
+    bool counted = false;       // a caller's event: counted when lost
+    std::optional<Loss> told;   // the loss a "log.dropped" line tells: pending again when lost
   };
   std::string out;
   std::vector<Gathered> gathered;
@@ -728,6 +858,9 @@ struct AuditLogger::Impl {
   bool key_warned = false;
   std::optional<std::chrono::steady_clock::time_point> key_failed_at;
   std::optional<std::string> key_error;
+  Loss loss;  // lost events not yet told
+  std::pair<std::error_code, std::filesystem::path> last_failure;
+  bool quiet = false;  // while retrying a write that failed before
 
   std::mutex join_mutex;
   std::thread thread;
@@ -763,6 +896,16 @@ void AuditLogger::add_listener(std::shared_ptr<AuditListener> listener) {
 void AuditLogger::set_error_callback(ErrorCallback callback) {
   std::lock_guard lock(impl_->hooks_mutex);
   impl_->on_error = std::move(callback);
+}
+
+void AuditLogger::set_state_callback(StateCallback callback) {
+  std::lock_guard lock(impl_->hooks_mutex);
+  impl_->on_state = std::move(callback);
+}
+
+WriteState AuditLogger::write_state() const {
+  std::lock_guard lock(impl_->hooks_mutex);
+  return impl_->state;
 }
 
 void AuditLogger::checkpoint() {
