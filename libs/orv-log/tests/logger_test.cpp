@@ -562,6 +562,10 @@ TEST_F(LoggerTest, AFullQueueDropsAndReportsTheCount) {
   }
   ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(more + (*dropped)["detail"]["count"].get<std::size_t>(), 10u);
+  EXPECT_EQ((*dropped)["detail"]["from"], dayfile::rfc3339_local(clock.now()));
+  auto r = verify::verify(logs(), keys.get());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.lost, (*dropped)["detail"]["count"].get<std::size_t>());
 }
 
 TEST(LogConfig, ReadsTheSettingsSection) {
