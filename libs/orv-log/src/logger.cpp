@@ -287,19 +287,11 @@ struct AuditLogger::Impl {
         } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
           write_checkpoint(cp->at, true);
         } else if (auto* f = std::get_if<FlushJob>(&job)) {
-          // Events lost while writing failed are told as soon as it works
-          // again; a try that fails again has nothing new to report.
-          if (loss.count > 0) {
-            quiet = true;
-            if (ensure_day(options.clock(), true)) {
-              settle(options.clock());
-              commit();
-            }
-            quiet = false;
-          }
+          tell_loss();
           f->done->set_value();
         } else {
           // The last job only closes the file; sealing is `checkpoint`'s job.
+          tell_loss();
           close_fd();
           // Anyone still waiting on a flush queued behind the stop is released.
           auto release = [](Job& rest) {
@@ -323,6 +315,19 @@ struct AuditLogger::Impl {
       batch.clear();
       if (batch.capacity() > kKeepJobs) std::vector<Job>().swap(batch);
     }
+  }
+
+  // Events lost while writing failed are told as soon as writing works
+  // again, without waiting for the next event; a try that fails again has
+  // nothing new to report.
+  void tell_loss() {
+    if (loss.count == 0) return;
+    quiet = true;
+    if (ensure_day(options.clock(), true)) {
+      settle(options.clock());
+      commit();
+    }
+    quiet = false;
   }
 
   void report(const std::error_code& ec, const std::filesystem::path& path) {
@@ -710,7 +715,14 @@ struct AuditLogger::Impl {
       report(last_error(), path);
       return;
     }
-    if (write_all(fd, line) != line.size()) report(last_error(), path);
+    struct stat before{};
+    const bool sized = ::fstat(fd, &before) == 0;
+    if (const std::size_t done = write_all(fd, line); done != line.size()) {
+      const std::error_code ec = last_error();
+      // An anchor line too is whole or not there.
+      if (done > 0 && sized) (void)::ftruncate(fd, before.st_size);
+      report(ec, path);
+    }
     ::close(fd);
   }
 

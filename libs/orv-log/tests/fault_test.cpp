@@ -10,6 +10,7 @@
 #include <set>
 
 #include "orv_core/json.hpp"
+#include "orv_log/anchors.hpp"
 #include "orv_log/logger.hpp"
 #include "orv_log/verify.hpp"
 #include "support.hpp"
@@ -38,11 +39,11 @@ class AuditFault : public ::testing::Test {
     disk = std::move(*made);
   }
 
-  std::unique_ptr<logger::AuditLogger> make() {
+  std::unique_ptr<logger::AuditLogger> make(logger::LogConfig config = {}) {
     logger::LoggerOptions opts;
     opts.clock = clock.fn();
     auto l = std::make_unique<logger::AuditLogger>(logs(), "alice", "ws-01", keys, opts);
-    l->configure({});
+    l->configure(config);
     l->set_state_callback([this](const logger::WriteState& s) {
       std::lock_guard lock(mutex);
       states.push_back(s);
@@ -148,6 +149,28 @@ TEST_F(AuditFault, AFullDiskLosesWholeEventsOnlyAndTheChainVerifiesWithTheGapNam
   r = verify::verify(logs(), keys.get());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.lost, lost);
+}
+
+TEST_F(AuditFault, AnchorLinesOnAFullDiskAreWholeOrNotThere) {
+  auto made = test_support::SmallDisk::make(64 * 1024);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto anchor_disk = std::move(*made);
+  logger::LogConfig config;
+  config.anchor_every = 1;
+  config.anchor_dir = anchor_disk->path();
+  const auto anchor_file = config.anchor_dir / "anchors-ws-01.jsonl";
+  auto log = make(config);
+  act(*log, 0);
+  anchor_disk->fill();
+  // Enough anchor lines to run past the page the anchor file holds.
+  for (int i = 1; i < 40; ++i) act(*log, i);
+  const auto text = testing::read_file(anchor_file);
+  EXPECT_LT(text.size(), 40 * testing::read_lines(anchor_file).at(0).size()) << "the anchor disk filled up";
+  EXPECT_TRUE(text.ends_with('\n'));
+  for (const auto& l : testing::read_lines(anchor_file)) EXPECT_TRUE(orv_core::json::parse(l).has_value()) << l;
+  const auto anchored = anchors::check_anchors(logs(), {anchor_file}, keys.get());
+  EXPECT_TRUE(anchored.ok) << anchors::to_json(anchored).dump();
+  EXPECT_TRUE(verify::verify(logs(), keys.get()).ok);
 }
 
 TEST_F(AuditFault, ACutLastLineOnAFullDiskIsSetAsideOnceThereIsRoom) {
