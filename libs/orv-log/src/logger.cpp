@@ -344,6 +344,7 @@ struct AuditLogger::Impl {
   // write works again and has told the loss.
   void losing() {
     loss.error = last_failure.first.message();
+    failing = true;
     StateCallback cb;
     WriteState now;
     {
@@ -351,7 +352,7 @@ struct AuditLogger::Impl {
       const bool was = state.failing;
       state.failing = true;
       state.lost = loss.count;
-      if (loss.count > 0) state.since = loss.first;
+      state.since = loss.count > 0 ? loss.first : state.since.value_or(options.clock());
       state.error = last_failure.first;
       state.path = last_failure.second;
       if (!was) cb = on_state;
@@ -361,7 +362,8 @@ struct AuditLogger::Impl {
   }
 
   void written() {
-    if (loss.count > 0) return;
+    if (!failing || loss.count > 0) return;
+    failing = false;
     StateCallback cb;
     {
       std::lock_guard lock(hooks_mutex);
@@ -870,7 +872,8 @@ struct AuditLogger::Impl {
   bool key_warned = false;
   std::optional<std::chrono::steady_clock::time_point> key_failed_at;
   std::optional<std::string> key_error;
-  Loss loss;  // lost events not yet told
+  Loss loss;             // lost events not yet told
+  bool failing = false;  // since the last failure, until a write has told the loss
   std::pair<std::error_code, std::filesystem::path> last_failure;
   bool quiet = false;  // while retrying a write that failed before
 

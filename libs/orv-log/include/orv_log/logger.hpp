@@ -12,27 +12,31 @@
 // A change of chain mode or log key within a day is announced by a
 // "log.chain" record sealed the old way, so a downgrade can't be slipped in.
 // "log.checkpoint" records seal a day's chain: at every `checkpoint` call,
-// when the day changes and when the folder changes (never on `dispose`). Every `anchorEvery` chained lines, and at each
-// checkpoint, an anchor line (day, seq, chain value) is appended to this
+// when the day changes and when the folder changes (never on `dispose`).
+// Every `anchorEvery` chained lines, and at each checkpoint, an anchor line (day, seq, chain value) is appended to this
 // host's anchor file in the anchor folder, so a copy kept elsewhere proves
 // later that nothing was removed or changed. Listeners (the syslog forwarder)
 // get every written line. The lines of events queued together are written
 // together; listeners and anchors get a line once it is in the file.
 //
-// A line is in the file whole or not at all. Events that can't be written
-// (the disk is full, the folder is gone, the queue is over its bound) are
-// counted, and the first line written afterwards is a "log.dropped" record
-// of how many were lost and the times of the first and last of them
-// ("count", "from", "to", and "error" when writing failed), chained like any
-// other, so the day still verifies with the gap named. A failed write is
-// reported to the error callback and the state callback hears that events
-// are being lost, and again once a write has worked and told the loss; the
-// next line opens the file afresh. A day file whose last line was cut (by a
-// crash) keeps that line, closed off, and the next line written is a
-// "log.repair" record naming it ("line", "bytes", "sha256" of its text),
-// linked to the line before it, which verify accepts in its place. On a day change the
-// day files older than the retention are deleted (0 keeps everything); the
-// "ai" folder beside them belongs to the AI transcripts and is never touched.
+// A line, in the day file and in the anchor file, is there whole or not at
+// all. Events that can't be written (the disk is full, the folder is gone,
+// the queue is over its bound) are counted, and the first line written
+// afterwards (at the next event, flush or stop that can write) is a
+// "log.dropped" record of how many were lost and the times of the first and
+// last of them ("count", "from", "to", and "error" when writing failed),
+// chained like any other, so the day still verifies with the gap named. A
+// failed write is reported to the error callback, and the state callback
+// hears that events are being lost, and again once a write has worked and
+// told the loss; the next line opens the file afresh. A day file whose last
+// line was cut (by a crash) keeps that line, closed off, and the next line
+// written is a "log.repair" record naming it ("line", "bytes", "sha256" of
+// its text), linked to the line before it, which verify accepts in its
+// place.
+//
+// On a day change the day files older than the retention are deleted (0
+// keeps everything); the "ai" folder beside them belongs to the AI
+// transcripts and is never touched.
 #pragma once
 
 #include <chrono>
