@@ -46,6 +46,36 @@ std::size_t write_all(int fd, std::string_view text) {
   return done;
 }
 
+// Whether the file's last line is a whole record, read from the file's end:
+// a crash leaves a cut line there. A last line longer than what is read is
+// taken for whole. Nothing when the file can't be read.
+std::optional<bool> ends_whole(const std::filesystem::path& path) {
+  constexpr off_t kTail = 64 * 1024;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::string tail;
+  bool read_all = false;
+  if (::fstat(fd, &st) == 0) {
+    const off_t from = st.st_size > kTail ? st.st_size - kTail : 0;
+    tail.resize(static_cast<std::size_t>(st.st_size - from));
+    const ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+    read_all = n == static_cast<ssize_t>(tail.size());
+    if (!read_all) tail.clear();
+    else if (from > 0 && tail.find('\n') == tail.size() - 1) tail.clear();  // one long line: whole
+  }
+  ::close(fd);
+  if (!read_all) return std::nullopt;
+  if (tail.empty()) return true;
+  if (!tail.ends_with('\n')) return false;
+  tail.pop_back();
+  const std::size_t start = tail.rfind('\n');
+  std::string_view last(tail);
+  if (start != std::string::npos) last.remove_prefix(start + 1);
+  if (last.ends_with('\r')) last.remove_suffix(1);
+  return record::read(last).has_value();
+}
+
 // Appends, as a JSON string, text that never needs escaping: time stamps,
 // fixed words and hex chain values.
 void write_plain(std::string& out, std::string_view text) {
@@ -375,7 +405,10 @@ struct AuditLogger::Impl {
   }
 
   void apply(const LogConfig& next, const std::filesystem::path& next_dir) {
-    if (next_dir != dir) close_day(options.clock());
+    if (next_dir != dir) {
+      close_day(options.clock());
+      earlier_checked = false;
+    }
     config = next;
     wanted_stale = true;
     dir = next_dir;
@@ -494,6 +527,7 @@ struct AuditLogger::Impl {
     if (done > whole && sized) (void)::ftruncate(day.fd, before.st_size + static_cast<off_t>(whole));
     report(ec, day.path);
     losing();
+    earlier_checked = false;
     ::close(day.fd);
     day = Day{};
     return false;
@@ -578,8 +612,24 @@ struct AuditLogger::Impl {
     if (day.fd >= 0) {
       close_day(at);
       if (config.retention_days > 0) retention::prune(dir, config.retention_days, name);
+    } else {
+      set_aside_earlier_cut(name, at);
     }
     return open_day(name, create);
+  }
+
+  // The newest day file before today is not opened for writing again, so a
+  // line that a crash (or a failed write) cut at its end is set aside here,
+  // once per folder and again after a failed write.
+  void set_aside_earlier_cut(const std::string& today, Clock::time_point at) {
+    if (earlier_checked) return;
+    earlier_checked = true;
+    auto files = dayfile::list(dir, std::nullopt, dayfile::days_before(today, 1));
+    if (files.empty() || ends_whole(files.back().path).value_or(true)) return;
+    if (!open_day(files.back().day, false)) return;
+    set_aside_cut(at);
+    if (commit()) close_fd();
+    day = Day{};
   }
 
   // Builds and seals one line and gathers it for the next `commit`. The line
@@ -728,6 +778,15 @@ struct AuditLogger::Impl {
     ::close(fd);
   }
 
+  void set_aside_cut(Clock::time_point at) {
+    if (!day.cut) return;
+    const Cut cut = *day.cut;
+    day.cut.reset();
+    append(Level::Warn, "log.repair",
+           orv_core::audit::detail(Json{{"line", cut.line}, {"bytes", cut.bytes}, {"sha256", cut.sha256}}), at,
+           continuing());
+  }
+
   // The sealing that continues the day's chain as it stands.
   Sealing continuing() const {
     Sealing s;
@@ -743,13 +802,7 @@ struct AuditLogger::Impl {
   // a cut last line aside, then the one that tells the events lost since
   // the last line that was written, both continuing the chain as it stands.
   void settle(Clock::time_point at) {
-    if (day.cut) {
-      const Cut cut = *day.cut;
-      day.cut.reset();
-      append(Level::Warn, "log.repair",
-             orv_core::audit::detail(Json{{"line", cut.line}, {"bytes", cut.bytes}, {"sha256", cut.sha256}}), at,
-             continuing());
-    }
+    set_aside_cut(at);
     if (loss.count > 0) {
       Json d{{"count", loss.count},
              {"from", dayfile::rfc3339_local(loss.first)},
@@ -874,6 +927,7 @@ struct AuditLogger::Impl {
   std::optional<std::string> key_error;
   Loss loss;             // lost events not yet told
   bool failing = false;  // since the last failure, until a write has told the loss
+  bool earlier_checked = false;  // for a cut line at the end of the day file before today
   std::pair<std::error_code, std::filesystem::path> last_failure;
   bool quiet = false;  // while retrying a write that failed before
 

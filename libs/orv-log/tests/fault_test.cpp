@@ -221,6 +221,33 @@ TEST_F(AuditFault, ACutLastLineOnAFullDiskIsSetAsideOnceThereIsRoom) {
   EXPECT_EQ(r.days[0].repairs[0].bytes, cut.size());
 }
 
+TEST_F(AuditFault, ACutLineAtTheEndOfAnEarlierDayIsSetAsideAtTheRestart) {
+  const auto yesterday = day_file();
+  {
+    auto log = make();
+    for (int i = 0; i < 3; ++i) act(*log, i);
+  }
+  const std::string cut = R"({"ts":"2025-03-14T12:00:03.000+00:00","lev)";
+  testing::write_file(yesterday, testing::read_file(yesterday) + cut);
+  // The program comes back the next day.
+  clock.advance(24h);
+  for (int restart = 0; restart < 2; ++restart) {
+    auto log = make();
+    act(*log, 10 + restart);
+  }
+  const auto lines = testing::read_lines(yesterday);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], cut);
+  EXPECT_EQ(orv_core::json::parse(lines[4])->at("event"), "log.repair");
+  EXPECT_EQ(testing::read_lines(day_file()).size(), 2u);
+  auto r = verify::verify(logs(), keys.get());
+  EXPECT_TRUE(r.ok) << (r.first_broken ? r.first_broken->message : "");
+  EXPECT_EQ(r.repaired, 1u);
+  ASSERT_EQ(r.days.size(), 2u);
+  ASSERT_EQ(r.days[0].repairs.size(), 1u);
+  EXPECT_EQ(r.days[0].repairs[0].line, 4u);
+}
+
 TEST_F(AuditFault, AWriterKilledMidWayLeavesALogThatVerifiesAfterTheRestart) {
   std::filesystem::create_directories(logs());
   const pid_t child = ::fork();
