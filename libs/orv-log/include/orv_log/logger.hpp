@@ -30,7 +30,8 @@
 // hears that events are being lost, and again once a write has worked and
 // told the loss; the next line opens the file afresh. A day file whose last
 // line was cut (by a crash) keeps that line, closed off, and the next line
-// written is a "log.repair" record naming it ("line", "bytes", "sha256" of
+// written to it (for the newest day before today: at start) is a
+// "log.repair" record naming it ("line", "bytes", "sha256" of
 // its text), linked to the line before it, which verify accepts in its
 // place.
 //
