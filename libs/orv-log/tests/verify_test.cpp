@@ -371,6 +371,19 @@ TEST(Verify, ReadsLinesAsStrictJson) {
   }
 }
 
+TEST(Verify, NamesTheGapsOfDroppedRecordsAlsoOfOlderFiles) {
+  const std::string text =
+      R"({"ts":"t1","level":"warn","event":"log.dropped","detail":{"count":2},"seq":1})" "\n"
+      R"({"ts":"t2","level":"info","event":"a.b","seq":2})" "\n"
+      R"({"ts":"t3","level":"warn","event":"log.dropped","detail":{"count":3,"from":"t0","to":"t2"},"seq":3})" "\n"
+      R"({"ts":"t4","level":"warn","event":"log.dropped","detail":{"count":4},"seq":9})" "\n";
+  auto day = verify::verify_day("2025-01-02", "audit-2025-01-02.jsonl", text, nullptr);
+  EXPECT_EQ(day.broken, 1u);  // the last one is out of sequence: not a gap the log vouches for
+  EXPECT_EQ(types::to_json(day)["gaps"],
+            Json::parse(R"([{"line":1,"count":2,"from":null,"to":null},{"line":3,"count":3,"from":"t0","to":"t2"}])"));
+  EXPECT_EQ(types::to_json(day)["repairs"], Json::array());
+}
+
 TEST(Verify, ToJsonNamesTheBreak) {
   auto day = verify::verify_day("2025-01-02", "audit-2025-01-02.jsonl", "not json\n", nullptr);
   types::ChainVerifyResult r;
