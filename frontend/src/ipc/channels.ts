@@ -363,6 +363,8 @@ export const Channels = {
   logsCheckAnchors: "logs:checkAnchors",
   logsChooseAnchorFolder: "logs:chooseAnchorFolder",
   logsWriteError: "logs:writeError",
+  logsWriteState: "logs:writeState",
+  logsWriteStateChanged: "logs:writeStateChanged",
   // policy
   policyGet: "policy:get",
   // themes
@@ -469,7 +471,7 @@ export const EVENT_NAMES: ReadonlySet<string> = new Set([
   Channels.monitorSample,
   Channels.settingsChanged,
   Channels.compareProgress, Channels.compareHashProgress,
-  Channels.logsWriteError,
+  Channels.logsWriteError, Channels.logsWriteStateChanged,
   Channels.updatesChanged,
   Channels.powerState,
   Channels.tabsIncoming, Channels.tabsDragHover,

@@ -152,7 +152,7 @@ export const FACADE_GROUPS = {
   logs: ns("logs", [
     "query", "eventNames", "facets", "recordings", "searchRecording", "readRecording", "revealRecording",
     "openRecordingsFolder -> logs:openRecordings", "chooseRecordingsFolder -> logs:chooseRecordings",
-    "isRecording", "onWriteError@", "export", "verify", "testSyslog", "setSyslogPassphrase",
+    "isRecording", "onWriteError@", "writeState", "onWriteStateChanged@", "export", "verify", "testSyslog", "setSyslogPassphrase",
     "chooseCertFile", "keyInfo", "exportKey", "exportCommands", "checkAnchors", "chooseAnchorFolder",
   ]),
   policy: ns("policy", [

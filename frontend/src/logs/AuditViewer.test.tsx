@@ -276,6 +276,21 @@ describe("audit viewer tools", () => {
     expect(screen.getByText("First break: audit-2026-03-01.jsonl line 7: The line was changed.")).toBeTruthy();
   });
 
+  it("names the gaps of lost events and the lines set aside when the chain verifies", async () => {
+    await open({}, {
+      "logs:verify": { ok: true, lines: 40, broken: 0, unchained: 0, lost: 21, repaired: 1, firstBroken: null, days: [{
+        day: "2026-03-01", file: "audit-2026-03-01.jsonl", lines: 40, broken: 0, sealed: false, firstBroken: null,
+        gaps: [{ line: 14, count: 21, from: "2026-03-01T09:00:05.000+09:00", to: "2026-03-01T09:00:25.000+09:00" }],
+        repairs: [{ line: 30, bytes: 77 }],
+      }] },
+    });
+    await click(screen.getByRole("button", { name: "Verify chain" }));
+    expect(screen.getByText("21 audit events could not be written; the log records each gap.")).toBeTruthy();
+    expect(screen.getByText("audit-2026-03-01.jsonl line 14: 21 events lost from 2026-03-01 09:00:05 to 2026-03-01 09:00:25")).toBeTruthy();
+    expect(screen.getByText("1 line cut off by an interruption was set aside from the chain.")).toBeTruthy();
+    expect(screen.getByText("audit-2026-03-01.jsonl line 30 (77 bytes)")).toBeTruthy();
+  });
+
   it("a verification answer without ok is not shown as intact", async () => {
     await open({}, { "logs:verify": { lines: 40 } });
     await click(screen.getByRole("button", { name: "Verify chain" }));

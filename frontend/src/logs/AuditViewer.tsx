@@ -344,6 +344,9 @@ export function AuditViewer({ initial }: AuditViewerProps) {
   );
 }
 
+/** A gap's end as the table shows times; a record without times shows a dash. */
+const gapTime = (ts: string) => (ts ? fmtStamp(ts) : "-");
+
 function NoticePanel({ notice, onClose }: { notice: Notice; onClose: () => void }) {
   const { t } = useI18n();
   let tone: "ok" | "bad" | "info";
@@ -358,6 +361,28 @@ function NoticePanel({ notice, onClose }: { notice: Notice; onClose: () => void 
           <p>{t("logs.audit.verifyFirst", { file: r.firstBroken.file, line: r.firstBroken.line, message: r.firstBroken.message || r.firstBroken.reason })}</p>
         )}
         {r.unchained > 0 && <p className="logs-muted">{t("logs.audit.verifyUnchained", { count: r.unchained })}</p>}
+        {r.lost > 0 && (
+          <>
+            <p>{t("logs.audit.verifyGaps", { count: r.lost })}</p>
+            <ul className="logs-problems">
+              {r.days.flatMap((d) => d.gaps.map((g) => (
+                <li key={`gap-${d.file}-${g.line}`}>
+                  {t("logs.audit.verifyGap", { file: d.file, line: g.line, count: g.count, from: gapTime(g.from), to: gapTime(g.to) })}
+                </li>
+              )))}
+            </ul>
+          </>
+        )}
+        {r.repaired > 0 && (
+          <>
+            <p>{t("logs.audit.verifyRepairs", { count: r.repaired })}</p>
+            <ul className="logs-problems">
+              {r.days.flatMap((d) => d.repairs.map((p) => (
+                <li key={`repair-${d.file}-${p.line}`}>{t("logs.audit.verifyRepair", { file: d.file, line: p.line, bytes: p.bytes })}</li>
+              )))}
+            </ul>
+          </>
+        )}
       </>
     );
   } else if (notice.kind === "anchors") {

@@ -103,6 +103,13 @@ describe("audit log settings", () => {
     expect(within(row("logging.chain")).getByText("Verified 120 lines. The chain is intact.")).toBeTruthy();
   });
 
+  it("says how many events an intact chain records as lost", async () => {
+    await openLoggingPage({}, { "logs:verify": { ok: true, lines: 120, broken: 0, unchained: 0, lost: 21, repaired: 0, firstBroken: null, days: [] } });
+    await click(within(row("logging.chain")).getByRole("button", { name: "Verify now" }));
+    expect(within(row("logging.chain")).getByText(
+      "Verified 120 lines. The chain is intact. 21 audit events could not be written; the log records each gap.")).toBeTruthy();
+  });
+
   it("opens the log viewer and closes the settings", async () => {
     await openLoggingPage({}, { "windows:focusSingleton": null });
     await click(within(row("logging.viewer")).getByRole("button", { name: "Open the log viewer" }));

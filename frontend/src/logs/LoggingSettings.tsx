@@ -127,9 +127,14 @@ function IntegritySection() {
       const r = readVerify(await api!.logs.verify({}));
       setVerifyResult({
         ok: r.ok,
-        text: r.ok ? t("logs.audit.verifyOk", { lines: r.lines })
-          : [t("logs.audit.verifyBroken", { broken: r.broken, lines: r.lines }),
-            ...(r.firstBroken ? [t("logs.audit.verifyFirst", { file: r.firstBroken.file, line: r.firstBroken.line, message: r.firstBroken.message || r.firstBroken.reason })] : [])].join(" "),
+        text: [
+          ...(r.ok ? [t("logs.audit.verifyOk", { lines: r.lines })]
+            : [t("logs.audit.verifyBroken", { broken: r.broken, lines: r.lines }),
+              ...(r.firstBroken ? [t("logs.audit.verifyFirst", { file: r.firstBroken.file, line: r.firstBroken.line, message: r.firstBroken.message || r.firstBroken.reason })] : [])]),
+          // An intact chain may still record events it could not keep.
+          ...(r.lost > 0 ? [t("logs.audit.verifyGaps", { count: r.lost })] : []),
+          ...(r.repaired > 0 ? [t("logs.audit.verifyRepairs", { count: r.repaired })] : []),
+        ].join(" "),
       });
     } catch (err) {
       setVerifyResult({ ok: false, text: displayError(err) });

@@ -37,4 +37,30 @@ describe("write-error banners", () => {
     view.unmount();
     expect(settingsDot()).toBeNull();
   });
+
+  it("stands while audit events are being lost, also in a window opened meanwhile, and goes once the log writes again", async () => {
+    applyLanguage("en");
+    const since = new Date(2026, 2, 1, 9, 30, 5).getTime();
+    const failing = { failing: true, lost: 4, since, dir: "/data/logs", message: "Not enough disk space (ENOSPC)" };
+    const { backend, store } = await startedStore({ "logs:writeState": failing });
+    const view = render(<FrameProvider value={store}><WriteErrorBanners /></FrameProvider>);
+    await act(async () => undefined);
+    const banner = () => document.querySelector(".write-error-banner[data-source=audit]");
+    expect(banner()?.textContent).toContain(
+      "The audit log can't be written: audit events have been lost since 2026-03-01 09:30:05: Not enough disk space (ENOSPC) (/data/logs).");
+    expect(banner()?.querySelector(".write-error-close")).toBeNull();
+    expect(settingsDot()).toBe("warning");
+
+    // The audit log's passing notices don't add a second banner while it stands.
+    act(() => backend.emit("logs:writeError", [notice("audit", "Not enough disk space (ENOSPC)")]));
+    expect(document.querySelectorAll(".write-error-banner[data-source=audit]")).toHaveLength(1);
+
+    act(() => backend.emit("logs:writeStateChanged", [{ failing: false, lost: 0, since: null, dir: "", message: "" }]));
+    expect(banner()).toBeNull();
+    expect(settingsDot()).toBeNull();
+
+    act(() => backend.emit("logs:writeStateChanged", [failing]));
+    expect(banner()).not.toBeNull();
+    view.unmount();
+  });
 });

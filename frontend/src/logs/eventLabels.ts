@@ -15,7 +15,7 @@ const LABELLED: ReadonlySet<string> = new Set([
   "import.failed", "import.undo", "key.export", "key.export.denied", "key.generate", "key.import", "key.install",
   "key.passphrase", "local.close", "local.compare.restore", "local.compare.write", "local.mkdir", "local.move",
   "local.open", "local.remove", "local.rename", "log.anchor.check", "log.chain", "log.checkpoint", "log.dropped",
-  "log.export", "log.key.export", "log.key.unavailable", "logs.exportCommands", "mcp.approval", "mcp.auth.fail",
+  "log.export", "log.key.export", "log.key.unavailable", "log.repair", "logs.exportCommands", "mcp.approval", "mcp.auth.fail",
   "mcp.blocked", "mcp.bridge.copyFailed", "mcp.bridge.mismatch", "mcp.cli.detect", "mcp.cli.end", "mcp.cli.start",
   "mcp.client.change", "mcp.client.notice", "mcp.client.rename", "mcp.client.revoke", "mcp.exec.end", "mcp.exec.start",
   "mcp.pair.decision", "mcp.pair.refused", "mcp.pair.request", "mcp.pair.stored", "mcp.server.start",

@@ -79,13 +79,40 @@ export interface BrokenLine {
   readonly message: string;
 }
 
+/** Events the log could not write, as the record at `line` tells them; the times are RFC 3339 texts or "". */
+export interface VerifyGap {
+  readonly line: number;
+  readonly count: number;
+  readonly from: string;
+  readonly to: string;
+}
+
+/** A line cut off by an interruption, set aside by the repair record after it. */
+export interface VerifyRepair {
+  readonly line: number;
+  readonly bytes: number;
+}
+
+export interface VerifyDay {
+  readonly day: string;
+  readonly file: string;
+  readonly lines: number;
+  readonly broken: number;
+  readonly sealed: boolean;
+  readonly firstBroken: BrokenLine | null;
+  readonly gaps: readonly VerifyGap[];
+  readonly repairs: readonly VerifyRepair[];
+}
+
 export interface VerifyResult {
   readonly ok: boolean;
   readonly lines: number;
   readonly broken: number;
   readonly unchained: number;
+  readonly lost: number;
+  readonly repaired: number;
   readonly firstBroken: BrokenLine | null;
-  readonly days: readonly { readonly day: string; readonly lines: number; readonly broken: number; readonly sealed: boolean; readonly firstBroken: BrokenLine | null }[];
+  readonly days: readonly VerifyDay[];
 }
 
 const readBroken = (v: unknown): BrokenLine | null =>
@@ -99,9 +126,14 @@ export function readVerify(value: unknown): VerifyResult {
     lines: num(v.lines),
     broken: num(v.broken),
     unchained: num(v.unchained),
+    lost: num(v.lost),
+    repaired: num(v.repaired),
     firstBroken: readBroken(v.firstBroken),
     days: list(v.days, (d) => ({
-      day: str(d.day), lines: num(d.lines), broken: num(d.broken), sealed: d.sealed === true, firstBroken: readBroken(d.firstBroken),
+      day: str(d.day), file: str(d.file), lines: num(d.lines), broken: num(d.broken), sealed: d.sealed === true,
+      firstBroken: readBroken(d.firstBroken),
+      gaps: list(d.gaps, (g) => ({ line: num(g.line), count: num(g.count), from: str(g.from), to: str(g.to) })),
+      repairs: list(d.repairs, (r) => ({ line: num(r.line), bytes: num(r.bytes) })),
     })),
   };
 }

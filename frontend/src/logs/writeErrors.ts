@@ -23,6 +23,26 @@ export function readNotice(value: unknown): WriteErrorNotice | null {
 export const withNotice = (list: readonly WriteErrorNotice[], notice: WriteErrorNotice) =>
   [...list.filter((n) => n.source !== notice.source), notice];
 
+/** Whether audit events are being lost now: a standing notice until the log writes again. */
+export interface AuditWriteState {
+  readonly failing: boolean;
+  readonly since: number | null;
+  readonly dir: string;
+  readonly message: string;
+}
+
+export function readAuditState(value: unknown): AuditWriteState | null {
+  if (typeof value !== "object" || value === null) return null;
+  const s = value as Record<string, unknown>;
+  if (typeof s.failing !== "boolean") return null;
+  return {
+    failing: s.failing,
+    since: typeof s.since === "number" ? s.since : null,
+    dir: typeof s.dir === "string" ? s.dir : "",
+    message: typeof s.message === "string" ? s.message : "",
+  };
+}
+
 export const TITLE_KEYS: Readonly<Record<string, string>> = {
   audit: "shell.app.auditLogFailed",
   syslog: "shell.app.syslogFailed",

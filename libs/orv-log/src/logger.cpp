@@ -1,6 +1,7 @@
 #include "orv_log/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,6 +46,36 @@ std::size_t write_all(int fd, std::string_view text) {
   return done;
 }
 
+// Whether the file's last line is a whole record, read from the file's end:
+// a crash leaves a cut line there. A last line longer than what is read is
+// taken for whole. Nothing when the file can't be read.
+std::optional<bool> ends_whole(const std::filesystem::path& path) {
+  constexpr off_t kTail = 64 * 1024;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::string tail;
+  bool read_all = false;
+  if (::fstat(fd, &st) == 0) {
+    const off_t from = st.st_size > kTail ? st.st_size - kTail : 0;
+    tail.resize(static_cast<std::size_t>(st.st_size - from));
+    const ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+    read_all = n == static_cast<ssize_t>(tail.size());
+    if (!read_all) tail.clear();
+    else if (from > 0 && tail.find('\n') == tail.size() - 1) tail.clear();  // one long line: whole
+  }
+  ::close(fd);
+  if (!read_all) return std::nullopt;
+  if (tail.empty()) return true;
+  if (!tail.ends_with('\n')) return false;
+  tail.pop_back();
+  const std::size_t start = tail.rfind('\n');
+  std::string_view last(tail);
+  if (start != std::string::npos) last.remove_prefix(start + 1);
+  if (last.ends_with('\r')) last.remove_suffix(1);
+  return record::read(last).has_value();
+}
+
 // Appends, as a JSON string, text that never needs escaping: time stamps,
 // fixed words and hex chain values.
 void write_plain(std::string& out, std::string_view text) {
@@ -80,6 +111,35 @@ struct Sealing {
 };
 
 bool same_sealing(const Sealing& a, const Sealing& b) { return a.mode == b.mode && a.kid == b.kid; }
+
+// Events that were not written, not yet told in a "log.dropped" record.
+struct Loss {
+  std::size_t count = 0;
+  Clock::time_point first{};
+  Clock::time_point last{};
+  std::string error;  // of the last failed write, when writing failed
+
+  void add(Clock::time_point at) {
+    if (count == 0 || at < first) first = at;
+    if (count == 0 || at > last) last = at;
+    ++count;
+  }
+  void merge(const Loss& other) {
+    if (other.count == 0) return;
+    if (count == 0 || other.first < first) first = other.first;
+    if (count == 0 || other.last > last) last = other.last;
+    count += other.count;
+    if (error.empty()) error = other.error;
+  }
+};
+
+// A last line found cut when a day file is opened: it stays in the file,
+// closed off, and a "log.repair" record names it so that the chain goes on.
+struct Cut {
+  std::size_t line = 0;
+  std::size_t bytes = 0;
+  std::string sha256;
+};
 
 }  // namespace
 
@@ -161,7 +221,7 @@ struct AuditLogger::Impl {
       if (stopped) return;
       // The batch the writer holds counts against the bound too.
       if (queue.size() + taken >= options.queue_limit) {
-        ++dropped;
+        dropped.add(options.clock());
         return;
       }
       wake = enqueue(EventJob{level, std::string(name), std::move(fields), options.clock()});
@@ -225,7 +285,6 @@ struct AuditLogger::Impl {
   void run() {
     std::vector<Job> batch;
     for (;;) {
-      std::size_t lost = 0;
       {
         std::unique_lock lock(queue_mutex);
         taken = 0;
@@ -240,14 +299,9 @@ struct AuditLogger::Impl {
         queue_cv.wait(lock, [&] { return !queue.empty(); });
         batch.swap(queue);
         taken = batch.size();
-        lost = dropped;
-        dropped = 0;
+        loss.merge(std::exchange(dropped, Loss{}));
       }
       wanted_stale = true;
-      if (lost > 0) {
-        write_event(Level::Warn, "log.dropped", orv_core::audit::detail(Json{{"count", lost}}),
-                    options.clock());
-      }
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Job& job = batch[i];
         if (auto* e = std::get_if<EventJob>(&job)) {
@@ -263,9 +317,11 @@ struct AuditLogger::Impl {
         } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
           write_checkpoint(cp->at, true);
         } else if (auto* f = std::get_if<FlushJob>(&job)) {
+          tell_loss();
           f->done->set_value();
         } else {
           // The last job only closes the file; sealing is `checkpoint`'s job.
+          tell_loss();
           close_fd();
           // Anyone still waiting on a flush queued behind the stop is released.
           auto release = [](Job& rest) {
@@ -291,17 +347,68 @@ struct AuditLogger::Impl {
     }
   }
 
+  // Events lost while writing failed are told as soon as writing works
+  // again, without waiting for the next event; a try that fails again has
+  // nothing new to report.
+  void tell_loss() {
+    if (loss.count == 0) return;
+    quiet = true;
+    if (ensure_day(options.clock(), true)) {
+      settle(options.clock());
+      commit();
+    }
+    quiet = false;
+  }
+
   void report(const std::error_code& ec, const std::filesystem::path& path) {
     ErrorCallback cb;
     {
       std::lock_guard lock(hooks_mutex);
       cb = on_error;
     }
-    if (cb) cb(ec, path);
+    last_failure = {ec, path};
+    if (cb && !quiet) cb(ec, path);
+  }
+
+  // Events are being lost: the state says so from the first loss until a
+  // write works again and has told the loss.
+  void losing() {
+    loss.error = last_failure.first.message();
+    failing = true;
+    StateCallback cb;
+    WriteState now;
+    {
+      std::lock_guard lock(hooks_mutex);
+      const bool was = state.failing;
+      state.failing = true;
+      state.lost = loss.count;
+      state.since = loss.count > 0 ? loss.first : state.since.value_or(options.clock());
+      state.error = last_failure.first;
+      state.path = last_failure.second;
+      if (!was) cb = on_state;
+      now = state;
+    }
+    if (cb) cb(now);
+  }
+
+  void written() {
+    if (!failing || loss.count > 0) return;
+    failing = false;
+    StateCallback cb;
+    {
+      std::lock_guard lock(hooks_mutex);
+      if (!state.failing) return;
+      state = WriteState{};
+      cb = on_state;
+    }
+    if (cb) cb(WriteState{});
   }
 
   void apply(const LogConfig& next, const std::filesystem::path& next_dir) {
-    if (next_dir != dir) close_day(options.clock());
+    if (next_dir != dir) {
+      close_day(options.clock());
+      earlier_checked = false;
+    }
     config = next;
     wanted_stale = true;
     dir = next_dir;
@@ -373,6 +480,7 @@ struct AuditLogger::Impl {
     Sealing sealing;                       // of the last chained line
     bool chained = false;                  // the last line is chained
     bool sealed = false;                   // the last line is a checkpoint
+    std::optional<Cut> cut;                // the last line, found cut, not yet set aside
   };
 
   void close_fd() {
@@ -383,14 +491,24 @@ struct AuditLogger::Impl {
 
   // Writes the gathered lines; then each line that reached the file goes to
   // the listeners and, when due, to the anchor file, in order. A failed write
-  // is reported once and loses the lines it did not finish; the file is
-  // opened afresh for the next line. False when the write failed.
+  // is reported and keeps only the lines it finished: a line it cut is taken
+  // off the file again, and the events of the lines it lost are counted for
+  // the next "log.dropped" record. The file is opened afresh for the next
+  // line. False when the write failed.
   bool commit() {
     if (out.empty()) return true;
+    struct stat before{};
+    const bool sized = ::fstat(day.fd, &before) == 0;
     const std::size_t done = write_all(day.fd, out);
     const std::error_code ec = done < out.size() ? last_error() : std::error_code();
-    for (const auto& w : gathered) {
-      if (w.end > done) break;
+    std::size_t whole = 0;
+    for (auto& w : gathered) {
+      if (w.end > done) {
+        if (w.told) loss.merge(*w.told);
+        if (w.counted) loss.add(w.at);
+        continue;
+      }
+      whole = w.end;
       if (w.listeners) {
         const std::string_view line(out.data() + w.end - 1 - w.size, w.size);
         for (const auto& l : *w.listeners) l->on_event(w.event, line);
@@ -401,9 +519,15 @@ struct AuditLogger::Impl {
     gathered.clear();
     // One very long line shouldn't keep its buffer for good.
     if (out.capacity() > 4 * kWriteBytes) std::string().swap(out);
-    if (!ec) return true;
+    if (!ec) {
+      written();
+      return true;
+    }
+    // Should the cut line stay, the next opening sets it aside.
+    if (done > whole && sized) (void)::ftruncate(day.fd, before.st_size + static_cast<off_t>(whole));
     report(ec, day.path);
-    // A half-written line is closed off when the file is opened again.
+    losing();
+    earlier_checked = false;
     ::close(day.fd);
     day = Day{};
     return false;
@@ -438,6 +562,7 @@ struct AuditLogger::Impl {
     next.path = path;
     next.fd = fd;
     if (auto text = lines::read(path); text && !text->empty()) {
+      // A line cut by a crash or a failed write is closed off and set aside.
       if (!text->ends_with('\n') && write_all(fd, "\n") != 1) {
         report(last_error(), path);
         ::close(fd);
@@ -453,6 +578,12 @@ struct AuditLogger::Impl {
     auto all = lines::split(text);
     d.lines = all.size();
     if (all.empty()) return;
+    if (!record::read(all.back())) {
+      d.cut = Cut{all.size(), all.back().size(), chain::value(all.back(), chain::Mode::Sha256, {})};
+      // The chain goes on from the line before the cut one.
+      all.pop_back();
+      if (all.empty()) return;
+    }
     std::string_view last = all.back();
     auto rec = record::read(last);
     auto split = chain::split(last);
@@ -481,8 +612,24 @@ struct AuditLogger::Impl {
     if (day.fd >= 0) {
       close_day(at);
       if (config.retention_days > 0) retention::prune(dir, config.retention_days, name);
+    } else {
+      set_aside_earlier_cut(name, at);
     }
     return open_day(name, create);
+  }
+
+  // The newest day file before today is not opened for writing again, so a
+  // line that a crash (or a failed write) cut at its end is set aside here,
+  // once per folder and again after a failed write.
+  void set_aside_earlier_cut(const std::string& today, Clock::time_point at) {
+    if (earlier_checked) return;
+    earlier_checked = true;
+    auto files = dayfile::list(dir, std::nullopt, dayfile::days_before(today, 1));
+    if (files.empty() || ends_whole(files.back().path).value_or(true)) return;
+    if (!open_day(files.back().day, false)) return;
+    set_aside_cut(at);
+    if (commit()) close_fd();
+    day = Day{};
   }
 
   // Builds and seals one line and gathers it for the next `commit`. The line
@@ -554,6 +701,7 @@ struct AuditLogger::Impl {
     Gathered& w = gathered.emplace_back();
     w.end = line.size();
     w.size = w.end - 1 - start;
+    w.at = at;
     day.lines += 1;
     day.chained = chained;
     day.last_hash = chained ? std::optional<std::string>(std::move(hash)) : std::nullopt;
@@ -619,8 +767,50 @@ struct AuditLogger::Impl {
       report(last_error(), path);
       return;
     }
-    if (write_all(fd, line) != line.size()) report(last_error(), path);
+    struct stat before{};
+    const bool sized = ::fstat(fd, &before) == 0;
+    if (const std::size_t done = write_all(fd, line); done != line.size()) {
+      const std::error_code ec = last_error();
+      // An anchor line too is whole or not there.
+      if (done > 0 && sized) (void)::ftruncate(fd, before.st_size);
+      report(ec, path);
+    }
     ::close(fd);
+  }
+
+  void set_aside_cut(Clock::time_point at) {
+    if (!day.cut) return;
+    const Cut cut = *day.cut;
+    day.cut.reset();
+    append(Level::Warn, "log.repair",
+           orv_core::audit::detail(Json{{"line", cut.line}, {"bytes", cut.bytes}, {"sha256", cut.sha256}}), at,
+           continuing());
+  }
+
+  // The sealing that continues the day's chain as it stands.
+  Sealing continuing() const {
+    Sealing s;
+    if (day.chained) {
+      s.mode = day.sealing.mode;
+      s.kid = day.sealing.kid;
+      s.key = day.sealing.key;
+    }
+    return s;
+  }
+
+  // Before anything else goes into the open day file: the record that sets
+  // a cut last line aside, then the one that tells the events lost since
+  // the last line that was written, both continuing the chain as it stands.
+  void settle(Clock::time_point at) {
+    set_aside_cut(at);
+    if (loss.count > 0) {
+      Json d{{"count", loss.count},
+             {"from", dayfile::rfc3339_local(loss.first)},
+             {"to", dayfile::rfc3339_local(loss.last)}};
+      if (!loss.error.empty()) d["error"] = loss.error;
+      append(Level::Warn, "log.dropped", orv_core::audit::detail(std::move(d)), at, continuing());
+      gathered.back().told = std::exchange(loss, Loss{});
+    }
   }
 
   // Writes the line under the configured sealing, announcing a change of
@@ -628,7 +818,12 @@ struct AuditLogger::Impl {
   // Reads `fields` (scrubbing "detail" in place); only the listeners' copy
   // of the event takes members out.
   void write_event(Level level, std::string_view name, AuditFields&& fields, Clock::time_point at) {
-    if (!ensure_day(at, true)) return;
+    if (!ensure_day(at, true)) {
+      loss.add(at);
+      losing();
+      return;
+    }
+    settle(at);
     if (fields.detail) scrub::detail(*fields.detail);
     const Sealing& next = wanted();
     if (day.chained && !same_sealing(day.sealing, next)) {
@@ -659,6 +854,7 @@ struct AuditLogger::Impl {
       append(Level::Warn, "log.key.unavailable", orv_core::audit::detail(Json{{"error", err}}), at, next);
     }
     append(level, name, std::move(fields), at, next);
+    gathered.back().counted = true;
   }
 
   void write_checkpoint(Clock::time_point at, bool from_call) {
@@ -666,18 +862,14 @@ struct AuditLogger::Impl {
       // A checkpoint call seals today's file, also one written by an earlier run.
       if (!ensure_day(at, false)) return;
     }
-    if (day.fd < 0 || day.lines == 0 || day.sealed) return;
+    if (day.fd < 0 || day.lines == 0) return;
+    settle(at);
+    if (day.sealed) return;
     Json d = Json::object();
     d["day"] = day.day;
     d["count"] = day.lines;
     d["last"] = day.last_hash ? Json(*day.last_hash) : Json(nullptr);
-    Sealing s;
-    if (day.chained) {
-      s.mode = day.sealing.mode;
-      s.kid = day.sealing.kid;
-      s.key = day.sealing.key;
-    }
-    append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, s);
+    append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, continuing());
     if (!commit()) return;
     // The line may already have been anchored as an every-N line.
     if (day.chained && (config.anchor_every == 0 || day.lines % config.anchor_every != 0)) {
@@ -700,12 +892,14 @@ struct AuditLogger::Impl {
   std::vector<Job> queue;
   std::vector<Job> spent;  // written, for the callers to free
   std::size_t taken = 0;   // jobs in the batch the writer is working through
-  std::size_t dropped = 0;
+  Loss dropped;            // events the full queue turned away
   bool stopped = false;
 
   std::mutex hooks_mutex;
   std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listeners;
   ErrorCallback on_error;
+  StateCallback on_state;
+  WriteState state;
 
   // Writer thread only (`dir` is set before the thread starts).
   LogConfig config;
@@ -719,6 +913,9 @@ struct AuditLogger::Impl {
     std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listeners;  // as the line was made
     Json event;                                                                    // for them
     std::optional<std::string> anchor;                                             // due after the line
+    Clock::time_point at;                                                          // of the event
+    bool counted = false;       // a caller's event: counted when lost
+    std::optional<Loss> told;   // the loss a "log.dropped" line tells: pending again when lost
   };
   std::string out;
   std::vector<Gathered> gathered;
@@ -728,6 +925,11 @@ struct AuditLogger::Impl {
   bool key_warned = false;
   std::optional<std::chrono::steady_clock::time_point> key_failed_at;
   std::optional<std::string> key_error;
+  Loss loss;             // lost events not yet told
+  bool failing = false;  // since the last failure, until a write has told the loss
+  bool earlier_checked = false;  // for a cut line at the end of the day file before today
+  std::pair<std::error_code, std::filesystem::path> last_failure;
+  bool quiet = false;  // while retrying a write that failed before
 
   std::mutex join_mutex;
   std::thread thread;
@@ -763,6 +965,16 @@ void AuditLogger::add_listener(std::shared_ptr<AuditListener> listener) {
 void AuditLogger::set_error_callback(ErrorCallback callback) {
   std::lock_guard lock(impl_->hooks_mutex);
   impl_->on_error = std::move(callback);
+}
+
+void AuditLogger::set_state_callback(StateCallback callback) {
+  std::lock_guard lock(impl_->hooks_mutex);
+  impl_->on_state = std::move(callback);
+}
+
+WriteState AuditLogger::write_state() const {
+  std::lock_guard lock(impl_->hooks_mutex);
+  return impl_->state;
 }
 
 void AuditLogger::checkpoint() {

@@ -80,6 +80,17 @@ Json to_json(const BrokenLine& line) {
   return j;
 }
 
+Json to_json(const Gap& gap) {
+  Json j = Json::object();
+  j["line"] = gap.line;
+  j["count"] = gap.count;
+  j["from"] = gap.from ? Json(*gap.from) : Json(nullptr);
+  j["to"] = gap.to ? Json(*gap.to) : Json(nullptr);
+  return j;
+}
+
+Json to_json(const Repair& repair) { return Json{{"line", repair.line}, {"bytes", repair.bytes}}; }
+
 Json to_json(const DayVerify& day) {
   Json j = Json::object();
   j["day"] = day.day;
@@ -90,6 +101,12 @@ Json to_json(const DayVerify& day) {
   j["sealed"] = day.sealed;
   j["modes"] = day.modes;
   j["firstBroken"] = day.first_broken ? to_json(*day.first_broken) : Json(nullptr);
+  Json gaps = Json::array();
+  for (const auto& g : day.gaps) gaps.push_back(to_json(g));
+  j["gaps"] = std::move(gaps);
+  Json repairs = Json::array();
+  for (const auto& r : day.repairs) repairs.push_back(to_json(r));
+  j["repairs"] = std::move(repairs);
   return j;
 }
 
@@ -99,6 +116,8 @@ Json to_json(const ChainVerifyResult& result) {
   j["lines"] = result.lines;
   j["broken"] = result.broken;
   j["unchained"] = result.unchained;
+  j["lost"] = result.lost;
+  j["repaired"] = result.repaired;
   j["firstBroken"] = result.first_broken ? to_json(*result.first_broken) : Json(nullptr);
   Json days = Json::array();
   for (const auto& d : result.days) days.push_back(to_json(d));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "orv_core/json.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_log/chain.hpp"
 #include "orv_log/dayfile.hpp"
@@ -35,6 +36,30 @@ bool well_typed(const record::Record& r) {
   return true;
 }
 
+// The detail of a line, when the line is a JSON object that has one.
+std::optional<orv_core::Json> detail_of(std::string_view line) {
+  auto doc = orv_core::json::parse(line);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto it = doc->find("detail");
+  if (it == doc->end() || !it->is_object()) return std::nullopt;
+  return std::move(*it);
+}
+
+std::optional<std::string> text_member(const orv_core::Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The gap a sound "log.dropped" record tells.
+std::optional<types::Gap> gap_of(std::string_view line, std::size_t n) {
+  auto d = detail_of(line);
+  if (!d) return std::nullopt;
+  auto count = d->find("count");
+  if (count == d->end() || !count->is_number_unsigned()) return std::nullopt;
+  return types::Gap{n, count->get<std::size_t>(), text_member(*d, "from"), text_member(*d, "to")};
+}
+
 }  // namespace
 
 types::DayVerify verify_day(std::string_view day, std::string_view file_name, std::string_view text,
@@ -64,6 +89,34 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
     return known.back().second ? &*known.back().second : nullptr;
   };
 
+  auto count_break = [&](std::size_t n, std::string_view reason) {
+    out.broken += 1;
+    if (!out.first_broken) {
+      out.first_broken = types::BrokenLine{out.file, out.day, n, std::string(reason), reason_text(reason, n)};
+    }
+  };
+
+  // A malformed line waits for the next one: a "log.repair" record that
+  // names it (its line number and the SHA-256 of its text) sets it aside,
+  // and then has to continue the chain from the line before it.
+  struct Held {
+    std::size_t line = 0;
+    std::size_t bytes = 0;
+    std::string sha256;
+    std::optional<std::string> expected_prev;
+    std::optional<Sealing> allowed;
+    std::size_t prev_seq = 0;
+    bool prev_broken = false;
+  };
+  std::optional<Held> held;
+  auto sets_aside = [](std::string_view line, const Held& cut) {
+    auto d = detail_of(line);
+    if (!d) return false;
+    auto at = d->find("line");
+    return at != d->end() && at->is_number_unsigned() && at->get<std::size_t>() == cut.line &&
+           text_member(*d, "sha256") == cut.sha256;
+  };
+
   auto lines = lines::split(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t n = i + 1;
@@ -72,8 +125,18 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
     auto rec = record::read(line);
     out.lines += 1;
     last_checkpoint = false;
+    std::optional<Held> cut = std::exchange(held, std::nullopt);
+    const bool repair = cut && rec && well_typed(*rec) && rec->event.value == "log.repair" && sets_aside(line, *cut);
+    if (repair) {
+      expected_prev = cut->expected_prev;
+      allowed = cut->allowed;
+      prev_seq = cut->prev_seq;
+      prev_broken = cut->prev_broken;
+    }
     if (!rec || !well_typed(*rec)) {
       reason = "malformed";
+      held = Held{n, line.size(), chain::value(line, chain::Mode::Sha256, {}), expected_prev, allowed, prev_seq,
+                  prev_broken};
       expected_prev.reset();
       allowed.reset();
       prev_seq = 0;
@@ -139,14 +202,20 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
     }
     last_ok = !reason.has_value();
     prev_broken = !last_ok;
-    if (reason) {
-      out.broken += 1;
-      if (!out.first_broken) {
-        out.first_broken =
-            types::BrokenLine{out.file, out.day, n, std::string(*reason), reason_text(*reason, n)};
+    if (cut) {
+      if (repair && last_ok) {
+        out.repairs.push_back({cut->line, cut->bytes});
+      } else {
+        count_break(cut->line, "malformed");
       }
     }
+    if (last_ok && rec->event.value == "log.dropped") {
+      if (auto gap = gap_of(line, n)) out.gaps.push_back(std::move(*gap));
+    }
+    // A malformed line is counted once the next line has had its say.
+    if (reason && !held) count_break(n, *reason);
   }
+  if (held) count_break(held->line, "malformed");
   out.sealed = last_ok && last_checkpoint;
   return out;
 }
@@ -169,6 +238,8 @@ types::ChainVerifyResult verify(const std::filesystem::path& dir, key::KeySource
     result.lines += d.lines;
     result.broken += d.broken;
     result.unchained += d.unchained;
+    for (const auto& g : d.gaps) result.lost += g.count;
+    result.repaired += d.repairs.size();
     if (!result.first_broken && d.first_broken) result.first_broken = d.first_broken;
     result.days.push_back(std::move(d));
   }

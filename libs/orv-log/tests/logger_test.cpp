@@ -195,7 +195,7 @@ TEST_F(LoggerTest, FlushReturnsOnceEverythingQueuedBeforeItIsWritten) {
   EXPECT_TRUE(verify::verify(logs(), keys.get()).ok);
 }
 
-TEST_F(LoggerTest, AWriteThatFailsHalfwayIsReportedOnceAndKeepsWhatReachedTheFile) {
+TEST_F(LoggerTest, AWriteThatFailsHalfwayKeepsTheWholeLinesAndCountsTheRest) {
   auto log = make();
   std::mutex m;
   std::vector<std::pair<std::error_code, std::filesystem::path>> errors;
@@ -259,23 +259,31 @@ TEST_F(LoggerTest, AWriteThatFailsHalfwayIsReportedOnceAndKeepsWhatReachedTheFil
     EXPECT_EQ(errors[0].first, std::errc::file_too_large);
     EXPECT_EQ(errors[0].second, path);
   }
-  // The listener got the three whole lines, no more.
+  // The three whole lines stay and reached the listener; the cut one is
+  // gone from the file.
+  auto text = testing::read_file(path);
+  EXPECT_TRUE(text.ends_with('\n'));
   auto lines = testing::read_lines(path);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(gate->lines, std::vector<std::string>(lines.begin(), lines.begin() + 3));
-  EXPECT_FALSE(orv_core::json::parse(lines[3]).has_value());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(gate->lines, lines);
 
-  // The next line closes off the half-written one and goes on.
+  // The next line tells the four lost events first, and the chain holds.
   log->info("a.after", {});
   log->flush();
   lines = testing::read_lines(path);
   ASSERT_EQ(lines.size(), 5u);
+  auto told = *orv_core::json::parse(lines[3]);
+  EXPECT_EQ(told["event"], "log.dropped");
+  EXPECT_EQ(told["detail"]["count"], 4);
+  EXPECT_EQ(told["detail"]["error"], std::make_error_code(std::errc::file_too_large).message());
   EXPECT_EQ(orv_core::json::parse(lines[4])->at("event"), "a.after");
   EXPECT_EQ(gate->lines.back(), lines[4]);
   auto r = verify::verify(logs(), keys.get());
-  ASSERT_TRUE(r.first_broken.has_value());
-  EXPECT_EQ(r.first_broken->line, 4u);
-  EXPECT_EQ(r.broken, 1u);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.lost, 4u);
+  ASSERT_EQ(r.days.size(), 1u);
+  ASSERT_EQ(r.days[0].gaps.size(), 1u);
+  EXPECT_EQ(r.days[0].gaps[0].line, 4u);
 }
 
 TEST_F(LoggerTest, SecretsAreScrubbedFromDetail) {
@@ -351,7 +359,7 @@ TEST_F(LoggerTest, ARestartContinuesTheDaysChain) {
   EXPECT_FALSE(r.days[0].sealed);
 }
 
-TEST_F(LoggerTest, AHalfWrittenLastLineIsClosedOffAndReported) {
+TEST_F(LoggerTest, AHalfWrittenLastLineIsSetAsideAndTheRepairRecorded) {
   {
     auto log = make();
     log->info("a.b", {});
@@ -359,17 +367,34 @@ TEST_F(LoggerTest, AHalfWrittenLastLineIsClosedOffAndReported) {
   }
   auto path = day_file(clock.now());
   auto text = testing::read_file(path);
-  testing::write_file(path, text + R"({"ts":"2025-03-14T12:00)");
+  const std::string cut = R"({"ts":"2025-03-14T12:00)";
+  testing::write_file(path, text + cut);
   auto log = make();
   log->info("a.c", {});
   log->flush();
   auto lines = testing::read_lines(path);
-  ASSERT_EQ(lines.size(), 3u);  // a.b, the partial line, a.c
+  ASSERT_EQ(lines.size(), 4u);  // a.b, the cut line, the repair, a.c
+  EXPECT_EQ(lines[1], cut);
+  auto repair = *orv_core::json::parse(lines[2]);
+  EXPECT_EQ(repair["event"], "log.repair");
+  EXPECT_EQ(repair["level"], "warn");
+  EXPECT_EQ(repair["detail"]["line"], 2);
+  EXPECT_EQ(repair["detail"]["bytes"], cut.size());
+  EXPECT_EQ(repair["detail"]["sha256"], chain::value(cut, chain::Mode::Sha256, {}));
+  EXPECT_EQ(repair["prev"], orv_core::json::parse(lines[0])->at("hash"));
   auto r = verify::verify(logs(), keys.get());
-  ASSERT_TRUE(r.first_broken.has_value());
-  EXPECT_EQ(r.first_broken->line, 2u);
-  EXPECT_EQ(r.first_broken->reason, "malformed");
-  EXPECT_EQ(r.broken, 1u);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.repaired, 1u);
+  ASSERT_EQ(r.days[0].repairs.size(), 1u);
+  EXPECT_EQ(r.days[0].repairs[0].line, 2u);
+
+  // Opened again, the file needs no further repair.
+  log.reset();
+  log = make();
+  log->info("a.d", {});
+  log->flush();
+  EXPECT_EQ(testing::read_lines(path).size(), 5u);
+  EXPECT_EQ(verify::verify(logs(), keys.get()).repaired, 1u);
 }
 
 TEST_F(LoggerTest, AMistypedLineInTheDayFileDoesNotStopTheWriter) {
@@ -537,6 +562,10 @@ TEST_F(LoggerTest, AFullQueueDropsAndReportsTheCount) {
   }
   ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(more + (*dropped)["detail"]["count"].get<std::size_t>(), 10u);
+  EXPECT_EQ((*dropped)["detail"]["from"], dayfile::rfc3339_local(clock.now()));
+  auto r = verify::verify(logs(), keys.get());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.lost, (*dropped)["detail"]["count"].get<std::size_t>());
 }
 
 TEST(LogConfig, ReadsTheSettingsSection) {

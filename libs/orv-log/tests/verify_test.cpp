@@ -132,6 +132,51 @@ TEST_P(VerifyTest, AReforgedLineIsCaught) {
   EXPECT_EQ(r.first_broken->reason, hmac ? "mode" : "prev");
 }
 
+TEST_P(VerifyTest, OnlyARepairThatNamesTheCutLineAndContinuesTheChainSetsItAside) {
+  // The writer finds line 9 cut and sets it aside with the repair at line 10.
+  const std::string cut = original[7].substr(0, original[7].size() / 2);
+  testing::write_lines(path, original);
+  testing::write_file(path, testing::read_file(path) + cut);
+  {
+    logger::AuditLogger log(tmp.path(), "u", "h", keys);
+    logger::LogConfig cfg;
+    cfg.chain_mode = GetParam();
+    log.configure(cfg);
+    log.info("t.line", orv_core::audit::detail(Json{{"i", 10}}));
+    log.flush();
+  }
+  original = testing::read_lines(path);
+  ASSERT_EQ(original.size(), 11u);
+  ASSERT_EQ(orv_core::json::parse(original[9])->at("event"), "log.repair");
+
+  auto r = run([](Lines&) {});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.repaired, 1u);
+  EXPECT_EQ(types::to_json(r)["days"][0]["repairs"], Json::parse(R"([{"line":9,"bytes":)" + std::to_string(cut.size()) + "}]"));
+
+  struct Case {
+    const char* name;
+    std::function<void(Lines&)> tamper;
+    std::size_t line;  // the first broken
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"change the cut line", [](Lines& l) { l[8].back() = l[8].back() == 'x' ? 'y' : 'x'; }, 9, "malformed"},
+      {"cut another line and move the repair", [](Lines& l) { l[7].resize(10); l.erase(l.begin() + 8); }, 8,
+       "malformed"},
+      {"remove the line before the cut one", [](Lines& l) { l.erase(l.begin() + 7); }, 8, "malformed"},
+      {"set a line aside with a copied repair", [](Lines& l) { l[3] = "garbage"; l.insert(l.begin() + 4, l[9]); },
+       4, "malformed"},
+  };
+  for (const auto& c : cases) {
+    auto broken = run(c.tamper);
+    EXPECT_FALSE(broken.ok) << c.name;
+    ASSERT_TRUE(broken.first_broken.has_value()) << c.name;
+    EXPECT_EQ(broken.first_broken->line, c.line) << c.name;
+    EXPECT_EQ(broken.first_broken->reason, c.reason) << c.name;
+  }
+}
+
 TEST_P(VerifyTest, DroppingTheChainUnannouncedIsAModeBreak) {
   // Line `n` without its chain members and with its detail changed: what
   // someone would write to slip an edit past the check.
@@ -324,6 +369,19 @@ TEST(Verify, ReadsLinesAsStrictJson) {
     auto day = verify::verify_day("2025-03-14", "audit-2025-03-14.jsonl", line, nullptr);
     EXPECT_EQ(day.first_broken && day.first_broken->reason == "malformed", malformed) << line;
   }
+}
+
+TEST(Verify, NamesTheGapsOfDroppedRecordsAlsoOfOlderFiles) {
+  const std::string text =
+      R"({"ts":"t1","level":"warn","event":"log.dropped","detail":{"count":2},"seq":1})" "\n"
+      R"({"ts":"t2","level":"info","event":"a.b","seq":2})" "\n"
+      R"({"ts":"t3","level":"warn","event":"log.dropped","detail":{"count":3,"from":"t0","to":"t2"},"seq":3})" "\n"
+      R"({"ts":"t4","level":"warn","event":"log.dropped","detail":{"count":4},"seq":9})" "\n";
+  auto day = verify::verify_day("2025-01-02", "audit-2025-01-02.jsonl", text, nullptr);
+  EXPECT_EQ(day.broken, 1u);  // the last one is out of sequence: not a gap the log vouches for
+  EXPECT_EQ(types::to_json(day)["gaps"],
+            Json::parse(R"([{"line":1,"count":2,"from":null,"to":null},{"line":3,"count":3,"from":"t0","to":"t2"}])"));
+  EXPECT_EQ(types::to_json(day)["repairs"], Json::array());
 }
 
 TEST(Verify, ToJsonNamesTheBreak) {

@@ -38,7 +38,9 @@ std::shared_ptr<const orv_log::secret::Sealer> os_sealer(
 class LogsService {
  public:
   // Does not own `core`, which must outlive the service. A failed audit write
-  // raises a write-error notice through `notices` (the recording service's).
+  // raises a write-error notice through `notices` (the recording service's);
+  // "logs:writeStateChanged" goes to every window when audit events start
+  // being lost and when writing works again.
   LogsService(Core& core, std::shared_ptr<orv_log::logger::AuditLogger> logger,
               std::shared_ptr<orv_log::key::LogKeyStore> keys,
               std::shared_ptr<orv_rec::write_errors::WriteErrorNotifier> notices);
@@ -56,7 +58,8 @@ class LogsService {
                          const orv_store::settings::AppSettings& next);
 
   // "logs:query", "logs:eventNames", "logs:facets", "logs:verify",
-  // "logs:keyInfo", "logs:checkAnchors"; nothing for any other channel.
+  // "logs:keyInfo", "logs:checkAnchors", "logs:writeState" (whether audit
+  // events are being lost now); nothing for any other channel.
   std::optional<Reply> call(std::string_view channel, const Args& args);
 
   // ---- For the native shell's save dialogs -------------------------------

@@ -64,6 +64,28 @@ std::expected<exporter::Format, ApiError> format_of(std::string_view text) {
 
 ApiError no_key() { return ApiError::failed(orv_i18n::Msg("be.api.logs.noKey").render()); }
 
+// The audit writer's errors are errno values in the generic category; the
+// notices know them by their system-category form.
+orv_rec::IoError io_error_of(const std::error_code& error) {
+  if (error.category() == std::generic_category()) return orv_rec::IoError::from_errno(error.value());
+  return orv_rec::IoError{error, {}};
+}
+
+// {"failing", "lost", "since" (ms since 1970, or null), "dir", "message"}:
+// the standing notice of a window while audit events are being lost.
+Json write_state_json(const orv_log::logger::WriteState& state) {
+  Json j = Json::object();
+  j["failing"] = state.failing;
+  j["lost"] = state.lost;
+  j["since"] = state.since ? Json(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      state.since->time_since_epoch())
+                                      .count())
+                           : Json(nullptr);
+  j["dir"] = state.failing ? orv_i18n::param_text(state.path) : std::string();
+  j["message"] = state.failing ? orv_rec::write_errors::write_error_reason(io_error_of(state.error)) : std::string();
+  return j;
+}
+
 }  // namespace
 
 std::shared_ptr<const orv_log::secret::Sealer> os_sealer(
@@ -80,10 +102,13 @@ LogsService::LogsService(Core& core, std::shared_ptr<orv_log::logger::AuditLogge
     const std::string dir = orv_i18n::param_text(path);
     // The notifier lets one notice a minute through; the diagnostic line goes with it.
     if (!notices->notify_reason(orv_rec::write_errors::WriteSource::Audit, dir,
-                                orv_rec::write_errors::write_error_reason(orv_rec::IoError{error, {}}))) {
+                                orv_rec::write_errors::write_error_reason(io_error_of(error)))) {
       return;
     }
     orv_diag::error("audit", "the audit log could not be written", {{"path", dir}, {"error", error.message()}});
+  });
+  logger_->set_state_callback([sink = core.sink](const orv_log::logger::WriteState& state) {
+    sink->emit("logs:writeStateChanged", {write_state_json(state)});
   });
 }
 
@@ -151,6 +176,7 @@ std::optional<Reply> LogsService::call(std::string_view channel, const Args& arg
         to ? std::optional<std::string_view>(*to) : std::nullopt)));
   }
   if (channel == "logs:keyInfo") return Reply(orv_log::types::to_json(keys_->info()));
+  if (channel == "logs:writeState") return Reply(write_state_json(logger_->write_state()));
   if (channel == "logs:checkAnchors") {
     if (args.at(0).is_null()) return check_anchors_auto();
     auto files = args.strings(0);

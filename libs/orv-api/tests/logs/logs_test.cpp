@@ -20,6 +20,7 @@
 #include "orv_vault_testing/memory_backend.hpp"
 #include "support.hpp"
 #include "test_support/ports.hpp"
+#include "test_support/small_disk.hpp"
 
 namespace {
 
@@ -247,6 +248,54 @@ TEST_F(LogsTest, ADeliveryFailureIsShownAndAudited) {
   const auto start = std::chrono::steady_clock::now();
   api->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  api.reset();
+}
+
+class LogsFault : public LogsTest {};
+
+TEST_F(LogsFault, WindowsAreToldWhileAuditEventsAreLostAndWhenWritingWorksAgain) {
+  auto made = test_support::SmallDisk::make(256 * 1024);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto disk = std::move(*made);
+  Json settings = Json::object();
+  settings["logging"] = {{"dir", (disk->path() / "logs").string()}};
+  apitest::write_file(dir / "settings.json", settings.dump());
+  open();
+  auto& logger = api->logs()->logger();
+  logger.flush();
+  ASSERT_EQ(logger.dir(), disk->path() / "logs");
+  EXPECT_EQ(call("logs:writeState").at("failing"), false);
+
+  disk->fill();
+  for (int i = 0; i < 20; ++i) {
+    api->core()->audit->info("test.action", orv_core::audit::detail(Json{{"i", i}}));
+    logger.flush();
+  }
+  const Json failing = call("logs:writeState");
+  EXPECT_EQ(failing.at("failing"), true) << failing.dump();
+  EXPECT_GT(failing.at("lost").get<std::size_t>(), 0u);
+  EXPECT_TRUE(failing.at("since").is_number());
+  EXPECT_NE(failing.at("message").get<std::string>().find("ENOSPC"), std::string::npos) << failing.dump();
+  auto changes = sink->named("logs:writeStateChanged");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].args.at(0).at("failing"), true);
+
+  disk->free_space();
+  api->core()->audit->info("test.after", {});
+  logger.flush();
+  changes = sink->named("logs:writeStateChanged");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].args.at(0).at("failing"), false);
+  EXPECT_EQ(call("logs:writeState").at("failing"), false);
+
+  const Json verified = call("logs:verify", {});
+  EXPECT_TRUE(verified.at("ok").get<bool>()) << verified.dump();
+  const Json told = call("logs:query", {j(R"({"event":"log.dropped"})")});
+  ASSERT_EQ(told.at("events").size(), 1u);
+  const auto lost = told.at("events")[0].at("detail").at("count").get<std::size_t>();
+  EXPECT_EQ(verified.at("lost"), lost);
+  EXPECT_EQ(call("logs:query", {j(R"({"event":"test.action"})")}).at("events").size() + lost, 20u);
+  api->shutdown();
   api.reset();
 }
 

@@ -1,8 +1,7 @@
 // The audit logger: the program's `Audit` sink.
 //
 // Callers never wait and never fail: `log` stamps the event and queues it for
-// one writer thread (events beyond the queue's bound are counted and reported
-// in a "log.dropped" record). The writer keeps one file per local day,
+// one writer thread. The writer keeps one file per local day,
 // "audit-YYYY-MM-DD.jsonl" in the log folder, one compact JSON object per
 // line: "ts" (local RFC 3339), "level", "event", the common fields, "host",
 // "osUser", "seq" (the line number in the day file) and, while the chain is
@@ -13,16 +12,32 @@
 // A change of chain mode or log key within a day is announced by a
 // "log.chain" record sealed the old way, so a downgrade can't be slipped in.
 // "log.checkpoint" records seal a day's chain: at every `checkpoint` call,
-// when the day changes and when the folder changes (never on `dispose`). Every `anchorEvery` chained lines, and at each
-// checkpoint, an anchor line (day, seq, chain value) is appended to this
+// when the day changes and when the folder changes (never on `dispose`).
+// Every `anchorEvery` chained lines, and at each checkpoint, an anchor line (day, seq, chain value) is appended to this
 // host's anchor file in the anchor folder, so a copy kept elsewhere proves
 // later that nothing was removed or changed. Listeners (the syslog forwarder)
 // get every written line. The lines of events queued together are written
-// together; listeners and anchors get a line once it is in the file. A
-// failed write is reported once to the error callback and loses the lines it
-// did not finish; the next line opens the file afresh. On a day change the
-// day files older than the retention are deleted (0 keeps everything); the
-// "ai" folder beside them belongs to the AI transcripts and is never touched.
+// together; listeners and anchors get a line once it is in the file.
+//
+// A line, in the day file and in the anchor file, is there whole or not at
+// all. Events that can't be written (the disk is full, the folder is gone,
+// the queue is over its bound) are counted, and the first line written
+// afterwards (at the next event, flush or stop that can write) is a
+// "log.dropped" record of how many were lost and the times of the first and
+// last of them ("count", "from", "to", and "error" when writing failed),
+// chained like any other, so the day still verifies with the gap named. A
+// failed write is reported to the error callback, and the state callback
+// hears that events are being lost, and again once a write has worked and
+// told the loss; the next line opens the file afresh. A day file whose last
+// line was cut (by a crash) keeps that line, closed off, and the next line
+// written to it (for the newest day before today: at start) is a
+// "log.repair" record naming it ("line", "bytes", "sha256" of
+// its text), linked to the line before it, which verify accepts in its
+// place.
+//
+// On a day change the day files older than the retention are deleted (0
+// keeps everything); the "ai" folder beside them belongs to the AI
+// transcripts and is never touched.
 #pragma once
 
 #include <chrono>
@@ -84,6 +99,18 @@ class Shared {
 // (I/O error, the path that failed). Called on the writer thread.
 using ErrorCallback = std::function<void(const std::error_code&, const std::filesystem::path&)>;
 
+// Whether audit events are being lost because the log can't be written.
+struct WriteState {
+  bool failing = false;
+  std::size_t lost = 0;                    // events lost and not yet told
+  std::optional<Clock::time_point> since;  // time of the first of them
+  std::error_code error;                   // of the last failure
+  std::filesystem::path path;              // that failed
+};
+// Called on the writer thread when events start being lost and when writing
+// works again.
+using StateCallback = std::function<void(const WriteState&)>;
+
 struct LoggerOptions {
   std::function<Clock::time_point()> clock;  // default: the system clock
   std::size_t queue_limit = 100000;
@@ -107,6 +134,8 @@ class AuditLogger final : public orv_core::audit::Audit {
   void configure(const LogConfig& config);
   void add_listener(std::shared_ptr<orv_core::audit::AuditListener> listener);
   void set_error_callback(ErrorCallback callback);
+  void set_state_callback(StateCallback callback);
+  WriteState write_state() const;
 
   // Writes a checkpoint record for the current day's chain, then waits as
   // `flush` does.

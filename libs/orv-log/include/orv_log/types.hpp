@@ -69,9 +69,26 @@ struct BrokenLine {
   std::string message;
 };
 
+// Events the log could not write, as a sound "log.dropped" record at `line`
+// tells them. JSON: {"line", "count", "from", "to"}, the times RFC 3339 or
+// null when the record has none.
+struct Gap {
+  std::size_t line = 0;
+  std::size_t count = 0;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+
+// A cut line set aside by the "log.repair" record after it. JSON: {"line",
+// "bytes"}.
+struct Repair {
+  std::size_t line = 0;
+  std::size_t bytes = 0;
+};
+
 // One day file. JSON: {"day", "file", "lines", "broken", "unchained",
-// "sealed", "modes", "firstBroken"}; "sealed" tells that the last line is a
-// checkpoint record.
+// "sealed", "modes", "firstBroken", "gaps", "repairs"}; "sealed" tells that
+// the last line is a checkpoint record.
 struct DayVerify {
   std::string day;
   std::string file;
@@ -81,19 +98,26 @@ struct DayVerify {
   bool sealed = false;
   std::vector<std::string> modes;  // chain modes seen, in order of appearance
   std::optional<BrokenLine> first_broken;
+  std::vector<Gap> gaps;
+  std::vector<Repair> repairs;
 };
 
-// JSON: {"ok", "lines", "broken", "unchained", "firstBroken" (or null),
-// "days"}. `ok` is true when no line is broken.
+// JSON: {"ok", "lines", "broken", "unchained", "lost", "repaired",
+// "firstBroken" (or null), "days"}. `ok` is true when no line is broken;
+// "lost" adds up the days' gaps, "repaired" counts their repairs.
 struct ChainVerifyResult {
   bool ok = true;
   std::size_t lines = 0;
   std::size_t broken = 0;
   std::size_t unchained = 0;
+  std::size_t lost = 0;
+  std::size_t repaired = 0;
   std::optional<BrokenLine> first_broken;
   std::vector<DayVerify> days;
 };
 Json to_json(const BrokenLine& line);
+Json to_json(const Gap& gap);
+Json to_json(const Repair& repair);
 Json to_json(const DayVerify& day);
 Json to_json(const ChainVerifyResult& result);
 

@@ -12,6 +12,10 @@
 // "log.chain" record announced mode "none". Only a record whose own seal
 // holds announces a change. A line with a member the check reads of the wrong
 // JSON type, and a "log.chain" record that names no sealing, are "malformed".
+// A malformed line is set aside, not broken, when the line after it is a
+// sound "log.repair" record that names it by line number and the SHA-256 of
+// its text and that continues the chain from the line before it (the writer
+// found it cut). Sound "log.dropped" records are named as the day's gaps.
 #pragma once
 
 #include <filesystem>
