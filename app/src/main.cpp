@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cmdline.hpp"
+#include "dump_guard.hpp"
 #include "export_cli.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_diag/setup.hpp"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   varnhelm::take_update_result();
   orv_diag::init_early();
   orv_diag::set_build(orv_diag::compiled_build_id());
+  varnhelm::guard_core_dumps(orv_core::envvar::process_env);
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (const auto code = varnhelm::apply_update_from_args(args)) {

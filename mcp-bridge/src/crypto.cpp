@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 namespace vmcp {
 
 void wipe(void* data, std::size_t size) {
@@ -20,10 +22,23 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
   return *this;
 }
 
+namespace {
+
+// Past the inline buffer, so that the text lives in secret memory.
+constexpr std::size_t kOutOfLine = 16;
+
+}  // namespace
+
+SecretText::SecretText(std::string_view s) {
+  s_.reserve(std::max(s.size(), kOutOfLine));
+  s_.assign(s);
+}
+
 SecretText& SecretText::operator=(const SecretText& o) {
   if (this != &o) {
     wipe(s_.data(), s_.size());
-    s_ = o.s_;
+    s_.reserve(std::max(o.s_.size(), kOutOfLine));
+    s_.assign(o.s_);
   }
   return *this;
 }
@@ -42,7 +57,7 @@ int sextet(char c, std::string_view alphabet) {
 // end must be zero.
 std::optional<SecretBytes> decode(std::string_view body, std::string_view alphabet) {
   if (body.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
+  MarkedBytes out;
   out.reserve(body.size() * 3 / 4);
   std::uint32_t acc = 0;
   int bits = 0;

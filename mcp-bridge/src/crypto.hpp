@@ -1,5 +1,6 @@
 // Base64 in its two strict forms, SHA-256, HMAC-SHA-256, secure random
-// bytes, and buffers wiped before their memory goes back.
+// bytes, and buffers in secret memory (kept out of core dumps) wiped before
+// their memory goes back.
 #pragma once
 
 #include <array>
@@ -10,15 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "orv_core/secret_memory.hpp"
+
 namespace vmcp {
 
 void wipe(void* data, std::size_t size);
+
+using MarkedBytes = std::vector<std::uint8_t, orv_core::secret_memory::Allocator<std::uint8_t>>;
+using MarkedText = std::basic_string<char, std::char_traits<char>, orv_core::secret_memory::Allocator<char>>;
 
 // A byte buffer zeroed when it goes.
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
+  explicit SecretBytes(MarkedBytes b) : b_(std::move(b)) {}
   SecretBytes(SecretBytes&& o) noexcept : b_(std::move(o.b_)) {}
   SecretBytes& operator=(SecretBytes&& o) noexcept;
   SecretBytes(const SecretBytes&) = delete;
@@ -28,21 +34,22 @@ class SecretBytes {
   std::size_t size() const { return b_.size(); }
 
  private:
-  std::vector<std::uint8_t> b_;
+  MarkedBytes b_;
 };
 
-// A text zeroed when it goes.
+// A text zeroed when it goes; even a short one is kept out of the string's
+// inline buffer, which lives wherever the object does.
 class SecretText {
  public:
   SecretText() = default;
-  explicit SecretText(std::string_view s) : s_(s) {}
-  SecretText(const SecretText& o) : s_(o.s_) {}
+  explicit SecretText(std::string_view s);
+  SecretText(const SecretText& o) : SecretText(o.view()) {}
   SecretText& operator=(const SecretText& o);
   ~SecretText() { wipe(s_.data(), s_.size()); }
   std::string_view view() const { return s_; }
 
  private:
-  std::string s_;
+  MarkedText s_;
 };
 
 using Digest = std::array<std::uint8_t, 32>;

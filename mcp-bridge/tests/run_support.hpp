@@ -136,6 +136,7 @@ class Bridge {
     ::close(err_fd_);
   }
   bool started() const { return process_.pid() > 0; }
+  pid_t pid() const { return process_.pid(); }
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(in_, bytes.data(), bytes.size());

@@ -2,8 +2,10 @@
 // failures, pairing, rotation, relaying and its limits, the refusal of
 // another user's socket and the answers when nothing can start.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <thread>
 
 #include "run_support.hpp"
@@ -349,6 +351,73 @@ TEST_F(BridgeRun, AnotherUsersSocketIsRefusedBeforeAnyByte) {
   EXPECT_EQ(b.wait(), 3);
   EXPECT_NE(b.err().find("socket server runs as another user"), std::string::npos);
   EXPECT_EQ(test_support::read_file(got), "");
+}
+
+}  // namespace
+
+namespace {
+
+// "Max core file size" of a running process: its soft and hard limit.
+std::string core_limit_of(pid_t pid) {
+  std::istringstream limits(test_support::read_file("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max core file size")) {
+      std::istringstream words(line.substr(std::string_view("Max core file size").size()));
+      std::string soft, hard;
+      words >> soft >> hard;
+      return soft + " " + hard;
+    }
+  }
+  return "";
+}
+
+// The core size limit of this test process raised to its hard limit for the
+// scope, so that only the bridge's own choice keeps it from a core.
+class RaisedCoreLimit {
+ public:
+  RaisedCoreLimit() {
+    ::getrlimit(RLIMIT_CORE, &old_);
+    rlimit raised = old_;
+    raised.rlim_cur = raised.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &raised);
+  }
+  ~RaisedCoreLimit() { ::setrlimit(RLIMIT_CORE, &old_); }
+  RaisedCoreLimit(const RaisedCoreLimit&) = delete;
+  RaisedCoreLimit& operator=(const RaisedCoreLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+class BridgeCoreFault : public BridgeRun {
+ protected:
+  void SetUp() override {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max == 0) GTEST_SKIP() << "the core size limit is 0";
+  }
+
+  // A bridge that has shown the pairing secret and relays.
+  static bool connect(Bridge& b, FakeServer& server) {
+    if (!b.write(kInit + "\n")) return false;
+    auto c = server.accept();
+    if (!c || !accept_hello(*c)) return false;
+    return c->line() == kInit;
+  }
+};
+
+// Started with room for a core, the bridge leaves none: a crash while it
+// holds the pairing secret writes no core file.
+TEST_F(BridgeCoreFault, AConnectedBridgeHasNoRoomForACoreUnlessDevelopmentOverridesAreOn) {
+  FakeServer server(sock);
+  ASSERT_TRUE(server.ok());
+  const RaisedCoreLimit raised;
+  Bridge b(args(), pair_env());
+  ASSERT_TRUE(connect(b, server));
+  EXPECT_EQ(core_limit_of(b.pid()), "0 0");
+  // A developer keeps the limit the bridge was started with.
+  Bridge dev(args(), env({"VARNHELM_MCP_PAIR=c-1." + kSecretText, "VARNHELM_DEV=1"}));
+  ASSERT_TRUE(connect(dev, server));
+  EXPECT_NE(core_limit_of(dev.pid()), "0 0");
 }
 
 }  // namespace

@@ -36,4 +36,6 @@ std::optional<std::string> var(std::string_view suffix) {
       suffix);
 }
 
+bool development_overrides(const Lookup& env) { return lookup(env, "DEV") == "1"; }
+
 }  // namespace orv_core::envvar

@@ -1,5 +1,7 @@
 #include "orv_core/secret.hpp"
 
+#include "orv_core/secret_memory.hpp"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -35,14 +37,14 @@ SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
 }
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
-    : data_(std::move(other.data_)),
+    : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     clear();
-    data_ = std::move(other.data_);
+    data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
   }
@@ -52,22 +54,22 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 SecretBytes::~SecretBytes() { clear(); }
 
 std::string_view SecretBytes::view() const {
-  return {reinterpret_cast<const char*>(data_.get()), size_};
+  return {reinterpret_cast<const char*>(data_), size_};
 }
 
 void SecretBytes::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  auto fresh = std::make_unique<std::uint8_t[]>(capacity);
-  if (size_ > 0) std::memcpy(fresh.get(), data_.get(), size_);
-  wipe(data_.get(), capacity_);
-  data_ = std::move(fresh);
+  auto* fresh = static_cast<std::uint8_t*>(secret_memory::allocate(capacity));
+  if (size_ > 0) std::memcpy(fresh, data_, size_);
+  secret_memory::release(data_, capacity_);
+  data_ = fresh;
   capacity_ = capacity;
 }
 
 void SecretBytes::append(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   if (size_ + bytes.size() > capacity_) reserve(std::max(size_ + bytes.size(), 2 * capacity_));
-  std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
 }
 
@@ -77,13 +79,13 @@ void SecretBytes::append(std::string_view bytes) {
 
 void SecretBytes::truncate(std::size_t size) {
   if (size >= size_) return;
-  wipe(data_.get() + size, size_ - size);
+  wipe(data_ + size, size_ - size);
   size_ = size;
 }
 
 void SecretBytes::clear() {
-  wipe(data_.get(), capacity_);
-  data_.reset();
+  secret_memory::release(data_, capacity_);
+  data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
 }

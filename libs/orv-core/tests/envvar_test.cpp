@@ -53,3 +53,12 @@ TEST(EnvVar, VarSkipsInvalidUtf8) {
 }
 
 }  // namespace
+
+TEST(EnvVar, DevelopmentOverridesNeedDevExactlyOne) {
+  EXPECT_TRUE(orv_core::envvar::development_overrides(table({{"VARNHELM_DEV", "1"}})));
+  EXPECT_TRUE(orv_core::envvar::development_overrides(table({{"VARNHELM_DEV", ""}, {"QUORBEL_DEV", "1"}})));
+  for (const char* value : {"0", "true", " 1", "1 ", "yes"}) {
+    EXPECT_FALSE(orv_core::envvar::development_overrides(table({{"VARNHELM_DEV", value}}))) << value;
+  }
+  EXPECT_FALSE(orv_core::envvar::development_overrides(table({})));
+}

@@ -27,8 +27,7 @@ std::string fallback_endpoint(bool test_variant, const Endpoints& endpoints) {
 }
 
 bool dev_overrides_allowed(bool production, const orv_core::envvar::Lookup& env) {
-  if (!production) return true;
-  return orv_core::envvar::lookup(env, "DEV") == "1";
+  return !production || orv_core::envvar::development_overrides(env);
 }
 
 ResolvedFeed resolve_feed(const orv_core::envvar::Lookup& env, bool overrides, bool test_variant,

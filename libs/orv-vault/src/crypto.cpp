@@ -61,6 +61,8 @@ int map_blocks(std::uint8_t** memory, std::size_t bytes) {
   const std::size_t tail = static_cast<std::size_t>(start + length + kHugePage - (aligned + length));
   if (tail != 0) ::munmap(aligned + length, tail);
   ::madvise(aligned, length, MADV_HUGEPAGE);
+  // The blocks are derived from the secret: kept out of core dumps.
+  ::madvise(aligned, length, MADV_DONTDUMP);
   *memory = aligned;
   return ARGON2_OK;
 }

@@ -30,4 +30,7 @@ std::optional<std::string> process_env(const std::string& name);
 // not valid UTF-8.
 std::optional<std::string> var(std::string_view suffix);
 
+// Whether development overrides are switched on: "DEV" equal to "1".
+bool development_overrides(const Lookup& env);
+
 }  // namespace orv_core::envvar

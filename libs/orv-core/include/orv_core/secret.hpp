@@ -1,11 +1,11 @@
 // Buffers for secret material (keys, passwords, opened secrets). The bytes live
-// on the heap only, never in a small-string buffer a move would leave behind,
-// and are overwritten with zeros before their memory is released or replaced.
+// in secret memory only (pages kept out of core dumps, see secret_memory.hpp),
+// never in a small-string buffer a move would leave behind, and are
+// overwritten with zeros before their memory is released or replaced.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -23,11 +23,11 @@ class SecretBytes {
   SecretBytes& operator=(SecretBytes&& other) noexcept;
   ~SecretBytes();
 
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
   std::string_view view() const;
 
   // Appends; bytes that do not fit move to a larger buffer and the old one is
@@ -42,7 +42,7 @@ class SecretBytes {
  private:
   void reserve(std::size_t capacity);
 
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

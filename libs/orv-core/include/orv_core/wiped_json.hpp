@@ -1,7 +1,7 @@
 // Reading JSON that may hold secrets (a password manager's output, a backup's
-// vault): every string, key and number text lives in memory that is zeroed
-// before it is released, including the inline buffer of a short string, so no
-// copy of a secret outlives the value. Reading is strict: a key repeated in
+// vault): every string, key and number text lives in secret memory (kept out
+// of core dumps) that is zeroed before it is released, including the inline
+// buffer of a short string, so no copy of a secret outlives the value. Reading is strict: a key repeated in
 // one object, anything but white space after the value, invalid UTF-8, a lone
 // surrogate escape and nesting deeper than 128 are errors.
 #pragma once
@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "orv_core/secret_memory.hpp"
 
 namespace orv_core::wiped {
 
@@ -32,11 +33,11 @@ struct ZeroingAllocator {
   ZeroingAllocator() = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  T* allocate(std::size_t n) { return static_cast<T*>(secret_memory::allocate(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept {
     wipe(p, n * sizeof(T));
     notify_release(p, n * sizeof(T));
-    ::operator delete(p);
+    secret_memory::release(p, n * sizeof(T));
   }
   friend bool operator==(const ZeroingAllocator&, const ZeroingAllocator&) { return true; }
 };
