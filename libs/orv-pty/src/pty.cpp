@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orv_core/core_dumps.hpp"
 #include "orv_diag/log.hpp"
 
 namespace orv_pty {
@@ -90,6 +91,8 @@ void close_fd(int& fd) {
     for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   if (::chdir(cwd) < 0) fail();
+  // The shell is the user's own program: it may dump as it would elsewhere.
+  orv_core::core_dumps::restore_core_limit_for_child();
   ::execve(program, argv, envp);
   fail();
   ::_exit(127);

@@ -20,4 +20,15 @@ std::expected<void, std::error_code> make_undumpable();
 // inherit the limit.
 std::expected<void, std::error_code> forbid_core_files();
 
+// Sets the soft core file size limit to 0 and keeps the one it replaces, so
+// the programs this process starts for its own work (the web view's
+// processes, which hold what the user types, and helper tools) write no core
+// either; the hard limit stays, for a program the user runs to raise again.
+std::expected<void, std::error_code> keep_children_from_core_files();
+
+// In a forked child before exec, for a program the user runs as their own (a
+// local shell): puts back the soft limit keep_children_from_core_files()
+// replaced. Async-signal-safe; does nothing when the limit was never changed.
+void restore_core_limit_for_child() noexcept;
+
 }  // namespace orv_core::core_dumps
