@@ -1,5 +1,6 @@
 #include "datadir.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lang.hpp"
@@ -153,10 +154,21 @@ void tell(MessageBoxes& boxes, const std::string& message) {
 
 namespace {
 
+// The subfolders of the data folder that the program's own files live in,
+// whole. Anything else in the data folder may be the user's.
+constexpr std::string_view kOwnFolders[] = {"themes",  "diag",         "logs",    "mcp-tabs", "batch-history",
+                                            "backups", "diff-backups", "extpm",   "updates"};
+
 // With the lock held no other instance writes here, so every temporary that
 // an ended process left is stale: writes cut short by a kill or a crash.
 void sweep_temporaries(const fs::path& dir) {
-  const auto sweep = orv_core::fsjson::sweep_temporaries(dir);
+  using orv_core::fsjson::Reach;
+  orv_core::fsjson::Sweep sweep = orv_core::fsjson::sweep_temporaries(dir, Reach::Folder);
+  for (const std::string_view own : kOwnFolders) {
+    auto below = orv_core::fsjson::sweep_temporaries(dir / own, Reach::Tree);
+    sweep.removed.insert(sweep.removed.end(), below.removed.begin(), below.removed.end());
+    sweep.failed.insert(sweep.failed.end(), below.failed.begin(), below.failed.end());
+  }
   if (!sweep.removed.empty()) {
     orv_diag::info("datadir", "stale temporary files removed",
                    {{"dir", orv_i18n::param_text(dir)}, {"count", sweep.removed.size()}});
@@ -164,6 +176,31 @@ void sweep_temporaries(const fs::path& dir) {
   for (const auto& [path, error] : sweep.failed) {
     orv_diag::warn("datadir", "stale temporary file not removed",
                    {{"path", orv_i18n::param_text(path)}, {"error", orv_i18n::param_text(error)}});
+  }
+}
+
+// Files that an earlier version wrote readable by others (the settings file
+// among them) become owner-only, as every file the program writes now is.
+// Links are left alone, and so is anything outside the program's own places.
+void make_owner_only(const fs::path& dir) {
+  std::size_t changed = 0;
+  const auto tighten = [&changed](const fs::path& file) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+    if (st.st_uid != ::geteuid()) return;
+    if (::chmod(file.c_str(), st.st_mode & 0700) == 0) ++changed;
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) tighten(it->path());
+  for (const std::string_view own : kOwnFolders) {
+    std::error_code below_ec;
+    for (fs::recursive_directory_iterator it(dir / own, fs::directory_options::skip_permission_denied, below_ec), end;
+         !below_ec && it != end; it.increment(below_ec)) {
+      tighten(it->path());
+    }
+  }
+  if (changed > 0) {
+    orv_diag::info("datadir", "data files made owner-only", {{"dir", orv_i18n::param_text(dir)}, {"count", changed}});
   }
 }
 
@@ -184,6 +221,7 @@ std::expected<std::optional<orv_core::winsys::DataLock>, InUse> take_lock(const 
   auto locked = orv_core::winsys::lock_data_dir(dir);
   if (locked) {
     sweep_temporaries(dir);
+    make_owner_only(dir);
     return std::move(*locked);
   }
   if (orv_core::winsys::is_held_elsewhere(locked.error())) {

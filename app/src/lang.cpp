@@ -1,5 +1,6 @@
 #include "lang.hpp"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@
 namespace varnhelm::lang {
 
 namespace {
+
+std::atomic<bool> g_chosen{false};
 
 std::optional<std::string> preference_in(const std::filesystem::path& folder) {
   const auto text = orv_core::fsjson::read_bytes(folder / "settings.json");
@@ -39,6 +42,9 @@ void init_early(const std::vector<std::filesystem::path>& folders) {
   const auto locale = orv_api::dialogs::system_locale();
   orv_i18n::set_language(orv_store::settings::resolve_language(
       preference, locale ? std::optional<std::string_view>(*locale) : std::nullopt));
+  g_chosen = true;
 }
+
+bool chosen() { return g_chosen; }
 
 }  // namespace varnhelm::lang

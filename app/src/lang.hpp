@@ -12,4 +12,7 @@ namespace varnhelm::lang {
 // current language.
 void init_early(const std::vector<std::filesystem::path>& folders);
 
+// Whether init_early has run in this process.
+bool chosen();
+
 }  // namespace varnhelm::lang

@@ -10,6 +10,7 @@
 #include "cmdline.hpp"
 #include "crash.hpp"
 #include "hooks.hpp"
+#include "lang.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/platform.hpp"
 #include "orv_core/webview.hpp"
@@ -119,6 +120,7 @@ int run_program(int argc, char** argv) {
 
   if (!profile) {
     const std::string error = "cannot determine the web view profile folder: HOME is not set";
+    lang::init_early({});
     start_failed(error, *windows, open_folder);
     std::fprintf(stderr, "failed to build the Varnhelm app: %s\n", error.c_str());
     return 1;
@@ -182,6 +184,9 @@ int run_program(int argc, char** argv) {
   auto ran = windows->run();
   if (loop_started) kept_program = program.release();
   if (!ran) {
+    // A loop that failed before the data folder was settled has chosen no
+    // language yet: the system's, not the catalogue's first.
+    if (!lang::chosen()) lang::init_early({});
     start_failed(ran.error(), *windows, open_folder);
     std::fprintf(stderr, "failed to build the Varnhelm app: %s\n", ran.error().c_str());
     return 1;

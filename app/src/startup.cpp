@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "event_sink.hpp"
+#include "lang.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/diag_service.hpp"
 #include "orv_api/notifier.hpp"
@@ -68,6 +69,14 @@ std::expected<std::variant<Settled, datadir::Quit>, std::string> settle(const St
   const auto start = Clock::now();
   datadir::Resolution resolution = datadir::resolve(deps.machine);
   if (std::holds_alternative<datadir::Quit>(resolution)) return datadir::Quit{};
+  // From here on a failure shows the start-failure box, which speaks the
+  // user's language as every later box does; the back end sets it again
+  // from the settings once it runs.
+  if (const auto* resolved = std::get_if<datadir::Resolved>(&resolution)) {
+    lang::init_early({resolved->dir});
+  } else {
+    lang::init_early({});
+  }
   if (const auto* error = std::get_if<std::string>(&resolution)) {
     const auto fallback = orv_diag::attach_temp_fallback();
     orv_diag::error("startup", "the data folder could not be decided",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "orv_core/winsys.hpp"
@@ -203,7 +204,8 @@ TEST(Startup, AnUnavailableSessionLockWatchIsLoggedAndTheStartGoesOn) {
   EXPECT_TRUE(start.shell.app.state());
   orv_diag::flush();
   const std::string log = diag_log();
-  const auto line = log.find("OS lock watch unavailable (the vault still locks on idle time)");
+  // The last such line: other tests of this binary start real back ends too.
+  const auto line = log.rfind("OS lock watch unavailable (the vault still locks on idle time)");
   ASSERT_NE(line, std::string::npos) << log;
   const auto begin = log.rfind('\n', line);
   const auto from = begin == std::string::npos ? 0 : begin + 1;
@@ -242,6 +244,58 @@ TEST(Startup, NoDataFolderFailsTheStart) {
   Start start;
   start.deps.machine.env = [](const std::string&) { return std::optional<std::string>(); };
   EXPECT_EQ(start.run(), std::unexpected(std::string("no HOME / APPDATA in the environment")));
+}
+
+// Sets (or, with nullptr, clears) a variable for the object's life.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) before_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvOverride() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// The box of a start that fails once the data folder is known speaks the
+// language the settings choose, else the system's, never the catalogue's
+// first.
+TEST(Startup, TheStartFailureBoxSpeaksTheUsersLanguage) {
+  const std::string before(orv_i18n::language());
+  struct Case {
+    const char* settings;
+    const char* starts;
+  };
+  for (const Case& c : {Case{nullptr, "Varnhelm could not start."}, Case{R"({"ui":{"language":"system"}})", "Varnhelm could not start."},
+                        Case{R"({"ui":{"language":"ko"}})", "Varnhelm을 시작하지 못했습니다."}}) {
+    SCOPED_TRACE(c.settings ? c.settings : "no settings");
+    EnvOverride lang("LANG", "en_US.UTF-8");
+    EnvOverride all("LC_ALL", nullptr);
+    EnvOverride messages("LC_MESSAGES", nullptr);
+    orv_i18n::set_language("ko");
+    Start start;
+    if (c.settings) apptest::write_file(start.data / "settings.json", c.settings);
+    start.backend_error = "broken";
+    const auto ran = start.run();
+    ASSERT_FALSE(ran);
+    varnhelm::start_failed(ran.error(), start.boxes, start.deps.open_folder);
+    ASSERT_EQ(start.boxes.shown.size(), 1u);
+    EXPECT_TRUE(start.boxes.shown[0].text.starts_with(c.starts)) << start.boxes.shown[0].text;
+  }
+  orv_i18n::set_language(before);
 }
 
 TEST(Startup, TheFailureBoxNamesTheLogFolderAndOpensItOnlyWhenAsked) {

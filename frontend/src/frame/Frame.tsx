@@ -11,6 +11,7 @@ import { lazyView, loadDeferred } from "../ui/lazyView";
 import { useToast } from "../ui/toast";
 import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
 import { useWindowAppearance } from "./appearance";
+import { DamagedFilesBanner } from "./DamagedFilesBanner";
 import { FrameProvider, useFrameState, useFrameStore } from "./FrameContext";
 import { ModalHost } from "./ModalHost";
 import { bannerList, bannersVersion, frameSlot, onBannersChange, onFrameSlotsChange, type FrameSlot } from "./registrations";
@@ -84,6 +85,7 @@ function FrameBody() {
         {!tabWindow && <Rail />}
         {!tabWindow && <Sidebar />}
         <main className="frame-main" ref={area}>
+          {!tabWindow && <DamagedFilesBanner />}
           <Banners />
           <SlotView slot="updateBanner" />
           {layout.tabs.length === 0 ? <Welcome /> : <PaneArea />}

@@ -323,6 +323,8 @@ export const Channels = {
   // knownHosts
   knownHostsList: "knownHosts:list",
   knownHostsRemove: "knownHosts:remove",
+  // data folder
+  dataDamaged: "data:damaged",
   // settings
   settingsLoad: "settings:load",
   settingsSave: "settings:save",

@@ -13,18 +13,18 @@ beforeEach(() => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("channel table", () => {
-  it("holds 338 request channels and 59 events in 41 groups", () => {
+  it("holds 339 request channels and 59 events in 42 groups", () => {
     const names = Object.values(Channels);
-    expect(new Set(names).size).toBe(397);
+    expect(new Set(names).size).toBe(398);
     expect(EVENT_NAMES.size).toBe(59);
-    expect(new Set(names.map((n) => n.split(":")[0])).size).toBe(41);
+    expect(new Set(names.map((n) => n.split(":")[0])).size).toBe(42);
   });
 });
 
 describe("facade", () => {
-  it("has 39 namespaces whose members use known channels of the right kind", () => {
+  it("has 40 namespaces whose members use known channels of the right kind", () => {
     const known = new Set<string>(Object.values(Channels));
-    expect(Object.keys(FACADE_GROUPS)).toHaveLength(39);
+    expect(Object.keys(FACADE_GROUPS)).toHaveLength(40);
     for (const group of Object.values(FACADE_GROUPS)) {
       for (const text of group.members) {
         const info = parseMember(group.group, text);

@@ -139,6 +139,9 @@ export const FACADE_GROUPS = {
   knownHosts: ns("knownHosts", [
     "list", "remove",
   ]),
+  data: ns("data", [
+    "damaged",
+  ]),
   settings: ns("settings", [
     "load", "save", "onChanged@", "userThemes", "openThemesFolder -> settings:openThemes",
     "openLogsFolder -> settings:openLogs", "chooseLogsFolder -> settings:chooseLogs",

@@ -219,7 +219,7 @@ std::expected<void, error::Error> write_marker(const fs::path& dir, std::string_
   } catch (const std::exception& e) {
     return std::unexpected(error::Error(error::Json{path, e.what()}));
   }
-  return fsjson::write_bytes_atomic(path, text, fsjson::kShared);
+  return fsjson::write_bytes_atomic(path, text, fsjson::kPrivate);
 }
 
 bool probe_writable(const fs::path& dir) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "orv_core/fd_write.hpp"
 #include "orv_core/jsjson.hpp"
@@ -47,9 +48,48 @@ std::optional<long> temp_owner(std::string_view name) {
   return pid;
 }
 
-// Whether a process with this id runs (as far as signals can tell).
-bool process_alive(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+// The system's boot time in seconds since 1970, from /proc/stat.
+std::optional<long long> boot_time() {
+  auto stat = read_bytes("/proc/stat");
+  if (!stat) return std::nullopt;
+  const auto at = stat->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  long long value = 0;
+  const char* first = stat->data() + at + 7;
+  const auto [end, ec] = std::from_chars(first, stat->data() + stat->size(), value);
+  if (ec != std::errc() || end == first) return std::nullopt;
+  return value;
+}
+
+// Whether the process `pid` may still be writing a file last changed at
+// `written` (seconds since 1970). An ended process that its parent has not
+// reaped yet keeps its id, and an id is given out again after a process
+// ends, so the id's existence alone does not tell.
+bool writer_alive(long pid, long long written) {
+  const auto stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) {
+    if (std::filesystem::exists("/proc/self/stat")) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;  // no /proc: signals tell
+  }
+  // "pid (comm) state ppid ...": comm may hold anything, so fields count from its last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return true;
+  const char state = (*stat)[close + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return false;
+  // Field 22, the start time in clock ticks since boot, is the 20th after the state.
+  std::size_t pos = close + 2;
+  for (int field = 0; field < 19 && pos != std::string::npos; ++field) pos = stat->find(' ', pos + 1);
+  if (pos == std::string::npos) return true;
+  unsigned long long ticks = 0;
+  const char* first = stat->data() + pos + 1;
+  const auto [end, ec] = std::from_chars(first, stat->data() + stat->size(), ticks);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  const auto boot = boot_time();
+  if (ec != std::errc() || end == first || hz <= 0 || !boot) return true;
+  // Whole seconds on both sides: a process started within the file's last
+  // second may still be its writer.
+  const long long started = *boot + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+  return started <= written + 1;
 }
 
 unsigned long long now_millis() {
@@ -157,7 +197,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, long pid,
   return temp;
 }
 
-Sweep sweep_temporaries(const std::filesystem::path& dir) {
+Sweep sweep_temporaries(const std::filesystem::path& dir, Reach reach) {
   namespace fs = std::filesystem;
   Sweep sweep;
   const long self = static_cast<long>(::getpid());
@@ -165,10 +205,11 @@ Sweep sweep_temporaries(const std::filesystem::path& dir) {
   // Without follow_directory_symlink a linked folder is listed, not entered.
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+    if (reach == Reach::Folder) it.disable_recursion_pending();
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto owner = temp_owner(it->path().filename().native());
-    if (!owner || *owner == self || process_alive(*owner)) continue;
+    if (!owner || *owner == self || writer_alive(*owner, static_cast<long long>(st.st_mtime))) continue;
     std::error_code remove_ec;
     if (fs::remove(it->path(), remove_ec)) {
       sweep.removed.push_back(it->path());

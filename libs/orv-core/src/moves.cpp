@@ -157,7 +157,7 @@ std::expected<Relocated, RelocateError> copy_profile(const std::vector<fs::path>
   fs::rename(partial, target, ec);
   if (ec) return std::unexpected(fs_error(target, ec));
   (void)fsjson::write_bytes_atomic(*source / std::string(kMovedNote), moved_note(target),
-                                   fsjson::kShared);
+                                   fsjson::kPrivate);
   out.from = *source;
   return out;
 }

@@ -234,7 +234,7 @@ TEST(DataDirMarker, WritingAndReadingBack) {
   EXPECT_TRUE(std::regex_match(text, form)) << text;
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "varnhelm-data.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ASSERT_TRUE(write_marker(tmp.path(), "2", std::nullopt, std::nullopt));
   EXPECT_NE(scratch::read(tmp / "varnhelm-data.json")

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -99,6 +101,55 @@ TEST(FsJsonSweep, LeftoverOfAKilledWriteIsSweptAndTheTargetKept) {
   ASSERT_EQ(sweep.removed.size(), 1u);
   EXPECT_EQ(sweep.removed[0], leftover);
   EXPECT_EQ(scratch::read(target), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// A writer that ended but was not reaped yet, and an id given out again to a
+// process started after the file was written, no longer write their files.
+TEST(FsJsonSweepFault, AnUnreapedWriterAndAReusedIdCountAsGone) {
+  scratch::Dir dir;
+  const fs::path target = dir.path() / "servers.json";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    scratch::write(temp_path_for(target, static_cast<long>(::getpid()), 1, 0), "cut short");
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  // Wait for the end without reaping: the child stays a zombie.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  const fs::path zombie = temp_path_for(target, child, 1, 0);
+  ASSERT_TRUE(fs::exists(zombie));
+
+  // This test's parent runs, but it started long after 2001.
+  const fs::path reused = temp_path_for(target, static_cast<long>(::getppid()), 1, 1);
+  scratch::write(reused, "from before the id was given out again");
+  fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 25));
+  const fs::path live = temp_path_for(target, static_cast<long>(::getppid()), 1, 2);
+  scratch::write(live, "being written");
+
+  const auto sweep = sweep_temporaries(dir.path(), orv_core::fsjson::Reach::Folder);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(fs::exists(zombie));
+  EXPECT_FALSE(fs::exists(reused));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(sweep.removed.size(), 2u);
+}
+
+// The folder alone: its subfolders are not looked into.
+TEST(FsJsonSweep, TheFolderReachLeavesSubfoldersAlone) {
+  scratch::Dir dir;
+  const long gone = test_support::ended_pid();
+  const fs::path here = temp_path_for(dir.path() / "a.json", gone, 1, 0);
+  const fs::path below = temp_path_for(dir.path() / "sub" / "b.json", gone, 1, 0);
+  scratch::write(here, "x");
+  scratch::write(below, "y");
+  EXPECT_EQ(sweep_temporaries(dir.path(), orv_core::fsjson::Reach::Folder).removed, std::vector<fs::path>{here});
+  EXPECT_TRUE(fs::exists(below));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ bool predates_batches(const Json& value) {
 void keep_old_copy(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path copy = path;
   copy += ".v1.bak";
-  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -177,7 +177,7 @@ void TransferHistory::set_retried_by(std::string_view id, std::string job_id) {
 }
 
 void TransferHistory::flush() const {
-  (void)orv_core::fsjson::write_bytes_atomic(path_, to_json(), orv_core::fsjson::kShared);
+  (void)orv_core::fsjson::write_bytes_atomic(path_, to_json(), orv_core::fsjson::kPrivate);
 }
 
 std::string TransferHistory::to_json() const {

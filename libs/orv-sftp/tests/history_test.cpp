@@ -81,7 +81,7 @@ TEST_F(History, FileFormat) {
   EXPECT_EQ(read_file(file()), h.to_json());
   struct stat st{};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // What was written loads back the same.
   EXPECT_EQ(TransferHistory::open(file()).to_json(), h.to_json());
 }

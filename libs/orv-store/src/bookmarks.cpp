@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orv_core/fsjson.hpp"
+#include "orv_core/json_salvage.hpp"
 #include "orv_store/jsx.hpp"
 #include "record.hpp"
 #include "orv_store/uuid.hpp"
@@ -100,24 +101,49 @@ std::expected<std::vector<PathBookmark>, error::Error> BookmarkStore::load() {
     unreadable_ = error::invalid_key("be.store.bookmarks.badFile");
     return std::unexpected(*unreadable_);
   }
+  adopt(*doc);
+  unreadable_.reset();
+  return list();
+}
+
+std::size_t BookmarkStore::adopt(const Json& doc) {
   std::vector<PathBookmark> items;
-  if (const Json* list = member(*doc, "bookmarks"); list && list->is_array()) {
+  std::size_t dropped = 0;
+  if (const Json* list = member(doc, "bookmarks"); list && list->is_array()) {
     for (const Json& e : *list) {
       const Json* sid = member(e, "serverId");
       if (e.is_object() && record::text_member(e, "id") && record::text_member(e, "name") && sid &&
           (sid->is_null() || sid->is_string())) {
         items.emplace_back(e);
+      } else {
+        ++dropped;
       }
     }
   }
   Json extra = Json::object();
-  for (auto it = doc->begin(); it != doc->end(); ++it) {
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.key() != "version" && it.key() != "bookmarks") extra[it.key()] = it.value();
   }
   items_ = std::move(items);
   extra_ = std::move(extra);
-  unreadable_.reset();
-  return list();
+  return dropped;
+}
+
+std::expected<std::optional<recovery::Recovered>, error::Error> BookmarkStore::load_at_start() {
+  auto loaded = load();
+  if (loaded) return std::nullopt;
+  if (!recovery::is_damage(loaded.error())) return std::unexpected(std::move(loaded.error()));
+  auto bytes = orv_core::fsjson::read_bytes(path_);
+  if (!bytes) return std::unexpected(error::Error(std::move(bytes.error())));
+  static constexpr std::string_view kLists[] = {"bookmarks"};
+  auto salvage = orv_core::json_salvage::salvage_object(*bytes, kLists);
+  auto report = recovery::begin(path_, *bytes, loaded.error(), salvage);
+  if (const Json* list = member(salvage.doc, "bookmarks"); list && !list->is_array()) report.cut = true;
+  report.lost = salvage.lost + adopt(salvage.doc);
+  report.kept = items_.size();
+  // Without the copy, the damaged file is all there is of what did not read.
+  if (!report.kept_as.empty()) unreadable_.reset();
+  return report;
 }
 
 std::int64_t BookmarkStore::next_order(const std::optional<std::string>& scope) const {

@@ -109,7 +109,7 @@ std::expected<std::vector<std::string>, orv_core::error::Error> rewrite_settings
   if (!doc->is_object()) return std::vector<std::string>{};
   auto labels = rewrite_folder_keys(*doc, old_roots, new_root, platform);
   if (!labels.empty()) {
-    if (auto written = orv_core::fsjson::write_json_atomic(path, *doc, orv_core::fsjson::kShared);
+    if (auto written = orv_core::fsjson::write_json_atomic(path, *doc, orv_core::fsjson::kPrivate);
         !written) {
       return std::unexpected(std::move(written.error()));
     }

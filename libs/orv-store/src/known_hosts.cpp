@@ -9,6 +9,7 @@
 
 #include "orv_core/base64.hpp"
 #include "orv_core/fsjson.hpp"
+#include "orv_core/json_salvage.hpp"
 #include "orv_store/jsx.hpp"
 #include "record.hpp"
 #include "orv_store/text.hpp"
@@ -160,6 +161,22 @@ std::expected<void, error::Error> KnownHosts::load() {
   entries_ = std::move(*doc);
   unreadable_.reset();
   return {};
+}
+
+std::expected<std::optional<recovery::Recovered>, error::Error> KnownHosts::load_at_start() {
+  auto loaded = load();
+  if (loaded) return std::nullopt;
+  if (!recovery::is_damage(loaded.error())) return std::unexpected(std::move(loaded.error()));
+  auto bytes = orv_core::fsjson::read_bytes(path_);
+  if (!bytes) return std::unexpected(error::Error(std::move(bytes.error())));
+  auto salvage = orv_core::json_salvage::salvage_object(*bytes);
+  auto report = recovery::begin(path_, *bytes, loaded.error(), salvage);
+  report.kept = salvage.doc.size();
+  report.lost = salvage.lost;
+  entries_ = std::move(salvage.doc);
+  // Without the copy, the damaged file is all there is of what did not read.
+  if (!report.kept_as.empty()) unreadable_.reset();
+  return report;
 }
 
 std::expected<void, error::Error> KnownHosts::commit(Json next) {

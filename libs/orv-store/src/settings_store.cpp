@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "orv_core/fsjson.hpp"
+#include "orv_core/json_salvage.hpp"
 #include "orv_store/settings.hpp"
 #include "orv_store/settings_sanitize.hpp"
 
@@ -35,10 +36,20 @@ class SettingsStore::Memo {
     const std::lock_guard lock(mu_);
     last_ = std::move(parsed);
   }
+  // What was kept of a damaged file, for as long as the file holds those bytes.
+  std::shared_ptr<const Parsed> salvaged() const {
+    const std::lock_guard lock(mu_);
+    return salvaged_;
+  }
+  void put_salvaged(std::shared_ptr<const Parsed> parsed) {
+    const std::lock_guard lock(mu_);
+    salvaged_ = std::move(parsed);
+  }
 
  private:
   mutable std::mutex mu_;
   std::shared_ptr<const Parsed> last_;
+  std::shared_ptr<const Parsed> salvaged_;
 };
 
 SettingsStore::SettingsStore(std::filesystem::path path, orv_core::Platform platform)
@@ -75,12 +86,35 @@ std::expected<AppSettings, error::Error> SettingsStore::sanitized(std::string by
   if (const auto last = memo_->get(); last && last->bytes == bytes) return last->settings;
   auto doc = orv_core::json::parse(bytes);
   if (!doc) {
+    if (const auto kept = memo_->salvaged(); kept && kept->bytes == bytes) return kept->settings;
     return std::unexpected(error::Error(orv_core::error::Error(orv_core::error::Json{path_, std::move(doc.error().message)})));
   }
   auto parsed = std::make_shared<Parsed>(Parsed{std::move(bytes), sanitize_settings(*doc, platform_)});
   AppSettings settings = parsed->settings;
   memo_->put(std::move(parsed));
   return settings;
+}
+
+std::optional<recovery::Recovered> SettingsStore::load_at_start() const {
+  auto bytes = orv_core::fsjson::read_bytes(path_);
+  if (!bytes) return std::nullopt;
+  const auto parsed = orv_core::json::parse(*bytes);
+  if (parsed) return std::nullopt;
+  const error::Error reason(orv_core::error::Error(orv_core::error::Json{path_, parsed.error().message}));
+  auto salvage = orv_core::json_salvage::salvage_object(*bytes);
+  auto report = recovery::begin(path_, *bytes, reason, salvage);
+  report.kept = salvage.doc.size();
+  report.lost = salvage.lost;
+  // Without the copy the file stays the only record of what did not read,
+  // and loads go on failing on it.
+  if (report.kept_as.empty()) return report;
+  // What was lost takes the values of a first start (the system's language
+  // among them), not those of an empty document.
+  Json doc = default_settings(platform_).serialize();
+  orv_core::json::ObjectWriter members(doc);
+  for (auto& [key, value] : salvage.doc.items()) members[key] = value;
+  memo_->put_salvaged(std::make_shared<Parsed>(Parsed{std::move(*bytes), sanitize_settings(doc, platform_)}));
+  return report;
 }
 
 AppSettings SettingsStore::preview(const Json& document) const {
@@ -97,7 +131,7 @@ std::expected<AppSettings, error::Error> SettingsStore::save_locked(const Json& 
   }
   AppSettings settings = preview(document);
   if (auto written = orv_core::fsjson::write_json_atomic(path_, settings.serialize(),
-                                                         orv_core::fsjson::kShared);
+                                                         orv_core::fsjson::kPrivate);
       !written) {
     return std::unexpected(error::Error(std::move(written.error())));
   }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "orv_core/fsjson.hpp"
+#include "orv_core/json_salvage.hpp"
 #include "orv_store/ainotes.hpp"
 #include "orv_store/jsx.hpp"
 #include "record.hpp"
@@ -87,13 +88,56 @@ std::expected<ServerTree, error::Error> ServerStore::load() {
   auto doc = orv_core::fsjson::read_json_or(path_, Json::object());
   if (!doc) return fail(error::Error(std::move(doc.error())));
   if (!doc->is_object()) return fail(error::invalid_key("be.store.servers.badFile"));
-  auto groups = read_list<Group>(*doc, "groups");
-  auto servers = read_list<ServerEntry>(*doc, "servers");
-  if (!groups || !servers) return fail(error::invalid_key("be.store.servers.badFile"));
+  if (!read_list<Group>(*doc, "groups") || !read_list<ServerEntry>(*doc, "servers")) {
+    return fail(error::invalid_key("be.store.servers.badFile"));
+  }
+  adopt(std::move(*doc));
+  unreadable_.reset();
+  return tree();
+}
 
+std::expected<std::optional<recovery::Recovered>, error::Error> ServerStore::load_at_start() {
+  auto loaded = load();
+  if (loaded) return std::nullopt;
+  if (!recovery::is_damage(loaded.error())) return std::unexpected(std::move(loaded.error()));
+  auto bytes = orv_core::fsjson::read_bytes(path_);
+  if (!bytes) return std::unexpected(error::Error(std::move(bytes.error())));
+  static constexpr std::string_view kLists[] = {"groups", "servers"};
+  auto salvage = orv_core::json_salvage::salvage_object(*bytes, kLists);
+  auto report = recovery::begin(path_, *bytes, loaded.error(), salvage);
+  report.lost = salvage.lost;
+  for (const std::string_view key : kLists) {
+    const auto it = salvage.doc.find(std::string(key));
+    if (it == salvage.doc.end() || it->is_null()) continue;
+    if (!it->is_array()) {
+      // The whole list is of the wrong type: how many records it held is unknown.
+      report.cut = true;
+      salvage.doc.erase(it);
+      continue;
+    }
+    Json kept = Json::array();
+    for (auto& e : *it) {
+      if (e.is_object()) {
+        kept.push_back(std::move(e));
+      } else {
+        ++report.lost;
+      }
+    }
+    report.kept += kept.size();
+    *it = std::move(kept);
+  }
+  adopt(std::move(salvage.doc));
+  // Without the copy, the damaged file is all there is of what did not read.
+  if (!report.kept_as.empty()) unreadable_.reset();
+  return report;
+}
+
+void ServerStore::adopt(Json doc) {
+  auto groups = read_list<Group>(doc, "groups");
+  auto servers = read_list<ServerEntry>(doc, "servers");
   Json extra = Json::object();
   orv_core::json::ObjectWriter extra_members(extra);
-  for (auto it = doc->begin(); it != doc->end(); ++it) {
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
     const std::string& key = it.key();
     if (key != "version" && key != "groups" && key != "servers") extra_members[key] = it.value();
   }
@@ -101,8 +145,6 @@ std::expected<ServerTree, error::Error> ServerStore::load() {
   groups_ = std::move(*groups);
   servers_ = std::move(*servers);
   extra_ = std::move(extra);
-  unreadable_.reset();
-  return tree();
 }
 
 ServerTree ServerStore::tree() const { return ServerTree{groups_, servers_}; }

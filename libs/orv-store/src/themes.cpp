@@ -200,7 +200,7 @@ std::expected<void, error::Error> ThemeStore::save_normalized(const Json& theme)
       fs::remove(f.path, ignored);
     }
   }
-  if (auto written = orv_core::fsjson::write_json_atomic(target, theme, orv_core::fsjson::kShared);
+  if (auto written = orv_core::fsjson::write_json_atomic(target, theme, orv_core::fsjson::kPrivate);
       !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -276,7 +276,7 @@ std::expected<ImportResult, error::Error> ThemeStore::import_files(
       }
       used.insert(id);
       auto written = orv_core::fsjson::write_json_atomic(dir_ / (id + ".json"), *normalized,
-                                                         orv_core::fsjson::kShared);
+                                                         orv_core::fsjson::kPrivate);
       if (!written) {
         fail(written.error().display());
         break;

@@ -121,7 +121,7 @@ TEST(DatapathsRewrite, SettingsFile) {
             "{\n  \"fontSize\": \"huge\",\n  \"recording\": {\n    \"dir\": \"/new/rec\",\n"
             "    \"retentionDays\": -5\n  },\n  \"zz\": [\n    1\n  ]\n}");
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode & 0777, 0644u);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
 }  // namespace

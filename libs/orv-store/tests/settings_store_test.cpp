@@ -111,7 +111,7 @@ TEST_F(SettingsStoreTest, SaveWritesExactlyTheSanitisedDocument) {
 
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SettingsStoreTest, EveryLoadSeesTheFileAsItIsNow) {

@@ -101,7 +101,7 @@ TEST_F(ThemeStoreTest, SaveKeepsOneFilePerId) {
   EXPECT_EQ(files(), (std::vector<std::string>{"Keep.json", "x.json"}));
   EXPECT_EQ(store_test::read_file(themes() / "x.json"),
             orv_core::jsjson::to_js_value_string(*saved));
-  EXPECT_EQ(store_test::file_mode(themes() / "x.json"), 0644U);
+  EXPECT_EQ(store_test::file_mode(themes() / "x.json"), 0600U);
 
   // An id that cleans differently is stored under the cleaned id; the old file stays.
   ASSERT_TRUE(store_.save(J(R"({"id":"Keep","name":"new"})")));

@@ -49,6 +49,9 @@ struct StartupReport {
   std::optional<std::string> vault_migration_error;  // the migration's failure text
   std::optional<orv_core::Json> location;            // the data folder's location record
   std::optional<std::size_t> vault_migrated;         // accounts of an older vault file converted
+  // The data files that did not read whole, each as recovery::Recovered's
+  // JSON: the start went on with what of them could be kept.
+  orv_core::Json damaged = orv_core::Json::array();
 };
 
 class Core : public std::enable_shared_from_this<Core>,

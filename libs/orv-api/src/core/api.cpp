@@ -36,6 +36,7 @@
 #include "orv_api/vault_ops.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/utf8.hpp"
+#include "orv_diag/log.hpp"
 #include "orv_diag/sysinfo.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_policy/parse.hpp"
@@ -95,17 +96,35 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     report.vault_migration_error = migrated.error().display();
   }
 
+  // A damaged file does not stop the start: what of it reads is loaded, and
+  // the window is told what was kept and where the damaged bytes are.
+  const auto note_damage = [&report](const std::optional<orv_store::recovery::Recovered>& damaged) {
+    if (!damaged) return;
+    orv_diag::warn("store", "a data file did not read whole; the start goes on with what was kept",
+                   {{"file", orv_i18n::param_text(damaged->file)},
+                    {"kept_as", orv_i18n::param_text(damaged->kept_as)},
+                    {"reason", damaged->reason},
+                    {"kept", damaged->kept},
+                    {"lost", damaged->lost}});
+    report.damaged.push_back(damaged->to_json());
+  };
   orv_store::servers::ServerStore servers(data_dir / "servers.json");
   orv_store::known_hosts::KnownHosts known_hosts(data_dir / "known_hosts.json");
   orv_store::bookmarks::BookmarkStore bookmarks(data_dir / "bookmarks.json");
-  if (auto loaded = servers.load(); !loaded) {
+  if (auto loaded = servers.load_at_start(); !loaded) {
     return std::unexpected(store_failure(servers.path(), loaded.error()));
+  } else {
+    note_damage(*loaded);
   }
-  if (auto loaded = known_hosts.load(); !loaded) {
+  if (auto loaded = known_hosts.load_at_start(); !loaded) {
     return std::unexpected(store_failure(data_dir / "known_hosts.json", loaded.error()));
+  } else {
+    note_damage(*loaded);
   }
-  if (auto loaded = bookmarks.load(); !loaded) {
+  if (auto loaded = bookmarks.load_at_start(); !loaded) {
     return std::unexpected(store_failure(data_dir / "bookmarks.json", loaded.error()));
+  } else {
+    note_damage(*loaded);
   }
 
   auto os_store = options.os_store ? std::move(options.os_store) : system_os_store(data_dir);
@@ -127,6 +146,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   auto policy = policy_manager(data_dir, options);
   auto settings =
       orv_store::settings::SettingsStore(data_dir / "settings.json", orv_core::Platform::Linux).with_policy(policy);
+  note_damage(settings.load_at_start());
   auto core = std::make_shared<Core>(Core::Parts{
       std::move(sink), audit, *runtime, data_dir, std::move(servers), std::move(bookmarks),
       std::move(known_hosts), policy, std::move(settings), std::move(vault), std::move(report),
@@ -465,6 +485,8 @@ Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args)
     }
     case arms::Arm::EditChooseProgram:
       return Json(nullptr);
+    case arms::Arm::DataDamaged:
+      return core_->startup.damaged;
     default:
       return arms::stores(arm, *this, *core_, args);
   }

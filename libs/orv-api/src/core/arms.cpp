@@ -14,7 +14,7 @@ struct Name {
   Arm arm;
 };
 
-constexpr std::array<Name, 38> kNames{{
+constexpr std::array<Name, 39> kNames{{
     {"servers:load", Arm::ServersLoad},
     {"servers:saveServer", Arm::ServersSaveServer},
     {"servers:deleteServer", Arm::ServersDeleteServer},
@@ -51,6 +51,7 @@ constexpr std::array<Name, 38> kNames{{
     {"themes:list", Arm::ThemesList},
     {"themes:save", Arm::ThemesSave},
     {"themes:remove", Arm::ThemesRemove},
+    {"data:damaged", Arm::DataDamaged},
     {"tabs:claim", Arm::TabsClaim},
     {"edit:chooseProgram", Arm::EditChooseProgram},
 }};

@@ -33,6 +33,7 @@ enum class Arm {
   ThemesList,
   ThemesSave,
   ThemesRemove,
+  DataDamaged,
   VaultStatus,
   VaultUnlock,
   VaultLock,

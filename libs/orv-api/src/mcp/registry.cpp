@@ -129,8 +129,10 @@ std::string RegError::text() const {
 std::unique_ptr<Registry> Registry::open(const fs::path& data_dir, Now now) {
   auto reg = std::make_unique<Registry>(data_dir / "mcp-clients.json", std::move(now));
   auto bytes = orv_core::fsjson::read_bytes(reg->path_);
-  if (!bytes || !orv_core::utf8::is_valid(*bytes)) return reg;
-  if (auto read = read_file(*bytes)) {
+  if (!bytes) return reg;
+  // Text that is not UTF-8 is damage like any other: the next save must not
+  // replace it unseen.
+  if (auto read = orv_core::utf8::is_valid(*bytes) ? read_file(*bytes) : std::nullopt) {
     reg->clients_ = std::move(read->first);
     reg->revoked_ = std::move(read->second);
     return reg;

@@ -6,6 +6,7 @@
 
 #include "orv_api/remote/external.hpp"
 #include "orv_api/policy/remote.hpp"
+#include "orv_core/fsjson.hpp"
 #include "orv_core/paths.hpp"
 
 namespace orv_api::remote_external {
@@ -72,8 +73,8 @@ void pending_write(const std::filesystem::path& data_dir, const std::vector<std:
     return;
   }
   orv_core::Json doc = {{"targets", targets}};
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << doc.dump();
+  // Whole or not at all, and owner-only as every file of the data folder.
+  (void)orv_core::fsjson::write_bytes_atomic(file, doc.dump(), orv_core::fsjson::kPrivate);
 }
 
 std::size_t clear_stale_credentials(const std::filesystem::path& data_dir,

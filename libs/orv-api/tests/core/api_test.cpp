@@ -63,7 +63,7 @@ TEST_F(ApiTest, AnEmptyDataFolderOpens) {
   EXPECT_EQ(api->core()->focused_window(), "main");
 }
 
-TEST_F(ApiTest, AnUnreadableStoreFileFailsNamingTheFileAndIsLeftAlone) {
+TEST_F(ApiTest, ADamagedStoreFileStillOpensNamingTheFileAndIsLeftAlone) {
   struct Case {
     const char* file;
     const char* text;
@@ -75,12 +75,20 @@ TEST_F(ApiTest, AnUnreadableStoreFileFailsNamingTheFileAndIsLeftAlone) {
     apitest::TempDir folder;
     apitest::write_file(folder / c.file, c.text);
     auto opened = Api::open_with(folder.path(), sink, apitest::no_policy_options());
-    ASSERT_FALSE(opened) << c.file;
-    EXPECT_EQ(opened.error().code, "failed");
-    EXPECT_NE(opened.error().message.find((folder / c.file).string()), std::string::npos)
-        << opened.error().message;
+    ASSERT_TRUE(opened) << c.file << ": " << opened.error().message;
+    const Json damaged = (*opened)->call("data:damaged", {}).value();
+    ASSERT_EQ(damaged.size(), 1u) << c.file;
+    EXPECT_EQ(damaged[0]["file"], (folder / c.file).string());
+    EXPECT_EQ(apitest::read_file(damaged[0]["keptAs"].get<std::string>()), c.text);
     EXPECT_EQ(apitest::read_file(folder / c.file), c.text);
   }
+  // A file that cannot be read at all still fails the start, naming it.
+  apitest::TempDir folder;
+  std::filesystem::create_directories(folder / "servers.json");
+  auto opened = Api::open_with(folder.path(), sink, apitest::no_policy_options());
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message.find((folder / "servers.json").string()), std::string::npos)
+      << opened.error().message;
 }
 
 // ---- Dispatch -------------------------------------------------------------------
@@ -293,12 +301,22 @@ TEST_F(ApiTest, SavingSettingsKeepsAiProfilesAndTellsEveryWindow) {
 }
 
 TEST_F(ApiTest, SettingsThatCannotBeReadAreNeverOverwritten) {
-  apitest::write_file(dir / "settings.json", "{broken");
+  // Damaged before the start: a copy is kept beside, loads give what read
+  // over the defaults, and a save replaces the file.
+  apitest::write_file(dir / "settings.json", R"({"fontSize":20,"ui":{"lang)");
   open();
+  EXPECT_EQ(call("settings:load").value()["fontSize"], 20);
+  EXPECT_EQ(apitest::read_file(dir / "settings.json"), R"({"fontSize":20,"ui":{"lang)");
+  const Json damaged = call("data:damaged").value();
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_TRUE(call("settings:save", {Json{{"fontSize", 21}}}));
+  EXPECT_EQ(apitest::read_file(damaged[0]["keptAs"].get<std::string>()), R"({"fontSize":20,"ui":{"lang)");
+  // Damaged while the program runs: nothing replaces it.
+  apitest::write_file(dir / "settings.json", "{broken");
   EXPECT_EQ(call("settings:load").error().code, "failed");
   EXPECT_EQ(call("settings:save", {Json::object()}).error().code, "failed");
   EXPECT_EQ(apitest::read_file(dir / "settings.json"), "{broken");
-  EXPECT_TRUE(sink->named("settings:changed").empty());
+  EXPECT_EQ(sink->named("settings:changed").size(), 1u);
 }
 
 TEST_F(ApiTest, TerminalNoticesFollowTheSettings) {

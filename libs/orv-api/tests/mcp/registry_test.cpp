@@ -65,7 +65,8 @@ TEST_F(McpRegistry, WritesAPrivateFileAndReadsItBack) {
 }
 
 TEST_F(McpRegistry, AnUnreadableFileIsSetAsideWithANotice) {
-  for (const char* bad : {R"({"version":2,"clients":[]})", R"({"version":1.0,"clients":[]})",
+  // Text that is not UTF-8 too: the next save would otherwise replace it.
+  for (const char* bad : {R"({"version":2,"clients":[]})", R"({"version":1.0,"clients":[]})", "\xff\xfe",
                           R"({"version":1,"clients":[{"clientId":"c","label":"l","displayName":"d","storedKey":"00","createdAt":1,"expiresAt":2}]})"}) {
     test_support::write_file(dir / "mcp-clients.json", bad);
     auto reg = open();
@@ -74,8 +75,6 @@ TEST_F(McpRegistry, AnUnreadableFileIsSetAsideWithANotice) {
     EXPECT_TRUE(fs::exists(dir / ("mcp-clients.json.bad-" + std::to_string(now))));
     fs::remove(dir / ("mcp-clients.json.bad-" + std::to_string(now)));
   }
-  test_support::write_file(dir / "mcp-clients.json", "\xff\xfe");
-  EXPECT_FALSE(open()->notice());
   fs::remove(dir / "mcp-clients.json");
   EXPECT_FALSE(open()->notice());
 

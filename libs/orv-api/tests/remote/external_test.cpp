@@ -349,6 +349,8 @@ TEST_F(ExternalService, StartClearsStaleCredentialsAndTheTemporaryFolder) {
   apitest::write_file(data / "tmp-remote" / "v1-0-0" / "vnc.pass", "xxxxxxxx");
   rx::pending_write(data, {"TERMSRV/a", "TERMSRV/b", "TERMSRV/a"});
   EXPECT_EQ(read(data / "remote-cred-pending.json"), R"({"targets":["TERMSRV/a","TERMSRV/b","TERMSRV/a"]})");
+  EXPECT_EQ(std::filesystem::status(data / "remote-cred-pending.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::vector<std::string> deleted;
   rx::ExternalOptions o;
   o.deleter = [&](std::string_view t) { deleted.emplace_back(t); };

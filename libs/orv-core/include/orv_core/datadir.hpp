@@ -109,7 +109,7 @@ using MarkerRead = std::variant<MarkerAbsent, MarkerUnreadable, Marker>;
 // any other read error, a repeated key, a missing required key or a wrong type.
 MarkerRead read_marker(const std::filesystem::path& dir);
 
-// Writes a fresh marker ("v" 1, "migratedAt" now), mode 0644. Errors name the
+// Writes a fresh marker ("v" 1, "migratedAt" now), owner-only. Errors name the
 // marker's path.
 std::expected<void, error::Error> write_marker(
     const std::filesystem::path& dir, std::string_view created_by,

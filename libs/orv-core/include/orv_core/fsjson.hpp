@@ -64,11 +64,16 @@ struct Sweep {
   std::vector<std::pair<std::filesystem::path, std::error_code>> failed;
 };
 
+enum class Reach { Folder, Tree };  // the folder alone, or with its subfolders
+
 // Removes the temporaries that writes cut short (a kill, a crash) left in
-// `dir` and its subfolders: regular files named as temp_path_for names them
-// whose writing process is gone, neither this one nor any live process.
+// `dir` (and its subfolders with Reach::Tree): regular files named as
+// temp_path_for names them whose writing process is gone. A process counts as
+// gone when no process has its id, when it has ended but is not yet reaped,
+// or when the process holding the id now started after the file was last
+// written (the id was given out again). This process's own files stay.
 // Links are neither followed nor removed. Meant for a folder whose lock this
 // process holds, so that no other instance writes there.
-Sweep sweep_temporaries(const std::filesystem::path& dir);
+Sweep sweep_temporaries(const std::filesystem::path& dir, Reach reach = Reach::Tree);
 
 }  // namespace orv_core::fsjson

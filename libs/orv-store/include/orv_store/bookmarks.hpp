@@ -19,6 +19,7 @@
 #include "orv_core/json.hpp"
 #include "orv_core/platform.hpp"
 #include "orv_store/error.hpp"
+#include "orv_store/recovery.hpp"
 
 namespace orv_store::bookmarks {
 
@@ -72,6 +73,11 @@ class BookmarkStore {
                          orv_core::Platform platform = orv_core::Platform::Linux);
 
   std::expected<std::vector<PathBookmark>, error::Error> load();
+  // The start's load: as load(), but a file whose content is damaged keeps
+  // the favourites that read (the report says what), and its bytes are kept
+  // aside. Writes replace the file only when that copy was made. Only a
+  // failure to read the file at all is an error.
+  std::expected<std::optional<recovery::Recovered>, error::Error> load_at_start();
   std::vector<PathBookmark> list() const;
 
   std::expected<SaveResult, error::Error> save(const Json& request,
@@ -92,6 +98,9 @@ class BookmarkStore {
  private:
   std::expected<void, error::Error> write(const std::vector<PathBookmark>& items) const;
   static std::vector<PathBookmark> sorted(std::vector<PathBookmark> items);
+  // Takes an object document; the favourites that are not well formed are
+  // left out. Gives how many were.
+  std::size_t adopt(const Json& doc);
 
   std::filesystem::path path_;
   orv_core::Platform platform_;

@@ -20,6 +20,7 @@
 
 #include "orv_core/json.hpp"
 #include "orv_store/error.hpp"
+#include "orv_store/recovery.hpp"
 
 namespace orv_store::known_hosts {
 
@@ -65,6 +66,11 @@ class KnownHosts {
   explicit KnownHosts(std::filesystem::path path);
 
   std::expected<void, error::Error> load();
+  // The start's load: as load(), but a file whose content is damaged keeps
+  // the entries that read (the report says what), and its bytes are kept
+  // aside. Writes replace the file only when that copy was made. Only a
+  // failure to read the file at all is an error.
+  std::expected<std::optional<recovery::Recovered>, error::Error> load_at_start();
 
   HostKeyCheck check(std::string_view host, std::uint16_t port,
                      std::span<const std::uint8_t> blob) const;

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "orv_core/json.hpp"
 #include "orv_core/platform.hpp"
 #include "orv_store/error.hpp"
+#include "orv_store/recovery.hpp"
 #include "orv_store/settings_policy.hpp"
 #include "orv_store/settings_records.hpp"
 
@@ -37,6 +39,12 @@ class SettingsStore {
   // missing file gives the defaults; any other failure to read it, and text
   // that is not JSON, is an error.
   std::expected<AppSettings, error::Error> load() const;
+
+  // The start's look at the file: when it is not JSON, its bytes are kept
+  // aside and, while the file still holds them, loads give the members that
+  // read over the defaults of a first start. The report says what was kept;
+  // nothing when the file reads, is missing or cannot be read at all.
+  std::optional<recovery::Recovered> load_at_start() const;
 
   // Stores exactly the sanitised, overlaid form of `document` (members it
   // lacks take their defaults; nothing is merged from the file) and returns

@@ -20,6 +20,7 @@
 
 #include "orv_core/json.hpp"
 #include "orv_store/error.hpp"
+#include "orv_store/recovery.hpp"
 #include "orv_store/servers/records.hpp"
 
 namespace orv_store::servers {
@@ -47,6 +48,11 @@ class ServerStore {
 
   // Reads servers.json (absent: empty), repairs group links in memory.
   std::expected<ServerTree, error::Error> load();
+  // The start's load: as load(), but a file whose content is damaged keeps
+  // the groups and servers that read (the report says what), and its bytes
+  // are kept aside. Saves replace the file only when that copy was made.
+  // Only a failure to read the file at all is an error.
+  std::expected<std::optional<recovery::Recovered>, error::Error> load_at_start();
   ServerTree tree() const;
   // Writes the catalogue as it is in memory.
   std::expected<ServerTree, error::Error> persist();
@@ -132,6 +138,8 @@ class ServerStore {
   // of `previous` (nullptr for a new record).
   void note_server(const Json* previous, const Json& next, std::size_t position);
   void index_servers() const;
+  // Takes a document whose lists are arrays of objects (or absent or null).
+  void adopt(Json doc);
 
   std::filesystem::path path_;
   std::vector<Group> groups_;
