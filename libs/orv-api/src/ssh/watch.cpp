@@ -3,6 +3,7 @@
 #include "orv_api/ssh/service.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_ssh/agent.hpp"
+#include "orv_ssh/failure.hpp"
 
 namespace orv_api::ssh {
 
@@ -54,7 +55,9 @@ void ServiceState::remote_ended(std::string_view id, const std::shared_ptr<Conne
   if (found->remote_end_claimed.exchange(true)) return;
   const auto cause = conn->close_cause();
   using orv_ssh::failure::Kind;
-  if (!cause || cause->kind() == Kind::ClosedByServer) {
+  // A connection that was up is lost, never "couldn't connect"; a reset
+  // counts as lost although the library files it with the server's close.
+  if (!cause || !orv_ssh::failure::is_loss(*cause)) {
     std::string word;
     if (conn->is_closed()) {
       word = "server";
@@ -68,9 +71,9 @@ void ServiceState::remote_ended(std::string_view id, const std::shared_ptr<Conne
     return;
   }
   const std::string word = cause->kind() == Kind::Timeout ? "keepalive" : "network";
-  const std::string reason = cause->reason();
+  const std::string reason = orv_ssh::failure::loss_reason(*cause);
   orv_diag::warn(kTarget, "SSH session lost", {{"id", std::string(id)}, {"reason", word}, {"error", reason}});
-  emit_state_reason(id, "error", orv_ssh::failure::describe_error(*cause), word);
+  emit_state_reason(id, "error", orv_ssh::failure::describe_loss(*cause), word);
   drop_session(id, reason);
 }
 
