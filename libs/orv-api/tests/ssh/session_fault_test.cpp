@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SessionFault : public SshServiceFx {
+class RelayedSessionFault : public SshServiceFx {
  protected:
   // Server "r" is server "s" reached through the relay; `fields` go to both.
   void start_relayed(Json fields = Json::object()) {
@@ -46,7 +46,7 @@ class SessionFault : public SshServiceFx {
 
 // The network resets the connection: the session is lost, in the program's
 // language, and the audit row keeps the same words in its fixed language.
-TEST_F(SessionFault, ACutConnectionIsLostInBothLanguages) {
+TEST_F(RelayedSessionFault, ACutConnectionIsLostInBothLanguages) {
   start_relayed();
   const std::string lost_en = orv_i18n::Msg("be.ssh.session.lostReset").render_in("en");
   const std::string lost_ko = orv_i18n::Msg("be.ssh.session.lostReset").render_in("ko");
@@ -68,7 +68,7 @@ TEST_F(SessionFault, ACutConnectionIsLostInBothLanguages) {
 // The server's end of the network stops answering with the sockets open:
 // keep-alives declare the session lost within interval × (count + 1), and
 // the session leaves the registry on its own.
-TEST_F(SessionFault, AStalledConnectionIsLostByItsKeepAlives) {
+TEST_F(RelayedSessionFault, AStalledConnectionIsLostByItsKeepAlives) {
   start_relayed(Json{{"terminal", Json{{"keepaliveSec", 1}, {"keepaliveCountMax", 2}}}});
   const std::string id = live_relayed();
   const auto stalled_at = std::chrono::steady_clock::now();
@@ -85,7 +85,7 @@ TEST_F(SessionFault, AStalledConnectionIsLostByItsKeepAlives) {
 
 // Without keep-alives nothing can tell a stall from a quiet shell; what the
 // user does meanwhile still answers, and closing the tab ends it at once.
-TEST_F(SessionFault, AStalledSessionWithoutKeepAlivesStillClosesAtOnce) {
+TEST_F(RelayedSessionFault, AStalledSessionWithoutKeepAlivesStillClosesAtOnce) {
   start_relayed(Json{{"terminal", Json{{"keepaliveSec", 0}}}});
   const std::string id = live_relayed();
   relay->stall(true);
