@@ -62,7 +62,7 @@ TEST_F(TunnelFault, ACutLocalForwardEndsItsConnectionsAndComesBack) {
   start_relayed(Json::array({rule("l", "local", 0, Json{{"targetPort", target.port()}})}));
   const Json answer = open_rule("l");
   ASSERT_EQ(answer["ok"], true) << answer.dump();
-  const std::string id = answer["tunnel"]["tunnelId"];
+  const std::string id = answer["tunnel"]["tunnelId"].get<std::string>();
   const std::uint16_t port = bound_port(id);
 
   Client open_conn(port);
@@ -77,7 +77,7 @@ TEST_F(TunnelFault, ACutLocalForwardEndsItsConnectionsAndComesBack) {
   EXPECT_EQ(error_message(id), lost);
   EXPECT_TRUE(announced(id, "reconnecting", lost));
   // The forwarded connection went with the SSH connection under it.
-  EXPECT_EQ(open_conn.read_until("never"), "");
+  EXPECT_TRUE(open_conn.ended());
   EXPECT_TRUE(test_support::tcp_open(port));
 
   hold_waits = false;
@@ -95,7 +95,7 @@ TEST_F(TunnelFault, ASocksTunnelWaitsOutARefusingNetwork) {
   start_relayed(Json::array({rule("d", "dynamic", 0)}));
   const Json answer = open_rule("d");
   ASSERT_EQ(answer["ok"], true) << answer.dump();
-  const std::string id = answer["tunnel"]["tunnelId"];
+  const std::string id = answer["tunnel"]["tunnelId"].get<std::string>();
   const std::uint16_t port = bound_port(id);
   {
     Client c(port);
@@ -134,7 +134,7 @@ TEST_F(TunnelFault, AStalledTunnelIsLostByKeepAlivesAndComesBack) {
                 Json{{"keepaliveSec", 1}, {"keepaliveCountMax", 1}});
   const Json answer = open_rule("l");
   ASSERT_EQ(answer["ok"], true) << answer.dump();
-  const std::string id = answer["tunnel"]["tunnelId"];
+  const std::string id = answer["tunnel"]["tunnelId"].get<std::string>();
   const std::uint16_t port = bound_port(id);
   ASSERT_TRUE(echoes(port, "before\n"));
 
