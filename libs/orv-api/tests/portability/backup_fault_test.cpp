@@ -2,6 +2,7 @@
 // running the real export over a data folder with an earlier backup at the
 // same name: that name holds one whole backup afterwards, never a part of
 // one. And a backup file that was cut off is reported damaged.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,17 +103,28 @@ bool strace_can_inject() {
   return test_support::run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=getppid:error=EPERM", "true"});
 }
 
-// Killed at the very rename that would put the new file in place: the whole
-// new file exists beside it, and the name still holds the earlier backup.
+// Killed at the very rename that would put the new file in place (the
+// export's is the child's first): the whole new file lies beside it under a
+// temporary name, and the backup's name still holds the earlier backup.
 TEST_F(BackupFault, KilledAtTheRenameKeepsTheEarlierBackupWhole) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace can't trace here";
-  const int status = run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-P", target.string(), "-e",
-                                "inject=rename,renameat,renameat2:signal=KILL", "--"},
+  const int status = run_child({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                "inject=rename,renameat,renameat2:signal=KILL:when=1", "--"},
                                false);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(test_support::read_file(target), earlier);
   EXPECT_EQ(servers_in_target(), old_ids);
   only_the_backup_and_temporaries();
+  std::vector<fs::path> temporaries;
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path() != target) temporaries.push_back(e.path());
+  }
+  ASSERT_EQ(temporaries.size(), 1u);
+  const auto whole = test_support::read_file(temporaries[0]);
+  auto opened = orv_store::portability::format::open_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()), kPassword);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(opened->file.data.servers->servers.size(), new_ids.size());
 
   // The next export over the same name succeeds and replaces it.
   api->shutdown();
