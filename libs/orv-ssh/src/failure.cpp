@@ -51,7 +51,7 @@ std::optional<orv_i18n::Msg> loss_msg(const ConnectError& cause) {
     case Kind::Timeout: return orv_i18n::Msg("be.ssh.session.lostTimeout");
     case Kind::Unreachable: return orv_i18n::Msg("be.ssh.session.lostUnreachable");
     case Kind::ClosedByServer:
-      return orv_i18n::Msg(was_reset(cause) ? "be.ssh.session.lostReset" : "be.ssh.connect.closedByServer");
+      return orv_i18n::Msg(was_reset(cause) ? "be.ssh.session.lostReset" : "be.ssh.session.lostClosed");
     case Kind::Negotiation:
     case Kind::Other:
       if (cause.text().empty()) return orv_i18n::Msg("be.ssh.session.lost");
@@ -130,10 +130,6 @@ std::string describe_error(const ConnectError& error, std::optional<std::string_
     text += ')';
   }
   return text;
-}
-
-bool is_loss(const ConnectError& cause) {
-  return cause.kind() != Kind::ClosedByServer || was_reset(cause);
 }
 
 std::string describe_loss(const ConnectError& cause) {

@@ -44,8 +44,8 @@ TEST_F(Failure, MessagesForTheUser) {
   EXPECT_FALSE(error_msg(ConnectError::raw("x")));
 }
 
-// A connection that was up and then ended says it was lost, never that it
-// could not connect; only the server's orderly close is not a loss.
+// A connection that was up and then ended with a cause says it was lost,
+// and why, never that it could not connect.
 TEST_F(Failure, TheEndOfALiveConnection) {
   const auto reset = classify(lib_error_text("Socket error: Connection reset by peer"));
   const auto eof = classify(lib_error_text("Socket error: disconnected"));
@@ -56,18 +56,16 @@ TEST_F(Failure, TheEndOfALiveConnection) {
   const auto jump = ConnectError::raw(orv_i18n::Msg("be.ssh.jump.lost").arg("name", "hop").render());
   struct Case {
     const ConnectError& cause;
-    bool loss;
     const char* key;
   };
   const Case cases[] = {
-      {reset, true, "be.ssh.session.lostReset"},
-      {eof, false, "be.ssh.connect.closedByServer"},
-      {silent, true, "be.ssh.session.lostTimeout"},
-      {unreachable, true, "be.ssh.session.lostUnreachable"},
-      {bare, true, "be.ssh.session.lost"},
+      {reset, "be.ssh.session.lostReset"},
+      {eof, "be.ssh.session.lostClosed"},
+      {silent, "be.ssh.session.lostTimeout"},
+      {unreachable, "be.ssh.session.lostUnreachable"},
+      {bare, "be.ssh.session.lost"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_loss(c.cause), c.loss) << c.key;
     EXPECT_EQ(describe_loss(c.cause), orv_i18n::Msg(c.key).render_in("en")) << c.key;
     EXPECT_EQ(loss_reason(c.cause), orv_i18n::Msg(c.key).render_in("ko")) << c.key;
   }

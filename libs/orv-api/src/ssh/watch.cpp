@@ -55,9 +55,9 @@ void ServiceState::remote_ended(std::string_view id, const std::shared_ptr<Conne
   if (found->remote_end_claimed.exchange(true)) return;
   const auto cause = conn->close_cause();
   using orv_ssh::failure::Kind;
-  // A connection that was up is lost, never "couldn't connect"; a reset
-  // counts as lost although the library files it with the server's close.
-  if (!cause || !orv_ssh::failure::is_loss(*cause)) {
+  // A server that closes in order leaves no cause; any cause means the
+  // connection was lost, which is never "couldn't connect".
+  if (!cause) {
     std::string word;
     if (conn->is_closed()) {
       word = "server";
@@ -70,7 +70,9 @@ void ServiceState::remote_ended(std::string_view id, const std::shared_ptr<Conne
     drop_session(id, "closed by server");
     return;
   }
-  const std::string word = cause->kind() == Kind::Timeout ? "keepalive" : "network";
+  // The server's side ended it without a word (not a reset): "server".
+  const bool server_side = cause->kind() == Kind::ClosedByServer && !cause->io();
+  const std::string word = cause->kind() == Kind::Timeout ? "keepalive" : server_side ? "server" : "network";
   const std::string reason = orv_ssh::failure::loss_reason(*cause);
   orv_diag::warn(kTarget, "SSH session lost", {{"id", std::string(id)}, {"reason", word}, {"error", reason}});
   emit_state_reason(id, "error", orv_ssh::failure::describe_loss(*cause), word);

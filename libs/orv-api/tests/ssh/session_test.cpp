@@ -169,6 +169,10 @@ TEST_F(SshSessionFault, ServerGoingAwayClosesItsSessions) {
   auto last = states(id).back();
   EXPECT_TRUE(last[0] == "closed" || last[0] == "error") << last.dump();
   EXPECT_EQ(last.size(), 3u) << last.dump();
+  // Without the server's goodbye the session was lost, not "couldn't connect".
+  if (last[0] == "error") {
+    EXPECT_EQ(last, Json::array({"error", orv_i18n::Msg("be.ssh.session.lostClosed").render_in("en"), "server"}));
+  }
   EXPECT_EQ(audited("ssh.close", id).size(), 1u);
 }
 

@@ -72,9 +72,12 @@ TEST_F(TunnelFault, ACutLocalForwardEndsItsConnectionsAndComesBack) {
   hold_waits = true;
   relay->cut();
   ASSERT_TRUE(reaches(id, "reconnecting"));
-  const std::string lost = orv_i18n::Msg("be.ssh.session.lostReset").render_in("en");
+  // Said as a loss: a reset, or a close by the far end, as the cut looks.
+  const std::string lost = error_message(id);
+  EXPECT_TRUE(lost == orv_i18n::Msg("be.ssh.session.lostReset").render_in("en") ||
+              lost == orv_i18n::Msg("be.ssh.session.lostClosed").render_in("en"))
+      << lost;
   EXPECT_EQ(error_code(id), "connect");
-  EXPECT_EQ(error_message(id), lost);
   EXPECT_TRUE(announced(id, "reconnecting", lost));
   // The forwarded connection went with the SSH connection under it.
   EXPECT_TRUE(open_conn.ended());

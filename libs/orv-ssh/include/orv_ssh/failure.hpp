@@ -134,14 +134,12 @@ ConnectError signer_error(const SignerError& error);
 
 // ---- The end of a live connection -------------------------------------------
 
-// Whether a connection that was up ended by loss rather than by the server
-// closing it in order: every cause but a plain ClosedByServer (a reset one
-// counts as lost).
-bool is_loss(const ConnectError& cause);
+// A connection that was up and ends with a cause was lost: a server that
+// closes in order says goodbye and leaves no cause.
 
 // What the user is told when a live connection ends with the cause: that it
-// was lost, and why when known (reset, no answer in time, network); a plain
-// ClosedByServer says the server closed it. In the interface language.
+// was lost, and why when known (reset, closed by the server without a word,
+// no answer in time, network). In the interface language.
 std::string describe_loss(const ConnectError& cause);
 
 // The same text in Korean, for audit details (a jump host's loss keeps its
