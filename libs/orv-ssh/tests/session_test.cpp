@@ -488,6 +488,12 @@ TEST_F(SessionFault, ServerEndingTheSessionIsNoticed) {
   own.stop();  // sshd's session process ends with the listener's group
   EXPECT_TRUE(c->wait_closed_for(5s));
   EXPECT_TRUE(c->is_closed());
+  // The transport's own account of the end, not the library's note that
+  // no disconnect message came.
+  auto cause = c->close_cause();
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(cause->kind(), failure::Kind::ClosedByServer) << cause->text();
+  EXPECT_EQ(failure::describe_loss(*cause), orv_i18n::Msg("be.ssh.session.lostClosed").render());
 }
 
 }  // namespace
