@@ -100,16 +100,15 @@ TEST_F(TunnelFault, ASocksTunnelWaitsOutARefusingNetwork) {
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   const std::string id = answer["tunnel"]["tunnelId"].get<std::string>();
   const std::uint16_t port = bound_port(id);
-  {
-    Client c(port);
-    ASSERT_EQ(c.socks_connect("127.0.0.1", target.port()), 0);
-    ASSERT_TRUE(c.send("via-socks\n"));
-    EXPECT_EQ(c.read_until("via-socks\n"), "via-socks\n");
-  }
+  Client open_conn(port);
+  ASSERT_EQ(open_conn.socks_connect("127.0.0.1", target.port()), 0);
+  ASSERT_TRUE(open_conn.send("via-socks\n"));
+  EXPECT_EQ(open_conn.read_until("via-socks\n"), "via-socks\n");
 
   relay->refuse(true);
   relay->cut();
   ASSERT_TRUE(reaches(id, "reconnecting"));
+  EXPECT_TRUE(open_conn.ended());
   const int refused_from = relay->connections();
   ASSERT_TRUE(test_support::eventually([&] { return recorded_waits().size() >= 3; }, 60s));
   EXPECT_EQ(state_of(id), "reconnecting");
