@@ -1,5 +1,7 @@
 # The two everyday commands: `make run` builds and starts the program,
 # `make test` builds and runs every test. Both set the machine up first.
+# `make faults` builds and runs only the fault suite: the test suites named
+# "...Fault" (full disks, kill -9 and restarts, cut or stalled networks).
 # `make package` builds the Debian package from a release build.
 # `make fuzz` runs every fuzz target under libFuzzer (see scripts/fuzz).
 BUILD ?= build
@@ -7,7 +9,7 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: run test build bootstrap clean package fuzz
+.PHONY: run test faults build bootstrap clean package fuzz
 
 bootstrap:
 	@scripts/bootstrap
@@ -23,6 +25,9 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+faults: build
+	ctest --test-dir $(BUILD) -R 'Fault\.' -j $(JOBS) --output-on-failure
 
 # Only what the package holds is built, not the tests; the package lands in
 # $(RELEASE_BUILD) as varnhelm_<version>_<arch>.deb.

@@ -3,7 +3,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { applyLanguage } from "../i18n";
-import { eventLabel } from "./eventLabels";
+import { eventLabel, reasonText } from "./eventLabels";
 
 const ROOT = fileURLToPath(new URL("../../../", import.meta.url));
 
@@ -60,5 +60,22 @@ describe("audit event names", () => {
       return label === name || label.startsWith("logs.") || (language === "ko" && !/[\uac00-\ud7a3]/.test(label));
     });
     expect(raw).toEqual([]);
+  });
+});
+
+describe("reasons of a lost terminal connection", () => {
+  // The back end keeps them in Korean; the viewer shows them in its language.
+  const catalogue = (language: string) =>
+    JSON.parse(readFileSync(join(ROOT, `libs/orv-i18n/catalogues/${language}/be-ssh.json`), "utf8")) as Record<string, string>;
+  const ko = catalogue("ko");
+  const en = catalogue("en");
+  const fixed = Object.keys(ko).filter((key) => key.startsWith("be.ssh.session.lost") && !ko[key]!.includes("{"));
+
+  it.each(["en", "ko"])("reads each one back in %s", (language) => {
+    expect(fixed.length).toBeGreaterThanOrEqual(5);
+    applyLanguage(language);
+    for (const key of fixed) {
+      expect(reasonText({ reason: ko[key] })).toBe(language === "en" ? en[key] : ko[key]);
+    }
   });
 });

@@ -55,6 +55,11 @@ const REASONS: Readonly<Record<string, string>> = {
   "be.ssh.connect.cancelled": "logs.auditReason.sshConnectCancelled",
   "be.ssh.connect.closedByServer": "logs.auditReason.sshConnectClosedByServer",
   "be.ssh.connect.externalRejected": "logs.auditReason.sshConnectExternalRejected",
+  "be.ssh.session.lost": "logs.auditReason.sshSessionLost",
+  "be.ssh.session.lostClosed": "logs.auditReason.sshSessionLostClosed",
+  "be.ssh.session.lostReset": "logs.auditReason.sshSessionLostReset",
+  "be.ssh.session.lostTimeout": "logs.auditReason.sshSessionLostTimeout",
+  "be.ssh.session.lostUnreachable": "logs.auditReason.sshSessionLostUnreachable",
 };
 
 /**

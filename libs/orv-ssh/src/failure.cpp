@@ -32,6 +32,35 @@ bool has_hangul(std::string_view text) {
   return false;
 }
 
+bool is_system(std::error_code error) {
+  return error.category() == std::generic_category() || error.category() == std::system_category();
+}
+
+// A reset, an abort or a write into a connection the peer already dropped.
+bool was_reset(const ConnectError& cause) {
+  const std::error_code io = cause.io();
+  return io && is_system(io) &&
+         (io.value() == ECONNRESET || io.value() == ECONNABORTED || io.value() == EPIPE);
+}
+
+// The message of a live connection's end; none where the cause's own text is
+// the message (a jump host's loss, a library text already in Korean).
+std::optional<orv_i18n::Msg> loss_msg(const ConnectError& cause) {
+  switch (cause.kind()) {
+    case Kind::Raw: return std::nullopt;
+    case Kind::Timeout: return orv_i18n::Msg("be.ssh.session.lostTimeout");
+    case Kind::Unreachable: return orv_i18n::Msg("be.ssh.session.lostUnreachable");
+    case Kind::ClosedByServer:
+      return orv_i18n::Msg(was_reset(cause) ? "be.ssh.session.lostReset" : "be.ssh.session.lostClosed");
+    case Kind::Negotiation:
+    case Kind::Other:
+      if (cause.text().empty()) return orv_i18n::Msg("be.ssh.session.lost");
+      if (has_hangul(cause.text())) return std::nullopt;
+      return orv_i18n::Msg("be.ssh.session.lostWith").arg("detail", cause.text());
+    default: return orv_i18n::Msg("be.ssh.session.lost");
+  }
+}
+
 struct CodeList {
   std::mutex mu;
   std::shared_ptr<const CodeResolver> resolver;
@@ -103,6 +132,17 @@ std::string describe_error(const ConnectError& error, std::optional<std::string_
   return text;
 }
 
+std::string describe_loss(const ConnectError& cause) {
+  if (auto msg = loss_msg(cause)) return msg->render();
+  return cause.text();
+}
+
+std::string loss_reason(const ConnectError& cause) {
+  if (cause.kind() == Kind::Raw) return cause.reason();
+  if (auto msg = loss_msg(cause)) return msg->render_in("ko");
+  return cause.text();
+}
+
 std::string external_rejected() { return orv_i18n::Msg("be.ssh.connect.externalRejected").render(); }
 
 ConnectError classify(const LibError& error) {
@@ -123,15 +163,15 @@ ConnectError classify(const LibError& error) {
 }
 
 ConnectError classify_io(std::error_code error) {
-  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+  if (is_system(error)) {
     switch (error.value()) {
-      case ECONNREFUSED: return ConnectError(Kind::Refused);
+      case ECONNREFUSED: return ConnectError::from_io(Kind::Refused, error);
       case ECONNRESET:
       case ECONNABORTED:
-      case EPIPE: return ConnectError(Kind::ClosedByServer);
+      case EPIPE: return ConnectError::from_io(Kind::ClosedByServer, error);
       case EHOSTUNREACH:
-      case ENETUNREACH: return ConnectError(Kind::Unreachable);
-      case ETIMEDOUT: return ConnectError(Kind::Timeout);
+      case ENETUNREACH: return ConnectError::from_io(Kind::Unreachable, error);
+      case ETIMEDOUT: return ConnectError::from_io(Kind::Timeout, error);
       default: break;
     }
   }

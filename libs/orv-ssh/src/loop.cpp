@@ -1017,8 +1017,10 @@ void Loop::run() {
 
     if (session_ended(session_)) {
       std::optional<failure::ConnectError> f;
+      // Read first: asking for the disconnect message of a session that
+      // ended without one puts the library's own note in place of the error.
+      const failure::LibError err = lib_error(session_);
       if (ssh_get_disconnect_message(session_) == nullptr) {
-        const failure::LibError err = lib_error(session_);
         orv_diag::warn("ssh.session", "SSH connection ended with a protocol or transport error",
                        {{"error", err.text}});
         f = failure::classify(err);

@@ -44,6 +44,39 @@ TEST_F(Failure, MessagesForTheUser) {
   EXPECT_FALSE(error_msg(ConnectError::raw("x")));
 }
 
+// A connection that was up and then ended with a cause says it was lost,
+// and why, never that it could not connect.
+TEST_F(Failure, TheEndOfALiveConnection) {
+  const auto reset = classify(lib_error_text("Socket error: Connection reset by peer"));
+  const auto eof = classify(lib_error_text("Socket error: disconnected"));
+  const auto silent = classify({LibError::Kind::KeepaliveTimeout, "Keepalive timeout", {}, {}});
+  const auto unreachable = classify_io(std::make_error_code(std::errc::network_unreachable));
+  const auto odd = ConnectError::other("Bad packet length");
+  const auto bare = ConnectError::other("");
+  const auto jump = ConnectError::raw(orv_i18n::Msg("be.ssh.jump.lost").arg("name", "hop").render());
+  struct Case {
+    const ConnectError& cause;
+    const char* key;
+  };
+  const Case cases[] = {
+      {reset, "be.ssh.session.lostReset"},
+      {eof, "be.ssh.session.lostClosed"},
+      {silent, "be.ssh.session.lostTimeout"},
+      {unreachable, "be.ssh.session.lostUnreachable"},
+      {bare, "be.ssh.session.lost"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_loss(c.cause), orv_i18n::Msg(c.key).render_in("en")) << c.key;
+    EXPECT_EQ(loss_reason(c.cause), orv_i18n::Msg(c.key).render_in("ko")) << c.key;
+  }
+  EXPECT_EQ(describe_loss(odd), "The connection was lost. (Bad packet length)");
+  EXPECT_EQ(describe_loss(jump), "The connection to the jump host hop was lost.");
+  EXPECT_EQ(loss_reason(jump), jump.reason());
+  orv_i18n::set_language("ko");
+  EXPECT_EQ(describe_loss(reset), orv_i18n::Msg("be.ssh.session.lostReset").render_in("ko"));
+  EXPECT_EQ(describe_loss(odd), "연결이 끊어졌습니다. (Bad packet length)");
+}
+
 TEST_F(Failure, ClassifiesLibraryAndSystemErrors) {
   using L = LibError::Kind;
   const std::pair<LibError, ConnectError> cases[] = {
@@ -52,7 +85,8 @@ TEST_F(Failure, ClassifiesLibraryAndSystemErrors) {
       {{L::UnknownServerKey, "Unknown server key", {}, {}}, ConnectError(Kind::HostKey)},
       {{L::Disconnected, "Disconnected", {}, {}}, ConnectError(Kind::ClosedByServer)},
       {{L::KeepaliveTimeout, "", {}, {}}, ConnectError(Kind::Timeout)},
-      {{L::Io, "", std::make_error_code(std::errc::connection_refused), {}}, ConnectError(Kind::Refused)},
+      {{L::Io, "", std::make_error_code(std::errc::connection_refused), {}},
+       ConnectError::from_io(Kind::Refused, std::make_error_code(std::errc::connection_refused))},
       {{L::Other, "Bad packet", {}, {}}, ConnectError::other("Bad packet")},
   };
   for (const auto& [lib, want] : cases) EXPECT_EQ(classify(lib), want) << lib.text;

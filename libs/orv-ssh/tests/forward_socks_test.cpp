@@ -52,6 +52,8 @@ class Socks5 : public ::testing::Test {
   std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
   std::shared_ptr<Counters> counters = std::make_shared<Counters>();
 };
+// The same fixture for its cases of a server or network that fails.
+using Socks5Fault = Socks5;
 SshPeer* Socks5::peer_ = nullptr;
 
 TEST_F(Socks5, MalformedGreetingsAndRequestsGetTheirReplies) {
@@ -161,7 +163,7 @@ TEST_F(Socks5, FailuresToOpenGetTheirReplyCodes) {
   EXPECT_EQ(counters->snapshot().total, 2u);
 }
 
-TEST_F(Socks5, AServerThatDoesNotAnswerTimesOut) {
+TEST_F(Socks5Fault, AServerThatDoesNotAnswerTimesOut) {
   SshPeer frozen;
   ASSERT_TRUE(frozen.started());
   cell.set(frozen.connect());

@@ -46,6 +46,8 @@ class Session : public ::testing::Test {
   static Sshd* sshd_;
   static KeyPair* key_;
 };
+// The same fixture for its cases of a server or network that fails.
+using SessionFault = Session;
 Sshd* Session::sshd_ = nullptr;
 KeyPair* Session::key_ = nullptr;
 
@@ -376,7 +378,7 @@ TEST_F(Session, RemoteForwardRoutesIncomingConnections) {
   EXPECT_FALSE(c->is_closed());
 }
 
-TEST_F(Session, KeepAliveIsTakenWithoutWaitingForTheServer) {
+TEST_F(SessionFault, KeepAliveIsTakenWithoutWaitingForTheServer) {
   auto c = open();
   ASSERT_TRUE(c);
   sshd_->freeze(true);
@@ -452,7 +454,7 @@ TEST_F(Session, ShellFolderWithALineFeedIsNotReported) {
   std::filesystem::remove_all(base);
 }
 
-TEST_F(Session, KeepAlivesEndASilentConnection) {
+TEST_F(SessionFault, KeepAlivesEndASilentConnection) {
   Sshd own;
   own.authorize(key_->public_line);
   ASSERT_TRUE(own.start());
@@ -474,7 +476,7 @@ TEST_F(Session, KeepAlivesEndASilentConnection) {
   EXPECT_EQ(cause->kind(), failure::Kind::Timeout);
 }
 
-TEST_F(Session, ServerEndingTheSessionIsNoticed) {
+TEST_F(SessionFault, ServerEndingTheSessionIsNoticed) {
   Sshd own;
   own.authorize(key_->public_line);
   ASSERT_TRUE(own.start());
@@ -486,6 +488,12 @@ TEST_F(Session, ServerEndingTheSessionIsNoticed) {
   own.stop();  // sshd's session process ends with the listener's group
   EXPECT_TRUE(c->wait_closed_for(5s));
   EXPECT_TRUE(c->is_closed());
+  // The transport's own account of the end, not the library's note that
+  // no disconnect message came.
+  auto cause = c->close_cause();
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(cause->kind(), failure::Kind::ClosedByServer) << cause->text();
+  EXPECT_EQ(failure::describe_loss(*cause), orv_i18n::Msg("be.ssh.session.lostClosed").render());
 }
 
 }  // namespace

@@ -579,6 +579,11 @@ export const logs: Family = {
     "logs.auditReason.sshConnectCancelled": "연결이 취소되었습니다.",
     "logs.auditReason.sshConnectClosedByServer": "서버가 연결을 닫았습니다.",
     "logs.auditReason.sshConnectExternalRejected": "서버가 외부 비밀번호 관리자의 비밀번호를 거부했습니다.",
+    "logs.auditReason.sshSessionLost": "연결이 끊어졌습니다.",
+    "logs.auditReason.sshSessionLostClosed": "연결이 끊어졌습니다. 서버가 연결을 닫았습니다.",
+    "logs.auditReason.sshSessionLostReset": "연결이 끊어졌습니다. 연결이 재설정되었습니다.",
+    "logs.auditReason.sshSessionLostTimeout": "연결이 끊어졌습니다. 서버가 응답하지 않습니다.",
+    "logs.auditReason.sshSessionLostUnreachable": "연결이 끊어졌습니다. 호스트에 더 이상 연결할 수 없습니다.",
   },
   en: {
     "logs.logViewer.tabAudit": "Audit log",
@@ -1158,5 +1163,10 @@ export const logs: Family = {
     "logs.auditReason.sshConnectCancelled": "Connection canceled.",
     "logs.auditReason.sshConnectClosedByServer": "The server closed the connection.",
     "logs.auditReason.sshConnectExternalRejected": "The server rejected the password from the external password manager.",
+    "logs.auditReason.sshSessionLost": "The connection was lost.",
+    "logs.auditReason.sshSessionLostClosed": "The connection was lost: the server closed it.",
+    "logs.auditReason.sshSessionLostReset": "The connection was lost: it was reset.",
+    "logs.auditReason.sshSessionLostTimeout": "The connection was lost: the server stopped answering.",
+    "logs.auditReason.sshSessionLostUnreachable": "The connection was lost: the host can no longer be reached.",
   },
 };

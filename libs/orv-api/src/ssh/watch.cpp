@@ -3,6 +3,7 @@
 #include "orv_api/ssh/service.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_ssh/agent.hpp"
+#include "orv_ssh/failure.hpp"
 
 namespace orv_api::ssh {
 
@@ -54,7 +55,9 @@ void ServiceState::remote_ended(std::string_view id, const std::shared_ptr<Conne
   if (found->remote_end_claimed.exchange(true)) return;
   const auto cause = conn->close_cause();
   using orv_ssh::failure::Kind;
-  if (!cause || cause->kind() == Kind::ClosedByServer) {
+  // A server that closes in order leaves no cause; any cause means the
+  // connection was lost, which is never "couldn't connect".
+  if (!cause) {
     std::string word;
     if (conn->is_closed()) {
       word = "server";
@@ -67,10 +70,12 @@ void ServiceState::remote_ended(std::string_view id, const std::shared_ptr<Conne
     drop_session(id, "closed by server");
     return;
   }
-  const std::string word = cause->kind() == Kind::Timeout ? "keepalive" : "network";
-  const std::string reason = cause->reason();
+  // The server's side ended it without a word (not a reset): "server".
+  const bool server_side = cause->kind() == Kind::ClosedByServer && !cause->io();
+  const std::string word = cause->kind() == Kind::Timeout ? "keepalive" : server_side ? "server" : "network";
+  const std::string reason = orv_ssh::failure::loss_reason(*cause);
   orv_diag::warn(kTarget, "SSH session lost", {{"id", std::string(id)}, {"reason", word}, {"error", reason}});
-  emit_state_reason(id, "error", orv_ssh::failure::describe_error(*cause), word);
+  emit_state_reason(id, "error", orv_ssh::failure::describe_loss(*cause), word);
   drop_session(id, reason);
 }
 

@@ -119,7 +119,7 @@ void Inner::supervise(std::stop_token stop, std::shared_ptr<Tunnel> tunnel, std:
       t.conn.set(nullptr);
       lease.reset();
       const auto cause = conn->close_cause();
-      std::string message = cause ? orv_ssh::failure::describe_error(*cause)
+      std::string message = cause ? orv_ssh::failure::describe_loss(*cause)
                                   : orv_i18n::Msg("be.api.tunnels.connectionLost").render();
       conn.reset();
       if (!reconnect_setting(*core)) {

@@ -53,6 +53,8 @@ class SshSession : public SshServiceFx {
   std::mutex tab_mu;
   std::vector<TabEvent> tab_events;
 };
+// The same fixture for its cases of a server or network that fails.
+using SshSessionFault = SshSession;
 
 TEST_F(SshSession, GoingLiveSendsStateFactsStateInOrder) {
   test_support::SshdOptions options;
@@ -143,7 +145,7 @@ TEST_F(SshSession, ShellExitClosesTheSession) {
   EXPECT_FALSE(ended->replacement);
 }
 
-TEST_F(SshSession, KeepaliveLossIsAnError) {
+TEST_F(SshSessionFault, KeepaliveLossIsAnError) {
   start({}, Json{{"terminal", Json{{"keepaliveSec", 1}, {"keepaliveCountMax", 1}}}});
   const std::string id = live_session();
   sshd->freeze(true);
@@ -159,7 +161,7 @@ TEST_F(SshSession, KeepaliveLossIsAnError) {
   EXPECT_NE((*closed[0].fields.detail)["reason"], "closed by server");
 }
 
-TEST_F(SshSession, ServerGoingAwayClosesItsSessions) {
+TEST_F(SshSessionFault, ServerGoingAwayClosesItsSessions) {
   start();
   const std::string id = live_session();
   sshd->stop();
@@ -167,6 +169,10 @@ TEST_F(SshSession, ServerGoingAwayClosesItsSessions) {
   auto last = states(id).back();
   EXPECT_TRUE(last[0] == "closed" || last[0] == "error") << last.dump();
   EXPECT_EQ(last.size(), 3u) << last.dump();
+  // Without the server's goodbye the session was lost, not "couldn't connect".
+  if (last[0] == "error") {
+    EXPECT_EQ(last, Json::array({"error", orv_i18n::Msg("be.ssh.session.lostClosed").render_in("en"), "server"}));
+  }
   EXPECT_EQ(audited("ssh.close", id).size(), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,13 @@ class Client {
       got.append(buf, std::size_t(n));
     }
     return got;
+  }
+  // True when the peer closes or resets the connection within 10 s, with
+  // nothing more to read.
+  bool ended() {
+    char buf[64];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
   // Exactly n bytes, or what came before the end.
   std::string read_n(std::size_t n) {

@@ -8,6 +8,8 @@ using namespace tuntest;
 using orv_core::Json;
 
 class TunnelChannels : public TunnelFx {};
+// The same fixture for its cases of a server or network that fails.
+using TunnelChannelsFault = TunnelChannels;
 
 TEST_F(TunnelChannels, ArgumentErrorsAndRefusedRequests) {
   start_tunnels({}, Json::array({rule("r1", "local", 0, Json{{"targetPort", 22}})}));
@@ -182,7 +184,7 @@ TEST_F(TunnelChannels, SocksHandshakeSentAheadOrByteByByte) {
   }
 }
 
-TEST_F(TunnelChannels, AServerThatWentAwayFailsTheOpenAndLeavesNothing) {
+TEST_F(TunnelChannelsFault, AServerThatWentAwayFailsTheOpenAndLeavesNothing) {
   start_tunnels();
   sshd->stop();
   Json answer = open(Json{{"serverId", "s"}, {"rule", rule("t", "local", 0, Json{{"targetPort", 22}})}});

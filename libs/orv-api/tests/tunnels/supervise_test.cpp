@@ -70,8 +70,10 @@ class TunnelSupervisor : public TunnelFx {
     return t ? t->live.lock()->bound_port.value_or(0) : 0;
   }
 };
+// The same fixture for its cases of a server or network that fails.
+using TunnelSupervisorFault = TunnelSupervisor;
 
-TEST_F(TunnelSupervisor, BacksOffWithTheTableAndStartsAgainAfterASuccess) {
+TEST_F(TunnelSupervisorFault, BacksOffWithTheTableAndStartsAgainAfterASuccess) {
   start_tunnels();
   const std::string id = open_temp(rule("t", "local", 0, Json{{"targetHost", "127.0.0.1"}, {"targetPort", 9}}));
   ASSERT_FALSE(id.empty());
@@ -210,7 +212,7 @@ TEST_F(TunnelSupervisor, AKeptRemotePortStillHeldAtAReconnectionIsAskedForAgainU
   tcall("tunnels:close", {id});
 }
 
-TEST_F(TunnelSupervisor, CloseAllReturnsInTimeWithStuckTunnels) {
+TEST_F(TunnelSupervisorFault, CloseAllReturnsInTimeWithStuckTunnels) {
   start_tunnels();
   // A server that accepts and never answers: every attempt hangs in the handshake.
   sshd->freeze(true);

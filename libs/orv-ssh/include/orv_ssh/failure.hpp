@@ -48,9 +48,17 @@ class ConnectError {
   static ConnectError negotiation(std::string text) { return ConnectError(Kind::Negotiation, std::move(text)); }
   static ConnectError raw(std::string text) { return ConnectError(Kind::Raw, std::move(text)); }
   static ConnectError other(std::string text) { return ConnectError(Kind::Other, std::move(text)); }
+  // A kind read from a system error, which stays with it: a reset and a
+  // clean close are both ClosedByServer, but only one is a loss.
+  static ConnectError from_io(Kind kind, std::error_code io) {
+    ConnectError e(kind);
+    e.io_ = io;
+    return e;
+  }
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }  // Negotiation, Raw, Other
+  std::error_code io() const { return io_; }            // from classify_io, else empty
 
   // The text kept in audit details and diagnostics: the same in every
   // interface language (catalogue texts re-rendered in Korean).
@@ -61,6 +69,7 @@ class ConnectError {
  private:
   Kind kind_;
   std::string text_;
+  std::error_code io_;
 };
 
 // The catalogue message of the kind; none for Raw and Other.
@@ -122,6 +131,20 @@ struct SignerError {
 };
 
 ConnectError signer_error(const SignerError& error);
+
+// ---- The end of a live connection -------------------------------------------
+
+// A connection that was up and ends with a cause was lost: a server that
+// closes in order says goodbye and leaves no cause.
+
+// What the user is told when a live connection ends with the cause: that it
+// was lost, and why when known (reset, closed by the server without a word,
+// no answer in time, network). In the interface language.
+std::string describe_loss(const ConnectError& cause);
+
+// The same text in Korean, for audit details (a jump host's loss keeps its
+// own reason).
+std::string loss_reason(const ConnectError& cause);
 
 // ---- Results of the connection entry ----------------------------------------
 

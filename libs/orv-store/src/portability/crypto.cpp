@@ -146,12 +146,17 @@ struct Sealed {
   std::size_t prefix = 0;  // magic, length and header: the associated data
 };
 
+std::size_t header_length(Bytes bytes) {
+  return static_cast<std::size_t>(bytes[4]) | static_cast<std::size_t>(bytes[5]) << 8 |
+         static_cast<std::size_t>(bytes[6]) << 16 | static_cast<std::size_t>(bytes[7]) << 24;
+}
+
 std::expected<Sealed, PortError> read_sealed(Bytes bytes) {
   if (bytes.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
-  if (bytes.size() < kPrefix || !is_container(bytes)) return std::unexpected(decrypt_error());
-  const std::size_t h = static_cast<std::size_t>(bytes[4]) | static_cast<std::size_t>(bytes[5]) << 8 |
-                        static_cast<std::size_t>(bytes[6]) << 16 | static_cast<std::size_t>(bytes[7]) << 24;
-  if (h < 1 || h > kMaxHeader || bytes.size() < kPrefix + h + kTag) return std::unexpected(decrypt_error());
+  if (!is_container(bytes)) return std::unexpected(decrypt_error());
+  if (cut_short(bytes)) return std::unexpected(PortError(Kind::Damaged));
+  const std::size_t h = header_length(bytes);
+  if (h < 1 || h > kMaxHeader) return std::unexpected(decrypt_error());
   const auto header_bytes = bytes.subspan(kPrefix, h);
   const auto header =
       header::read(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
@@ -176,6 +181,13 @@ std::expected<SecretBytes, PortError> open_sealed(Bytes bytes, const Sealed& sea
 }
 
 }  // namespace
+
+bool cut_short(Bytes bytes) {
+  if (!is_container(bytes)) return false;
+  if (bytes.size() < kPrefix) return true;
+  const std::size_t h = header_length(bytes);
+  return h >= 1 && h <= kMaxHeader && bytes.size() < kPrefix + h + kTag;
+}
 
 bool is_container(Bytes bytes) {
   return bytes.size() >= 4 && std::equal(kMagic, kMagic + 4, bytes.begin());

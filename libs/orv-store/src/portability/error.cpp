@@ -8,6 +8,7 @@ std::string PortError::display() const {
   const char* key = nullptr;
   switch (kind_) {
     case Kind::Decrypt: key = "be.store.port.decrypt"; break;
+    case Kind::Damaged: key = "be.store.port.damaged"; break;
     case Kind::PasswordRequired: key = "be.store.port.passwordRequired"; break;
     case Kind::NewerVersion: key = "be.store.port.newerVersion"; break;
     case Kind::TooLarge: key = "be.store.port.tooLarge"; break;

@@ -37,6 +37,7 @@ class Container : public ::testing::Test {
     if (plain) return "ok:" + std::string(plain->view());
     switch (plain.error().kind()) {
       case Kind::Decrypt: return "Decrypt";
+      case Kind::Damaged: return "Damaged";
       case Kind::NewerVersion: return "NewerVersion";
       case Kind::TooLarge: return "TooLarge";
       default: return "other: " + plain.error().display();
@@ -222,9 +223,11 @@ TEST_F(Container, RefusesBadLengthsBeforeReadingTheHeader) {
   EXPECT_EQ(with_length(0, 100), "Decrypt");
   EXPECT_EQ(with_length(4097, 5000), "Decrypt");
   EXPECT_EQ(with_length(0xFFFFFFFF, 100), "Decrypt");
+  // Shorter than the header and tag it declares: cut off, whatever the password.
+  EXPECT_EQ(opened(std::span(c).first(8 + h + 15)), "Damaged");
   EXPECT_EQ(opened(std::span(c).first(8 + h + 23)), "Decrypt");
   EXPECT_EQ(opened(std::span(c).first(8 + h + 24)), "Decrypt");  // read, then fails to authenticate
-  EXPECT_EQ(opened(bytes("ORBK\x01")), "Decrypt");
+  EXPECT_EQ(opened(bytes("ORBK\x01")), "Damaged");
   EXPECT_EQ(opened(bytes("ORBX\x01\x00\x00\x00{}")), "Decrypt");
 
   // A header of exactly 4096 bytes is read (white space after the value).
@@ -241,15 +244,23 @@ TEST_F(Container, EveryChangedOrMissingByteFails) {
   for (std::size_t i = 4; i < c.size(); ++i) {
     auto changed = c;
     changed[i] ^= 0x01;
-    // The version digit becomes '0' here: not a newer version.
-    EXPECT_EQ(opened(changed), "Decrypt") << i;
+    // The version digit becomes '0' here: not a newer version. A changed
+    // length may declare more than the file holds.
+    const std::string got = opened(changed);
+    if (i < 8 && got == "Damaged") continue;
+    EXPECT_EQ(got, "Decrypt") << i;
   }
   for (char d = '2'; d <= '9'; ++d) {
     auto changed = c;
     changed[digit] = static_cast<std::uint8_t>(d);
     EXPECT_EQ(opened(changed), "NewerVersion") << d;
   }
-  for (std::size_t n = 0; n < c.size(); ++n) EXPECT_EQ(opened(std::span(c).first(n)), "Decrypt") << n;
+  // Cut anywhere: damaged while the header and a tag's room are incomplete;
+  // past that a cut can't be told from a wrong password.
+  for (std::size_t n = 0; n < c.size(); ++n) {
+    const char* want = n >= 4 && n < 8 + h + 16 ? "Damaged" : "Decrypt";
+    EXPECT_EQ(opened(std::span(c).first(n)), want) << n;
+  }
 }
 
 TEST_F(Container, UnpacksUpToItsLimit) {

@@ -39,6 +39,7 @@ std::string canonical(const Json& v) {
 std::string kind_name(const PortError& e) {
   switch (e.kind()) {
     case Kind::Decrypt: return "Decrypt";
+    case Kind::Damaged: return "Damaged";
     case Kind::PasswordRequired: return "PasswordRequired";
     case Kind::NewerVersion: return "NewerVersion";
     case Kind::TooLarge: return "TooLarge";
@@ -219,8 +220,12 @@ TEST_F(BackupFormat, KeepsTheVaultOutOfPlainFiles) {
   EXPECT_TRUE(opened->encrypted);
   EXPECT_TRUE(opened->integrity_ok);
   EXPECT_EQ(opened->file.data.vault->accounts.at(0).secret->view(), "hunter2");
-  EXPECT_EQ(open_bytes(bytes("ORBK"), "pw").error().kind(), Kind::Decrypt);
-  EXPECT_EQ(open_bytes(bytes("ORBK"), std::nullopt).error().kind(), Kind::PasswordRequired);
+  EXPECT_EQ(open_bytes(bytes("ORBK"), "pw").error().kind(), Kind::Damaged);
+  // A file cut off is damaged before any password is asked for.
+  const std::span<const std::uint8_t> cut = std::span(*sealed).first(sealed->size() / 8);
+  EXPECT_EQ(open_bytes(cut, std::nullopt).error().kind(), Kind::Damaged);
+  EXPECT_EQ(open_bytes(cut, "hunter2").error().display(), "The file is damaged: it ends before its contents do.");
+  EXPECT_EQ(open_bytes(bytes("ORBK"), std::nullopt).error().kind(), Kind::Damaged);
 }
 
 // A plain envelope around `data` with the given extra members.

@@ -29,6 +29,10 @@ inline constexpr KdfCosts kExportCosts = {65536, 3, 1};
 
 bool is_container(Bytes bytes);
 
+// A container that ends before the header and tag its prefix declares: cut
+// off, so damaged whatever the password.
+bool cut_short(Bytes bytes);
+
 // Draws a 16-byte salt, then a 12-byte nonce, and seals.
 std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std::string_view password,
                                                             const KdfCosts& costs);
@@ -37,7 +41,8 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext
                                                                  const std::array<std::uint8_t, 16>& salt,
                                                                  const std::array<std::uint8_t, 12>& nonce);
 
-// The unpacked plain text. A wrong password and any damage give Decrypt.
+// The unpacked plain text. A container cut short gives Damaged; a wrong
+// password and any other damage give Decrypt, as they can't be told apart.
 std::expected<orv_vault::SecretBytes, PortError> decrypt(Bytes bytes, std::string_view password);
 
 // encrypt_with and decrypt after the derivation, for a caller holding the key:
