@@ -27,10 +27,13 @@ struct FaultRelay::Link {
 
 namespace {
 
-void reset(int fd) {
+// Closes with a reset, as a broken network shows itself to both ends.
+void reset(int& fd) {
+  if (fd < 0) return;
   const linger hard{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -82,20 +85,18 @@ void FaultRelay::refuse(bool on) { refusing_ = on; }
 
 void FaultRelay::accept_loop() {
   for (;;) {
-    const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     if (refusing_) {
       reset(accepted);
-      ::close(accepted);
       continue;
     }
     const int dialed = connect_loopback(target_);
     if (dialed < 0) {
       reset(accepted);
-      ::close(accepted);
       continue;
     }
     auto link = std::make_shared<Link>();
