@@ -156,6 +156,17 @@ class SessionFs final : public RemoteFs {
     if (!r) return std::unexpected(FsError::from(r.error()));
     return std::make_unique<SessionReader>(std::move(*r));
   }
+  FsResult<std::unique_ptr<Reader>> open_read_from(std::string_view path, std::uint64_t offset) override {
+    auto r = s_.open_read(path, offset, std::numeric_limits<std::uint64_t>::max());
+    if (!r) return std::unexpected(FsError::from(r.error()));
+    return std::make_unique<SessionReader>(std::move(*r));
+  }
+  std::optional<std::uint64_t> free_space(std::string_view path) override {
+    auto v = s_.statvfs(path);
+    if (!v) return std::nullopt;
+    const std::uint64_t unit = v->frsize != 0 ? v->frsize : v->bsize;
+    return v->bavail * unit;
+  }
   std::vector<std::unique_ptr<Reader>> open_ranges(std::string_view path, const std::vector<Range>& ranges) override {
     if (!more_ || ranges.empty()) return {};
     auto more = open_more(ranges.size() - 1);

@@ -514,22 +514,30 @@ TEST_F(TransferRunMemory, AFileThatAppearsAtAFreeTargetIsNeitherOverwrittenNorRe
   EXPECT_EQ(data("/in/a"), "someone else's");
 }
 
-TEST_F(TransferRunMemory, ATargetMadeWithTheLookIsWrittenOrRemovedAgain) {
+TEST_F(TransferRunMemory, AnUploadTakesItsNameOnlyOnceWhole) {
   ScratchDir local;
   write_file(local.path() / "a", "mine");
   const Json upload{{"sftpId", "dst"}, {"direction", "upload"}, {"conflict", "overwrite"},
                     {"sources", {(local.path() / "a").string()}}, {"targetDir", "/in"}};
+  // Even a session that could make the target with its look leaves the
+  // name alone until the copy is whole.
   dst->create_with_stat(true);
+  bool seen_early = false;
+  dst->set_fault([&](std::string_view op, std::string_view path) -> std::optional<fs::FsError> {
+    if (path == "/in/a" && (op == "write" || op == "create_write" || op == "create_new")) seen_early = true;
+    return std::nullopt;
+  });
   run(upload);
   EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+  EXPECT_FALSE(seen_early);
   EXPECT_EQ(data("/in/a"), "mine");
   EXPECT_EQ(dst->node("/in/a")->mode, 0644u);
+  EXPECT_FALSE(dst->node("/in/a.varnhelm-part"));
 
-  // Cancelled after the look made the file but before the copy began: the
-  // job runner removes nothing then, so the run must.
+  // Cancelled while its partial file was being made: nothing is left.
   dst->unlink("/in/a");
   dst->set_fault([&](std::string_view op, std::string_view path) -> std::optional<fs::FsError> {
-    if (op == "create_new" && path == "/in/a") {
+    if (op == "create_write" && path == "/in/a.varnhelm-part") {
       for (const auto& j : queue->list())
         if (j.state == JobState::running) queue->cancel(j.id);
     }
@@ -538,6 +546,7 @@ TEST_F(TransferRunMemory, ATargetMadeWithTheLookIsWrittenOrRemovedAgain) {
   run(upload);
   EXPECT_EQ(job(1).state, JobState::cancelled);
   EXPECT_FALSE(dst->node("/in/a"));
+  EXPECT_FALSE(dst->node("/in/a.varnhelm-part"));
 }
 
 TEST_F(TransferRunMemory, SourceProblemsAtTheStart) {

@@ -99,6 +99,13 @@ class RemoteFs {
     (void)size;
     return open_read(path);
   }
+  // The bytes of a file from `offset` to its end, for a transfer that goes
+  // on where an earlier one stopped; unsupported where the file system
+  // cannot read from an offset.
+  virtual FsResult<std::unique_ptr<Reader>> open_read_from(std::string_view path, std::uint64_t offset) {
+    (void)path, (void)offset;
+    return std::unexpected(FsError{FsError::Kind::Other, "unsupported"});
+  }
   virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
   // As create_write, but fails when anything exists at the path.
   virtual FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) = 0;
@@ -145,6 +152,13 @@ class RemoteFs {
   virtual std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) {
     (void)count;
     return {};
+  }
+
+  // Bytes an unprivileged user may still write on the file system that
+  // holds `path`; none where the server does not tell.
+  virtual std::optional<std::uint64_t> free_space(std::string_view path) {
+    (void)path;
+    return std::nullopt;
   }
 
   // The session under it has ended, so every call fails from now on: a

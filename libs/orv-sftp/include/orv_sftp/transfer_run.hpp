@@ -20,7 +20,8 @@
 
 namespace orv_sftp::transfers {
 
-// Appended to the whole target path while a replacing copy is written.
+// Appended to the whole target path while a copy is written: every copy
+// takes its target's name only once whole.
 inline constexpr std::string_view kPartialSuffix = ".varnhelm-part";
 inline constexpr std::size_t kCopyBuffer = 256 * 1024;
 // Downloads and uploads planned at this size or more go over several
@@ -72,6 +73,11 @@ CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const 
 // Sets both times of a local file to `ms` after 1970 (not followed through
 // a link); nothing for a negative or non-finite value. Errors are ignored.
 void set_local_mtime(const std::string& path, double ms);
+
+// Deletes a partial file that a failed run kept (a download's locally, an
+// upload's or relay's through `target_fs`); refuses any path without the
+// partial suffix. True when the file is gone.
+bool remove_kept_partial(Direction direction, const std::string& path, fs::RemoteFs* target_fs);
 
 // The permission bits of a local file, or none.
 std::optional<std::uint32_t> local_file_mode(const std::string& path);
