@@ -1,5 +1,6 @@
 #include "orv_sftp/transfer_queue.hpp"
 
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -178,11 +179,19 @@ void Shared::run(std::string job_id) {
       const bool keep = partial.copy_started && partial.resumable && partial.partial_path &&
                         (lost || (!stopped && outcome.kind == RunOutcome::Kind::failed));
       if (partial.copy_started && !keep) remove_partial(*this, job_id, target_fs.get(), partial.partial_path);
+      // A local file may hold more than the writes that were counted: the
+      // last one can land in part before the disk fills.
+      std::optional<std::uint64_t> held;
+      if (keep && job->direction == Direction::download) {
+        struct stat st{};
+        if (::lstat(partial.partial_path->c_str(), &st) == 0) held = static_cast<std::uint64_t>(st.st_size);
+      }
       {
         auto guard = lock();
         TransferJob* listed = state_.find(job_id);
         Rt* rt = state_.rt(job_id);
         if (listed && keep) listed->partial_path = partial.partial_path;
+        if (listed && held) listed->transferred = *held;
         if (rt && !keep && partial.copy_started) rt->resume_source.reset();
       }
       const auto note = restore_backup(*this, job_id, target_fs.get());

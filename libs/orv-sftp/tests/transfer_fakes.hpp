@@ -455,8 +455,19 @@ class FakeHost final : public TransferHost {
     audits_.push_back(AuditRecord{level, std::string(event), std::string(sftp_id), std::move(fields)});
   }
   void history(const history::HistoryEntry& entry) override {
+    std::function<void(const history::HistoryEntry&)> also;
+    {
+      std::lock_guard guard(mutex_);
+      history_.push_back(entry);
+      also = on_history_;
+    }
+    if (also) also(entry);
+  }
+  // Hands every history entry on as well, as the program's host does to
+  // its history file.
+  void on_history(std::function<void(const history::HistoryEntry&)> also) {
     std::lock_guard guard(mutex_);
-    history_.push_back(entry);
+    on_history_ = std::move(also);
   }
   std::string backup_pattern() override {
     std::lock_guard guard(mutex_);
@@ -478,6 +489,7 @@ class FakeHost final : public TransferHost {
 
   mutable std::mutex mutex_;
   std::map<std::string, Conn, std::less<>> conns_;
+  std::function<void(const history::HistoryEntry&)> on_history_;
   Answerer answerer_;
   std::string pattern_ = "{name}{ext}_{yyMMdd}";
   std::vector<orv_core::Json> updates_;
