@@ -136,6 +136,8 @@ class SessionFs final : public RemoteFs {
     return std::unexpected(FsError::from(second.error()));
   }
 
+  bool renames_over() const override { return s_.has_extension("posix-rename@openssh.com"); }
+
   FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) override {
     Attrs a;
     a.times = Attrs::Times{clamp_time(atime), clamp_time(mtime)};

@@ -301,6 +301,18 @@ std::string describe_write_failure(fs::RemoteFs& target_fs, const TransferJob& j
   return Msg("be.sftp.transfer.serverFull").render();
 }
 
+// Whether the finished copy can take its name: asked of a server without
+// posix-rename by renaming the new, empty partial file there and back,
+// before any byte goes, rather than after all of them.
+bool renames_here(fs::RemoteFs& target_fs, const std::string& partial) {
+  if (target_fs.renames_over()) return true;
+  const std::string probe = partial + "-probe";
+  if (!target_fs.rename(partial, probe)) return false;
+  if (target_fs.rename(probe, partial)) return true;
+  (void)target_fs.unlink(probe);
+  return false;
+}
+
 RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs& target_fs, fs::RemoteFs* source_fs,
                            Target& target, double source_mtime, std::stop_token stop, PauseGate& gate,
                            PartialState& partial, EarlyUpload& early) {
@@ -331,6 +343,11 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
       reader = std::move(*opened);
     }
     writer = target_fs.create_write(target.write_path, mode);
+    if (writer && !renames_here(target_fs, target.write_path)) {
+      (void)(*writer)->close();
+      (void)target_fs.unlink(target.write_path);
+      return failed(Msg("be.sftp.transfer.cannotRename").render());
+    }
   }
   if (!writer) return failed(describe_fs(writer.error()));
   const double secs = source_mtime / 1000.0;

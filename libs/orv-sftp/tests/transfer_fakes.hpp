@@ -175,6 +175,17 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
     return move_locked(from, to);
   }
 
+  // Off: a rename does not replace in one step, as on a server without
+  // posix-rename.
+  void set_renames_over(bool on) {
+    std::lock_guard guard(mutex_);
+    renames_over_ = on;
+  }
+  bool renames_over() const override {
+    std::lock_guard guard(mutex_);
+    return renames_over_;
+  }
+
   FsResult<void> replace(std::string_view temporary, std::string_view target) override {
     std::lock_guard guard(mutex_);
     if (auto e = fault_locked("replace", temporary)) return std::unexpected(*e);
@@ -326,6 +337,7 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
   bool ended_ = false;
   std::optional<FsError> cause_;
   bool create_with_stat_ = false;
+  bool renames_over_ = true;
   std::size_t chunk_ = 262144;
   bool held_ = false;
   int waiting_ = 0;

@@ -549,6 +549,40 @@ TEST_F(TransferRunMemory, AnUploadTakesItsNameOnlyOnceWhole) {
   EXPECT_FALSE(dst->node("/in/a.varnhelm-part"));
 }
 
+TEST_F(TransferRunMemory, AServerThatRefusesRenamesIsToldBeforeAnyByteGoes) {
+  dst->set_renames_over(false);  // no posix-rename: renames are asked first
+  src->put_file("/s/a", "new bytes", 1000);
+  struct Case {
+    bool refused;
+    std::optional<std::string> existing;
+  };
+  std::size_t at = 0;
+  for (const auto& c : std::vector<Case>{{false, std::nullopt}, {false, "old"}, {true, "old"}, {true, std::nullopt}}) {
+    SCOPED_TRACE(::testing::Message() << "refused " << c.refused << " existing " << c.existing.value_or("(none)"));
+    dst->set_fault(nullptr);
+    if (dst->node("/in/a")) dst->unlink("/in/a");
+    if (c.existing) dst->put_file("/in/a", *c.existing);
+    if (c.refused) {
+      dst->set_fault([](std::string_view op, std::string_view) -> std::optional<fs::FsError> {
+        if (op == "rename") return fs::FsError{fs::FsError::Kind::PermissionDenied, "Permission denied"};
+        return std::nullopt;
+      });
+    }
+    run(relay());
+    const TransferJob ended = job(at++);
+    if (c.refused) {
+      EXPECT_EQ(ended.state, JobState::error);
+      EXPECT_EQ(ended.error.value_or(""), text("be.sftp.transfer.cannotRename"));
+      EXPECT_EQ(ended.transferred, 0u);
+      EXPECT_EQ(data("/in/a"), c.existing.value_or("(none)"));
+    } else {
+      EXPECT_EQ(ended.state, JobState::done) << ended.error.value_or("");
+      EXPECT_EQ(data("/in/a"), "new bytes");
+    }
+    for (const auto& path : dst->paths()) EXPECT_FALSE(path.find(".varnhelm-part") != std::string::npos) << path;
+  }
+}
+
 TEST_F(TransferRunMemory, SourceProblemsAtTheStart) {
   src->put_file("/s/a", "x");
   src->set_fault([](std::string_view op, std::string_view) -> std::optional<fs::FsError> {

@@ -90,6 +90,10 @@ class RemoteFs {
   virtual FsResult<void> unlink(std::string_view path) = 0;
   virtual FsResult<void> rename(std::string_view from, std::string_view to) = 0;
   virtual FsResult<void> replace(std::string_view temporary, std::string_view target) = 0;
+  // A rename replaces an existing target in one step (posix-rename). Where
+  // it does not, a finished copy reaches its name through plain renames,
+  // which some servers refuse altogether.
+  virtual bool renames_over() const { return true; }
   virtual FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) = 0;
   virtual FsResult<void> chmod(std::string_view path, std::uint32_t mode) = 0;
   virtual FsResult<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
