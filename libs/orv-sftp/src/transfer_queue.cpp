@@ -711,6 +711,13 @@ void TransferQueue::remove_finished(const std::vector<std::string>& job_ids) {
       return gone;
     });
     drop_orphans(state);
+    // A retry from the history may be writing the same file now.
+    std::erase_if(kept_partials, [&](const TransferJob& removed) {
+      return std::ranges::any_of(state.jobs, [&](const TransferJob& job) {
+        return is_pending(job.state) && job.direction == removed.direction && job.sftp_id == removed.sftp_id &&
+               job.target() + std::string(kPartialSuffix) == *removed.partial_path;
+      });
+    });
   }
   // A removed transfer will not be gone on from: its partial file goes too.
   for (const auto& job : kept_partials) {

@@ -368,7 +368,7 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
     begin_copy(shared, job, target, partial, true, source_mtime);
     copy = copy_stream(shared, job.id, *reader, **writer, stop, gate);
   }
-  if (copy->kind == CopyResult::Kind::failed)
+  if (copy->kind == CopyResult::Kind::failed && copy->writing)
     return failed(describe_write_failure(target_fs, job, shared, target.write_path, copy->error));
   if (copy->kind != CopyResult::Kind::done) return copy_result(*copy);
   if (target.kept_mode) (void)target_fs.chmod(target.write_path, mode);
@@ -450,7 +450,7 @@ CopyResult copy_stream(Shared& shared, std::string_view job_id, fs::Reader& read
           auto lock = shared.lock();
           if (auto* job = shared.state().find(job_id)) job->transferred = 0;
         }
-        return {CopyResult::Kind::failed, describe_fs(closed.error())};
+        return {CopyResult::Kind::failed, describe_fs(closed.error()), true};
       }
       return {};
     }
@@ -462,7 +462,7 @@ CopyResult copy_stream(Shared& shared, std::string_view job_id, fs::Reader& read
     if (stop.stop_requested()) return stopped();
     auto written = writer.write(*chunk);
     if (stop.stop_requested()) return stopped();
-    if (!written) return {CopyResult::Kind::failed, describe_fs(written.error())};
+    if (!written) return {CopyResult::Kind::failed, describe_fs(written.error()), true};
     shared.add_transferred(job_id, chunk->size());
   }
 }

@@ -583,6 +583,28 @@ TEST_F(TransferRunMemory, AServerThatRefusesRenamesIsToldBeforeAnyByteGoes) {
   }
 }
 
+TEST_F(TransferRunMemory, AFailedCopyKeepsItsPartUntilTheJobIsRemoved) {
+  const std::string partial = "/in/a" + std::string(kPartialSuffix);
+  src->put_file("/s/a", "0123456789ab", 1000);
+  src->set_chunk(4);
+  int reads = 0;
+  src->set_fault([&](std::string_view op, std::string_view) -> std::optional<fs::FsError> {
+    if (op == "read" && ++reads == 2) return fs::FsError{fs::FsError::Kind::Other, "read broke"};
+    return std::nullopt;
+  });
+  run(relay());
+  EXPECT_EQ(job().state, JobState::error);
+  EXPECT_EQ(job().error.value_or(""), "read broke");
+  EXPECT_EQ(job().partial_path.value_or(""), partial);
+  EXPECT_EQ(data(partial), "0123");
+  EXPECT_FALSE(dst->node("/in/a"));
+  EXPECT_EQ(host->history_entries().back().partial_path.value_or(""), partial);
+
+  queue->remove_finished({job().id});
+  EXPECT_TRUE(queue->list().empty());
+  EXPECT_FALSE(dst->node(partial));
+}
+
 TEST_F(TransferRunMemory, SourceProblemsAtTheStart) {
   src->put_file("/s/a", "x");
   src->set_fault([](std::string_view op, std::string_view) -> std::optional<fs::FsError> {

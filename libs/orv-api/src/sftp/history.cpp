@@ -100,11 +100,17 @@ Reply Inner::history_retry(const Args& args) {
 }
 
 void Inner::discard_partials(const std::vector<orv_sftp::history::HistoryEntry>& entries) {
+  // A job of the queue may be writing the same file now: the entry's own,
+  // or a retry of it.
   std::unordered_set<std::string> running;
-  for (const auto& job : queue.list())
-    if (orv_sftp::transfers::is_pending(job.state)) running.insert(job.id);
+  std::unordered_set<std::string> in_use;
+  for (const auto& job : queue.list()) {
+    if (!orv_sftp::transfers::is_pending(job.state)) continue;
+    running.insert(job.id);
+    in_use.insert(job.target() + std::string(orv_sftp::transfers::kPartialSuffix));
+  }
   for (const auto& entry : entries) {
-    if (!entry.partial_path || running.contains(entry.id)) continue;
+    if (!entry.partial_path || running.contains(entry.id) || in_use.contains(*entry.partial_path)) continue;
     const auto direction = orv_sftp::transfers::parse_direction(entry.direction);
     if (!direction) continue;
     std::shared_ptr<orv_sftp::fs::RemoteFs> fs;

@@ -42,6 +42,8 @@ struct CopyResult {
   enum class Kind : std::uint8_t { done, cancelled, failed };
   Kind kind = Kind::done;
   std::string error;  // failed only; rendered
+  // Failed writing or closing the target rather than reading the source.
+  bool writing = false;
 };
 
 // Copies chunks until the reader's end, then closes the writer. Waits at the
