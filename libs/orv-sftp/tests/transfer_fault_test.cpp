@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -162,6 +165,33 @@ TEST_F(TransferFault, ADownloadOntoAFullLocalDiskKeepsItsPartAndGoesOnOnceThereI
 
   disk->free_space();
   expect_resumed(target, bytes);
+}
+
+TEST_F(TransferFault, AKeptPartOfASourceThatChangedSinceIsNotGoneOnFrom) {
+  auto disk = small_disk();
+  if (!disk) GTEST_SKIP() << "no small disk here";
+  const std::string source = (dir_.path() / "big.bin").string();
+  write_file(source, pattern(kSize));
+  const std::string target = (*disk / "big.bin").string();
+  disk->fill(6'000'000);
+  host->connect("s1", local_peer());
+  make();
+  ASSERT_TRUE(queue->enqueue(request("download", source, target)));
+  ASSERT_TRUE(finished());
+  expect_kept(target, text("be.sftp.transfer.diskFull"));
+
+  // Same size, other bytes, another time: the kept part is not of it.
+  const std::string changed = pattern(kSize, 99);
+  write_file(source, changed);
+  const std::array<timespec, 2> later{{{1800000000, 0}, {1800000000, 0}}};
+  ::utimensat(AT_FDCWD, source.c_str(), later.data(), 0);
+  disk->free_space();
+  const std::size_t before = host->history_entries().size();
+  queue->retry(job().id);
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+  EXPECT_TRUE(read_file(target) == changed) << "not the source's bytes";
+  EXPECT_EQ(host->history_entries().at(before).bytes, 0) << "went on from a part of another file";
 }
 
 TEST_F(TransferFault, AnUploadOntoAFullServerDiskSaysSoAndGoesOnOnceThereIsRoom) {
