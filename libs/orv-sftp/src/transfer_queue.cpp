@@ -181,10 +181,14 @@ void Shared::run(std::string job_id) {
       if (partial.copy_started && !keep) remove_partial(*this, job_id, target_fs.get(), partial.partial_path);
       // A local file may hold more than the writes that were counted: the
       // last one can land in part before the disk fills.
+      // So may a server's, which also holds what its last writes carried;
+      // one whose connection went is asked again when the job goes on.
       std::optional<std::uint64_t> held;
       if (keep && job->direction == Direction::download) {
         struct stat st{};
         if (::lstat(partial.partial_path->c_str(), &st) == 0) held = static_cast<std::uint64_t>(st.st_size);
+      } else if (keep && target_fs && !target_fs->ended()) {
+        if (auto st = target_fs->stat(*partial.partial_path)) held = st->size;
       }
       {
         auto guard = lock();

@@ -94,7 +94,9 @@ class TransferFaultBase : public ::testing::Test {
   }
   // Fails the job the way `expected` says, keeps what was written under the
   // temporary name only, and records it in the history as unfinished.
-  void expect_kept(const std::string& target, const std::string& expected, bool remote_partial_size = false) {
+  // `cut`: the connection went, so the bytes a server holds are known
+  // only once the job goes on.
+  void expect_kept(const std::string& target, const std::string& expected, bool cut = false) {
     const TransferJob ended = job();
     EXPECT_EQ(ended.state, JobState::error);
     EXPECT_EQ(ended.error.value_or(""), expected);
@@ -110,8 +112,7 @@ class TransferFaultBase : public ::testing::Test {
     EXPECT_EQ(last.state, "error");
     EXPECT_EQ(last.partial_path.value_or(""), partial);
     EXPECT_TRUE(last.source_mtime);
-    EXPECT_GT(last.bytes, 0);
-    if (!remote_partial_size) {
+    if (!cut) {
       EXPECT_EQ(last.bytes, static_cast<double>(kept));
     }
   }
@@ -119,6 +120,8 @@ class TransferFaultBase : public ::testing::Test {
   // leaves no temporary file.
   void expect_resumed(const std::string& target, const std::string& bytes) {
     const std::size_t before = host->history_entries().size();
+    // A server may still be writing what reached it before a cut.
+    kept = size_of(target + std::string(kPartialSuffix));
     queue->retry(job().id);
     ASSERT_TRUE(finished());
     EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
@@ -207,7 +210,7 @@ TEST_F(TransferFault, AnUploadOntoAFullServerDiskSaysSoAndGoesOnOnceThereIsRoom)
   ASSERT_TRUE(queue->enqueue(request("upload", source, target)));
   ASSERT_TRUE(finished());
   // The server's own word is only "Failure"; its free space says why.
-  expect_kept(target, text("be.sftp.transfer.serverFull"), true);
+  expect_kept(target, text("be.sftp.transfer.serverFull"));
 
   disk->free_space();
   expect_resumed(target, bytes);
