@@ -12,6 +12,7 @@
 #include "orv_core/fsjson.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_sftp/entry.hpp"
+#include "orv_sftp/partial_name.hpp"
 
 namespace orv_sftp::history {
 namespace {
@@ -186,7 +187,9 @@ void TransferHistory::check_local_partials() {
   for (auto& e : entries_) {
     if (!e.partial_path || e.direction != "download") continue;
     struct stat st{};
-    if (::lstat(e.partial_path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only ever the target's own temporary name.
+    if (*e.partial_path == partial_of(e.local_path) && ::lstat(e.partial_path->c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
       e.bytes = static_cast<double>(st.st_size);
     } else {
       e.partial_path.reset();

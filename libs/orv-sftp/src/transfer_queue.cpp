@@ -195,7 +195,9 @@ void Shared::run(std::string job_id) {
         TransferJob* listed = state_.find(job_id);
         Rt* rt = state_.rt(job_id);
         if (listed && keep) listed->partial_path = partial.partial_path;
-        if (listed && held) listed->transferred = *held;
+        // A count a failed close set back to nothing stays so: what the
+        // file holds then was never confirmed.
+        if (listed && held && listed->transferred != 0) listed->transferred = *held;
         if (rt && !keep && partial.copy_started) rt->resume_source.reset();
       }
       const auto note = restore_backup(*this, job_id, target_fs.get());
@@ -719,7 +721,7 @@ void TransferQueue::remove_finished(const std::vector<std::string>& job_ids) {
     std::erase_if(kept_partials, [&](const TransferJob& removed) {
       return std::ranges::any_of(state.jobs, [&](const TransferJob& job) {
         return is_pending(job.state) && job.direction == removed.direction && job.sftp_id == removed.sftp_id &&
-               job.target() + std::string(kPartialSuffix) == *removed.partial_path;
+               partial_of(job.target()) == *removed.partial_path;
       });
     });
   }

@@ -553,7 +553,7 @@ RunOutcome run_inner(Shared& shared, TransferJob job, std::shared_ptr<fs::Remote
   job.transferred = 0;
   // Every copy is written under the temporary name and takes the target's
   // only once whole, so the target never holds a short file.
-  partial.partial_path = job.target() + std::string(kPartialSuffix);
+  partial.partial_path = partial_of(job.target());
   target.write_path = *partial.partial_path;
   if (resume_source)
     target.offset = resume_offset(job, *target_fs, source_fs.get(), target.write_path, *resume_source);

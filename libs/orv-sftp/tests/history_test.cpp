@@ -161,19 +161,28 @@ TEST_F(History, UnfinishedTransfersKeepTheirPartOnlyWhereOneCanBeLeft) {
   EXPECT_FALSE(orv_sftp::history::to_json(entries[5]).contains("partialPath"));
 
   // A download's part found at the start counts its bytes; one gone is forgotten.
+  // Only the target's own temporary name counts.
   write_file(dir_ / "big.bin.varnhelm-part", std::string(1234, 'x'));
   auto h = TransferHistory::open_with_max(dir_ / "h.json", 10);
-  for (const char* id : {"gone", "there"}) {
+  struct Case {
+    const char* id;
+    const char* target;
+    const char* partial;
+  };
+  for (const auto& c : {Case{"there", "big.bin", "big.bin.varnhelm-part"}, Case{"gone", "no", "no.varnhelm-part"},
+                        Case{"other", "small.bin", "big.bin.varnhelm-part"}}) {
     HistoryEntry e = entries[0];
-    e.id = id;
+    e.id = c.id;
     e.direction = "download";
-    e.partial_path = (dir_ / (std::string(id) == "there" ? "big.bin.varnhelm-part" : "no.varnhelm-part")).string();
+    e.local_path = (dir_ / c.target).string();
+    e.partial_path = (dir_ / c.partial).string();
     h.add(e);
   }
   h.check_local_partials();
   EXPECT_EQ(h.get("there")->bytes, 1234);
   EXPECT_TRUE(h.get("there")->partial_path);
   EXPECT_FALSE(h.get("gone")->partial_path);
+  EXPECT_FALSE(h.get("other")->partial_path);
 }
 
 TEST_F(History, LoadingNeverFails) {

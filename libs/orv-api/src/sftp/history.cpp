@@ -107,12 +107,16 @@ void Inner::discard_partials(const std::vector<orv_sftp::history::HistoryEntry>&
   for (const auto& job : queue.list()) {
     if (!orv_sftp::transfers::is_pending(job.state)) continue;
     running.insert(job.id);
-    in_use.insert(job.target() + std::string(orv_sftp::transfers::kPartialSuffix));
+    in_use.insert(orv_sftp::partial_of(job.target()));
   }
   for (const auto& entry : entries) {
     if (!entry.partial_path || running.contains(entry.id) || in_use.contains(*entry.partial_path)) continue;
     const auto direction = orv_sftp::transfers::parse_direction(entry.direction);
     if (!direction) continue;
+    // Only ever the entry's own target under the temporary name.
+    const std::string& target = *direction == orv_sftp::transfers::Direction::download ? entry.local_path
+                                                                                        : entry.remote_path;
+    if (*entry.partial_path != orv_sftp::partial_of(target)) continue;
     std::shared_ptr<orv_sftp::fs::RemoteFs> fs;
     if (*direction != orv_sftp::transfers::Direction::download && entry.server_id) {
       if (auto id = find_ready_by_server(*entry.server_id)) fs = conns->get_if_ready(*id);

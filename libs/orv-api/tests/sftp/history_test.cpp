@@ -231,6 +231,7 @@ TEST_F(SftpHistoryLive, AnInterruptedDownloadIsFoundAtStartAndGoesOnOrGoesWithIt
   gone.partial_path = gone.local_path + ".varnhelm-part";
   HistoryEntry removed = cut;
   removed.id = "removed";
+  removed.local_path = (local.path() / "dropped.bin").string();
   removed.partial_path = dropped;
   for (auto* e : {&removed, &gone, &cut}) h.add(*e);
   h.flush();

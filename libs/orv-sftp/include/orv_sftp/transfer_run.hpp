@@ -14,15 +14,16 @@
 
 #include "orv_core/unique_fd.hpp"
 #include "orv_sftp/conflicts.hpp"
+#include "orv_sftp/partial_name.hpp"
 #include "orv_sftp/remote_fs.hpp"
 #include "orv_sftp/transfer_job.hpp"
 #include "orv_sftp/transfer_queue.hpp"
 
 namespace orv_sftp::transfers {
 
-// Appended to the whole target path while a copy is written: every copy
-// takes its target's name only once whole.
-inline constexpr std::string_view kPartialSuffix = ".varnhelm-part";
+// Every copy is written under partial_of(target) and takes its target's
+// name only once whole.
+using orv_sftp::kPartialSuffix;
 inline constexpr std::size_t kCopyBuffer = 256 * 1024;
 // Downloads and uploads planned at this size or more go over several
 // sessions at once: one channel's flow-control window bounds a single stream.
