@@ -79,15 +79,6 @@ class SessionFs final : public RemoteFs {
     for (auto& a : s_.stat_each(paths)) out.push_back(rstat(std::move(a)));
     return out;
   }
-  StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) override {
-    Attrs a;
-    a.permissions = mode & 07777;
-    auto both = s_.stat_or_create_new(path, a);
-    StatOrCreated out{rstat(std::move(both.stat)), nullptr};
-    if (both.created) out.created = std::make_unique<SessionWriter>(std::move(*both.created));
-    return out;
-  }
-
   bool ended() const override { return s_.ended(); }
   // A stream that failed or closed is also how the SSH connection's own
   // end looks from here, and that end its owner reports: only the causes

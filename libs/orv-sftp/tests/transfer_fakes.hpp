@@ -232,22 +232,6 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
     return open_writer_locked(path, mode);
   }
 
-  // With this on, stat_or_create_new also makes a free target, as a session
-  // does; off, it only stats.
-  void create_with_stat(bool on) {
-    std::lock_guard guard(mutex_);
-    create_with_stat_ = on;
-  }
-  StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) override {
-    auto st = stat(path);
-    {
-      std::lock_guard guard(mutex_);
-      if (st || !create_with_stat_) return {std::move(st), nullptr};
-    }
-    auto made = create_new(path, mode);
-    return {std::move(st), made ? std::move(*made) : nullptr};
-  }
-
  private:
   class MemReader final : public fs::Reader {
    public:
@@ -336,7 +320,6 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
   Fault fault_;
   bool ended_ = false;
   std::optional<FsError> cause_;
-  bool create_with_stat_ = false;
   bool renames_over_ = true;
   std::size_t chunk_ = 262144;
   bool held_ = false;

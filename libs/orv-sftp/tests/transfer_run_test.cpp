@@ -382,29 +382,6 @@ TEST_F(TransferRun, ExclusiveCreateRefusesWhatExists) {
   EXPECT_EQ(stat_of(at("fresh")).st_mode & 07777, 0600u);
 }
 
-TEST_F(TransferRun, AStatWithCreateMakesOnlyAFreeTarget) {
-  file("there", "old", 0600);
-  auto fs = peer();
-  auto found = fs->stat_or_create_new(at("there"), 0644);
-  ASSERT_TRUE(found.stat);
-  EXPECT_EQ(found.stat->size, 3u);
-  EXPECT_EQ(found.stat->mode & 07777, 0600u);
-  EXPECT_FALSE(found.created);
-  EXPECT_EQ(read_file(at("there")), "old");
-
-  auto made = fs->stat_or_create_new(at("fresh"), 0640);
-  EXPECT_FALSE(made.stat);
-  ASSERT_TRUE(made.created);
-  ASSERT_TRUE(made.created->write("abc"));
-  ASSERT_TRUE(made.created->close());
-  EXPECT_EQ(read_file(at("fresh")), "abc");
-  EXPECT_EQ(stat_of(at("fresh")).st_mode & 07777, 0640u);
-
-  auto nowhere = fs->stat_or_create_new(at("no/such/folder/f"), 0644);
-  EXPECT_EQ(nowhere.stat.error().kind, fs::FsError::Kind::NotFound);
-  EXPECT_FALSE(nowhere.created);
-}
-
 // In-memory file systems: a relay from `src` to `dst`.
 class TransferRunMemory : public RunFixture {
  protected:
@@ -519,9 +496,7 @@ TEST_F(TransferRunMemory, AnUploadTakesItsNameOnlyOnceWhole) {
   write_file(local.path() / "a", "mine");
   const Json upload{{"sftpId", "dst"}, {"direction", "upload"}, {"conflict", "overwrite"},
                     {"sources", {(local.path() / "a").string()}}, {"targetDir", "/in"}};
-  // Even a session that could make the target with its look leaves the
-  // name alone until the copy is whole.
-  dst->create_with_stat(true);
+  // The final name is not made, written or truncated until the copy is whole.
   bool seen_early = false;
   dst->set_fault([&](std::string_view op, std::string_view path) -> std::optional<fs::FsError> {
     if (path == "/in/a" && (op == "write" || op == "create_write" || op == "create_new")) seen_early = true;

@@ -113,19 +113,6 @@ class RemoteFs {
   virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
   // As create_write, but fails when anything exists at the path.
   virtual FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) = 0;
-  // stat of `path` and, where a session can ask both in one round trip,
-  // create_new of it at the same time: `created` is the new file when the
-  // stat failed and the create succeeded, else null (nothing was made). A
-  // file system that cannot ask both at once only stats.
-  struct StatOrCreated {
-    FsResult<RStat> stat;
-    std::unique_ptr<Writer> created;
-  };
-  virtual StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) {
-    (void)mode;
-    return {stat(path), nullptr};
-  }
-
   // A byte range [from, to) of a file: to its end when it is shorter.
   struct Range {
     std::uint64_t from = 0;
