@@ -67,6 +67,15 @@ describe("file pane", () => {
     expect(names(container)).toEqual(["..", "fast"]);
   });
 
+  it("marks an unfinished transfer's file as such, and only files of that name", async () => {
+    const { container } = pane(fakeOps({ "/home": [f("big.bin.varnhelm-part"), f("big.bin"), d("odd.varnhelm-part")] }));
+    await act(settle);
+    const rowOf = (name: string) => container.querySelector<HTMLElement>(`[data-row="${name}"]`)!;
+    expect(within(rowOf("big.bin.varnhelm-part")).getByText("unfinished")).toBeTruthy();
+    expect(within(rowOf("big.bin")).queryByText("unfinished")).toBeNull();
+    expect(within(rowOf("odd.varnhelm-part")).queryByText("unfinished")).toBeNull();
+  });
+
   it("selects the folder just left after going up", async () => {
     const ops = fakeOps({ "/var/log": [f("syslog")], "/var": [d("cache"), d("log")], "/home": [] });
     const { container } = pane(ops, { initialPath: "/var/log" });

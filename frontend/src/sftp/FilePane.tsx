@@ -6,7 +6,7 @@ import { fmtBytes, fmtDateTime, fmtWhen } from "../format";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { useFrameStore } from "../frame/FrameContext";
 import type { Mark } from "./diffMarks";
-import { isDenial, isFolder, isOperableName, isWindowsServer, permissionText, sortEntries, visibleName, type DirListing, type FileEntry, type Sort, type SortKey } from "./entries";
+import { isDenial, isFolder, isOperableName, isPartialTransfer, isWindowsServer, permissionText, sortEntries, visibleName, type DirListing, type FileEntry, type Sort, type SortKey } from "./entries";
 import { baseName, joinPath, parentPath } from "./paths";
 import { newPaneId, notifyChanged, paneAt, registerPane, type DragItem, type DropSpot, type PaneDrag } from "./paneRegistry";
 import type { SideOps } from "./sideOps";
@@ -641,6 +641,9 @@ export function FilePane(props: FilePaneProps) {
                     <span className="fp-icon" aria-hidden>{isFolder(e) ? "📁" : e.kind === "link" ? "🔗" : "📄"}</span>
                     <span className="fp-name">{row.parent ? PARENT : visibleName(e.name)}</span>
                   </span>
+                  {!row.parent && isPartialTransfer(e) && (
+                    <span className="fp-partial-mark" data-tip={t("sftp.filePane.partialTip")}>{t("sftp.filePane.partialBadge")}</span>
+                  )}
                   {markedForCompare && <span className="fp-compare-mark" data-tip={t("sftp.filePane.markCompare")}>◆</span>}
                 </span>
                 {columns.size && <span className="fp-col fp-col-size" role="gridcell">{!row.parent && !isFolder(e) ? fmtBytes(e.size) : ""}</span>}

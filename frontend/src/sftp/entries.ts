@@ -54,6 +54,12 @@ export function isOperableName(name: string): boolean {
  * The name as text to show: control characters and replacement characters of
  * invalid UTF-8 are made visible so a name cannot pass for another.
  */
+/** The temporary name a transfer writes under until its copy is whole. */
+export const PARTIAL_SUFFIX = ".varnhelm-part";
+
+/** An unfinished transfer's file, never the file it will become. */
+export const isPartialTransfer = (e: FileEntry) => e.kind === "file" && e.name.endsWith(PARTIAL_SUFFIX);
+
 export function visibleName(name: string): string {
   // eslint-disable-next-line no-control-regex
   return name.replace(/[\u0000-\u001f\u007f-\u009f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, "0")}`)

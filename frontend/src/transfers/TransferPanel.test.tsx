@@ -141,6 +141,23 @@ describe("transfer panel", () => {
     await waitFor(() => expect(screen.getByRole("status").textContent).toBe(""));
   });
 
+  it("offers to go on with an interrupted transfer, live or from the history after a restart", async () => {
+    history = [entry("old", { state: "error", bytes: 6_000_000, size: 20_000_000, error: "The transfer was interrupted before it finished.",
+      partialPath: "/home/me/old.varnhelm-part", serverId: "s1" })];
+    backend.answer("transfers:historyRetry", true);
+    await panel([job("cut", { state: "error", transferred: 262_144, size: 20_000_000, partialPath: "/srv/app/cut.varnhelm-part" }),
+      job("plain", { state: "error" })]);
+    for (const expand of within(tree()).getAllByRole("button", { name: "Expand" })) fireEvent.click(expand);
+    expect(within(item("old")).getByText("Incomplete: 5.7 MB of 19.1 MB kept")).toBeTruthy();
+    expect(within(item("cut")).getByText("Incomplete: 256 KB of 19.1 MB kept")).toBeTruthy();
+    expect(within(item("plain")).queryByText(/Incomplete/)).toBeNull();
+    expect(screen.getByRole("button", { name: "Retry plain" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Continue cut from where it stopped" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue old from where it stopped" }));
+    await waitFor(() => expect(backend.callsOf("transfers:retry")).toEqual([["cut"]]));
+    await waitFor(() => expect(backend.callsOf("transfers:historyRetry")).toEqual([["old", "c1", "ask"]]));
+  });
+
   it("opens the menu on a file and acts on it", async () => {
     const jumps: string[] = [];
     await panel([job("a", { state: "done", localPath: "/home/me/docs/a" }), job("b", { state: "running" })], { onGoRemote: (p) => jumps.push(p) });

@@ -7,7 +7,7 @@ import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Dialog } from "../ui/Dialog";
 import {
   buildTree, clickSelect, FILTERS, filterTree, folderPercent, liveSummary, mergeRows, NO_SELECTION, parentOf, passes, remainingSeconds,
-  retriedLabel, retryAllowed, rowPercent, selectedRows, taskSummary, toggled, visibleKeys, isOpen,
+  isIncomplete, retriedLabel, retryAllowed, rowPercent, selectedRows, taskSummary, toggled, visibleKeys, isOpen,
   type Expansion, type FileNode, type FilterId, type FolderNode, type Row, type Selection, type TaskNode, type TreeNode,
 } from "./tree";
 import { isActive, type HistoryEntry, type TransferJob, type Translate } from "./types";
@@ -436,6 +436,11 @@ function FileView({ node, task, level, view }: { node: FileNode; task: TaskNode;
         <span className="transfer-name" data-tip={visibleName(node.name)}>{visibleName(node.name)}</span>
         {(row.state === "error" || row.state === "skipped") && row.error && <span className="transfer-error">{row.error}</span>}
         {retried && <span className="transfer-retried">{retried}</span>}
+        {isIncomplete(row) && (
+          <span className="transfer-incomplete">
+            {t("transfer.transferPanel.incomplete", { done: fmtBytes(row.transferred), size: fmtBytes(row.size) })}
+          </span>
+        )}
         <Progress label={t("transfer.transferPanel.fileProgress", { name })} percent={percent} tone={tone} />
         <span className="transfer-percent">{percent}%</span>
         <span className="transfer-bytes">{fmtBytes(row.transferred)} / {fmtBytes(row.size)}</span>
@@ -447,7 +452,13 @@ function FileView({ node, task, level, view }: { node: FileNode; task: TaskNode;
             : <RowButton label={t("transfer.transferPanel.pauseFile", { name })} text="❚❚" onClick={() => api.transfers.pause(row.id)} />
         )}
         {isActive(row) && <RowButton label={t("transfer.transferPanel.cancelFile", { name })} text="✕" onClick={() => view.cancelRows([row])} />}
-        {retryAllowed(row) && <RowButton label={t("transfer.transferPanel.retryFile", { name })} text="↻" onClick={() => view.retryRows([row])} />}
+        {retryAllowed(row) && (
+          <RowButton
+            label={t(isIncomplete(row) ? "transfer.transferPanel.continueFile" : "transfer.transferPanel.retryFile", { name })}
+            text="↻"
+            onClick={() => view.retryRows([row])}
+          />
+        )}
       </div>
     </div>
   );

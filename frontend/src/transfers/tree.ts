@@ -33,10 +33,14 @@ export function historyRow(entry: HistoryEntry): Row {
     ...(entry.error !== undefined ? { error: entry.error } : {}),
     finishedAt: entry.at,
     durationMs: entry.durationMs,
+    ...(entry.partialPath !== undefined ? { partialPath: entry.partialPath } : {}),
     fromHistory: true,
     legacy: entry.batchId === undefined,
   };
 }
+
+/** An ended row whose unfinished copy is kept, so that a retry goes on from it. */
+export const isIncomplete = (row: Row) => !isActive(row) && row.partialPath !== undefined;
 
 /** The live jobs in their order, then the history entries that are not live, newest first. */
 export function mergeRows(live: readonly TransferJob[], history: readonly HistoryEntry[]): Row[] {

@@ -25,6 +25,8 @@ export interface TransferJob {
   readonly planning?: boolean;
   readonly finishedAt?: number;
   readonly durationMs?: number;
+  /** What an unfinished run kept under the temporary name; a retry goes on from it. */
+  readonly partialPath?: string;
 }
 
 /** One ended transfer of the history. */
@@ -46,6 +48,9 @@ export interface HistoryEntry {
   readonly batchId?: string;
   readonly requestedAt?: number;
   readonly retriedBy?: string;
+  /** The unfinished copy this transfer left under the temporary name. */
+  readonly partialPath?: string;
+  readonly sourceMtime?: number;
 }
 
 export const isActive = (row: { readonly state: JobState }) => row.state === "queued" || row.state === "running";

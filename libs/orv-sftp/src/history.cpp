@@ -1,6 +1,7 @@
 #include "orv_sftp/history.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "orv_core/fsjson.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_sftp/entry.hpp"
+#include "orv_sftp/partial_name.hpp"
 
 namespace orv_sftp::history {
 namespace {
@@ -94,6 +96,8 @@ Json to_json(const HistoryEntry& e) {
   if (e.batch_id) o["batchId"] = *e.batch_id;
   if (e.requested_at) o["requestedAt"] = ser_num(*e.requested_at);
   if (e.retried_by) o["retriedBy"] = *e.retried_by;
+  if (e.partial_path) o["partialPath"] = *e.partial_path;
+  if (e.source_mtime) o["sourceMtime"] = ser_num(*e.source_mtime);
   return o;
 }
 
@@ -125,6 +129,9 @@ std::vector<HistoryEntry> sanitize_history(const Json& value, std::size_t max) {
     e.batch_id = opt_text(row, "batchId", true);
     e.requested_at = usable_number(row, "requestedAt");
     e.retried_by = opt_text(row, "retriedBy", true);
+    // Only a row that did not end well can have left a partial file.
+    if (e.state == "error" || e.state == "cancelled") e.partial_path = opt_text(row, "partialPath", true);
+    e.source_mtime = usable_number(row, "sourceMtime");
     out.push_back(std::move(e));
   }
   return out;
@@ -174,6 +181,20 @@ std::size_t TransferHistory::remove_ids(const std::vector<std::string>& ids) {
 void TransferHistory::set_retried_by(std::string_view id, std::string job_id) {
   auto it = std::ranges::find(entries_, id, &HistoryEntry::id);
   if (it != entries_.end()) it->retried_by = std::move(job_id);
+}
+
+void TransferHistory::check_local_partials() {
+  for (auto& e : entries_) {
+    if (!e.partial_path || e.direction != "download") continue;
+    struct stat st{};
+    // Only ever the target's own temporary name.
+    if (*e.partial_path == partial_of(e.local_path) && ::lstat(e.partial_path->c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      e.bytes = static_cast<double>(st.st_size);
+    } else {
+      e.partial_path.reset();
+    }
+  }
 }
 
 void TransferHistory::flush() const {

@@ -79,15 +79,6 @@ class SessionFs final : public RemoteFs {
     for (auto& a : s_.stat_each(paths)) out.push_back(rstat(std::move(a)));
     return out;
   }
-  StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) override {
-    Attrs a;
-    a.permissions = mode & 07777;
-    auto both = s_.stat_or_create_new(path, a);
-    StatOrCreated out{rstat(std::move(both.stat)), nullptr};
-    if (both.created) out.created = std::make_unique<SessionWriter>(std::move(*both.created));
-    return out;
-  }
-
   bool ended() const override { return s_.ended(); }
   // A stream that failed or closed is also how the SSH connection's own
   // end looks from here, and that end its owner reports: only the causes
@@ -136,6 +127,8 @@ class SessionFs final : public RemoteFs {
     return std::unexpected(FsError::from(second.error()));
   }
 
+  bool renames_over() const override { return s_.has_extension("posix-rename@openssh.com"); }
+
   FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) override {
     Attrs a;
     a.times = Attrs::Times{clamp_time(atime), clamp_time(mtime)};
@@ -155,6 +148,17 @@ class SessionFs final : public RemoteFs {
     auto r = s_.open_read_expecting(path, size);
     if (!r) return std::unexpected(FsError::from(r.error()));
     return std::make_unique<SessionReader>(std::move(*r));
+  }
+  FsResult<std::unique_ptr<Reader>> open_read_from(std::string_view path, std::uint64_t offset) override {
+    auto r = s_.open_read(path, offset, std::numeric_limits<std::uint64_t>::max());
+    if (!r) return std::unexpected(FsError::from(r.error()));
+    return std::make_unique<SessionReader>(std::move(*r));
+  }
+  std::optional<std::uint64_t> free_space(std::string_view path) override {
+    auto v = s_.statvfs(path);
+    if (!v) return std::nullopt;
+    const std::uint64_t unit = v->frsize != 0 ? v->frsize : v->bsize;
+    return v->bavail * unit;
   }
   std::vector<std::unique_ptr<Reader>> open_ranges(std::string_view path, const std::vector<Range>& ranges) override {
     if (!more_ || ranges.empty()) return {};

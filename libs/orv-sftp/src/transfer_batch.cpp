@@ -119,6 +119,7 @@ void Shared::make_jobs(const TransferRequest& request, const Plan& plan, const P
     rt.batch = batch;
     rt.sample_time = now;
     rt.source_mtime = file.source_mtime;
+    rt.resume_source = file.resume_source;
     rt.planning_failed = file.error.has_value();
     if (file.error) errors.emplace_back(job.id, &*file.error);
     state_.registry.emplace(job.id, std::move(rt));

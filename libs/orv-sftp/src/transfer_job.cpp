@@ -97,6 +97,7 @@ orv_core::Json to_json(const TransferJob& job) {
   if (job.planning) add("planning", true);
   if (job.finished_at) add("finishedAt", ser_num(*job.finished_at));
   if (job.duration_ms) add("durationMs", ser_num(*job.duration_ms));
+  if (job.partial_path) add("partialPath", *job.partial_path);
   return o;
 }
 
@@ -164,7 +165,8 @@ class JobWriter {
   static std::size_t bound(const TransferJob& job) {
     std::size_t texts = job.id.size() + job.batch_id.size() + job.sftp_id.size() + job.server_name.size() +
                         job.local_path.size() + job.remote_path.size();
-    for (const auto* text : {&job.source_sftp_id, &job.source_server_name, &job.source_path, &job.error})
+    for (const auto* text :
+         {&job.source_sftp_id, &job.source_server_name, &job.source_path, &job.error, &job.partial_path})
       if (*text) texts += (*text)->size();
     return kFixed + 6 * texts;
   }
@@ -205,6 +207,7 @@ class JobWriter {
       raw(R"(,"durationMs":)");
       num(*job.duration_ms);
     }
+    if (job.partial_path) member(R"(,"partialPath":)", *job.partial_path);
     *at_++ = '}';
   }
 

@@ -247,6 +247,20 @@ std::optional<std::string> plan_upload(std::string_view source, std::string_view
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::pair<std::uint64_t, double>> resume_facts(const orv_core::Json& item) {
+  const auto facts = item.find("resume");
+  if (facts == item.end() || !facts->is_object()) return std::nullopt;
+  const auto size = facts->find("size");
+  const auto mtime = facts->find("mtime");
+  if (size == facts->end() || !size->is_number_unsigned() || mtime == facts->end() || !mtime->is_number())
+    return std::nullopt;
+  return std::pair{size->get<std::uint64_t>(), mtime->get<double>()};
+}
+
+}  // namespace
+
 std::optional<std::string> plan_items(const orv_core::Json& items, Direction direction, std::string_view sftp_id,
                                       std::string_view source_sftp_id, fs::RemoteFs* fs, fs::RemoteFs* source_fs,
                                       std::vector<PlanFile>& files, localfs::Platform local,
@@ -309,6 +323,7 @@ std::optional<std::string> plan_items(const orv_core::Json& items, Direction dir
     }
     PlanFile file{source->get<std::string>(), target->get<std::string>(), std::nullopt, 0, now_ms()};
     file.error = check(file);
+    file.resume_source = resume_facts(item);
     files.push_back(std::move(file));
   }
   return std::nullopt;

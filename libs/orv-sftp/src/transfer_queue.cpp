@@ -1,5 +1,6 @@
 #include "orv_sftp/transfer_queue.hpp"
 
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +13,7 @@
 #include "orv_sftp/entry.hpp"
 #include "orv_sftp/history.hpp"
 #include "orv_sftp/transfer_helpers.hpp"
+#include "orv_sftp/transfer_run.hpp"
 
 namespace orv_sftp::transfers {
 namespace {
@@ -162,8 +164,6 @@ void Shared::run(std::string job_id) {
     PartialState partial;
     const RunOutcome outcome = run_inner(*this, *job, target_fs, stop, batch, partial);
     if (outcome.kind != RunOutcome::Kind::handled) {
-      if (partial.copy_started) remove_partial(*this, job_id, target_fs.get(), partial.partial_path);
-      const auto note = restore_backup(*this, job_id, target_fs.get());
       // Whether the job was stopped is taken before the loss's reason: a lost
       // connection names its reason before it stops the job, so a stop seen
       // here comes with its reason, where a reason read first could miss one
@@ -174,6 +174,33 @@ void Shared::run(std::string job_id) {
         auto guard = lock();
         if (Rt* rt = state_.rt(job_id)) lost = rt->lost_reason;
       }
+      // What an interrupted copy wrote stays under its temporary name for a
+      // retry to go on from; what the user cancelled goes.
+      const bool keep = partial.copy_started && partial.resumable && partial.partial_path &&
+                        (lost || (!stopped && outcome.kind == RunOutcome::Kind::failed));
+      if (partial.copy_started && !keep) remove_partial(*this, job_id, target_fs.get(), partial.partial_path);
+      // A local file may hold more than the writes that were counted: the
+      // last one can land in part before the disk fills.
+      // So may a server's, which also holds what its last writes carried;
+      // one whose connection went is asked again when the job goes on.
+      std::optional<std::uint64_t> held;
+      if (keep && job->direction == Direction::download) {
+        struct stat st{};
+        if (::lstat(partial.partial_path->c_str(), &st) == 0) held = static_cast<std::uint64_t>(st.st_size);
+      } else if (keep && target_fs && !target_fs->ended()) {
+        if (auto st = target_fs->stat(*partial.partial_path)) held = st->size;
+      }
+      {
+        auto guard = lock();
+        TransferJob* listed = state_.find(job_id);
+        Rt* rt = state_.rt(job_id);
+        if (listed && keep) listed->partial_path = partial.partial_path;
+        // A count a failed close set back to nothing stays so: what the
+        // file holds then was never confirmed.
+        if (listed && held && listed->transferred != 0) listed->transferred = *held;
+        if (rt && !keep && partial.copy_started) rt->resume_source.reset();
+      }
+      const auto note = restore_backup(*this, job_id, target_fs.get());
       // A copy often fails on its connection's end before the host has
       // reported the loss, or even noticed it (the session's own end shows
       // first): it ends as the jobs the loss stops do. One that found no
@@ -250,6 +277,8 @@ std::optional<Shared::Ended> Shared::end_locked(std::string_view job_id, JobStat
     ended.renamed_from = rt->renamed_from;
     ended.rename_mode = rt->rename_mode.value_or(RenameMode::policy);
   }
+  if (state == JobState::done || state == JobState::skipped) job->partial_path.reset();
+  if (rt && job->partial_path && rt->resume_source) ended.resume_mtime = rt->resume_source->second;
   ended.job = *job;
   return ended;
 }
@@ -285,6 +314,13 @@ void Shared::finish_tail(Ended ended) {
   // A request whose planning ended it transferred nothing to remember.
   if (job.planning) return;
 
+  history::HistoryEntry entry = history_entry(job, ended.duration_ms);
+  entry.partial_path = job.partial_path;
+  entry.source_mtime = ended.resume_mtime;
+  host_->history(entry);
+}
+
+history::HistoryEntry Shared::history_entry(const TransferJob& job, std::uint64_t duration_ms) {
   history::HistoryEntry entry;
   entry.id = job.id;
   entry.at = job.finished_at.value_or(0);
@@ -300,10 +336,35 @@ void Shared::finish_tail(Ended ended) {
   entry.source_path = job.source_path;
   entry.size = static_cast<double>(job.size);
   entry.bytes = static_cast<double>(job.transferred);
-  entry.duration_ms = static_cast<double>(ended.duration_ms);
+  entry.duration_ms = static_cast<double>(duration_ms);
   entry.error = job.error;
   entry.batch_id = job.batch_id;
   entry.requested_at = job.requested_at;
+  return entry;
+}
+
+void Shared::begin_copy(std::string_view job_id, const std::string& partial_path, std::uint64_t offset,
+                        std::optional<std::pair<std::uint64_t, double>> resume_source) {
+  std::optional<TransferJob> job;
+  {
+    auto guard = lock();
+    TransferJob* listed = state_.find(job_id);
+    Rt* rt = state_.rt(job_id);
+    if (!listed || !rt) return;
+    listed->transferred = offset;
+    listed->partial_path.reset();  // in use again; kept anew should this run fail
+    rt->sample_bytes = offset;
+    rt->resume_source = resume_source;
+    job = *listed;
+  }
+  // Until the job ends and replaces it, its record says what a crash would
+  // leave: an unfinished transfer and where its bytes are.
+  job->state = JobState::error;
+  job->error = orv_i18n::Msg("be.sftp.transfer.interrupted").render();
+  job->finished_at = epoch_ms(clock_->wall());
+  history::HistoryEntry entry = history_entry(*job, 0);
+  entry.partial_path = partial_path;
+  if (resume_source) entry.source_mtime = resume_source->second;
   host_->history(entry);
 }
 
@@ -646,12 +707,29 @@ void TransferQueue::clear_finished() {
 
 void TransferQueue::remove_finished(const std::vector<std::string>& job_ids) {
   const std::unordered_set<std::string> listed(job_ids.begin(), job_ids.end());
+  std::vector<TransferJob> kept_partials;
   {
     auto guard = shared_->lock();
     State& state = shared_->state_;
-    std::erase_if(state.jobs,
-                  [&](const TransferJob& job) { return !is_pending(job.state) && listed.contains(job.id); });
+    std::erase_if(state.jobs, [&](const TransferJob& job) {
+      const bool gone = !is_pending(job.state) && listed.contains(job.id);
+      if (gone && job.partial_path) kept_partials.push_back(job);
+      return gone;
+    });
     drop_orphans(state);
+    // A retry from the history may be writing the same file now.
+    std::erase_if(kept_partials, [&](const TransferJob& removed) {
+      return std::ranges::any_of(state.jobs, [&](const TransferJob& job) {
+        return is_pending(job.state) && job.direction == removed.direction && job.sftp_id == removed.sftp_id &&
+               partial_of(job.target()) == *removed.partial_path;
+      });
+    });
+  }
+  // A removed transfer will not be gone on from: its partial file goes too.
+  for (const auto& job : kept_partials) {
+    std::shared_ptr<fs::RemoteFs> fs;
+    if (job.direction != Direction::download) fs = shared_->host().get_fs(job.sftp_id);
+    remove_kept_partial(job.direction, *job.partial_path, fs.get());
   }
   shared_->emit_now();
 }

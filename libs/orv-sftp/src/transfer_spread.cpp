@@ -162,12 +162,13 @@ CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const 
     if (auto closed = writers[i]->close(); !closed) fail(describe_fs(closed.error()));
   });
   if (stop.stop_requested()) return {CopyResult::Kind::cancelled, {}};
-  if (failure) return {CopyResult::Kind::failed, std::move(*failure)};
+  // Mostly the server's refusal of a write: its reads are of a local file.
+  if (failure) return {CopyResult::Kind::failed, std::move(*failure), true};
   if (uneven_ranges(ranges, got))
     return {CopyResult::Kind::failed, orv_i18n::Msg("be.sftp.transfer.sourceChanged").render()};
   if (auto closed = writers[0]->close(); !closed) {
     forget_transferred(shared, job_id);
-    return {CopyResult::Kind::failed, describe_fs(closed.error())};
+    return {CopyResult::Kind::failed, describe_fs(closed.error()), true};
   }
   return {};
 }

@@ -130,6 +130,61 @@ TEST_F(History, TolerantReader) {
   EXPECT_EQ(first.back().id, "r999");
 }
 
+TEST_F(History, UnfinishedTransfersKeepTheirPartOnlyWhereOneCanBeLeft) {
+  Json rows = Json::array();
+  for (const char* state : {"error", "cancelled", "done", "skipped"}) {
+    Json row = valid_row(state);
+    row["state"] = state;
+    row["partialPath"] = std::string("/tmp/") + state + ".varnhelm-part";
+    row["sourceMtime"] = 1700000000000;
+    rows.push_back(row);
+  }
+  Json empty = valid_row("empty");
+  empty["partialPath"] = "";
+  empty["sourceMtime"] = -1;
+  rows.push_back(empty);
+  rows.push_back(valid_row("older"));  // written before these fields existed
+  const auto entries = sanitize_history(rows, 100);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].partial_path.value_or(""), "/tmp/error.varnhelm-part");
+  EXPECT_EQ(entries[1].partial_path.value_or(""), "/tmp/cancelled.varnhelm-part");
+  EXPECT_FALSE(entries[2].partial_path);
+  EXPECT_FALSE(entries[3].partial_path);
+  EXPECT_FALSE(entries[4].partial_path);
+  EXPECT_FALSE(entries[4].source_mtime);
+  EXPECT_FALSE(entries[5].partial_path);
+  EXPECT_EQ(entries[0].source_mtime.value_or(0), 1700000000000.0);
+
+  // Written after the older keys, and read back the same.
+  auto text = orv_sftp::history::to_json(entries[0]).dump();
+  EXPECT_TRUE(text.ends_with(R"("partialPath":"/tmp/error.varnhelm-part","sourceMtime":1700000000000})")) << text;
+  EXPECT_FALSE(orv_sftp::history::to_json(entries[5]).contains("partialPath"));
+
+  // A download's part found at the start counts its bytes; one gone is forgotten.
+  // Only the target's own temporary name counts.
+  write_file(dir_ / "big.bin.varnhelm-part", std::string(1234, 'x'));
+  auto h = TransferHistory::open_with_max(dir_ / "h.json", 10);
+  struct Case {
+    const char* id;
+    const char* target;
+    const char* partial;
+  };
+  for (const auto& c : {Case{"there", "big.bin", "big.bin.varnhelm-part"}, Case{"gone", "no", "no.varnhelm-part"},
+                        Case{"other", "small.bin", "big.bin.varnhelm-part"}}) {
+    HistoryEntry e = entries[0];
+    e.id = c.id;
+    e.direction = "download";
+    e.local_path = (dir_ / c.target).string();
+    e.partial_path = (dir_ / c.partial).string();
+    h.add(e);
+  }
+  h.check_local_partials();
+  EXPECT_EQ(h.get("there")->bytes, 1234);
+  EXPECT_TRUE(h.get("there")->partial_path);
+  EXPECT_FALSE(h.get("gone")->partial_path);
+  EXPECT_FALSE(h.get("other")->partial_path);
+}
+
 TEST_F(History, LoadingNeverFails) {
   for (const char* text : {"", "{", "{}", "3", "[1,2]", "\xef\xbb\xbf[]"}) {
     write_file(file(), text);

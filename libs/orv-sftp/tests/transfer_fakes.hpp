@@ -175,6 +175,17 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
     return move_locked(from, to);
   }
 
+  // Off: a rename does not replace in one step, as on a server without
+  // posix-rename.
+  void set_renames_over(bool on) {
+    std::lock_guard guard(mutex_);
+    renames_over_ = on;
+  }
+  bool renames_over() const override {
+    std::lock_guard guard(mutex_);
+    return renames_over_;
+  }
+
   FsResult<void> replace(std::string_view temporary, std::string_view target) override {
     std::lock_guard guard(mutex_);
     if (auto e = fault_locked("replace", temporary)) return std::unexpected(*e);
@@ -219,22 +230,6 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
     if (auto e = fault_locked("create_new", path)) return std::unexpected(*e);
     if (nodes_.contains(std::string(path))) return std::unexpected(FsError{FsError::Kind::Other, "exists"});
     return open_writer_locked(path, mode);
-  }
-
-  // With this on, stat_or_create_new also makes a free target, as a session
-  // does; off, it only stats.
-  void create_with_stat(bool on) {
-    std::lock_guard guard(mutex_);
-    create_with_stat_ = on;
-  }
-  StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) override {
-    auto st = stat(path);
-    {
-      std::lock_guard guard(mutex_);
-      if (st || !create_with_stat_) return {std::move(st), nullptr};
-    }
-    auto made = create_new(path, mode);
-    return {std::move(st), made ? std::move(*made) : nullptr};
   }
 
  private:
@@ -325,7 +320,7 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
   Fault fault_;
   bool ended_ = false;
   std::optional<FsError> cause_;
-  bool create_with_stat_ = false;
+  bool renames_over_ = true;
   std::size_t chunk_ = 262144;
   bool held_ = false;
   int waiting_ = 0;
@@ -455,8 +450,19 @@ class FakeHost final : public TransferHost {
     audits_.push_back(AuditRecord{level, std::string(event), std::string(sftp_id), std::move(fields)});
   }
   void history(const history::HistoryEntry& entry) override {
+    std::function<void(const history::HistoryEntry&)> also;
+    {
+      std::lock_guard guard(mutex_);
+      history_.push_back(entry);
+      also = on_history_;
+    }
+    if (also) also(entry);
+  }
+  // Hands every history entry on as well, as the program's host does to
+  // its history file.
+  void on_history(std::function<void(const history::HistoryEntry&)> also) {
     std::lock_guard guard(mutex_);
-    history_.push_back(entry);
+    on_history_ = std::move(also);
   }
   std::string backup_pattern() override {
     std::lock_guard guard(mutex_);
@@ -478,6 +484,7 @@ class FakeHost final : public TransferHost {
 
   mutable std::mutex mutex_;
   std::map<std::string, Conn, std::less<>> conns_;
+  std::function<void(const history::HistoryEntry&)> on_history_;
   Answerer answerer_;
   std::string pattern_ = "{name}{ext}_{yyMMdd}";
   std::vector<orv_core::Json> updates_;

@@ -382,29 +382,6 @@ TEST_F(TransferRun, ExclusiveCreateRefusesWhatExists) {
   EXPECT_EQ(stat_of(at("fresh")).st_mode & 07777, 0600u);
 }
 
-TEST_F(TransferRun, AStatWithCreateMakesOnlyAFreeTarget) {
-  file("there", "old", 0600);
-  auto fs = peer();
-  auto found = fs->stat_or_create_new(at("there"), 0644);
-  ASSERT_TRUE(found.stat);
-  EXPECT_EQ(found.stat->size, 3u);
-  EXPECT_EQ(found.stat->mode & 07777, 0600u);
-  EXPECT_FALSE(found.created);
-  EXPECT_EQ(read_file(at("there")), "old");
-
-  auto made = fs->stat_or_create_new(at("fresh"), 0640);
-  EXPECT_FALSE(made.stat);
-  ASSERT_TRUE(made.created);
-  ASSERT_TRUE(made.created->write("abc"));
-  ASSERT_TRUE(made.created->close());
-  EXPECT_EQ(read_file(at("fresh")), "abc");
-  EXPECT_EQ(stat_of(at("fresh")).st_mode & 07777, 0640u);
-
-  auto nowhere = fs->stat_or_create_new(at("no/such/folder/f"), 0644);
-  EXPECT_EQ(nowhere.stat.error().kind, fs::FsError::Kind::NotFound);
-  EXPECT_FALSE(nowhere.created);
-}
-
 // In-memory file systems: a relay from `src` to `dst`.
 class TransferRunMemory : public RunFixture {
  protected:
@@ -514,22 +491,28 @@ TEST_F(TransferRunMemory, AFileThatAppearsAtAFreeTargetIsNeitherOverwrittenNorRe
   EXPECT_EQ(data("/in/a"), "someone else's");
 }
 
-TEST_F(TransferRunMemory, ATargetMadeWithTheLookIsWrittenOrRemovedAgain) {
+TEST_F(TransferRunMemory, AnUploadTakesItsNameOnlyOnceWhole) {
   ScratchDir local;
   write_file(local.path() / "a", "mine");
   const Json upload{{"sftpId", "dst"}, {"direction", "upload"}, {"conflict", "overwrite"},
                     {"sources", {(local.path() / "a").string()}}, {"targetDir", "/in"}};
-  dst->create_with_stat(true);
+  // The final name is not made, written or truncated until the copy is whole.
+  bool seen_early = false;
+  dst->set_fault([&](std::string_view op, std::string_view path) -> std::optional<fs::FsError> {
+    if (path == "/in/a" && (op == "write" || op == "create_write" || op == "create_new")) seen_early = true;
+    return std::nullopt;
+  });
   run(upload);
   EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+  EXPECT_FALSE(seen_early);
   EXPECT_EQ(data("/in/a"), "mine");
   EXPECT_EQ(dst->node("/in/a")->mode, 0644u);
+  EXPECT_FALSE(dst->node("/in/a.varnhelm-part"));
 
-  // Cancelled after the look made the file but before the copy began: the
-  // job runner removes nothing then, so the run must.
+  // Cancelled while its partial file was being made: nothing is left.
   dst->unlink("/in/a");
   dst->set_fault([&](std::string_view op, std::string_view path) -> std::optional<fs::FsError> {
-    if (op == "create_new" && path == "/in/a") {
+    if (op == "create_write" && path == "/in/a.varnhelm-part") {
       for (const auto& j : queue->list())
         if (j.state == JobState::running) queue->cancel(j.id);
     }
@@ -538,6 +521,63 @@ TEST_F(TransferRunMemory, ATargetMadeWithTheLookIsWrittenOrRemovedAgain) {
   run(upload);
   EXPECT_EQ(job(1).state, JobState::cancelled);
   EXPECT_FALSE(dst->node("/in/a"));
+  EXPECT_FALSE(dst->node("/in/a.varnhelm-part"));
+}
+
+TEST_F(TransferRunMemory, AServerThatRefusesRenamesIsToldBeforeAnyByteGoes) {
+  dst->set_renames_over(false);  // no posix-rename: renames are asked first
+  src->put_file("/s/a", "new bytes", 1000);
+  struct Case {
+    bool refused;
+    std::optional<std::string> existing;
+  };
+  std::size_t at = 0;
+  for (const auto& c : std::vector<Case>{{false, std::nullopt}, {false, "old"}, {true, "old"}, {true, std::nullopt}}) {
+    SCOPED_TRACE(::testing::Message() << "refused " << c.refused << " existing " << c.existing.value_or("(none)"));
+    dst->set_fault(nullptr);
+    if (dst->node("/in/a")) dst->unlink("/in/a");
+    if (c.existing) dst->put_file("/in/a", *c.existing);
+    if (c.refused) {
+      dst->set_fault([](std::string_view op, std::string_view) -> std::optional<fs::FsError> {
+        if (op == "rename") return fs::FsError{fs::FsError::Kind::PermissionDenied, "Permission denied"};
+        return std::nullopt;
+      });
+    }
+    run(relay());
+    const TransferJob ended = job(at++);
+    if (c.refused) {
+      EXPECT_EQ(ended.state, JobState::error);
+      EXPECT_EQ(ended.error.value_or(""), text("be.sftp.transfer.cannotRename"));
+      EXPECT_EQ(ended.transferred, 0u);
+      EXPECT_EQ(data("/in/a"), c.existing.value_or("(none)"));
+    } else {
+      EXPECT_EQ(ended.state, JobState::done) << ended.error.value_or("");
+      EXPECT_EQ(data("/in/a"), "new bytes");
+    }
+    for (const auto& path : dst->paths()) EXPECT_FALSE(path.find(".varnhelm-part") != std::string::npos) << path;
+  }
+}
+
+TEST_F(TransferRunMemory, AFailedCopyKeepsItsPartUntilTheJobIsRemoved) {
+  const std::string partial = "/in/a" + std::string(kPartialSuffix);
+  src->put_file("/s/a", "0123456789ab", 1000);
+  src->set_chunk(4);
+  int reads = 0;
+  src->set_fault([&](std::string_view op, std::string_view) -> std::optional<fs::FsError> {
+    if (op == "read" && ++reads == 2) return fs::FsError{fs::FsError::Kind::Other, "read broke"};
+    return std::nullopt;
+  });
+  run(relay());
+  EXPECT_EQ(job().state, JobState::error);
+  EXPECT_EQ(job().error.value_or(""), "read broke");
+  EXPECT_EQ(job().partial_path.value_or(""), partial);
+  EXPECT_EQ(data(partial), "0123");
+  EXPECT_FALSE(dst->node("/in/a"));
+  EXPECT_EQ(host->history_entries().back().partial_path.value_or(""), partial);
+
+  queue->remove_finished({job().id});
+  EXPECT_TRUE(queue->list().empty());
+  EXPECT_FALSE(dst->node(partial));
 }
 
 TEST_F(TransferRunMemory, SourceProblemsAtTheStart) {

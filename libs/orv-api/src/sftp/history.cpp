@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 #include "orv_api/sftp/service.hpp"
 #include "orv_core/jsjson.hpp"
+#include "orv_sftp/transfer_run.hpp"
 
 namespace orv_api::sftp {
 namespace {
@@ -75,6 +77,9 @@ Reply Inner::history_retry(const Args& args) {
   Json item = Json::object();
   item["source"] = upload ? entry->local_path : entry->remote_path;
   item["target"] = upload ? entry->remote_path : entry->local_path;
+  // The job goes on from the partial file while its source is unchanged.
+  if (entry->partial_path && entry->source_mtime && entry->size >= 0)
+    item["resume"] = Json{{"size", static_cast<std::uint64_t>(entry->size)}, {"mtime", *entry->source_mtime}};
   Json request = Json::object();
   request["sftpId"] = *sftp_id;
   request["direction"] = entry->direction;
@@ -92,6 +97,32 @@ Reply Inner::history_retry(const Args& args) {
     break;
   }
   return Json(true);
+}
+
+void Inner::discard_partials(const std::vector<orv_sftp::history::HistoryEntry>& entries) {
+  // A job of the queue may be writing the same file now: the entry's own,
+  // or a retry of it.
+  std::unordered_set<std::string> running;
+  std::unordered_set<std::string> in_use;
+  for (const auto& job : queue.list()) {
+    if (!orv_sftp::transfers::is_pending(job.state)) continue;
+    running.insert(job.id);
+    in_use.insert(orv_sftp::partial_of(job.target()));
+  }
+  for (const auto& entry : entries) {
+    if (!entry.partial_path || running.contains(entry.id) || in_use.contains(*entry.partial_path)) continue;
+    const auto direction = orv_sftp::transfers::parse_direction(entry.direction);
+    if (!direction) continue;
+    // Only ever the entry's own target under the temporary name.
+    const std::string& target = *direction == orv_sftp::transfers::Direction::download ? entry.local_path
+                                                                                        : entry.remote_path;
+    if (*entry.partial_path != orv_sftp::partial_of(target)) continue;
+    std::shared_ptr<orv_sftp::fs::RemoteFs> fs;
+    if (*direction != orv_sftp::transfers::Direction::download && entry.server_id) {
+      if (auto id = find_ready_by_server(*entry.server_id)) fs = conns->get_if_ready(*id);
+    }
+    orv_sftp::transfers::remove_kept_partial(*direction, *entry.partial_path, fs.get());
+  }
 }
 
 }  // namespace orv_api::sftp

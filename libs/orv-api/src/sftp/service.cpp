@@ -149,13 +149,23 @@ std::expected<orv_sftp::remote::ModeChange, ApiError> parse_chmod_spec(const Jso
 
 // ---- Construction ----------------------------------------------------------------
 
+namespace {
+
+// What an earlier run left unfinished is found at the start: a download's
+// partial file counts its bytes, or the record forgets a file that is gone.
+orv_sftp::history::TransferHistory opened_history(const std::filesystem::path& path) {
+  auto history = orv_sftp::history::TransferHistory::open_with_max(path, Inner::kHistoryMax);
+  history.check_local_partials();
+  return history;
+}
+
+}  // namespace
+
 Inner::Inner(std::shared_ptr<Core> core_, std::shared_ptr<ssh::SshService> ssh_)
     : core(std::move(core_)),
       ssh(std::move(ssh_)),
       scheduler(std::make_shared<RuntimeScheduler>(core->runtime)),
-      history(std::make_shared<HistoryStore>(
-          orv_sftp::history::TransferHistory::open_with_max(core->data_dir / "transfer-history.json", kHistoryMax),
-          scheduler)),
+      history(std::make_shared<HistoryStore>(opened_history(core->data_dir / "transfer-history.json"), scheduler)),
       host(std::make_shared<Host>(core, conns, history)),
       queue(host, kJobLimit, kThrottle, scheduler),
       backups(std::make_shared<diff_backup::DiffBackups>(core->data_dir)) {}

@@ -49,7 +49,13 @@ Reply Inner::transfers_remove(const Args& args) {
   auto ids = strs(args.at(0));
   if (!ids) return std::unexpected(std::move(ids.error()));
   queue.remove_finished(*ids);
-  history->with([&](TransferHistory& h) { h.remove_ids(*ids); });
+  std::vector<orv_sftp::history::HistoryEntry> removed;
+  history->with([&](TransferHistory& h) {
+    for (const auto& id : *ids)
+      if (auto entry = h.get(id); entry && entry->partial_path) removed.push_back(std::move(*entry));
+    h.remove_ids(*ids);
+  });
+  discard_partials(removed);
   history->schedule();
   return Json(nullptr);
 }
@@ -91,10 +97,17 @@ Reply Inner::transfers_history(const Args& args) {
 Reply Inner::transfers_history_clear(const Args& args) {
   const auto server = opt_text_arg(args, 0);
   const bool done_only = flag_arg(args, 1);
+  const std::optional<std::string_view> name = server ? std::optional<std::string_view>(*server) : std::nullopt;
+  std::vector<orv_sftp::history::HistoryEntry> with_partials;
   const std::size_t removed = history->with([&](TransferHistory& h) {
-    return h.clear_filtered(server ? std::optional<std::string_view>(*server) : std::nullopt, done_only);
+    if (!done_only) {
+      for (auto& entry : h.list(name))
+        if (entry.partial_path) with_partials.push_back(std::move(entry));
+    }
+    return h.clear_filtered(name, done_only);
   });
   history->schedule();
+  discard_partials(with_partials);
   return Json(removed);
 }
 

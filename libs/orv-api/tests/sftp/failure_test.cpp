@@ -239,9 +239,16 @@ TEST_F(SftpServiceFailure, DroppedSourceServerEndsTheRelayJobsAsSourceLost) {
   const std::string never_started = "The SFTP connection to the source server was lost, so the transfer can't start.";
   ASSERT_NO_FATAL_FAILURE(expect_four_ended_lost(queued["id"], lost, never_started));
   EXPECT_EQ(service().conns->get(source), nullptr);
-  // The target's connection goes on, and what the copies wrote there is gone.
+  // The target's connection goes on, and what the copies wrote there lies
+  // under the temporary name only, kept for a retry to go on from.
   EXPECT_NE(service().conns->get_if_ready(target), nullptr);
-  EXPECT_TRUE(fs::is_empty(remote.path() / "to"));
+  for (const auto& e : fs::directory_iterator(remote.path() / "to"))
+    EXPECT_TRUE(e.path().string().ends_with(".varnhelm-part")) << e.path();
+  const Json list = *call("transfers:list", {});
+  for (const auto& job : list) {
+    if (!job.contains("partialPath")) continue;
+    EXPECT_TRUE(fs::exists(job["partialPath"].get<std::string>())) << job.dump();
+  }
   ASSERT_TRUE(sftptest::eventually([&] { return audit->named("transfer.error").size() == 4; }));
   for (const auto& r : audit->named("transfer.error")) {
     EXPECT_EQ(r.fields.conn_id, target);

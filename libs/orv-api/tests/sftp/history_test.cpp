@@ -3,6 +3,9 @@
 // retry of history entries through the service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -193,6 +196,64 @@ TEST_F(SftpHistoryLive, CancelledUploadIsRetriedWithAskForAnUnknownPolicyAndMark
     }
     return false;
   }));
+}
+
+// What an earlier run left unfinished is found when the service starts: a
+// download's kept part counts its bytes and a retry from the history goes
+// on from it to the source's bytes; a part that is gone is forgotten; and
+// removing an entry removes its part.
+TEST_F(SftpHistoryLive, AnInterruptedDownloadIsFoundAtStartAndGoesOnOrGoesWithItsEntry) {
+  std::string bytes(1'000'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+  const auto source = remote.path() / "big.bin";
+  apitest::write_file(source, bytes);
+  const auto target = local.path() / "big.bin";
+  const std::string part = target.string() + ".varnhelm-part";
+  apitest::write_file(part, bytes.substr(0, 300'000));
+  const std::string dropped = (local.path() / "dropped.bin").string() + ".varnhelm-part";
+  apitest::write_file(dropped, "abc");
+  struct stat st{};
+  ASSERT_EQ(::stat(source.c_str(), &st), 0);
+
+  TransferHistory h = TransferHistory::open(data.path() / "transfer-history.json");
+  HistoryEntry cut = past_entry("cut");
+  cut.direction = "download";
+  cut.server_id = "s";
+  cut.local_path = target.string();
+  cut.remote_path = source.string();
+  cut.size = static_cast<double>(bytes.size());
+  cut.batch_id = "b1";
+  cut.partial_path = part;
+  cut.source_mtime = static_cast<double>(st.st_mtim.tv_sec) * 1000.0;
+  HistoryEntry gone = cut;
+  gone.id = "gone";
+  gone.local_path = (local.path() / "gone.bin").string();
+  gone.partial_path = gone.local_path + ".varnhelm-part";
+  HistoryEntry removed = cut;
+  removed.id = "removed";
+  removed.local_path = (local.path() / "dropped.bin").string();
+  removed.partial_path = dropped;
+  for (auto* e : {&removed, &gone, &cut}) h.add(*e);
+  h.flush();
+
+  start();
+  const std::string id = connect();
+  EXPECT_EQ(history_entry("cut")["bytes"], 300'000);
+  EXPECT_EQ(history_entry("cut")["partialPath"], part);
+  EXPECT_FALSE(history_entry("gone").contains("partialPath"));
+
+  ASSERT_TRUE(call("transfers:remove", {Json::array({"removed"})}));
+  EXPECT_FALSE(std::filesystem::exists(dropped));
+
+  auto retried = call("transfers:historyRetry", {"cut", id, "ask"});
+  ASSERT_TRUE(retried) << retried.error().message;
+  ASSERT_EQ(*retried, Json(true));
+  Json jobs = *call("transfers:list", {});
+  ASSERT_EQ(jobs.size(), 1u);
+  const Json done = finished_job(jobs[0]["batchId"]);
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_TRUE(apitest::read_file(target) == bytes) << "not byte-identical";
+  EXPECT_FALSE(std::filesystem::exists(part));
 }
 
 }  // namespace

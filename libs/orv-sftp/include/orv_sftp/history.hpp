@@ -34,6 +34,12 @@ struct HistoryEntry {
   std::optional<std::string> batch_id;
   std::optional<double> requested_at;
   std::optional<std::string> retried_by;
+  // A job that did not finish: its unfinished copy under the temporary
+  // name, which a retry goes on from. Kept only on "error" and "cancelled"
+  // rows.
+  std::optional<std::string> partial_path;
+  // The source's modified time (ms since 1970) when that copy was begun.
+  std::optional<double> source_mtime;
 };
 
 // Keys in field order, absent optionals left out, numbers by ser_num.
@@ -62,6 +68,10 @@ class TransferHistory {
   std::size_t clear_filtered(std::optional<std::string_view> server_name, bool done_only);
   std::size_t remove_ids(const std::vector<std::string>& ids);
   void set_retried_by(std::string_view id, std::string job_id);
+
+  // At start: a download's partial file that is gone leaves nothing to go
+  // on from; one that is there counts its bytes as done.
+  void check_local_partials();
 
   // Writes the whole list atomically (mode 0644); a failed write is dropped
   // and the next flush writes everything again.

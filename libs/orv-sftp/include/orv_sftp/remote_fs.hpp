@@ -90,6 +90,10 @@ class RemoteFs {
   virtual FsResult<void> unlink(std::string_view path) = 0;
   virtual FsResult<void> rename(std::string_view from, std::string_view to) = 0;
   virtual FsResult<void> replace(std::string_view temporary, std::string_view target) = 0;
+  // A rename replaces an existing target in one step (posix-rename). Where
+  // it does not, a finished copy reaches its name through plain renames,
+  // which some servers refuse altogether.
+  virtual bool renames_over() const { return true; }
   virtual FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) = 0;
   virtual FsResult<void> chmod(std::string_view path, std::uint32_t mode) = 0;
   virtual FsResult<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
@@ -99,22 +103,16 @@ class RemoteFs {
     (void)size;
     return open_read(path);
   }
+  // The bytes of a file from `offset` to its end, for a transfer that goes
+  // on where an earlier one stopped; unsupported where the file system
+  // cannot read from an offset.
+  virtual FsResult<std::unique_ptr<Reader>> open_read_from(std::string_view path, std::uint64_t offset) {
+    (void)path, (void)offset;
+    return std::unexpected(FsError{FsError::Kind::Other, "unsupported"});
+  }
   virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
   // As create_write, but fails when anything exists at the path.
   virtual FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) = 0;
-  // stat of `path` and, where a session can ask both in one round trip,
-  // create_new of it at the same time: `created` is the new file when the
-  // stat failed and the create succeeded, else null (nothing was made). A
-  // file system that cannot ask both at once only stats.
-  struct StatOrCreated {
-    FsResult<RStat> stat;
-    std::unique_ptr<Writer> created;
-  };
-  virtual StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) {
-    (void)mode;
-    return {stat(path), nullptr};
-  }
-
   // A byte range [from, to) of a file: to its end when it is shorter.
   struct Range {
     std::uint64_t from = 0;
@@ -145,6 +143,13 @@ class RemoteFs {
   virtual std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) {
     (void)count;
     return {};
+  }
+
+  // Bytes an unprivileged user may still write on the file system that
+  // holds `path`; none where the server does not tell.
+  virtual std::optional<std::uint64_t> free_space(std::string_view path) {
+    (void)path;
+    return std::nullopt;
   }
 
   // The session under it has ended, so every call fails from now on: a

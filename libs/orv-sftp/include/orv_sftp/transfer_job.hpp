@@ -64,6 +64,9 @@ struct TransferJob {
   bool planning = false;
   std::optional<double> finished_at;  // ms since 1970
   std::optional<double> duration_ms;
+  // The unfinished copy an interrupted run left under the temporary name,
+  // which a retry goes on from; none once the job is done or the file gone.
+  std::optional<std::string> partial_path;
 
   // "localPath" for a download, "remotePath" otherwise.
   const std::string& target() const { return direction == Direction::download ? local_path : remote_path; }
@@ -161,6 +164,10 @@ struct Rt {
   std::shared_ptr<PauseGate> gate = std::make_shared<PauseGate>();
   double source_mtime = 0;  // planned, ms since 1970
   bool planning_failed = false;
+  // The source as it was when the kept partial file was begun (size, ms
+  // since 1970): a retry goes on from that file only while the source still
+  // matches, and begins again otherwise.
+  std::optional<std::pair<std::uint64_t, double>> resume_source;
 };
 
 }  // namespace orv_sftp::transfers

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orv_core/json.hpp"
@@ -29,6 +30,9 @@ struct PlanFile {
   std::optional<std::string> error;  // the job fails at once with it
   std::uint64_t size = 0;
   double source_mtime = 0;  // ms since 1970
+  // An item's "resume" ({"size", "mtime"}): the source as it was when the
+  // partial file at its target was begun, which the job may go on from.
+  std::optional<std::pair<std::uint64_t, double>> resume_source;
 };
 
 struct Plan {

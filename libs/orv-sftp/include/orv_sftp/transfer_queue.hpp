@@ -30,6 +30,10 @@
 #include "orv_sftp/transfer_host.hpp"
 #include "orv_sftp/transfer_job.hpp"
 
+namespace orv_sftp::history {
+struct HistoryEntry;
+}
+
 namespace orv_sftp::transfers {
 
 // Where the queue starts work. The program adapts its runtime to it; tests
@@ -131,6 +135,13 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // Publishes the job list at once; a list of kCoalesceFrom jobs or more
   // is published at most once per throttle, as progress is.
   void emit_now();
+  // A copy begins writing `partial_path`, going on from `offset` bytes:
+  // "transferred" starts there, and the history records the job as
+  // interrupted with its partial file until it ends, so that a crash leaves
+  // it findable. `resume_source`, the source's size and time, when a retry
+  // may go on from the file.
+  void begin_copy(std::string_view job_id, const std::string& partial_path, std::uint64_t offset,
+                  std::optional<std::pair<std::uint64_t, double>> resume_source);
   // Counts bytes a copy wrote, samples the speed and publishes throttled.
   void add_transferred(std::string_view job_id, std::uint64_t bytes);
   // The target keys of every other queued or running job.
@@ -165,7 +176,9 @@ class Shared : public std::enable_shared_from_this<Shared> {
     std::uint64_t duration_ms = 0;
     std::optional<std::string> renamed_from;
     RenameMode rename_mode = RenameMode::policy;
+    std::optional<double> resume_mtime;  // with a kept partial file
   };
+  history::HistoryEntry history_entry(const TransferJob& job, std::uint64_t duration_ms);
   // Ends the job with the state lock held, so no pump can start it in
   // between; finish_tail then audits and records it without the lock.
   std::optional<Ended> end_locked(std::string_view job_id, JobState state, std::optional<std::string> error);
@@ -241,8 +254,10 @@ std::string target_key(Direction direction, std::string_view sftp_id, std::strin
 
 // The run of one started job (transfer_run.cpp).
 struct PartialState {
-  std::optional<std::string> partial_path;
+  std::optional<std::string> partial_path;  // cleared once moved into place
   bool copy_started = false;
+  // Written in order from its start, so a retry may go on from its end.
+  bool resumable = false;
 };
 
 struct RunOutcome {

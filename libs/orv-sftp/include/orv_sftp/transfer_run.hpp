@@ -14,14 +14,16 @@
 
 #include "orv_core/unique_fd.hpp"
 #include "orv_sftp/conflicts.hpp"
+#include "orv_sftp/partial_name.hpp"
 #include "orv_sftp/remote_fs.hpp"
 #include "orv_sftp/transfer_job.hpp"
 #include "orv_sftp/transfer_queue.hpp"
 
 namespace orv_sftp::transfers {
 
-// Appended to the whole target path while a replacing copy is written.
-inline constexpr std::string_view kPartialSuffix = ".varnhelm-part";
+// Every copy is written under partial_of(target) and takes its target's
+// name only once whole.
+using orv_sftp::kPartialSuffix;
 inline constexpr std::size_t kCopyBuffer = 256 * 1024;
 // Downloads and uploads planned at this size or more go over several
 // sessions at once: one channel's flow-control window bounds a single stream.
@@ -41,6 +43,8 @@ struct CopyResult {
   enum class Kind : std::uint8_t { done, cancelled, failed };
   Kind kind = Kind::done;
   std::string error;  // failed only; rendered
+  // Failed writing or closing the target rather than reading the source.
+  bool writing = false;
 };
 
 // Copies chunks until the reader's end, then closes the writer. Waits at the
@@ -72,6 +76,11 @@ CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const 
 // Sets both times of a local file to `ms` after 1970 (not followed through
 // a link); nothing for a negative or non-finite value. Errors are ignored.
 void set_local_mtime(const std::string& path, double ms);
+
+// Deletes a partial file that a failed run kept (a download's locally, an
+// upload's or relay's through `target_fs`); refuses any path without the
+// partial suffix. True when the file is gone.
+bool remove_kept_partial(Direction direction, const std::string& path, fs::RemoteFs* target_fs);
 
 // The permission bits of a local file, or none.
 std::optional<std::uint32_t> local_file_mode(const std::string& path);

@@ -261,6 +261,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   Reply transfers_conflict_answer(const Args& args);
   // True when a retry was queued.
   Reply history_retry(const Args& args);
+  // Deletes the partial files that these history entries kept, unless the
+  // queue runs the entry's job now: a download's here, an upload's through
+  // a ready connection to its server (left for later without one).
+  void discard_partials(const std::vector<orv_sftp::history::HistoryEntry>& entries);
 
   // ---- Kept-copy channels (sftp_diff.cpp, diff_backup.cpp) ----
   Reply diff_read(const Json& spec);
