@@ -19,6 +19,7 @@
 #include "orv_i18n/message.hpp"
 #include "orv_sftp/op_error.hpp"
 #include "orv_sftp/remote_fs.hpp"
+#include "orv_ssh/failure.hpp"
 
 namespace orv_api::sftp {
 
@@ -105,7 +106,9 @@ void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection
     }
     if (watch_stop.stop_requested()) return;
     auto cause = ssh_conn->close_cause();
-    std::string text = cause ? cause->reason() : orv_i18n::Msg("be.api.common.serverClosed").render();
+    // A live connection that ends was lost, not refused: say so as the
+    // terminal does, not with the words of a failed connect.
+    std::string text = cause ? orv_ssh::failure::describe_loss(*cause) : orv_i18n::Msg("be.api.common.serverClosed").render();
     self->lost_key(id, text, "sftp_connection_lost");
   });
   {

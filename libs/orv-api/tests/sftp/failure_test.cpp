@@ -182,6 +182,9 @@ TEST_F(SftpServiceFailure, DroppedServerEndsEveryJobOfTheConnectionAsLost) {
     if (s.args.size() >= 3 && s.args[0] == id && s.args[1] == "error") text = s.args[2].get<std::string>();
   }
   ASSERT_FALSE(text.empty());
+  // It had connected: the words are of a loss, not of a failed connect.
+  EXPECT_EQ(text.find("Couldn't connect"), std::string::npos) << text;
+  EXPECT_NE(text.find("lost"), std::string::npos) << text;
   ASSERT_TRUE(sftptest::eventually([&] {
     for (const auto& r : audit->named("sftp.close")) {
       if (r.fields.conn_id == id && (*r.fields.detail)["reason"] == text) return true;
