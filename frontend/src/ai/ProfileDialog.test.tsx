@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { registerAction } from "../frame/registrations";
 import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
@@ -79,7 +79,7 @@ describe("provider profile dialog", () => {
     await press("저장");
     expect(unlocks).toBe(1);
     expect(calls.filter(([n]) => n === "setKey")).toEqual([["setKey", ["p_saved", "apiKey", "sk-test"]], ["setKey", ["p_saved", "apiKey", "sk-test"]]]);
-    expect(screen.getByRole("alert").textContent).toBe("제공자는 저장했지만 키를 저장하지 못했습니다. 잠김");
+    expect(screen.getByRole("alert").querySelector("p")?.textContent).toBe("제공자는 저장했지만 키를 저장하지 못했습니다. 잠김");
     off();
   });
 
@@ -111,7 +111,7 @@ describe("provider profile dialog", () => {
       expect(screen.getByRole("alert").textContent).toContain("set a vault master password first");
       expect(closed).toBe(false);
       masterAnswer = true;
-      await act(async () => { fireEvent.click(screen.getByRole("button", { name: setMaster })); await settle(); });
+      await act(async () => { fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: setMaster })); await settle(); });
       expect(asked).toEqual(["unlock", "master", "master"]);
       expect(calls.filter(([n]) => n === "setKey").map(([, a]) => a)).toEqual(Array(3).fill(["p_saved", "apiKey", "sk-test"]));
       expect(closed).toBe(true);
@@ -135,12 +135,12 @@ describe("provider profile dialog", () => {
     fireEvent.change(screen.getByLabelText(keyLabel), { target: { value: "sk-test" } });
     await press(save);
     // Declined twice: the question stays, beside the key field that still holds the key.
-    await act(async () => { fireEvent.click(screen.getByRole("button", { name: setMaster })); await settle(); });
+    await act(async () => { fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: setMaster })); await settle(); });
     expect(asked).toEqual(["master", "master"]);
     expect(screen.getByRole("alert").textContent).toContain("set a vault master password first");
     expect((screen.getByLabelText(keyLabel) as HTMLInputElement).value).toBe("sk-test");
     expect(closed).toBe(false);
-    await act(async () => { fireEvent.click(screen.getByRole("button", { name: keep })); await settle(); });
+    await act(async () => { fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: keep })); await settle(); });
     expect(calls.filter(([n]) => n === "keepKey").map(([, a]) => a)).toEqual([["p_saved", "apiKey", "sk-test"]]);
     expect(closed).toBe(true);
     off();

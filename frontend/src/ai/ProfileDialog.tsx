@@ -427,8 +427,8 @@ export function ProfileDialog({ api, initial, storedKeys = {}, sessionKeys = {},
           ))}
           {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}
           {problem?.ask && (
-            <div ref={keyProblem} className="ai-error">
-              <p role="alert">{problem.text}</p>
+            <div ref={keyProblem} role="alert" className="ai-error">
+              <p>{problem.text}</p>
               <div className="ai-command-bar">
                 <button type="button" disabled={busy !== null} onClick={() => void askAgainThenKeys(problem.ask!)}>
                   {t(problem.ask === "vault.requestUnlock" ? "ai.profileDialog.unlockVault" : "ai.message.setMaster")}
