@@ -13,9 +13,9 @@ beforeEach(() => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("channel table", () => {
-  it("holds 337 request channels and 58 events in 41 groups", () => {
+  it("holds 338 request channels and 58 events in 41 groups", () => {
     const names = Object.values(Channels);
-    expect(new Set(names).size).toBe(395);
+    expect(new Set(names).size).toBe(396);
     expect(EVENT_NAMES.size).toBe(58);
     expect(new Set(names.map((n) => n.split(":")[0])).size).toBe(41);
   });
