@@ -16,13 +16,15 @@ const LANGUAGES = [
   {
     lang: "en", locale: "en_US.UTF-8", firstUse: "Before sending to AI", confirmFirst: "Confirm and continue",
     send: "Send", stop: "Stop", stopped: "Stopped", askAgain: "Ask again", retry: "Try again shortly",
-    retryAfter: "Try again in 7 seconds.", settings: "Open settings", needTerminal: "Available once you open a terminal tab.",
+    retryAfter: "Try again in 7 seconds.", settings: "Open settings",
+    noKeySent: "No key is saved for this provider, and the server asked for one (401). Enter the key in Settings > AI.", needTerminal: "Available once you open a terminal tab.",
     newChat: "New chat", queuedFirst: "Waiting for the previous request to finish (number 1 in the queue)",
   },
   {
     lang: "ko", locale: "ko_KR.UTF-8", firstUse: "AI에 보내기 전에", confirmFirst: "확인하고 계속",
     send: "보내기", stop: "중지", stopped: "중지됨", askAgain: "다시 묻기", retry: "잠시 후 다시 시도",
-    retryAfter: "7초 뒤에 다시 시도하세요.", settings: "설정 열기", needTerminal: "터미널 탭을 열면 쓸 수 있습니다.",
+    retryAfter: "7초 뒤에 다시 시도하세요.", settings: "설정 열기",
+    noKeySent: "이 제공자에 저장된 키가 없는데 서버가 키를 요구했습니다(401). 설정 > AI에서 키를 입력하세요.", needTerminal: "터미널 탭을 열면 쓸 수 있습니다.",
     newChat: "새 대화", queuedFirst: "앞의 요청이 끝나기를 기다리는 중(대기 1번째)",
   },
 ];
@@ -82,12 +84,14 @@ for (const L of LANGUAGES) {
       await expectSoon(() => good.count(), 2, "the retry answers in place of the error");
       assert.equal(peer.requests.filter((r) => r.method === "POST").length, 4);
 
-      // A refused key: the alert offers the provider settings, and they open there.
+      // Refused for want of a key, none being saved: it says so, and the alert
+      // offers the provider settings, which open there.
       peer.next({ status: 401, body: JSON.stringify({ error: { message: "bad key", type: "invalid_request_error" } }) });
       await askReady(panel, "Key?");
       await sendButton.click();
       const refused = panel.getByRole("alert").last();
       await refused.getByRole("button", { name: L.settings }).waitFor();
+      await refused.getByText(L.noKeySent, { exact: false }).waitFor();
       assert.equal(await refused.getByRole("button", { name: L.retry }).count(), 0, "a refused key offers no retry");
       await refused.getByRole("button", { name: L.settings }).click();
       await page.locator(".setting-row-highlight[data-setting-row='ai.profiles']").waitFor();

@@ -82,7 +82,7 @@ export async function startScriptedPeer({ fallback = ["Done."] } = {}) {
     let body = "";
     req.on("data", (c) => { body += c; });
     req.on("end", () => {
-      requests.push({ method: req.method, url: req.url, body });
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
       if (req.method === "GET" && req.url.endsWith("/models")) {
         res.writeHead(200, { "Content-Type": "application/json" });
         res.end(JSON.stringify({ object: "list", data: [{ id: "m-one", object: "model" }] }));

@@ -116,3 +116,110 @@ describe("vault unlock prompt", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+/** Sets a master password with a recovery key, then locks: the code the user wrote down. */
+async function lockedWithRecoveryKey(page) {
+  const code = await page.evaluate(async (master) => {
+    await window.varnhelm.vault.setMasterPassword(null, master);
+    const made = await window.varnhelm.vault.recoveryCreate(master, "first-set");
+    await window.varnhelm.vault.lock();
+    return made.code;
+  }, MASTER);
+  await expectSoon(async () => lockedState(await vaultStatus(page)), { master: true, unlocked: false });
+  return code;
+}
+
+/** Whether the back end opens the locked vault with this recovery code (and leaves it locked again). */
+function recoveryOpens(page, code) {
+  return page.evaluate(async ({ code, master }) => {
+    try {
+      await window.varnhelm.vault.recover(code, master);
+      await window.varnhelm.vault.lock();
+      return true;
+    } catch {
+      return false;
+    }
+  }, { code, master: "another horse 43" });
+}
+
+describe("vault recovery from the vault window", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness();
+  });
+  after(() => harness.stop());
+
+  test("a recovery from the locked vault window shows the new key until it is confirmed, then says the vault was recovered; only the new key opens it", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    const oldCode = await lockedWithRecoveryKey(page);
+
+    await page.getByRole("button", { name: "Vault", exact: true }).click();
+    const vault = page.getByRole("dialog", { name: "Vault" });
+    await vault.getByRole("button", { name: "Forgot your master password?" }).click();
+    const forgot = page.getByRole("dialog", { name: "Forgot your master password?" });
+    await forgot.getByLabel(/^Recovery key \(starts with VHRK-/).fill(oldCode.toLowerCase());
+    await forgot.getByLabel("New master password (at least 8 characters)").fill("new horse 4242");
+    await forgot.getByLabel("Confirm new master password").fill("new horse 4242");
+    await forgot.getByRole("button", { name: "Open with recovery key" }).click();
+
+    const shown = page.getByRole("dialog", { name: "New recovery key" });
+    await shown.getByText("Recovered. The vault is open with your new master password.", { exact: false }).waitFor(SLOW);
+    assert.deepEqual(lockedState(await vaultStatus(page)), { master: true, unlocked: true });
+    const newCode = (await shown.getByLabel("Recovery key", { exact: true }).textContent()).trim();
+    const group = (await shown.locator("[data-confirm]").textContent()).trim();
+    const done = shown.getByRole("button", { name: "Done", exact: true });
+    assert.equal(await done.isDisabled(), true, "the key stays until its group is typed back");
+    await shown.getByLabel(/^Check that you wrote it down/).fill(group);
+    await done.click();
+    await shown.waitFor({ state: "detached" });
+    await vault.getByRole("status").filter({ hasText: "Opened with the recovery key. A new master password is set." }).waitFor();
+    await vault.getByRole("button", { name: "Lock", exact: true }).waitFor();
+
+    await vault.getByRole("button", { name: "Lock", exact: true }).click();
+    await vault.waitFor({ state: "detached" });
+    assert.equal(await recoveryOpens(page, oldCode), false, "the key used is refused");
+    assert.equal(await recoveryOpens(page, newCode), true, "the key shown opens the vault");
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("vault reset from the vault window in Korean", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({ settings: { ui: { language: "ko" } } });
+  });
+  after(() => harness.stop());
+
+  test("a reset from the locked vault window keeps its done view: a new master password set there, then the reset message", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await lockedWithRecoveryKey(page);
+
+    await page.getByRole("button", { name: "볼트", exact: true }).click();
+    const vault = page.getByRole("dialog", { name: "계정 볼트" });
+    await vault.getByRole("button", { name: "마스터 비밀번호를 잊으셨나요?" }).click();
+    await page.getByRole("dialog", { name: "마스터 비밀번호를 잊으셨나요?" }).getByRole("button", { name: "볼트 초기화…" }).click();
+    const reset = page.getByRole("dialog", { name: "볼트를 초기화할까요?" });
+    await reset.getByLabel('확인을 위해 "볼트 초기화"를 입력하세요').fill("볼트 초기화");
+    await reset.getByRole("button", { name: "초기화", exact: true }).click();
+
+    const done = page.getByRole("dialog", { name: "볼트를 초기화했습니다" });
+    await done.getByText("새 마스터 비밀번호를 설정하면 처음부터 다시 쓸 수 있습니다.").waitFor();
+    await done.getByText("만들어 둔 백업 파일(.orbackup)이 있으면 불러와서 계정을 복원할 수 있습니다.").waitFor();
+    await done.getByRole("button", { name: "백업 파일에서 불러오기" }).waitFor();
+    assert.equal((await vaultStatus(page)).masterPasswordEnabled, false, "the reset removed the master password");
+
+    await done.getByRole("button", { name: "마스터 비밀번호 설정" }).click();
+    const setup = page.getByRole("dialog", { name: "마스터 비밀번호 설정" });
+    await setup.getByLabel("새 비밀번호 (8자 이상)").fill("new horse 4242");
+    await setup.getByLabel("새 비밀번호 확인").fill("new horse 4242");
+    await setup.getByRole("button", { name: "설정", exact: true }).click();
+    await page.getByRole("dialog", { name: "복구 키 만들기" }).getByRole("button", { name: "건너뛰기" }).click(SLOW);
+    await done.getByText("새 마스터 비밀번호를 설정했습니다. 이제 비밀번호를 다시 저장할 수 있습니다.").waitFor(SLOW);
+    await done.locator(".dialog-buttons").getByRole("button", { name: "닫기", exact: true }).click();
+    await vault.getByRole("status").filter({ hasText: "볼트를 초기화했습니다. 저장된 비밀번호를 모두 지웠습니다." }).waitFor();
+    assert.deepEqual(lockedState(await vaultStatus(page)), { master: true, unlocked: true });
+    assert.deepEqual(errors, []);
+  });
+});

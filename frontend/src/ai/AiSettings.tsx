@@ -121,7 +121,7 @@ export function AiProvidersSection() {
             try { host = url !== "" ? new URL(url).host : ""; } catch { host = url; }
             const line = [
               providerLabel(p.provider), host !== "" ? host : t("ai.settings.defaultAddress"),
-              p.model !== "" ? p.model : t("ai.settings.noModel"), keyState(p.provider, p.authMode, p.keys),
+              p.model !== "" ? p.model : t("ai.settings.noModel"), keyState(p.provider, p.authMode, p.keys, p.sessionKeys),
             ].join(" · ");
             return (
               <li key={p.id}>
@@ -145,7 +145,8 @@ export function AiProvidersSection() {
       {error && <p role="alert">{error}</p>}
       {editing && api && (
         <ProfileDialog api={api.ai as unknown as ProfileChannels} initial={editing.listed ? editable(editing.listed) : null}
-          storedKeys={editing.listed ? readProfiles([editing.listed])[0]?.keys : {}} managed={editing.listed?.managed === true}
+          storedKeys={editing.listed ? readProfiles([editing.listed])[0]?.keys : {}}
+          sessionKeys={editing.listed ? readProfiles([editing.listed])[0]?.sessionKeys : {}} managed={editing.listed?.managed === true}
           agent={{ probe: api.aiAgent ? (id) => api.aiAgent.probe(id) : null, probes: isObject(ai.agentProbe) ? (ai.agentProbe as Record<string, unknown>) : {} }}
           onSaved={changed} onClose={() => setEditing(null)} />
       )}

@@ -10,6 +10,7 @@ function channels(over: Partial<ProfileChannels> = {}) {
   const api: ProfileChannels = {
     saveProfile: async (p) => { calls.push(["save", [p]]); return p; },
     setKey: async (...a) => { calls.push(["setKey", a]); return { ok: true }; },
+    keepKey: async (...a) => { calls.push(["keepKey", a]); return { ok: true }; },
     clearKey: async () => ({ apiKey: false }),
     test: async (...a) => { calls.push(["test", a]); return { ok: true, durationMs: 1234, model: "m1" }; },
     models: async () => ({ ok: true, models: [] }),
@@ -78,7 +79,7 @@ describe("provider profile dialog", () => {
     await press("저장");
     expect(unlocks).toBe(1);
     expect(calls.filter(([n]) => n === "setKey")).toEqual([["setKey", ["p_saved", "apiKey", "sk-test"]], ["setKey", ["p_saved", "apiKey", "sk-test"]]]);
-    expect(screen.getByRole("alert").textContent).toBe("제공자는 저장했지만 키를 저장하지 못했습니다. 잠김");
+    expect(screen.getByRole("alert").querySelector("p")?.textContent).toBe("제공자는 저장했지만 키를 저장하지 못했습니다. 잠김");
     off();
   });
 
@@ -116,6 +117,44 @@ describe("provider profile dialog", () => {
       expect(closed).toBe(true);
       offs.forEach((off) => off());
     });
+
+  it.each([
+    ["en", "API key", "Save", "Set master password", "Use the key for this session only"],
+    ["ko", "API 키", "저장", "마스터 비밀번호 설정", "이번 실행 동안만 키 사용"],
+  ])("keeps a key the vault could not take until the user asks again or keeps it for the session (%s)", async (lang, keyLabel, save, setMaster, keep) => {
+    applyLanguage(lang);
+    const asked: string[] = [];
+    const off = registerAction("vault.requestMasterSetup", async () => { asked.push("master"); return false; });
+    const { api, calls } = channels({
+      saveProfile: async (p) => ({ ...(p as object), id: "p_saved" }),
+      setKey: async (...a) => { calls.push(["setKey", a]); return { ok: false, error: { code: "masterRequired", message: "set a vault master password first" } }; },
+    });
+    let closed = false;
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => { closed = true; }} />);
+    await press(/^Claude/);
+    fireEvent.change(screen.getByLabelText(keyLabel), { target: { value: "sk-test" } });
+    await press(save);
+    // Declined twice: the question stays, beside the key field that still holds the key.
+    await act(async () => { fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: setMaster })); await settle(); });
+    expect(asked).toEqual(["master", "master"]);
+    expect(screen.getByRole("alert").textContent).toContain("set a vault master password first");
+    expect((screen.getByLabelText(keyLabel) as HTMLInputElement).value).toBe("sk-test");
+    expect(closed).toBe(false);
+    await act(async () => { fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: keep })); await settle(); });
+    expect(calls.filter(([n]) => n === "keepKey").map(([, a]) => a)).toEqual([["p_saved", "apiKey", "sk-test"]]);
+    expect(closed).toBe(true);
+    off();
+  });
+
+  it("shows a key kept for the session in the list and in the dialog", () => {
+    expect(keyState("openaiCompatible", undefined, {}, { apiKey: true })).toBe("Key kept for this session only");
+    expect(keyState("anthropic", undefined, { apiKey: true }, { apiKey: true })).toBe("Key saved");
+    expect(keyState("bedrock", "sigv4", { awsAccessKey: true }, { awsSecretKey: true })).toBe("Key kept for this session only");
+    expect(keyState("openaiCompatible", undefined, {})).toBe("No key (may not be needed)");
+    const { api } = channels();
+    render(<ProfileDialog api={api} initial={newProfile("corp")} sessionKeys={{ apiKey: true }} onSaved={() => undefined} onClose={() => undefined} />);
+    expect(screen.getByText(/: Kept for this session$/)).toBeTruthy();
+  });
 
   it.each([["en", "Test connection", "Connected (1.2 s, model m1)."], ["ko", "연결 시험", "연결됨(1.2초, 모델 m1)."]])(
     "reports a passed test with the time in the language's unit (%s)", async (lang, button, text) => {

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { AgentProfileField, type AgentFieldSource } from "./agent/AgentProfileField";
 import { fmtSeconds } from "../format";
 import { actionHandler } from "../frame/registrations";
@@ -15,6 +15,7 @@ import "./ai.css";
 export interface ProfileChannels {
   saveProfile(profile: unknown): Promise<unknown>;
   setKey(id: string, kind: string, value: string): Promise<unknown>;
+  keepKey(id: string, kind: string, value: string): Promise<unknown>;
   clearKey(id: string, kind: string): Promise<unknown>;
   test(input: unknown): Promise<unknown>;
   models(input: unknown): Promise<unknown>;
@@ -114,19 +115,30 @@ function Advanced({ api, profile, patch, managed, keyRow }: {
   );
 }
 
-/** The problem line; a key refused for want of a master password offers to set one. */
-interface Problem { readonly text: string; readonly masterSetup?: boolean }
+/** The vault question a key is stored after. */
+type VaultAsk = "vault.requestUnlock" | "vault.requestMasterSetup";
+
+/**
+ * The problem line. A key the vault could not take yet (`ask`) waits in the
+ * dialog until the user asks the vault again or keeps it for this session.
+ */
+interface Problem { readonly text: string; readonly ask?: VaultAsk }
 interface KeyFailure { readonly message: string; readonly code: string | null }
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const errMessage = (e: unknown, fallback: string) => (e instanceof Error && e.message !== "" ? e.message : fallback);
 
-export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, agent, onSaved, onClose }: {
+const vaultAskOf = (code: string | null): VaultAsk | null =>
+  code === "vaultLocked" ? "vault.requestUnlock" : code === "masterRequired" ? "vault.requestMasterSetup" : null;
+
+export function ProfileDialog({ api, initial, storedKeys = {}, sessionKeys = {}, managed = false, agent, onSaved, onClose }: {
   api: ProfileChannels;
   /** The agent field's test and stored tests; without it the field is left out. */
   agent?: AgentFieldSource;
   initial: EditedProfile | null;
   storedKeys?: Readonly<Record<string, boolean>>;
+  /** Keys the back end keeps for this session only. */
+  sessionKeys?: Readonly<Record<string, boolean>>;
   managed?: boolean;
   onSaved: () => void;
   onClose: () => void;
@@ -135,6 +147,8 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
   const ids = useId();
   const [profile, setProfile] = useState<EditedProfile | null>(initial);
   const [keys, setKeys] = useState<Readonly<Record<string, boolean>>>(storedKeys);
+  const [kept, setKept] = useState<Readonly<Record<string, boolean>>>(sessionKeys);
+  const keyProblem = useRef<HTMLDivElement>(null);
   const [typed, setTyped] = useState<[string, string][]>([]);
   const [changing, setChanging] = useState<ReadonlySet<string>>(new Set());
   const [models, setModels] = useState<readonly string[] | null>(null);
@@ -207,7 +221,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
       if (isObj(r) && r.ok === true) return null;
       const error = isObj(r) && isObj(r.error) ? r.error : {};
       const failure = { message: typeof error.message === "string" ? error.message : t("ai.profileDialog.saveFailed"), code: typeof error.code === "string" ? error.code : null };
-      const ask = failure.code === "vaultLocked" ? "vault.requestUnlock" : failure.code === "masterRequired" ? "vault.requestMasterSetup" : null;
+      const ask = vaultAskOf(failure.code);
       if (!ask || asked.has(ask)) return failure;
       asked.add(ask);
       if ((await actionHandler(ask)?.("aiKey")) !== true) return failure;
@@ -220,7 +234,8 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
       if (value.trim() === "") continue;
       const failed = await storeKey(id, kind, value);
       if (failed !== null) {
-        setProblem({ text: t("ai.profileDialog.keyAfterSave", { reason: failed.message }), masterSetup: failed.code === "masterRequired" });
+        const ask = vaultAskOf(failed.code);
+        setProblem({ text: t("ai.profileDialog.keyAfterSave", { reason: failed.message }), ...(ask ? { ask } : {}) });
         return false;
       }
       setTyped((list) => list.filter(([k]) => k !== kind));
@@ -246,13 +261,43 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     onClose();
   });
 
-  // The profile is saved already: only the master password and the keys are left.
-  const setMasterThenKeys = () => run("save", async (p) => {
-    if ((await actionHandler("vault.requestMasterSetup")?.("aiKey")) !== true) return;
-    if (!(await storeKeys(p.id))) return;
-    onSaved();
-    onClose();
-  });
+  // The profile is saved already: only the vault's answer and the keys are left.
+  const askAgainThenKeys = (ask: VaultAsk) => {
+    const waiting = problem;
+    return run("save", async (p) => {
+      if ((await actionHandler(ask)?.("aiKey")) !== true) {
+        setProblem(waiting);
+        return;
+      }
+      if (!(await storeKeys(p.id))) return;
+      onSaved();
+      onClose();
+    });
+  };
+
+  // The keys go to the back end's memory for this session instead of the vault.
+  const keepThenClose = () => {
+    const waiting = problem;
+    return run("save", async (p) => {
+      for (const [kind, value] of typed) {
+        if (value.trim() === "") continue;
+        let r: unknown;
+        try {
+          r = await api.keepKey(p.id, kind, value);
+        } catch (e) {
+          r = { ok: false, error: { message: errMessage(e, t("ai.profileDialog.saveFailed")) } };
+        }
+        if (!(isObj(r) && r.ok === true)) {
+          const message = isObj(r) && isObj(r.error) && typeof r.error.message === "string" ? r.error.message : t("ai.profileDialog.saveFailed");
+          setProblem({ text: t("ai.profileDialog.keyAfterSave", { reason: message }), ...(waiting?.ask ? { ask: waiting.ask } : {}) });
+          return;
+        }
+        setTyped((list) => list.filter(([k]) => k !== kind));
+      }
+      onSaved();
+      onClose();
+    });
+  };
 
   const clearKey = async (kind: string) => {
     if (!profile) return;
@@ -260,6 +305,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
       const r = await api.clearKey(profile.id, kind);
       const map = isObj(r) && isObj(r.keys) ? r.keys : r;
       if (isObj(map)) setKeys(Object.fromEntries(Object.entries(map).map(([k, v]) => [k, v === true])));
+      setKept((was) => Object.fromEntries(Object.entries(was).filter(([k]) => k !== kind)));
       onSaved();
     } catch (e) {
       setProblem({ text: errMessage(e, t("ai.profileDialog.saveFailed")) });
@@ -267,10 +313,14 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
   };
 
   const [advanced, setAdvanced] = useState(false);
+  // The question about the key shows beside the key fields, scrolled into view.
+  useEffect(() => {
+    if (problem?.ask) keyProblem.current?.scrollIntoView?.({ block: "nearest" });
+  }, [problem]);
   const keyRow = (kind: string, labelKey: string) => (
-    keys[kind] && !changing.has(kind) ? (
+    (keys[kind] || kept[kind]) && !changing.has(kind) ? (
       <div key={kind} className="ai-command-bar">
-        <span>{t(labelKey)}: {t("ai.profileDialog.keySaved")}</span>
+        <span>{t(labelKey)}: {t(keys[kind] ? "ai.profileDialog.keySaved" : "ai.profileDialog.keySession")}</span>
         <button type="button" onClick={() => setChanging(new Set([...changing, kind]))}>{t("ai.profileDialog.keyChange")}</button>
         <button type="button" onClick={() => void clearKey(kind)}>{t("common.action.clear")}</button>
       </div>
@@ -376,17 +426,24 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
             </label>
           ))}
           {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}
+          {problem?.ask && (
+            <div ref={keyProblem} role="alert" className="ai-error">
+              <p>{problem.text}</p>
+              <div className="ai-command-bar">
+                <button type="button" disabled={busy !== null} onClick={() => void askAgainThenKeys(problem.ask!)}>
+                  {t(problem.ask === "vault.requestUnlock" ? "ai.profileDialog.unlockVault" : "ai.message.setMaster")}
+                </button>
+                <button type="button" disabled={busy !== null} onClick={() => void keepThenClose()}>{t("ai.profileDialog.keepForSession")}</button>
+              </div>
+              <p className="ai-note">{t("ai.profileDialog.sessionNote")}</p>
+            </div>
+          )}
           <p className="ai-note">{t("ai.profileDialog.keyNote")}</p>
           {agent && <AgentProfileField profile={profile} saved={initial !== null} source={agent} onChange={(agentTools) => patch({ agentTools })} />}
           <button type="button" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>{t("ai.profileDialog.advanced")}</button>
           {advanced && <Advanced api={api} profile={profile} patch={patch} managed={managed} keyRow={keyRow} />}
           {result && <p role="status" className={result.ok ? "ai-ok" : "ai-error"}>{result.text}</p>}
-          {problem && (
-            <p role="alert">
-              {problem.text}
-              {problem.masterSetup && <> <button type="button" disabled={busy !== null} onClick={() => void setMasterThenKeys()}>{t("ai.message.setMaster")}</button></>}
-            </p>
-          )}
+          {problem && !problem.ask && <p role="alert">{problem.text}</p>}
         </form>
       )}
     </Dialog>

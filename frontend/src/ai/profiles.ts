@@ -77,7 +77,7 @@ export function newProfile(choice: Choice, random: () => number = Math.random): 
 
 /** The record the dialog edits of a listed profile: the list's own members left out. */
 export function editable(listed: Readonly<Record<string, unknown>>): EditedProfile {
-  const { keys: _k, managed: _m, isDefault: _d, blocked: _b, insecureHttp: _h, ...rest } = listed;
+  const { keys: _k, sessionKeys: _s, managed: _m, isDefault: _d, blocked: _b, insecureHttp: _h, ...rest } = listed;
   return rest as EditedProfile;
 }
 
@@ -150,9 +150,14 @@ export function testFailure(error: { code?: unknown; detail?: unknown; message?:
   return message;
 }
 
-/** "Key saved", "No key" or "No key (may not be needed)" of a listed profile. */
-export function keyState(provider: string, authMode: string | undefined, keys: Readonly<Record<string, boolean>>): string {
-  if (provider === "openaiCompatible") return translate(keys.apiKey ? "ai.settings.keyPresent" : "ai.settings.keyOptional");
-  if (provider === "bedrock" && authMode === "sigv4") return translate(keys.awsAccessKey && keys.awsSecretKey ? "ai.settings.keyPresent" : "ai.settings.keyMissing");
-  return translate(keys.apiKey ? "ai.settings.keyPresent" : "ai.settings.keyMissing");
+/**
+ * "Key saved", "Key kept for this session only", "No key" or "No key (may not
+ * be needed)" of a listed profile, from its stored keys and those kept for the session.
+ */
+export function keyState(provider: string, authMode: string | undefined, keys: Readonly<Record<string, boolean>>,
+  session: Readonly<Record<string, boolean>> = {}): string {
+  const needed = provider === "bedrock" && authMode === "sigv4" ? ["awsAccessKey", "awsSecretKey"] : ["apiKey"];
+  if (needed.every((k) => keys[k])) return translate("ai.settings.keyPresent");
+  if (needed.every((k) => keys[k] || session[k])) return translate("ai.settings.keySession");
+  return translate(provider === "openaiCompatible" ? "ai.settings.keyOptional" : "ai.settings.keyMissing");
 }

@@ -133,6 +133,8 @@ export interface Profile {
   readonly managed: boolean;
   readonly blocked?: { readonly message: string };
   readonly keys: Readonly<Record<string, boolean>>;
+  /** Keys kept for this session only, not stored. */
+  readonly sessionKeys: Readonly<Record<string, boolean>>;
   readonly authMode?: string;
 }
 
@@ -169,6 +171,9 @@ function randomId(): string {
   return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 }
 
+const flags = (value: unknown): Record<string, boolean> =>
+  isRecord(value) ? Object.fromEntries(Object.entries(value).map(([k, v]) => [k, v === true])) : {};
+
 export function readProfiles(value: unknown): Profile[] {
   const list = isRecord(value) && Array.isArray(value.profiles) ? value.profiles : Array.isArray(value) ? value : [];
   return list.filter(isRecord).filter((p) => typeof p.id === "string").map((p) => ({
@@ -179,7 +184,8 @@ export function readProfiles(value: unknown): Profile[] {
     isDefault: p.isDefault === true,
     managed: p.managed === true,
     ...(isRecord(p.blocked) ? { blocked: { message: str(p.blocked.message) } } : {}),
-    keys: isRecord(p.keys) ? Object.fromEntries(Object.entries(p.keys).map(([k, v]) => [k, v === true])) : {},
+    keys: flags(p.keys),
+    sessionKeys: flags(p.sessionKeys),
     ...(isRecord(p.bedrock) && typeof p.bedrock.authMode === "string" ? { authMode: p.bedrock.authMode } : {}),
   }));
 }

@@ -117,6 +117,7 @@ export const Channels = {
   aiRemoveProfile: "ai:removeProfile",
   aiSetDefault: "ai:setDefault",
   aiSetKey: "ai:setKey",
+  aiKeepKey: "ai:keepKey",
   aiClearKey: "ai:clearKey",
   aiTest: "ai:test",
   aiModels: "ai:models",

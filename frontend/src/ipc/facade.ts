@@ -70,7 +70,7 @@ export const FACADE_GROUPS = {
     "list", "open", "close", "retry", "checkPort", "onState@", "onStats@",
   ]),
   ai: ns("ai", [
-    "status", "onState@", "profiles", "saveProfile", "removeProfile", "setDefault", "setKey", "clearKey",
+    "status", "onState@", "profiles", "saveProfile", "removeProfile", "setDefault", "setKey", "keepKey", "clearKey",
     "test", "models", "systemProxy", "chooseCaFile", "inspectCaFile", "preview", "unhide", "send", "cancel!",
     "onStream@w", "endConversation!", "inserted!", "copied!", "attach", "transcript",
   ]),

@@ -129,7 +129,7 @@ export function ScopeEditor(props: ScopeEditorProps) {
           <div role="alertdialog" aria-label={t("mcp.scope.includeProd")} className="mcp-alert mcp-alert-danger">
             <p>{tRich("mcp.scope.prodConfirm", {}, { b: (c) => <b>{c}</b> })}</p>
             <button type="button" className="button" onClick={() => setConfirmProd(false)}>{t("common.action.cancel")}</button>
-            <button type="button" className="button button-danger" onClick={() => { setProdIncluded(true); setConfirmProd(false); }}>
+            <button type="button" className="button button-danger" onClick={() => { setProdIncluded(true); setScope({ ...scope, maxGrade: "prod" }); setConfirmProd(false); }}>
               {t("mcp.scope.includeProd")}
             </button>
           </div>

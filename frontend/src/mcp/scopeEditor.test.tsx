@@ -33,6 +33,7 @@ describe("the scope editor", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Include production servers…" }));
     fireEvent.click(within(within(dialog).getByRole("alertdialog")).getByRole("button", { name: "Include production servers" }));
     expect(optionsOf(grade).map((o) => o.dataset.value)).toEqual(["test", "dev", "stage", "prod"]);
+    expect(grade.value).toBe("prod");
     choose(grade, "prod");
     fireEvent.click(box("db"));
     save();

@@ -139,6 +139,29 @@ export function VaultDialog(props: VaultDialogProps) {
     void load();
   };
 
+  // The forgotten-password flow outlives the locked form it starts from: a
+  // recovery or a reset opens the vault before the flow shows its last view.
+  if (sub?.kind === "forgot") {
+    return (
+      <ForgotPassword
+        api={api}
+        status={status}
+        policy={policy}
+        {...(props.onImport ? { onImport: props.onImport } : {})}
+        onClose={() => setSub(null)}
+        onRecovered={(s) => {
+          setSub(null);
+          onStatus(s);
+          setInfo(t("vault.vaultDialog.recoveredInfo"));
+        }}
+        onReset={(s) => {
+          setSub(null);
+          reportAndReload(s);
+          setInfo(t("vault.vaultDialog.resetInfo"));
+        }}
+      />
+    );
+  }
   // ---- locked form ----
   if (locked && status) {
     const unlock = async () => {
@@ -152,27 +175,6 @@ export function VaultDialog(props: VaultDialogProps) {
         setError(displayError(e));
       }
     };
-    if (sub?.kind === "forgot") {
-      return (
-        <ForgotPassword
-          api={api}
-          status={status}
-          policy={policy}
-          {...(props.onImport ? { onImport: props.onImport } : {})}
-          onClose={() => setSub(null)}
-          onRecovered={(s) => {
-            setSub(null);
-            onStatus(s);
-            setInfo(t("vault.vaultDialog.recoveredInfo"));
-          }}
-          onReset={(s) => {
-            setSub(null);
-            reportAndReload(s);
-            setInfo(t("vault.vaultDialog.resetInfo"));
-          }}
-        />
-      );
-    }
     return (
       <Dialog
         title={t("vault.vaultDialog.title")}

@@ -42,19 +42,23 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Why a key can't be taken for this profile and kind, or nothing.
+std::optional<AiError> key_refusal(std::string_view kind, bool known, std::string_view key) {
+  if (!keys::valid_kind(kind)) return AiError::of(ErrorCode::Invalid, "be.api.ai.profiles.badKeyKind");
+  if (!known) return AiError::of(ErrorCode::Invalid, "be.api.ai.profiles.noSuchProvider");
+  if (key.empty() || key.size() > kMaxKeyBytes || has_control(key)) {
+    return AiError::of(ErrorCode::Invalid, "be.api.ai.profiles.badKeyText");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json AiService::set_key(std::string_view profile_id, std::string_view kind, std::string_view key_text) {
   std::lock_guard lock(state_->profile_mu);
-  if (!keys::valid_kind(kind)) return fail(AiError::of(ErrorCode::Invalid, "be.api.ai.profiles.badKeyKind"));
-  const auto live = known_ids();
-  if (!live.contains(std::string(profile_id))) {
-    return fail(AiError::of(ErrorCode::Invalid, "be.api.ai.profiles.noSuchProvider"));
-  }
+  const auto live = keys::valid_kind(kind) ? known_ids() : std::set<std::string>{};
   const orv_vault::SecretString key(orv_core::utf8::trim_white_space(key_text));
-  if (key.view().empty() || key.view().size() > kMaxKeyBytes || has_control(key.view())) {
-    return fail(AiError::of(ErrorCode::Invalid, "be.api.ai.profiles.badKeyText"));
-  }
+  if (auto refused = key_refusal(kind, live.contains(std::string(profile_id)), key.view())) return fail(*refused);
   auto sealed = core_->vault->seal_aux(keys::aad(profile_id, kind), bytes(key.view()));
   if (!sealed) return fail(profiles::vault_err(sealed.error()));
   auto stored = state_->key_file.put(profile_id, kind, *sealed, orv_store::jsx::now_ms(), live);
@@ -63,12 +67,58 @@ Json AiService::set_key(std::string_view profile_id, std::string_view kind, std:
         stored.error().code ? orv_i18n::param_text(stored.error().code) : stored.error().message;
     return fail(AiError::of(ErrorCode::Failed, orv_i18n::Msg("be.api.ai.profiles.keyWriteFailed").arg("error", why)));
   }
+  drop_session_key(*state_, profile_id, kind);
   core_->audit->info("ai.key.set", orv_core::audit::detail(key_detail(profile_id, kind)));
   emit_state();
   Json out = Json::object();
   out["ok"] = true;
   out["keys"] = state_->key_file.status(profile_id);
   return out;
+}
+
+Json AiService::keep_key(std::string_view profile_id, std::string_view kind, std::string_view key_text) {
+  std::lock_guard lock(state_->profile_mu);
+  const auto live = keys::valid_kind(kind) ? known_ids() : std::set<std::string>{};
+  const orv_vault::SecretString key(orv_core::utf8::trim_white_space(key_text));
+  if (auto refused = key_refusal(kind, live.contains(std::string(profile_id)), key.view())) return fail(*refused);
+  {
+    std::lock_guard keys_lock(state_->session_keys_mu);
+    state_->session_keys[std::string(profile_id)].insert_or_assign(std::string(kind), orv_http::Secret(key.view()));
+  }
+  Json detail = key_detail(profile_id, kind);
+  detail["session"] = true;
+  core_->audit->info("ai.key.set", orv_core::audit::detail(std::move(detail)));
+  emit_state();
+  Json out = Json::object();
+  out["ok"] = true;
+  out["keys"] = state_->key_file.status(profile_id);
+  out["sessionKeys"] = session_key_status(profile_id);
+  return out;
+}
+
+Json AiService::session_key_status(std::string_view profile_id) const {
+  Json out = Json::object();
+  std::lock_guard lock(state_->session_keys_mu);
+  if (auto it = state_->session_keys.find(profile_id); it != state_->session_keys.end()) {
+    for (const auto& [kind, _] : it->second) out[kind] = true;
+  }
+  return out;
+}
+
+bool drop_session_key(State& state, std::string_view profile_id, std::optional<std::string_view> kind) {
+  std::lock_guard lock(state.session_keys_mu);
+  auto it = state.session_keys.find(profile_id);
+  if (it == state.session_keys.end()) return false;
+  bool dropped = false;
+  if (!kind) {
+    dropped = !it->second.empty();
+    it->second.clear();
+  } else if (auto k = it->second.find(*kind); k != it->second.end()) {
+    it->second.erase(k);
+    dropped = true;
+  }
+  if (it->second.empty()) state.session_keys.erase(it);
+  return dropped;
 }
 
 Reply AiService::clear_key(std::string_view profile_id, std::string_view kind) {
@@ -81,7 +131,7 @@ Reply AiService::clear_key(std::string_view profile_id, std::string_view kind) {
     if (removed.error().code) return std::unexpected(failed(removed.error().code));
     return std::unexpected(failed(removed.error().message));
   }
-  if (*removed) {
+  if (drop_session_key(*state_, profile_id, kind) || *removed) {
     core_->audit->info("ai.key.clear", orv_core::audit::detail(key_detail(profile_id, kind)));
     emit_state();
   }
@@ -92,7 +142,14 @@ std::expected<Credentials, AiError> AiService::load_secrets(const ProfileData& p
   Credentials out;
   auto open = [&](std::string_view kind) -> std::expected<std::optional<orv_http::Secret>, AiError> {
     auto sealed = state_->key_file.sealed(profile.id, kind);
-    if (!sealed) return std::nullopt;
+    if (!sealed) {
+      std::lock_guard lock(state_->session_keys_mu);
+      auto kept = state_->session_keys.find(profile.id);
+      if (kept == state_->session_keys.end()) return std::nullopt;
+      auto key = kept->second.find(kind);
+      if (key == kept->second.end()) return std::nullopt;
+      return key->second;
+    }
     auto opened = core_->vault->open_aux(keys::aad(profile.id, kind), *sealed);
     if (!opened) return std::unexpected(profiles::vault_err(opened.error()));
     return orv_http::Secret(opened->view());

@@ -169,7 +169,7 @@ Json AiService::test(const Json& argument) const {
     }
   });
   const auto took = std::chrono::steady_clock::now() - start;
-  if (auto error = run::error_of_end(ended)) return fail(*error);
+  if (auto error = run::error_of_end(ended, run::carries_key(probed->credentials.secrets))) return fail(*error);
   if (stream_error) return fail(*stream_error);
   Json out = Json::object();
   out["ok"] = true;
@@ -208,7 +208,7 @@ Json AiService::models(const Json& argument) const {
       handle.cancel();
     }
   });
-  if (auto error = run::error_of_end(ended)) return fail(*error);
+  if (auto error = run::error_of_end(ended, run::carries_key(probed->credentials.secrets))) return fail(*error);
   if (cut) return fail(orv_ai::http::truncated_error());
   Json names = Json::array();
   for (auto& name : orv_ai::provider::parse_models(profile.kind, orv_core::utf8::lossy(body))) names.push_back(name);

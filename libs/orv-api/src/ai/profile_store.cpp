@@ -100,6 +100,7 @@ Json AiService::view(Json profile, const ProfileData& data, const AiPolicy& rule
                      const std::optional<std::string>& default_id) const {
   if (!profile.is_object()) profile = Json::object();
   profile["keys"] = state_->key_file.status(data.id);
+  if (Json kept = session_key_status(data.id); !kept.empty()) profile["sessionKeys"] = std::move(kept);
   if (data.managed) profile["managed"] = true;
   if (default_id && *default_id == data.id) profile["isDefault"] = true;
   if (auto blocked = policy_block(rules, data)) {
@@ -214,6 +215,7 @@ std::expected<void, ApiError> AiService::remove_profile(std::string_view id) {
   });
   if (!written) return std::unexpected(std::move(written.error()));
   (void)state_->key_file.remove(id, std::nullopt);  // stale keys go with the next store
+  drop_session_key(*state_, id, std::nullopt);
   core_->audit->info("ai.profile.remove", orv_core::audit::detail(profile_detail(id, removed)));
   emit_state();
   return {};

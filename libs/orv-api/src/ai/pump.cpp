@@ -1,6 +1,7 @@
 #include "orv_api/ai/pump.hpp"
 
 #include "orv_ai/provider.hpp"
+#include "orv_i18n/message.hpp"
 
 namespace orv_api::ai::run {
 
@@ -31,7 +32,11 @@ orv_ai::http::End pump(orv_ai::http::Session& session, const orv_ai::http::Reque
   return ended;
 }
 
-std::optional<AiError> error_of_end(const orv_ai::http::End& ended) {
+bool carries_key(const orv_ai::provider::Secrets& secrets) {
+  return secrets.api_key.has_value() || secrets.access_key.has_value();
+}
+
+std::optional<AiError> error_of_end(const orv_ai::http::End& ended, bool key_sent) {
   if (const auto* d = std::get_if<end::Deadline>(&ended)) {
     AiError e;
     switch (d->phase) {
@@ -49,7 +54,13 @@ std::optional<AiError> error_of_end(const orv_ai::http::End& ended) {
     return e;
   }
   if (const auto* s = std::get_if<end::Status>(&ended)) {
-    return orv_ai::provider::map_status(s->status, s->body, s->retry_after);
+    AiError e = orv_ai::provider::map_status(s->status, s->body, s->retry_after);
+    if (!key_sent && e.code == ErrorCode::Auth) {
+      AiError none = AiError::of(ErrorCode::NoKey, orv_i18n::Msg("be.api.ai.run.noKeySent").arg("status", s->status));
+      none.status = e.status;
+      return none;
+    }
+    return e;
   }
   if (const auto* f = std::get_if<end::Failed>(&ended)) return f->error;
   return std::nullopt;

@@ -109,6 +109,7 @@ std::expected<std::string, AiError> AiService::send_inner(std::string_view windo
   req->provider = std::string(orv_ai::kind_name(profile.kind));
   req->endpoint = profile.endpoint();
   req->model = profile.model;
+  req->key_sent = run::carries_key(credentials->secrets);
   req->handle = session->handle();
   {
     std::lock_guard lock(state_->requests_mu);

@@ -18,9 +18,9 @@ using orv_policy::ai::AiPolicy;
 
 namespace {
 
-constexpr std::array<std::string_view, 20> kChannels = {
+constexpr std::array<std::string_view, 21> kChannels = {
     "ai:status",   "ai:profiles",      "ai:saveProfile", "ai:removeProfile", "ai:setDefault",
-    "ai:setKey",   "ai:clearKey",      "ai:test",        "ai:models",        "ai:systemProxy",
+    "ai:setKey",   "ai:keepKey",       "ai:clearKey",    "ai:test",          "ai:models",        "ai:systemProxy",
     "ai:inspectCaFile", "ai:preview",  "ai:unhide",      "ai:send",          "ai:cancel",
     "ai:endConversation", "ai:inserted", "ai:copied",    "ai:attach",        "ai:transcript"};
 
@@ -81,7 +81,7 @@ void wipe_strings(Json& value) {
 }
 
 bool carries_keys(std::string_view channel) {
-  return channel == "ai:setKey" || channel == "ai:test" || channel == "ai:models";
+  return channel == "ai:setKey" || channel == "ai:keepKey" || channel == "ai:test" || channel == "ai:models";
 }
 
 // ---- Construction and channels ---------------------------------------------------
@@ -121,14 +121,14 @@ Reply AiService::dispatch(std::string_view window, std::string_view channel, con
     if (!done) return std::unexpected(std::move(done.error()));
     return Json(nullptr);
   }
-  if (channel == "ai:setKey") {
+  if (channel == "ai:setKey" || channel == "ai:keepKey") {
     auto id = args.string(0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto kind = args.string(1);
     if (!kind) return std::unexpected(std::move(kind.error()));
     auto text = args.string(2);
     if (!text) return std::unexpected(std::move(text.error()));
-    return set_key(*id, *kind, *text);
+    return channel == "ai:setKey" ? set_key(*id, *kind, *text) : keep_key(*id, *kind, *text);
   }
   if (channel == "ai:clearKey") {
     auto id = args.string(0);
@@ -359,14 +359,30 @@ Json AiService::status() const {
 
 void AiService::emit_state() const {
   Json now = status();
+  bool changed = false;
   {
     std::lock_guard lock(state_->last_status_mu);
-    if (state_->last_status == now) return;
-    state_->last_status = now;
+    if (state_->last_status != now) {
+      state_->last_status = now;
+      changed = true;
+    }
   }
-  std::vector<Json> args;
-  args.push_back(std::move(now));
-  core_->sink->emit("ai:state", std::move(args));
+  if (changed) {
+    std::vector<Json> args;
+    args.push_back(std::move(now));
+    core_->sink->emit("ai:state", std::move(args));
+  }
+  std::function<void()> follower;
+  {
+    std::lock_guard lock(state_->follower_mu);
+    follower = state_->follower;
+  }
+  if (follower) follower();
+}
+
+void AiService::follow_state(std::function<void()> follower) const {
+  std::lock_guard lock(state_->follower_mu);
+  state_->follower = std::move(follower);
 }
 
 std::expected<AiPolicy, AiError> AiService::global_gate() const {

@@ -161,10 +161,10 @@ void AiService::worker(std::shared_ptr<AiService> service, Job job) {
     error = stream_error;
   } else if (std::holds_alternative<end::Deadline>(ended)) {
     status = "timeout";
-    error = run::error_of_end(ended);
+    error = run::error_of_end(ended, req.key_sent);
   } else {
     status = "error";
-    error = stream_error ? stream_error : run::error_of_end(ended);
+    error = stream_error ? stream_error : run::error_of_end(ended, req.key_sent);
   }
   const auto took = std::chrono::steady_clock::now() - start;
   const std::int64_t duration_ms =

@@ -183,6 +183,29 @@ TEST_F(AgentService, TheStatusBeforeAnyProfileAndTheNotice) {
   EXPECT_EQ(sink->named("aiAgent:state").size(), before);
 }
 
+TEST_F(AgentService, TheStatusFollowsTheDefaultProfileAsItChanges) {
+  open_agent();
+  const std::string hosted = save(Json{{"provider", "anthropic"}, {"model", "m-one"}});
+  const std::string own = save(Json{{"provider", "openaiCompatible"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"model", "m-two"}});
+  auto last_state = [&] {
+    svc().drain_events();
+    auto states = sink->named("aiAgent:state");
+    return states.empty() ? Json() : states.back().args[0];
+  };
+  EXPECT_EQ(last_state()["defaultProfileId"], hosted);
+  EXPECT_EQ(last_state()["toolMode"], "native");
+
+  // An untested server made the default: Start has to test it first.
+  ok("ai:setDefault", {own});
+  EXPECT_EQ(last_state()["defaultProfileId"], own);
+  EXPECT_EQ(last_state()["toolMode"], nullptr);
+
+  // Its tool mode set in the profile: Start may go ahead.
+  save(Json{{"id", own}, {"provider", "openaiCompatible"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"model", "m-two"},
+            {"agentTools", "native"}});
+  EXPECT_EQ(last_state()["toolMode"], "native");
+}
+
 TEST_F(AgentService, OrphansOfAnEarlierProcessAreReportedOnceAndCleared) {
   open_agent();
   const auto path = svc().journal_path();

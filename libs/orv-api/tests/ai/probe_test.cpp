@@ -100,6 +100,12 @@ TEST_F(AiProbe, TestFailures) {
   Json status = ok("ai:test", {arg(profile_for(refused), {{"apiKey", "sk"}})});
   EXPECT_EQ(status["error"]["code"], "auth") << status.dump();
   EXPECT_EQ(status["error"]["status"], 401);
+  // Refused without any key: the key was not wrong, there was none.
+  Json keyless = ok("ai:test", {arg(profile_for(refused, "openaiCompatible"))});
+  EXPECT_EQ(keyless["error"]["code"], "noKey") << keyless.dump();
+  EXPECT_EQ(keyless["error"]["message"],
+            "No key is saved for this provider, and the server asked for one (401). Enter the key in Settings > AI.");
+  EXPECT_EQ(keyless["error"]["status"], 401);
 
   Json bad_ca = profile_for(peer);
   bad_ca["caFile"] = (scratch.path() / "missing.pem").string();
@@ -156,6 +162,28 @@ TEST_F(AiProbe, StoredKeysGoOnlyToTheStoredProfilesAddress) {
   ok("vault:lock");
   EXPECT_EQ(ok("ai:models", {arg(stored)})["error"]["code"], "vaultLocked");
   EXPECT_EQ(ok("ai:models", {arg(stored, {{"apiKey", "sk-typed"}})})["ok"], true);
+}
+
+TEST_F(AiProbe, AKeyKeptForTheSessionIsSentUntilItIsCleared) {
+  open();
+  Peer peer(fake::Answer{}, {"m-one"});
+  Json saved = ok("ai:saveProfile", {profile_for(peer, "openaiCompatible")});
+  const std::string id = saved["id"];
+  // The vault can't take the key now: it is only kept for this session.
+  EXPECT_EQ(ok("ai:setKey", {id, "apiKey", "sk-kept"})["error"]["code"], "vaultLocked");
+  EXPECT_EQ(ok("ai:keepKey", {id, "apiKey", "sk-\tkept"})["error"]["code"], "invalid");
+  EXPECT_EQ(ok("ai:keepKey", {"p_nothere", "apiKey", "sk-kept"})["error"]["code"], "invalid");
+  EXPECT_EQ(ok("ai:keepKey", {id, "apiKey", " sk-kept\n"}), j(R"({"ok":true,"keys":{},"sessionKeys":{"apiKey":true}})"));
+  EXPECT_EQ(ok("ai:profiles")[0]["sessionKeys"], j(R"({"apiKey":true})"));
+  EXPECT_FALSE(fs::exists(key_file()) && apitest::read_file(key_file()).find("sk-kept") != std::string::npos);
+
+  EXPECT_EQ(ok("ai:models", {arg(saved)})["models"], j(R"(["m-one"])"));
+  EXPECT_EQ(peer.provider.requests().at(0).header("authorization"), "Bearer sk-kept");
+
+  EXPECT_EQ(ok("ai:clearKey", {id, "apiKey"}), Json::object());
+  EXPECT_FALSE(ok("ai:profiles")[0].contains("sessionKeys"));
+  EXPECT_EQ(ok("ai:models", {arg(saved)})["ok"], true);
+  EXPECT_EQ(peer.provider.requests().at(1).header("authorization"), std::nullopt);
 }
 
 TEST_F(AiProbe, ThePolicyGatesTestsButTheUsersSwitchDoesNot) {

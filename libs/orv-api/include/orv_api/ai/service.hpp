@@ -68,6 +68,7 @@ struct Req {
   std::string provider;
   std::string endpoint;
   std::string model;
+  bool key_sent = true;
   std::atomic<bool> cancel{false};
   std::atomic<bool> policy_stop{false};
   std::mutex handle_mu;
@@ -114,7 +115,15 @@ struct State {
   std::map<std::string, std::shared_ptr<Req>> requests;
   std::mutex last_status_mu;
   std::optional<Json> last_status;
+  // Told on every announcement of the state, changed or not: the agent's
+  // status follows the default profile, its model and its recorded test.
+  std::mutex follower_mu;
+  std::function<void()> follower;
   std::mutex profile_mu;  // guards no data: serialises profile and key changes
+  // Keys kept in memory for this run of the program only, never written:
+  // by profile id, then by kind.
+  std::mutex session_keys_mu;
+  std::map<std::string, std::map<std::string, orv_http::Secret, std::less<>>, std::less<>> session_keys;
 };
 
 // The credentials of one request, wiped when released.
@@ -127,6 +136,9 @@ struct Probed {
   ProfileData profile;
   Credentials credentials;
 };
+
+// Forgets the session key of one kind, or every one of the profile; true when one was kept.
+bool drop_session_key(State& state, std::string_view profile_id, std::optional<std::string_view> kind);
 
 class AiService : public std::enable_shared_from_this<AiService> {
   struct Private {};
@@ -161,6 +173,8 @@ class AiService : public std::enable_shared_from_this<AiService> {
   // ---- Status and gates ----------------------------------------------------
   Json status() const;
   void emit_state() const;
+  // Called after each announcement of the state, on the announcing thread.
+  void follow_state(std::function<void()> follower) const;
   std::expected<orv_policy::ai::AiPolicy, AiError> global_gate() const;
   std::expected<orv_policy::ai::AiPolicy, AiError> probe_gate() const;
   std::optional<AiError> policy_block(const orv_policy::ai::AiPolicy& rules, const ProfileData& profile) const;
@@ -184,6 +198,11 @@ class AiService : public std::enable_shared_from_this<AiService> {
   // ---- Keys -------------------------------------------------------------------
   Json set_key(std::string_view profile_id, std::string_view kind, std::string_view key_text);
   Reply clear_key(std::string_view profile_id, std::string_view kind);
+  // Keeps a key for this session only, for a vault that can't store it now;
+  // a key stored later, or cleared, replaces it.
+  Json keep_key(std::string_view profile_id, std::string_view kind, std::string_view key_text);
+  // The kinds kept for this session, as {"apiKey": true}; empty when none.
+  Json session_key_status(std::string_view profile_id) const;
   std::expected<Credentials, AiError> load_secrets(const ProfileData& profile) const;
 
   // ---- Tests and model lists ----------------------------------------------------

@@ -34,7 +34,9 @@ std::expected<void, orv_ai::AiError> HttpModel::turn(const orv_ai::ChatRequest& 
     std::lock_guard lock(handle_mu_);
     handle_.reset();
   }
-  if (auto error = run::error_of_end(ended)) return std::unexpected(std::move(*error));
+  if (auto error = run::error_of_end(ended, run::carries_key(credentials->secrets))) {
+    return std::unexpected(std::move(*error));
+  }
   return {};
 }
 

@@ -163,9 +163,15 @@ std::shared_ptr<AgentService> AgentService::create(std::shared_ptr<AiService> ai
       service->journal_write({});
     }
   }
-  auto first = service->status();
-  std::lock_guard lock(service->last_state_mu_);
-  service->last_state_ = std::move(first);
+  {
+    auto first = service->status();
+    std::lock_guard lock(service->last_state_mu_);
+    service->last_state_ = std::move(first);
+  }
+  // A profile made default, changed or tested changes what Start does.
+  service->ai->follow_state([weak = std::weak_ptr<AgentService>(service)] {
+    if (auto agent = weak.lock()) agent->emit_state();
+  });
   return service;
 }
 
