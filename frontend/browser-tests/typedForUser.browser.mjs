@@ -59,6 +59,8 @@ describe("typed for the user", { skip: !canRunSshd() && "running sshd needs root
 
   test("vim opened from the side panel next to a live terminal of the server reads only what the user types", TEST, async (t) => {
     const file = join(home, "notes.txt");
+    // The account's home outlives a run: a swap file an earlier vim left would ask first.
+    rmSync(join(home, ".notes.txt.swp"), { force: true });
     writeFileSync(file, "first line\nsecond line\n");
     chownSync(file, idOf("-u", sshd.user), idOf("-g", sshd.user));
     const { page, errors } = await open(t);
