@@ -9,6 +9,7 @@ import { matchingServer, parseQuickAddress } from "../palette/quickAddress";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/toast";
+import { saveServerCopy } from "./copyServer";
 import { AiNotesDialog, MoveDialog } from "./dialogs";
 import { dropTarget, hitsDragged, keyboardMove, previewTree, type DropTarget, type Hit } from "./drop";
 import { emptySpaceMenu, groupMenu, serverMenu } from "./menus";
@@ -231,13 +232,10 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     }, { duration: UNDO_MS });
   };
 
+  const unlockVault = async () => (await actionHandler("vault.requestUnlock")?.()) === true;
   const duplicate = (servers: readonly CatalogueServer[]) => {
     if (!api) return;
-    void eachInTurn(servers, (s) => {
-      const { lastConnectedAt: _l, ...rest } = s;
-      void _l;
-      return api.servers.saveServer({ ...rest, id: "", name: t("shell.tree.copyName", { name: s.name }) });
-    });
+    void eachInTurn(servers, (s) => saveServerCopy(api, s, t("shell.tree.copyName", { name: s.name }), unlockVault));
   };
 
   const copyText = async (text: string, notice: string) => {

@@ -262,12 +262,16 @@ describe("tabs", () => {
     });
     const first = store.openServer("web")!;
     store.openHelp();
-    store.updateTab(first, { state: "connected", sessionId: "s1", shellCwd: "/home/u" });
+    store.updateTab(first, { state: "connected", sessionId: "s1", cwd: "/home/u" });
     const copy = store.duplicateTab(first)!;
     const tabs = store.getState().layout.tabs;
     expect(tabs.map((t) => t.id).indexOf(copy)).toBe(1);
     expect(tabs[1]).toMatchObject({ kind: "terminal", duplicateOf: "s1", duplicateShared: true, duplicateCwd: "/home/u", state: "connecting" });
     expect(tabs[1]!.sessionId).toBeUndefined();
+    // A folder an earlier query found is not taken: the copy asks the source when it connects.
+    store.updateTab(first, { cwd: undefined, shellCwd: "/home/u" });
+    const asking = store.duplicateTab(first)!;
+    expect(store.getState().layout.tabs.find((t) => t.id === asking)?.duplicateCwd).toBeUndefined();
   });
 
   it("splits from the interface: room first, then a duplicate of a lone terminal", async () => {

@@ -1101,7 +1101,9 @@ export class FrameStore {
       if (tab.transport === "localshell") return copy({ state: "connecting" });
       if (tab.transport === "localpty") return null;
       const terminal = section(this.state.settings, "terminal");
-      const cwd = tab.cwd ?? tab.shellCwd;
+      // The folder the shell reports at each prompt; a folder found by an
+      // earlier query may be stale, so the copy asks the source afresh then.
+      const cwd = tab.cwd;
       return copy({
         state: "connecting",
         ...(tab.sessionId ? { duplicateOf: tab.sessionId } : {}),

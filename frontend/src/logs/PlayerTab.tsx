@@ -25,6 +25,8 @@ import "./logs.css";
 import "./player.css";
 
 const SPEEDS: readonly Speed[] = [1, 2, 4, "instant"];
+// How often a recording still being written is read again.
+const FOLLOW_MS = 1000;
 
 export function PlayerTab({ tab, active }: TabViewProps) {
   const info = readPlayInfo(tab.playInfo);
@@ -62,6 +64,9 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
   const playback = useRef<Playback | null>(null);
   const castRef = useRef<ParsedCast | null>(null);
   const alive = useRef(true);
+  const live = info.record.endedAt === undefined;
+  // How much of the file's text the player has, in complete lines.
+  const readLength = useRef(0);
 
   const [cast, setCast] = useState<ParsedCast | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -86,7 +91,11 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
       (text) => {
         if (!alive.current) return;
         try {
-          const parsed = parseCast(typeof text === "string" ? text : "");
+          const read = typeof text === "string" ? text : "";
+          // A file still being written may end inside a line: that part comes with the next read.
+          const complete = live && read.includes("\n") ? read.slice(0, read.lastIndexOf("\n") + 1) : read;
+          readLength.current = complete.length;
+          const parsed = parseCast(complete);
           emulator.resize(parsed.width, parsed.height);
           castRef.current = parsed;
           playback.current = new Playback(parsed, {
@@ -114,6 +123,40 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
     };
     // Options changes are applied below without a new terminal.
   }, [info.file]);
+
+  // A recording still being written: read again while its session records, and play on what it adds.
+  useEffect(() => {
+    const api = store.api;
+    const connId = info.record.connId;
+    if (!cast || !live || !api || connId === undefined) return;
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const follow = async () => {
+      // Asked before the read: once the recording ended, this read has all of it.
+      const recording = await api.logs.isRecording(connId).catch(() => false);
+      const text = await api.logs.readRecording(info.file).catch(() => null);
+      if (stopped || !alive.current) return;
+      const complete = typeof text === "string" ? text.slice(0, text.lastIndexOf("\n") + 1) : "";
+      if (complete.length > readLength.current) {
+        try {
+          const parsed = parseCast(complete);
+          readLength.current = complete.length;
+          castRef.current = parsed;
+          playback.current?.extend(parsed);
+          setCast(parsed);
+        } catch {
+          return;  // the start of the file no longer reads: keep what is shown
+        }
+      }
+      if (recording === true) timer = setTimeout(() => void follow(), FOLLOW_MS);
+    };
+    timer = setTimeout(() => void follow(), FOLLOW_MS);
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+    // Started once the first read is in; each later read replaces the cast.
+  }, [cast !== null, info.file]);
 
   useEffect(() => {
     const emulator = term.current;

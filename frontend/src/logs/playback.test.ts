@@ -172,4 +172,27 @@ describe("playback", () => {
     expect(timers.queue).toHaveLength(1);
     expect(timers.queue[0]!.at).toBe(500);
   });
+
+  it("takes in what a file still being written adds: playing on from a caught-up end, and from the start after Back to start", () => {
+    const first = cast([0, "o", "a"], [1, "o", "b"]);
+    const { playback, timers, screen } = player(first);
+    playback.play();
+    timers.runAll();
+    expect(playback.view().playing).toBe(false);
+    playback.extend(parseCast(cast([0, "o", "a"], [1, "o", "b"], [2, "o", "c"])));
+    expect(playback.view().playing).toBe(true);
+    timers.runAll();
+    expect(screen.text).toBe("abc");
+    // Paused, more output waits for Play; Back to start and Play show all of it.
+    playback.seek(0);
+    playback.pause();
+    playback.extend(parseCast(cast([0, "o", "a"], [1, "o", "b"], [2, "o", "c"], [3, "o", "d"])));
+    expect(timers.queue).toHaveLength(0);
+    playback.play();
+    timers.runAll();
+    expect(screen.text).toBe("abcd");
+    // A read that adds nothing changes nothing.
+    playback.extend(parseCast(first));
+    expect(playback.view().position).toBe(3);
+  });
 });

@@ -57,9 +57,11 @@ export class Playback {
   private input = "";
   private timer: unknown = null;
   private disposed = false;
+  // Played up to the end of what was read: more of a file still being written goes on playing.
+  private caughtUp = false;
 
   constructor(
-    private readonly cast: ParsedCast,
+    private cast: ParsedCast,
     private readonly screen: PlayerScreen,
     private readonly texts: MarkerTexts,
     private readonly onChange: (view: PlaybackView) => void,
@@ -92,6 +94,7 @@ export class Playback {
   pause(): void {
     this.stopTimer();
     this.playing = false;
+    this.caughtUp = false;
     this.changed();
   }
 
@@ -103,10 +106,24 @@ export class Playback {
     }
   }
 
+  /**
+   * The recording read again, longer (a file still being written): its events
+   * start with the ones played so far. Playing that had reached the end goes on.
+   */
+  extend(cast: ParsedCast): void {
+    if (this.disposed || cast.events.length <= this.cast.events.length) return;
+    this.cast = cast;
+    if (!this.caughtUp) return;
+    this.caughtUp = false;
+    this.playing = true;
+    this.timer = this.timers.set(() => this.tick(), Math.max(0, this.delayOf(this.next)));
+  }
+
   /** Replays from the start up to `t` seconds (kept between 0 and the duration by the caller). */
   seek(t: number): void {
     if (this.disposed) return;
     this.stopTimer();
+    this.caughtUp = false;
     this.screen.reset();
     this.screen.resize(this.cast.width, this.cast.height);
     this.input = "";
@@ -145,8 +162,10 @@ export class Playback {
       if (this.timers.now() >= budget || applied > EVENTS_PER_TICK) break;
     }
     this.flush();
-    if (this.atEnd) this.playing = false;
-    else this.timer = this.timers.set(() => this.tick(), Math.max(0, this.delayOf(this.next)));
+    if (this.atEnd) {
+      this.playing = false;
+      this.caughtUp = true;
+    } else this.timer = this.timers.set(() => this.tick(), Math.max(0, this.delayOf(this.next)));
     this.changed();
   }
 

@@ -161,53 +161,58 @@ describe("input while connecting", () => {
     expect(t.only("write")).toEqual([["write", "s1", "ls\r"], ["write", "s1", "x"]]);
   });
 
-  it("sends the duplicate's folder once, safely quoted, and only on the first connect", async () => {
+  it("hands the reported folder to the back end on the first connect only, and types nothing", async () => {
     const t = setup({}, { source: "src", shared: false, folder: "/tmp/it's here" });
     const first = t.session.connect();
-    expect(t.log[0]).toEqual(["connect", "srv", 80, 24, { duplicateOf: "src" }]);
+    await flushAsync();
+    expect(t.log[0]).toEqual(["connect", "srv", 80, 24, { duplicateOf: "src", cwd: "/tmp/it's here" }]);
     t.connects[0]!.resolve("s1");
     await first;
     t.router.dispatch("s1", state("connected"));
-    expect(t.only("write")).toEqual([["write", "s1", "cd -- '/tmp/it'\\''s here'\r"]]);
+    expect(t.only("write")).toEqual([]);
     t.router.dispatch("s1", state("closed", "network"));
     t.session.reconnect();
+    await flushAsync();
     expect(t.log.at(-1)).toEqual(["connect", "srv", 80, 24, undefined]);
   });
 
-  it("asks the source's shell for its folder when none was reported, and holds typing until the cd is sent", async () => {
-    const t = setup({}, { source: "src", shared: false, askFolder: true });
-    const first = t.session.connect();
-    expect(t.only("cwd")).toEqual([["cwd", "src"]]);
-    t.connects[0]!.resolve("s1");
-    await first;
-    t.router.dispatch("s1", state("connected"));
-    t.session.typed("ls\r");
-    expect(t.only("write")).toEqual([]);
-    t.folderAsked.resolve("/srv/app");
-    await flushAsync();
-    expect(t.only("write")).toEqual([["write", "s1", "cd -- '/srv/app'\r"], ["write", "s1", "ls\r"]]);
-  });
-
-  it.each([["no folder", null], ["a failed query", new Error("gone")], ["control characters", "/tmp\nrm -rf ~"]])(
-    "opens typing without a cd for %s", async (_what, answer) => {
-      const t = setup({}, { source: "src", shared: false, askFolder: true });
+  it.each([["a new connection", false], ["the shared connection", true]])(
+    "asks the source's shell for its folder before opening a copy on %s", async (_what, shared) => {
+      const t = setup({}, { source: "src", shared, askFolder: true });
       const first = t.session.connect();
+      expect(t.log).toEqual([["cwd", "src"]]);
+      t.folderAsked.resolve("/var/log");
+      await flushAsync();
+      expect(t.log[1]).toEqual(shared ? ["duplicate", "src", "srv", 80, 24, { cwd: "/var/log" }]
+        : ["connect", "srv", 80, 24, { duplicateOf: "src", cwd: "/var/log" }]);
       t.connects[0]!.resolve("s1");
       await first;
       t.router.dispatch("s1", state("connected"));
+      t.session.typed("ls\r");
+      expect(t.only("write")).toEqual([["write", "s1", "ls\r"]]);
+    });
+
+  it.each([["no folder", null], ["a failed query", new Error("gone")], ["control characters", "/tmp\nrm -rf ~"], ["a relative folder", "tmp"]])(
+    "opens the copy in the server's own folder for %s", async (_what, answer) => {
+      const t = setup({}, { source: "src", shared: false, askFolder: true });
+      const first = t.session.connect();
       if (answer instanceof Error) t.folderAsked.reject(answer);
       else t.folderAsked.resolve(answer);
       await flushAsync();
-      t.session.typed("x");
-      expect(t.only("write")).toEqual([["write", "s1", "x"]]);
+      expect(t.only("connect")).toEqual([["connect", "srv", 80, 24, { duplicateOf: "src" }]]);
+      t.connects[0]!.resolve("s1");
+      await first;
+      t.router.dispatch("s1", state("connected"));
+      expect(t.only("write")).toEqual([]);
     });
 
-  it("sends no cd for a folder with control characters", async () => {
-    const t = setup({}, { source: "src", shared: true, folder: "/tmp\r\nrm -rf ~" });
-    const done = t.session.connect();
-    expect(t.log[0]).toEqual(["duplicate", "src", "srv", 80, 24, undefined]);
+  it("opens vim from a terminal of the server without asking or handing on a folder", async () => {
+    const t = setup({}, { source: "src", shared: false, askFolder: true }, false, "/etc/hosts");
+    const first = t.session.connect();
+    await flushAsync();
+    expect(t.log).toEqual([["connect", "srv", 80, 24, { duplicateOf: "src", vimPath: "/etc/hosts" }]]);
     t.connects[0]!.resolve("s1");
-    await done;
+    await first;
     t.router.dispatch("s1", state("connected"));
     expect(t.only("write")).toEqual([]);
   });

@@ -158,9 +158,6 @@ function errorDetail(error: unknown): string | undefined {
   return typeof detail === "string" ? detail : undefined;
 }
 
-/** A folder as one single-quoted shell word. */
-export const shellQuote = (folder: string) => `'${folder.replace(/'/g, "'\\''")}'`;
-
 export class TerminalSession extends SessionCore<SshCalls> {
   private connectedOnce = false;
   // The view was restored: the connecting line and the splash were shown before.
@@ -170,9 +167,6 @@ export class TerminalSession extends SessionCore<SshCalls> {
   private live = false;
   private firstConnect = true;
   private splashShown = false;
-  private folder: string | null = null;
-  // The source's folder, asked while the duplicate connects.
-  private folderAsk: Promise<string | null> | null = null;
   private attempts = 0;
   private countdownTimer: ReturnType<typeof setInterval> | null = null;
   private stopNote: string | undefined;
@@ -222,19 +216,20 @@ export class TerminalSession extends SessionCore<SshCalls> {
     this.input.hold();
     const plan = retry ? retry.plan : this.firstConnect ? this.opts.duplicate ?? null : null;
     this.firstConnect = false;
-    // A folder with control characters would type more than the cd; the shell starts in its own folder then.
-    if (plan?.source && plan.folder && !/[\x00-\x1f\x7f]/.test(plan.folder)) this.folder = plan.folder;
-    else if (plan?.source && plan.askFolder && !plan.shared && !retry) {
-      this.folderAsk = this.calls.cwd(plan.source).then((p) => (typeof p === "string" && p !== "" ? p : null), () => null);
-    }
+    // The copy's shell starts in the source's folder (the back end starts it
+    // there; nothing is typed). A tab that opens vim has no shell to move.
+    const folder = plan?.source && !this.opts.vimPath ? await this.startFolder(plan) : null;
+    if (this.stale(generation)) return;
     const { cols, rows } = this.screen;
     const extra: Record<string, unknown> = {};
     if (this.opts.vimPath) extra.vimPath = this.opts.vimPath;
+    if (folder !== null) extra.cwd = folder;
     if (retry?.skipVault) extra.skipVault = true;
     if (this.username) extra.username = this.username;
     let call: Promise<unknown>;
     if (plan?.source && plan.shared) {
-      call = this.calls.duplicate(plan.source, this.opts.serverId, cols, rows, this.opts.vimPath ? { vimPath: this.opts.vimPath } : undefined);
+      const options = { ...(this.opts.vimPath ? { vimPath: this.opts.vimPath } : {}), ...(folder !== null ? { cwd: folder } : {}) };
+      call = this.calls.duplicate(plan.source, this.opts.serverId, cols, rows, Object.keys(options).length > 0 ? options : undefined);
     } else if (plan?.source) {
       call = this.calls.connect(this.opts.serverId, cols, rows, { duplicateOf: plan.source, ...extra });
     } else {
@@ -253,6 +248,15 @@ export class TerminalSession extends SessionCore<SshCalls> {
       },
     });
     if (started) this.adopt(started.id);
+  }
+
+  /** The source's folder as the copy's start: the one it reported, else asked of its shell now. */
+  private async startFolder(plan: DuplicatePlan): Promise<string | null> {
+    const usable = (p: unknown): p is string => typeof p === "string" && p.startsWith("/") && !/[\x00-\x1f\x7f]/.test(p);
+    if (plan.folder !== undefined) return usable(plan.folder) ? plan.folder : null;
+    if (!plan.askFolder) return null;
+    const asked = await this.calls.cwd(plan.source).catch(() => null);
+    return usable(asked) ? asked : null;
   }
 
   /** The Reconnect button, Enter after an end, the menu or the frame's reconnect key. */
@@ -318,22 +322,7 @@ export class TerminalSession extends SessionCore<SshCalls> {
         this.screen.eraseConnectingLine();
         this.splash();
       }
-      const ask = this.folderAsk;
-      this.folderAsk = null;
-      if (ask) {
-        // Typing waits for the answer, so the cd comes before it.
-        void ask.then((path) => {
-          if (this.id !== id) return;
-          if (path !== null && !/[\x00-\x1f\x7f]/.test(path)) this.calls.write(id, `cd -- ${shellQuote(path)}\r`);
-          this.input.open(id);
-        });
-      } else {
-        this.input.open(id);
-      }
-      if (this.folder !== null) {
-        this.calls.write(id, `cd -- ${shellQuote(this.folder)}\r`);
-        this.folder = null;
-      }
+      this.input.open(id);
       this.calls.isRecording(id).then((on) => {
         if (this.id === id) this.frame.recording(on === true);
       }, () => undefined);

@@ -4,6 +4,7 @@
 #include "orv_api/ssh/service.hpp"
 #include "orv_ssh/connect.hpp"
 #include "orv_core/encoding.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_api::ssh {
 
@@ -11,6 +12,16 @@ using orv_ssh::failure::OpenError;
 using orv_ssh::records::OpenedClient;
 using orv_ssh::records::Purpose;
 using orv_store::servers::ServerEntry;
+
+namespace {
+
+// The user's login shell, started in `folder` (where it can go there).
+std::string folder_shell_command(std::string_view folder) {
+  const std::string inner = "cd -- " + orv_core::shell_quote(folder) + " 2>/dev/null; exec \"${SHELL:-/bin/sh}\" -l";
+  return "sh -c " + orv_core::shell_quote(inner);
+}
+
+}  // namespace
 
 std::expected<OpenedClient, OpenError> ServiceState::open(std::string_view session_id,
                                                           std::optional<std::string> window,
@@ -78,8 +89,22 @@ std::expected<Shell, std::string> ServiceState::open_shell_for(std::string_view 
   params.agent_forward = conn->agent_bridge() != nullptr;
 
   emit_progress(*core(), std::nullopt, id, orv_ssh::records::ProgressStage::Channel, std::nullopt);
-  auto opened = conn->open_shell(params);
+  // A login shell started in its folder by the channel's own command: nothing
+  // is typed into it. A server that refuses commands gets a plain shell and
+  // the cd typed at its first prompt.
+  const bool wants_folder = session.start_folder && !session.startup_command;
+  bool typed_folder = wants_folder;
+  std::expected<std::pair<Shell, orv_ssh::shell::AgentForwardOutcome>, std::string> opened =
+      std::unexpected(std::string());
+  if (wants_folder && !conn->is_windows_host()) {
+    auto in_folder = params;
+    in_folder.command = folder_shell_command(*session.start_folder);
+    opened = conn->open_shell(in_folder);
+    typed_folder = !opened;
+  }
+  if (!opened) opened = conn->open_shell(params);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  if (typed_folder) session.live.lock()->type_start_folder = true;
   if (opened->second == orv_ssh::shell::AgentForwardOutcome::Refused) {
     orv_core::audit::AuditFields fields;
     fields.conn_id = std::string(id);

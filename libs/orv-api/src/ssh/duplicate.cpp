@@ -117,7 +117,8 @@ std::expected<std::string, ApiError> ServiceState::duplicate_session(std::string
                                                                      std::string_view server_id,
                                                                      std::uint32_t cols, std::uint32_t rows,
                                                                      std::string_view window,
-                                                                     std::optional<VimRequest> vim) {
+                                                                     std::optional<VimRequest> vim,
+                                                                     std::optional<std::string> start_folder) {
   const std::string id = detail::uuid_v4();
   std::optional<std::string> command;
   if (vim) command = vim->command;
@@ -141,7 +142,7 @@ std::expected<std::string, ApiError> ServiceState::duplicate_session(std::string
       }
       if (conn) {
         dup = std::make_shared<Session>(src.entry, std::string(window), std::string(source), command, src.plan,
-                                        src.server_ref, src.user_ref, stall_limit);
+                                        src.server_ref, src.user_ref, stall_limit, start_folder);
         {
           auto live = dup->live.lock();
           live->conn_id = std::move(conn_id);
@@ -160,7 +161,7 @@ std::expected<std::string, ApiError> ServiceState::duplicate_session(std::string
     auto plan = secret_for_with(*core(), *entry, true);
     if (!plan) return std::unexpected(std::move(plan.error()));
     std::string fresh = start_session(std::move(*entry), std::move(*plan), cols, rows, std::string(source),
-                                      std::string(window), std::move(command));
+                                      std::string(window), std::move(command), std::move(start_folder));
     audit_vim(fresh, vim);
     return fresh;
   }

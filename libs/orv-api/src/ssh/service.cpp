@@ -109,6 +109,22 @@ std::expected<std::optional<VimRequest>, ApiError> vim_opt(const Json& options) 
   return std::optional<VimRequest>(VimRequest{path, vim_command(path)});
 }
 
+// The folder a new shell starts in ("cwd"): an absolute path without control
+// characters, else none (the shell starts where the server puts it).
+std::optional<std::string> start_folder_opt(const Json& options) {
+  if (!options.is_object()) return std::nullopt;
+  auto it = options.find("cwd");
+  if (it == options.end() || !it->is_string()) return std::nullopt;
+  const std::string& path = it->get_ref<const std::string&>();
+  if (path.empty() || path.front() != '/' || path.size() > kMaxVimPath) return std::nullopt;
+  const bool control = std::any_of(path.begin(), path.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+  if (control) return std::nullopt;
+  return path;
+}
+
 // ---- Channels ----------------------------------------------------------------
 
 namespace {
@@ -210,7 +226,8 @@ Reply Channels::connect() {
   std::optional<std::string> command;
   if (*vim) command = (*vim)->command;
   std::string id = state_.start_session(std::move(*entry), std::move(plan), size_or(*cols, 80), size_or(*rows, 24),
-                                        std::move(duplicate_of), std::string(window_), std::move(command));
+                                        std::move(duplicate_of), std::string(window_), std::move(command),
+                                        start_folder_opt(options));
   state_.audit_vim(id, *vim);
   return Json(std::move(id));
 }
@@ -227,7 +244,7 @@ Reply Channels::duplicate() {
   auto vim = vim_opt(args_.at(4));
   if (!vim) return std::unexpected(std::move(vim.error()));
   auto id = state_.duplicate_session(*source, *server_id, size_or(*cols, 80), size_or(*rows, 24), window_,
-                                     std::move(*vim));
+                                     std::move(*vim), start_folder_opt(args_.at(4)));
   if (!id) return std::unexpected(std::move(id.error()));
   return Json(std::move(*id));
 }

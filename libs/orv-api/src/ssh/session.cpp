@@ -31,11 +31,12 @@ orv_rec::recorder::UserRef login_of(const Json& user_ref) {
 
 Session::Session(ServerEntry entry_, std::string origin_window_, std::optional<std::string> duplicate_of_,
                  std::optional<std::string> startup_command_, SecretPlan plan_, Json server_ref_, Json user_ref_,
-                 std::chrono::nanoseconds stall_limit)
+                 std::chrono::nanoseconds stall_limit, std::optional<std::string> start_folder_)
     : entry(std::move(entry_)),
       origin_window(std::move(origin_window_)),
       duplicate_of(std::move(duplicate_of_)),
       startup_command(std::move(startup_command_)),
+      start_folder(std::move(start_folder_)),
       plan(std::move(plan_)),
       server_ref(std::move(server_ref_)),
       user_ref(std::move(user_ref_)),
@@ -79,13 +80,14 @@ void ServiceState::insert_session(const std::string& id, std::shared_ptr<Session
 
 std::string ServiceState::start_session(ServerEntry entry, SecretPlan plan, std::uint32_t cols, std::uint32_t rows,
                                         std::optional<std::string> duplicate_of, std::string window,
-                                        std::optional<std::string> startup_command) {
+                                        std::optional<std::string> startup_command,
+                                        std::optional<std::string> start_folder) {
   std::string id = detail::uuid_v4();
   Json server_ref = orv_ssh::audit_fields::server_ref(entry);
   Json user_ref = user_ref_of(entry, plan);
   auto session = std::make_shared<Session>(std::move(entry), std::move(window), std::move(duplicate_of),
                                            std::move(startup_command), std::move(plan), std::move(server_ref),
-                                           std::move(user_ref), stall_limit);
+                                           std::move(user_ref), stall_limit, std::move(start_folder));
   insert_session(id, session);
   emit_state_reason(id, "connecting");
   auto self = shared_from_this();
@@ -217,7 +219,15 @@ void ServiceState::go_live(const std::string& id, const std::shared_ptr<Session>
 
   auto plan = orv_store::terminal::StartupPlan::of(session->entry.terminal());
   if (session->duplicate_of) plan.start_dir.reset();
-  std::vector<std::string> lines = plan.lines();
+  std::vector<std::string> lines;
+  // A program started in place of the shell (vim) reads the terminal itself:
+  // nothing is typed into it.
+  if (!session->startup_command) {
+    lines = plan.lines();
+    if (session->start_folder && session->live.lock()->type_start_folder) {
+      lines.insert(lines.begin(), orv_store::terminal::cd_start_command(*session->start_folder));
+    }
+  }
   std::optional<std::promise<void>> first_output;
   if (!lines.empty()) {
     first_output.emplace();

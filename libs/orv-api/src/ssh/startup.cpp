@@ -44,13 +44,16 @@ void ServiceState::start_startup(std::vector<std::string> lines, orv_store::term
     if (!sleep_for(stop, std::chrono::milliseconds(plan.delay_ms))) return;
     if (!self->session(id)) return;
 
-    Json detail = Json::object();
-    detail["count"] = plan.commands.size();
-    detail["startDir"] = plan.start_dir ? Json(*plan.start_dir) : Json(nullptr);
-    self->core()->audit->info("ssh.startup", {.conn_id = id,
-                                              .server = session->server_ref,
-                                              .user = session->user_ref,
-                                              .detail = std::move(detail)});
+    // A duplicate's own folder line alone is no start-up of the server's.
+    if (!plan.commands.empty() || plan.start_dir) {
+      Json detail = Json::object();
+      detail["count"] = plan.commands.size();
+      detail["startDir"] = plan.start_dir ? Json(*plan.start_dir) : Json(nullptr);
+      self->core()->audit->info("ssh.startup", {.conn_id = id,
+                                                .server = session->server_ref,
+                                                .user = session->user_ref,
+                                                .detail = std::move(detail)});
+    }
     for (const std::string& line : lines) {
       shell->write(line + "\r");
       if (!sleep_for(stop, kLineGap)) return;

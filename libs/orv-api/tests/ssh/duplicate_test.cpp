@@ -3,6 +3,8 @@
 // ownership of the connection), and the fallback to a fresh session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ssh/service_fixture.hpp"
 
 namespace {
@@ -111,6 +113,56 @@ TEST_F(SshDuplicate, SourceNotLiveOpensAFreshSessionOfTheServer) {
   // Its own login: no shared channel, no pairing.
   EXPECT_TRUE(audits("ssh.exec", id).empty());
   for (auto& r : audits("ssh.connect.ok", id)) EXPECT_NE((*r.fields.detail)["method"], "shared-channel");
+}
+
+// The copy's shell starts in the folder it was given, on the shared
+// connection and on a new one alike, with nothing typed into it.
+TEST_F(SshDuplicate, CopyStartsInTheGivenFolderWithNothingTyped) {
+  apitest::TempDir root{"ssh-dup-folder"};
+  const std::filesystem::path folder = root.path() / "it's here";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(root.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  start();
+  const std::string source = live_session("w1");
+  const Json options{{"cwd", folder.string()}};
+  struct Case {
+    const char* name;
+    std::vector<Json> args;
+    const char* channel;
+  };
+  const Case cases[] = {
+      {"shared", {source, "s", 80, 24, options}, "ssh:duplicate"},
+      {"new connection", {"s", 80, 24, Json{{"duplicateOf", source}, {"cwd", folder.string()}}}, "ssh:connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dup = call(c.channel, c.args, "w1");
+    ASSERT_TRUE(dup && dup->is_string()) << (dup ? dup->dump() : dup.error().message);
+    const std::string id = dup->get<std::string>();
+    ASSERT_TRUE(reached(id, "connected"));
+    // The typed line echoes unexpanded: only the command's output has the path.
+    EXPECT_TRUE(run(id, "echo \"at:$(pwd)\"\n", "at:" + folder.string(), "w1")) << data_of(id, "w1");
+    EXPECT_EQ(data_of(id, "w1").find("cd --"), std::string::npos) << data_of(id, "w1");
+  }
+}
+
+// A program opened in place of the shell (vim) is never typed into: the
+// server's start-up commands go to shells only.
+TEST_F(SshDuplicate, ProgramOpenedInPlaceOfTheShellGetsNoStartupKeys) {
+  start({}, Json{{"terminal", Json{{"startupDelayMs", 500}, {"startupCommands", Json::array({"echo ran-$((6*7))"})}}}});
+  auto vim = call("ssh:connect", {"s", 80, 24, Json{{"vimPath", "/etc/hostname"}}}, "w1");
+  ASSERT_TRUE(vim && vim->is_string());
+  const std::string editor = vim->get<std::string>();
+  ASSERT_TRUE(test_support::eventually([&] { return !data_of(editor, "w1").empty() || !session(editor); },
+                                       std::chrono::seconds(30)));
+  // A shell that showed its first output later waits the same delay: once
+  // its commands ran, the editor's time to be typed into has passed too.
+  const std::string shell = live_session("w1");
+  ASSERT_TRUE(saw(shell, "ran-42", "w1")) << data_of(shell, "w1");
+  EXPECT_EQ(audited("ssh.startup", shell).size(), 1u);
+  EXPECT_TRUE(audits("ssh.startup", editor).empty());
+  EXPECT_EQ(data_of(editor, "w1").find("ran-"), std::string::npos) << data_of(editor, "w1");
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ struct Live {
   std::optional<CwdCache> cwd_cache;
   std::optional<Clock::time_point> connected_at;
   std::shared_ptr<std::mutex> cwd_lock = std::make_shared<std::mutex>();
+  // The server would not start the shell in `start_folder`: a cd is typed at its first prompt.
+  bool type_start_folder = false;
   std::string auth_method;
   AbortHandle run_task;
   std::shared_ptr<Connection> conn;
@@ -190,12 +192,15 @@ struct Out {
 struct Session {
   Session(orv_store::servers::ServerEntry entry, std::string origin_window,
           std::optional<std::string> duplicate_of, std::optional<std::string> startup_command,
-          SecretPlan plan, Json server_ref, Json user_ref, std::chrono::nanoseconds stall_limit);
+          SecretPlan plan, Json server_ref, Json user_ref, std::chrono::nanoseconds stall_limit,
+          std::optional<std::string> start_folder = std::nullopt);
 
   const orv_store::servers::ServerEntry entry;
   const std::string origin_window;
   const std::optional<std::string> duplicate_of;
   const std::optional<std::string> startup_command;  // instead of the login shell
+  // The absolute folder the login shell starts in (a duplicate's source folder).
+  const std::optional<std::string> start_folder;
   const SecretPlan plan;
   const Json server_ref;
   const Json user_ref;
@@ -305,7 +310,8 @@ class ServiceState final : public Inner, public std::enable_shared_from_this<Ser
   std::size_t count() const;
   std::string start_session(orv_store::servers::ServerEntry entry, SecretPlan plan, std::uint32_t cols,
                             std::uint32_t rows, std::optional<std::string> duplicate_of,
-                            std::string window, std::optional<std::string> startup_command);
+                            std::string window, std::optional<std::string> startup_command,
+                            std::optional<std::string> start_folder = std::nullopt);
   // Registers a session that a task of its own brings to life; no event.
   void insert_session(const std::string& id, std::shared_ptr<Session> session);
   void go_live(const std::string& id, const std::shared_ptr<Session>& session,
@@ -380,7 +386,8 @@ class ServiceState final : public Inner, public std::enable_shared_from_this<Ser
   std::expected<std::string, ApiError> duplicate_session(std::string_view source, std::string_view server_id,
                                                          std::uint32_t cols, std::uint32_t rows,
                                                          std::string_view window,
-                                                         std::optional<VimRequest> vim);
+                                                         std::optional<VimRequest> vim,
+                                                         std::optional<std::string> start_folder = std::nullopt);
   void audit_vim(std::string_view id, const std::optional<VimRequest>& vim);
   Json list_live_item(const std::string& id, Session& session) const;
   // One pass of the detach watch over a registered live session.
