@@ -13,6 +13,7 @@ std::string PortError::display() const {
     case Kind::TooLarge: key = "be.store.port.tooLarge"; break;
     case Kind::NotBackup: key = "be.store.port.notBackup"; break;
     case Kind::VaultInPlain: key = "be.store.port.vaultInPlain"; break;
+    case Kind::Damaged: key = "be.store.port.damaged"; break;
     case Kind::Io:
     case Kind::Other: return text_;
   }

@@ -1,4 +1,4 @@
-// The one error of every backup file operation. Six kinds render their
+// The one error of every backup file operation. Seven kinds render their
 // message whenever they are shown; `Io` and `Other` carry a text rendered when
 // the failure happened.
 #pragma once
@@ -9,7 +9,7 @@ namespace orv_store::portability {
 
 class PortError {
  public:
-  enum class Kind { Decrypt, PasswordRequired, NewerVersion, TooLarge, NotBackup, VaultInPlain, Io, Other };
+  enum class Kind { Decrypt, PasswordRequired, NewerVersion, TooLarge, NotBackup, VaultInPlain, Damaged, Io, Other };
 
   explicit PortError(Kind kind) : kind_(kind) {}
   static PortError io(std::string text) { return PortError(Kind::Io, std::move(text)); }
