@@ -154,6 +154,16 @@ Json collect_close_summaries(const Application& app, AppState& state, std::strin
   return out;
 }
 
+bool quit_on_signal(const Application& app) {
+  const auto state = app.state();
+  if (!state) return false;
+  const auto labels = app.windows().labels();
+  if (labels.empty()) return false;
+  orv_diag::info("app", "termination signal: quitting", {{"windows", static_cast<std::uint64_t>(labels.size())}});
+  quit_all(app, *state, labels.front(), true);
+  return true;
+}
+
 void quit_all(const Application& app, AppState& state, std::string_view label, bool close_own) {
   state.quitting.exchange(true);
   const std::vector<std::string> others = state.other_windows(app.windows(), label);

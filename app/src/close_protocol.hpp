@@ -36,4 +36,9 @@ orv_core::Json collect_close_summaries(const Application& app, AppState& state, 
 // and asks the others (and, with `close_own`, this one) to close.
 void quit_all(const Application& app, AppState& state, std::string_view label, bool close_own);
 
+// A termination signal: the program quits as "quit anyway" would, without a
+// question a page could leave unanswered. False before the start-up has kept
+// any state, or with no window: the caller closes what there is itself.
+bool quit_on_signal(const Application& app);
+
 }  // namespace varnhelm

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "close_protocol.hpp"
 #include "cmdline.hpp"
 #include "crash.hpp"
 #include "hooks.hpp"
@@ -128,6 +129,7 @@ int run_program(int argc, char** argv) {
 
   host::Hooks hooks;
   hooks.on_second_instance = [app](std::vector<std::string>, std::string) { focus_main(*app); };
+  hooks.on_terminate = [app] { return quit_on_signal(*app); };
   hooks.allow_navigation = nav_guard;
   hooks.on_command = [router](Command command, std::shared_ptr<Responder> responder) {
     return router->route(std::move(command), std::move(responder));

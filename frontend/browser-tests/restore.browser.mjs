@@ -38,7 +38,7 @@ const LANGUAGES = [
     needsMaster: "The vault has no master password yet, so it can't keep these passwords.", setMaster: "Set master password",
     apply: /^Apply \(\d+\)$/, newPassword: "New password (at least 8 characters)", confirm: "Confirm new password", set: "Set",
     cancel: "Cancel", recovery: "Create a recovery key", skip: "Skip", nothing: "Nothing was imported: no master password was set.",
-    done: "Import finished",
+    done: "Import finished", nothingToImport: "There is nothing to import.",
   },
   {
     language: "ko", category: "백업과 복원", chooseFile: "파일 선택", filePassword: "파일 비밀번호", passwordLabel: "비밀번호",
@@ -46,7 +46,7 @@ const LANGUAGES = [
     needsMaster: "볼트에 마스터 비밀번호가 없어 비밀번호를 보관할 수 없습니다.", setMaster: "마스터 비밀번호 설정",
     apply: /^적용 \(\d+\)$/, newPassword: "새 비밀번호 (8자 이상)", confirm: "새 비밀번호 확인", set: "설정",
     cancel: "취소", recovery: "복구 키 만들기", skip: "건너뛰기", nothing: "마스터 비밀번호가 설정되지 않아 가져오지 않았습니다.",
-    done: "가져오기 완료",
+    done: "가져오기 완료", nothingToImport: "가져올 것이 없습니다.",
   },
 ];
 
@@ -135,6 +135,42 @@ describe("restore of saved passwords", () => {
         { serverId: "s-web", username: "deploy", kind: "password", hasPrivateKey: false, shown: { secret: PASSWORDS["s-web"] } },
       ]);
       assert.deepEqual(errors, []);
+    });
+  }
+  for (const l of LANGUAGES) {
+    test(`(${l.language}) a second window restoring the same backup learns of the master password the first one set`, TEST, async (t) => {
+      const harness = await startHarness({ testStreams: true, settings: { ui: { language: l.language } } });
+      t.after(() => harness.stop());
+      const first = await openFrame(harness);
+      t.after(() => first.context.close());
+      const second = await openFrame(harness, { url: harness.windowUrl({ window: "w-0a1b2c3d", page: "/index.html" }) });
+      t.after(() => second.context.close());
+      for (const { page } of [first, second]) {
+        await openBackupFile(page, file, FILE_PASSWORD, l);
+        await page.getByText(l.needsMaster).waitFor(SLOW);
+      }
+
+      // The first window sets the master password and restores.
+      await first.page.getByRole("button", { name: l.setMaster, exact: true }).click();
+      const setup = first.page.getByRole("dialog", { name: l.setMaster });
+      await setup.getByLabel(l.newPassword).fill(NEW_MASTER);
+      await setup.getByLabel(l.confirm).fill(NEW_MASTER);
+      await setup.getByRole("button", { name: l.set, exact: true }).click();
+      await first.page.getByRole("dialog", { name: l.recovery }).getByRole("button", { name: l.skip }).click(SLOW);
+      await first.page.getByRole("button", { name: l.apply }).click();
+      await first.page.getByRole("heading", { name: l.done }).waitFor(SLOW);
+
+      // The second one, still showing a vault without a master password, reads its preview
+      // again on Apply instead of asking to set a second one: the first window brought it all.
+      await second.page.getByRole("button", { name: l.apply }).click();
+      await second.page.getByText(l.needsMaster).waitFor({ state: "detached", ...SLOW });
+      await second.page.getByRole("status").filter({ hasText: l.nothingToImport }).waitFor(SLOW);
+      assert.equal(await second.page.getByRole("dialog", { name: l.setMaster }).count(), 0, "no second master password was asked for");
+      assert.equal(await second.page.getByRole("alert").count(), 0, "no failure is shown");
+      assert.deepEqual((await accounts(second.page, NEW_MASTER)).map((a) => a.shown?.secret ?? a.kind),
+        ["key", PASSWORDS["s-db"], PASSWORDS["s-web"]], "the passwords are kept once, under the master password that was set");
+      assert.deepEqual(first.errors, []);
+      assert.deepEqual(second.errors, []);
     });
   }
 });

@@ -108,4 +108,33 @@ describe("server editor", () => {
     assert.ok(Math.abs(middle(dot) - middle(twisty)) < 2, `the dot (${middle(dot)}) sits in the twisty's column (${middle(twisty)})`);
     assert.deepEqual(errors, []);
   });
+
+  test("port 0 is refused as it is typed and on Save, like 70000, and never saved as 22", TEST, async (t) => {
+    const { context, page, errors, settled } = await openFrame(harness);
+    t.after(() => context.close());
+    const before = savedServers(harness);
+    await runFromPalette(page, "new server", "File: new server");
+    const editor = page.locator(".server-editor");
+    await editor.getByLabel("Name", { exact: true }).fill("zero");
+    await editor.getByLabel("Address").fill("zero.test");
+    const port = editor.getByLabel("Port");
+    const problem = editor.getByRole("alert").filter({ hasText: "The port must be between 1 and 65535." });
+    for (const typed of ["0", "70000"]) {
+      await port.fill(typed);
+      await problem.waitFor();
+      assert.equal(await port.getAttribute("aria-invalid"), "true", `${typed} is marked while typing`);
+      await editor.getByRole("button", { name: "Save", exact: true }).click();
+      await settled();
+      assert.equal(await editor.count(), 1, `the editor stays open on ${typed}`);
+      assert.deepEqual(savedServers(harness), before, `${typed} reached no servers.json`);
+    }
+    await port.fill("2201");
+    await problem.waitFor({ state: "detached" });
+    await editor.getByRole("button", { name: "Save", exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+    await expectSoon(() => savedServers(harness).filter((s) => s.name === "zero"), [
+      { name: "zero", host: "zero.test", port: 2201, username: undefined, groupId: null },
+    ]);
+    assert.deepEqual(errors, []);
+  });
 });

@@ -588,9 +588,10 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint,
 
 gboolean on_unix_signal(gpointer) {
   if (!g_impl) return G_SOURCE_CONTINUE;
-  // The first asks every window to close as its close button would; the
-  // second ends the program.
+  // The first lets the program end itself, or asks every window to close as
+  // its close button would; the second ends the loop.
   if (g_impl->signals_seen++ == 0) {
+    if (g_impl->hooks.on_terminate && g_impl->hooks.on_terminate()) return G_SOURCE_CONTINUE;
     for (const auto& [label, window] : g_impl->windows) gtk_window_close(GTK_WINDOW(window->widget));
   } else {
     g_impl->end_loop();

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { useFrameStore } from "../frame/FrameContext";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler, type TabViewProps } from "../frame/registrations";
 import { currentLanguage, useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
@@ -185,9 +185,19 @@ function WarningBox({ warnings }: { warnings: readonly string[] }) {
   );
 }
 
-function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onApplied: (r: ApplyResult) => void; onCancel: () => void }) {
+/** Whether the vault has a master password now, as the frame last heard. */
+const masterEnabled = (vault: unknown) => readStatus(vault)?.masterPasswordEnabled === true;
+
+function ReadyView({ preview, onApplied, onCancel, onStale }: {
+  preview: Preview; onApplied: (r: ApplyResult) => void; onCancel: () => void;
+  /** The preview no longer holds: read the source again. */
+  onStale: () => void;
+}) {
   const { t } = useI18n();
   const { api } = useFrameStore();
+  const { vault } = useFrameState();
+  // Set while this view sets up the master password itself, which makes its own preview no staler.
+  const settingUp = useRef(false);
   const [choice, setChoice] = useState(() => initialChoice(preview));
   const [hostKey, setHostKey] = useState<{ row: Row; action: Action } | null>(null);
   const [busy, setBusy] = useState(false);
@@ -202,14 +212,27 @@ function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onAppli
   };
   const secrets = preview.vaultSecrets;
   const waitsForMaster = secrets?.needsMaster === true && !masterSet && choice.sections.has("vault");
+  // Another window set the master password after this preview was read: the vault now keeps
+  // secrets behind that password, so the preview is read again and asks for it when it must.
+  const staleMaster = secrets?.needsMaster === true && !masterSet && !settingUp.current && masterEnabled(vault);
+  useEffect(() => {
+    if (staleMaster) onStale();
+  }, [staleMaster]);
   const setUpMaster = async (): Promise<boolean> => {
+    settingUp.current = true;
     const made = (await Promise.resolve(actionHandler("vault.requestMasterSetup")?.()).catch(() => false)) === true;
+    settingUp.current = false;
     if (made) setMasterSet(true);
     return made;
   };
   const apply = async () => {
     if (busy || reason || !api) return;
     setError("");
+    // The window may not have heard yet of a master password set elsewhere.
+    if (waitsForMaster && masterEnabled(await api.vault.status().catch(() => null))) {
+      onStale();
+      return;
+    }
     // Secrets are asked for before anything is written, not dropped afterwards.
     if (waitsForMaster && !(await setUpMaster())) {
       setError(t("backup.importView.masterFirst"));
@@ -408,6 +431,10 @@ export function ImportView({ tab }: TabViewProps) {
         <ReadyView key={phase.preview.previewId} preview={phase.preview} onCancel={close} onApplied={(result) => {
           pending.current = null;
           setPhase({ kind: "done", preview: phase.preview, result });
+        }} onStale={() => {
+          if (pending.current !== null) api?.backup.discard(pending.current).catch(() => undefined);
+          pending.current = null;
+          again(round.password);
         }} />
       );
     case "done":

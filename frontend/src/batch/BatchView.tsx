@@ -70,6 +70,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
   const [rowPicks, setRowPicks] = useState<string[]>([]);
   const [groupPicks, setGroupPicks] = useState<string[]>([]);
   const [withSkipped, setWithSkipped] = useState(false);
+  const [checking, setChecking] = useState<string | null>(null);
   const [history, setHistory] = useState(false);
   const [runCompare, setRunCompare] = useState<{ before: JobView; after: JobView } | null>(null);
   const [diffOpen, setDiffOpen] = useState<{ a: string; b: string } | null>(null);
@@ -240,6 +241,25 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     }
   };
 
+  // A host-key skip is cleared the way a terminal connection would: one login attempt asks the
+  // window's host-key question, and the preview that follows shows whether the server now runs.
+  const checkHostKey = async (serverId: string) => {
+    const server = servers.find((s) => s.id === serverId);
+    if (!server || checking !== null) return;
+    setChecking(serverId);
+    let failure: string | null = null;
+    try {
+      const report = (await withUnlock(() => api.ssh.test({ server }))) as { ok?: unknown; cancelled?: unknown; message?: unknown } | null;
+      if (report?.ok !== true && report?.cancelled !== true && typeof report?.message === "string" && report.message !== "") failure = report.message;
+    } catch (e) {
+      failure = displayError(e);
+    } finally {
+      setChecking(null);
+    }
+    if (draft.serverIds.length > 0 && draft.command.trim() !== "") await doPreview(draft);
+    if (failure !== null) setError(failure);
+  };
+
   const run = async (d: Draft = draft) => {
     const p = await doPreview(d);
     if (!p || previewBlocks(p)) return;
@@ -375,7 +395,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
             </div>
           )}
           {preview && (
-            <PreviewList preview={preview} tree={frame.tree} limits={limits}
+            <PreviewList preview={preview} tree={frame.tree} limits={limits} checking={checking} onCheckHostKey={(id) => void checkHostKey(id)}
               onRemove={(ids) => {
                 const gone = new Set(ids);
                 const rest = draft.serverIds.filter((id) => !gone.has(id));
@@ -471,7 +491,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
               }}
               onCancel={(id) => jobId && api.batch.cancel(jobId, id)}
               onOpenTerminal={(id) => store.openServer(id)}
-              onOpenSftp={(id) => store.openSftp(id)} />
+              onOpenSftp={(id) => store.openSftp(id)} checking={checking} onCheckHostKey={(id) => void checkHostKey(id)} />
           )}
           {job.rows.length === 0 && !preview && !error && (
             <div className="empty-state">

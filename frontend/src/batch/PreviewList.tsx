@@ -1,7 +1,7 @@
 import type { ServerTree } from "../frame/catalogue";
 import { actionLabels, actionTone, gradeWord } from "../guard/model";
 import { useI18n } from "../i18n";
-import { commandLine, SKIP_KEYS, type Limits } from "./model";
+import { commandLine, hostKeySkip, SKIP_KEYS, type Limits } from "./model";
 import { orderedHits, type GuardSummary, type Preview, type PreviewTarget } from "./preview";
 import { viaText } from "./tree";
 import "./batch.css";
@@ -26,11 +26,24 @@ function GuardBadge({ target }: { readonly target: PreviewTarget }) {
   return <span className={`badge tone-${actionTone(g.action)}`} data-tip={tip}>{actionLabel(g.action, t)}</span>;
 }
 
-export function PreviewList({ preview, tree, limits, onRemove }: {
+/** Asks the host-key question of a terminal connection for one server, so a next run can include it. */
+export function CheckHostKey({ busy, disabled, onCheck }: { readonly busy: boolean; readonly disabled: boolean; readonly onCheck: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className="button bv-check-host" aria-busy={busy || undefined} disabled={disabled} onClick={onCheck}>
+      {t("batch.batchView.checkHostKey")}
+    </button>
+  );
+}
+
+export function PreviewList({ preview, tree, limits, onRemove, checking, onCheckHostKey }: {
   readonly preview: Preview;
   readonly tree: ServerTree;
   readonly limits: Limits;
   readonly onRemove: (ids: readonly string[]) => void;
+  /** The server whose host key is being checked, if any. */
+  readonly checking: string | null;
+  readonly onCheckHostKey: (serverId: string) => void;
 }) {
   const { t } = useI18n();
   const skipped = preview.targets.filter((x) => x.skip !== null).length;
@@ -114,6 +127,9 @@ export function PreviewList({ preview, tree, limits, onRemove }: {
                   {x.skip !== null
                     ? <span className="badge tone-warning">{SKIP_KEYS[x.skip] ? t(SKIP_KEYS[x.skip]!) : x.skip}</span>
                     : <span className="badge tone-success">{t("common.commandPalette.footRun")}</span>}
+                  {hostKeySkip(x.skip) && (
+                    <CheckHostKey busy={checking === x.serverId} disabled={checking !== null} onCheck={() => onCheckHostKey(x.serverId)} />
+                  )}
                 </td>
               </tr>
             );

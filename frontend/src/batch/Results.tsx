@@ -5,7 +5,8 @@ import { useI18n } from "../i18n";
 import { ContextMenu } from "../ui/ContextMenu";
 import { DataTable, type DataColumn } from "../ui/DataTable";
 import { Dialog } from "../ui/Dialog";
-import { isFinal, rowLine, SKIP_KEYS, STATUSES, STATUS_KEYS, statusTone, type Row } from "./model";
+import { hostKeySkip, isFinal, rowLine, SKIP_KEYS, STATUSES, STATUS_KEYS, statusTone, type Row } from "./model";
+import { CheckHostKey } from "./PreviewList";
 import { Dropdown } from "../ui/Dropdown";
 import "./batch.css";
 
@@ -17,9 +18,10 @@ interface GroupMark {
 
 const noneLast = (a: number | null, b: number | null) => (a === null ? (b === null ? 0 : 1) : b === null ? -1 : a - b);
 
-function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
+function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp, checking, onCheckHostKey }: {
   readonly row: Row; readonly onClose: () => void;
   readonly onOpenTerminal: (() => void) | null; readonly onOpenSftp: (() => void) | null;
+  readonly checking: string | null; readonly onCheckHostKey: (serverId: string) => void;
 }) {
   const { t } = useI18n();
   const store = useFrameStore();
@@ -58,7 +60,14 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
         {row.durationMs !== null && <span>{fmtDuration(row.durationMs)}</span>}
       </div>
       {row.error && <div className="bv-banner tone-danger" role="alert">{row.error}</div>}
-      {row.skip && <div className="bv-banner tone-warning">{SKIP_KEYS[row.skip] ? t(SKIP_KEYS[row.skip]!) : row.skip}</div>}
+      {row.skip && (
+        <div className="bv-banner tone-warning">
+          {SKIP_KEYS[row.skip] ? t(SKIP_KEYS[row.skip]!) : row.skip}
+          {hostKeySkip(row.skip) && (
+            <CheckHostKey busy={checking === row.serverId} disabled={checking !== null} onCheck={() => onCheckHostKey(row.serverId)} />
+          )}
+        </div>
+      )}
       {row.status === "timeout" && <p className="bv-banner tone-info">{t("batch.batchView.timedOutNote")}</p>}
       {stream("stdout", row.stdout, row.stdoutTruncated)}
       {stream("stderr", row.stderr, row.stderrTruncated)}
@@ -67,7 +76,7 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
 }
 
 /** The per-server table with its status filter, the output dialog and the row menu. */
-export function Results({ rows, running, statusFilter, onStatusFilter, groupFilter, onClearGroupFilter, groupOf, via, picks, onPick, onCancel, onOpenTerminal, onOpenSftp }: {
+export function Results({ rows, running, statusFilter, onStatusFilter, groupFilter, onClearGroupFilter, groupOf, via, picks, onPick, onCancel, onOpenTerminal, onOpenSftp, checking, onCheckHostKey }: {
   readonly rows: readonly Row[];
   readonly running: boolean;
   readonly statusFilter: string;
@@ -81,6 +90,8 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
   readonly onCancel: (id: string) => void;
   readonly onOpenTerminal: (id: string) => void;
   readonly onOpenSftp: (id: string) => void;
+  readonly checking: string | null;
+  readonly onCheckHostKey: (serverId: string) => void;
 }) {
   const { t } = useI18n();
   const [selected, setSelected] = useState<string | null>(null);
@@ -182,7 +193,8 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
       )}
       {open && (
         <OutputDialog row={open} onClose={() => setSelected(null)}
-          onOpenTerminal={() => onOpenTerminal(open.serverId)} onOpenSftp={() => onOpenSftp(open.serverId)} />
+          onOpenTerminal={() => onOpenTerminal(open.serverId)} onOpenSftp={() => onOpenSftp(open.serverId)}
+          checking={checking} onCheckHostKey={onCheckHostKey} />
       )}
     </section>
   );

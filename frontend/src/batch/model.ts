@@ -376,6 +376,9 @@ export const SKIP_KEYS: Readonly<Record<string, string>> = {
   jumpFailed: "batch.model.skipJumpFailed", rollingStopped: "batch.model.skipRollingStopped",
 };
 
+/** Skips that a host-key check can clear: the same question a terminal connection asks, answered once. */
+export const hostKeySkip = (skip: string | null | undefined) => skip === "hostKeyUnknown" || skip === "jumpHostKeyUnknown";
+
 export const STATUS_KEYS: Readonly<Record<Status, string>> = {
   waiting: "batch.model.statusWaiting", connecting: "batch.model.statusConnecting", running: "batch.model.statusRunning",
   ok: "batch.model.statusOk", failed: "batch.model.statusFailed", timeout: "batch.model.statusTimeout",

@@ -137,8 +137,9 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
   const problems = validateDraft(draft);
   const ruleProblem = protocol === "ssh" ? rulesProblem(readRules(draft.forwards)) : null;
   const overrideProblems = terminalProblems(draft, env.policy);
+  // A port out of range is said as it is typed: a wrong digit shows before Save, not after.
   const errorOf = (field: string) => {
-    if (!showErrors) return null;
+    if (!showErrors && field !== "port") return null;
     const p = problems.find((x) => x.field === field);
     return p ? t(p.key, p.args) : null;
   };

@@ -163,7 +163,7 @@ describe("validation", () => {
     [{ host: "a b" }, ["host"]],
     [{ host: "h", port: 70000 }, ["port"]],
     [{ host: "h", port: "abc", username: "a@b" }, ["port", "username"]],
-    [{ host: "h", port: 0 }, []],
+    [{ host: "h", port: 0 }, ["port"]],
     [{ host: "..", name: "x" }, ["host"]],
     [{ host: "2001:db8::1", port: 2200 }, []],
     [{ host: "h", name: "n".repeat(256) }, []],

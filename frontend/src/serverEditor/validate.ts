@@ -52,7 +52,7 @@ export function validateDraft(draft: Draft): FieldProblem[] {
   else if (/\s/.test(host)) add("host", "serverEditor.validation.hostSpace");
   else if (!isHostAddress(host)) add("host", "serverEditor.validation.hostInvalid");
   const port = draft.port;
-  if (present(port) && port !== 0 && !wholeIn(port, 1, 65535)) add("port", "serverEditor.validation.portRange");
+  if (present(port) && !wholeIn(port, 1, 65535)) add("port", "serverEditor.validation.portRange");
   const user = typeof draft.username === "string" ? draft.username.trim() : "";
   if (/[@\s]/.test(user)) add("username", "serverEditor.validation.username");
   return problems;

@@ -5,7 +5,7 @@ import { Dialog } from "../ui/Dialog";
 import { CheckField, NumberField, SelectField, TextField, type Choice } from "../serverEditor/fields";
 import type { ForwardKind, ForwardRule } from "../serverEditor/forwards";
 import {
-  allowedFreshRule, effectiveBindHost, isNonLoopbackBind, kindRefusal, KINDS, nonLoopbackWarnKey, OPEN_POLICY, portCheckText,
+  allowedFreshRule, effectiveBindHost, isNonLoopbackBind, kindRefusal, KINDS, nonLoopbackWarnKey, OPEN_POLICY, policyRefusal, portCheckText,
   ruleForm, switchKind, validateRule, type CheckPortAnswer, type RuleField, type TunnelsPolicyInfo,
 } from "./rules";
 import "../serverEditor/serverEditor.css";
@@ -51,6 +51,8 @@ export function RuleDialog(props: RuleDialogProps) {
   const own = new Set(validateRule(rule, OPEN_POLICY, props.others ?? []).map((p) => p.message));
   const errorOf = (field: RuleField) =>
     problems.filter((p) => p.field === field && (attempted || !own.has(p.message))).map((p) => p.message).join(" ") || null;
+  // A rule the policy refuses can't be saved or opened: its submit says why instead of doing nothing.
+  const refused = policyRefusal(rule, policy);
   const serverMissing = props.temporary !== undefined && props.temporary.serverId === "";
   const remote = rule.kind === "remote";
 
@@ -102,7 +104,8 @@ export function RuleDialog(props: RuleDialogProps) {
     <Dialog title={props.title} onClose={props.onClose} size="medium" className="tunnel-rule-dialog"
       buttons={[
         { id: "cancel", label: t("common.action.cancel") },
-        { id: "submit", label: props.submitLabel ?? t("common.action.save"), style: "primary", disabled: busy },
+        { id: "submit", label: props.submitLabel ?? t("common.action.save"), style: "primary", disabled: busy || refused !== null,
+          ...(refused !== null ? { title: refused } : {}) },
       ]}
       onButton={(id) => (id === "submit" ? submit() : props.onClose())}>
       {props.temporary && (

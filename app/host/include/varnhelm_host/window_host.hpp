@@ -67,6 +67,9 @@ struct Hooks {
   std::function<void(std::string_view label, const orv_webview::ProcessFailure& failure)> on_web_process_failed;
   // Another start of the program handed over its arguments and folder.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
+  // The first SIGINT or SIGTERM: true when the program ends itself from here;
+  // false (or unset) asks every window to close as its close button would.
+  std::function<bool()> on_terminate;
 };
 
 struct Config {
@@ -93,7 +96,8 @@ class WindowHost final : public WindowSystem, public MessageBoxes {
   // Hands the arguments to the running instance and answers 0 when there is
   // one; otherwise opens the display and the windows and runs the loop until
   // the last window is gone, exit() is called or SIGINT/SIGTERM arrive
-  // twice (the first asks every window to close). The exit code, or the
+  // twice (the first goes to on_terminate, or asks every window to close).
+  // The exit code, or the
   // text of why the application could not be built (no display).
   std::expected<int, std::string> run();
 

@@ -124,17 +124,20 @@ void run_rolling(const std::shared_ptr<Shared>& shared, const std::vector<Engine
   const std::size_t size = std::max<std::uint32_t>(rolling.batch_size, 1);
   const std::uint32_t waves = wave_count(works.size(), rolling.batch_size);
   Job& job = *shared->job;
+  // The rows whose turn has come; targets skipped before the run are in no wave and never count.
+  std::vector<std::size_t> ran;
   for (std::uint32_t w = 1; w <= waves; ++w) {
     job.set_wave(w);
     auto countdown = std::make_shared<Countdown>();
     const std::size_t first = (w - 1) * size;
     for (std::size_t i = first; i < std::min(works.size(), first + size); ++i) {
+      ran.push_back(works[i].index);
       if (job.row_is_final(works[i].index)) continue;
       countdown->add();
       spawn_server(shared, works[i], [countdown] { countdown->done(); });
     }
     if (!countdown->wait(stop) || job.is_done()) return;
-    if (w < waves && job.failure_count() > rolling.max_failures) {
+    if (w < waves && job.failure_count(ran) > rolling.max_failures) {
       job.stop_rolling(w);
       return;
     }

@@ -220,10 +220,12 @@ bool Job::row_is_final(std::size_t index) const {
   return is_final(state_.rows[index].status);
 }
 
-std::size_t Job::failure_count() const {
+std::size_t Job::failure_count(const std::vector<std::size_t>& rows) const {
   std::lock_guard lock(mu_);
-  return static_cast<std::size_t>(
-      std::count_if(state_.rows.begin(), state_.rows.end(), [](const Row& r) { return is_failure(r.status); }));
+  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](std::size_t i) {
+    const Status s = state_.rows[i].status;
+    return is_failure(s) || s == Status::Skipped;
+  }));
 }
 
 std::size_t Job::stop_rolling(std::uint32_t wave) {

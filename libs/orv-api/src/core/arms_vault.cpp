@@ -62,6 +62,9 @@ Reply set_master(Core& core, const Args& args) {
   core.audit->info("vault.master.set", orv_core::audit::detail(std::move(d)));
   core.vault_maintain();
   auto fresh = core.vault->status();
+  // Every window learns of it: one still showing a vault without a master
+  // password would otherwise ask to set a second one.
+  core.emit_vault_status(fresh);
   fresh.rotated_on_unlock = changed->rotated_on_unlock;
   return core.vault_status_json(std::move(fresh));
 }

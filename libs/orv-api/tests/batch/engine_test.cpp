@@ -237,6 +237,32 @@ TEST_F(BatchEngine, RollingNeverStopsAfterTheLastWave) {
   EXPECT_EQ(job->data().results[2].status, Status::Failed);
 }
 
+// A server skipped when its turn came (its host key unknown, say) did not run the
+// command either: it counts toward the stop. A target skipped before the run is in no wave.
+TEST_F(BatchEngine, RollingCountsServersSkippedInTheirWaveButNotBeforeTheRun) {
+  servers.end(1, Status::Ok);
+  servers.end(2, Status::Skipped);
+  auto job = make_job(5, wave_count(4, 2));
+  job->finalize(0, Ending::of(Status::Skipped, SkipReason::NoUser));
+  start(job, 50, Rolling{2, 0});
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  const JobData d = job->data();
+  EXPECT_EQ(d.stopped_after_wave, 1u);
+  EXPECT_EQ(d.results[3].skip, SkipReason::RollingStopped);
+  EXPECT_EQ(d.results[4].skip, SkipReason::RollingStopped);
+  EXPECT_EQ(servers.started(), (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(BatchEngine, RollingIgnoresTargetsSkippedBeforeTheRun) {
+  for (std::size_t i = 1; i < 5; ++i) servers.end(i, Status::Ok);
+  auto job = make_job(5, wave_count(4, 2));
+  job->finalize(0, Ending::of(Status::Skipped, SkipReason::NoUser));
+  start(job, 50, Rolling{2, 0});
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  EXPECT_FALSE(job->data().stopped_after_wave);
+  EXPECT_EQ(servers.started().size(), 4u);
+}
+
 TEST_F(BatchEngine, CancellingOneWaitingOrAllRunning) {
   auto job = make_job(4);
   start(job, 2);

@@ -127,10 +127,13 @@ TEST_F(VaultChannels, LockReasonsAndTheStatusEvent) {
   EXPECT_EQ(reasons,
             (std::vector<std::string>{"manual", "manual", "manual", "os-lock", "minimize", "idle"}));
   EXPECT_EQ(details("vault.lock")[0]["locked"], true);
+  // Setting the master password tells every window, then each lock does.
   const auto events = sink->named("vault:statusChanged");
-  ASSERT_EQ(events.size(), 6u);
+  ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[0].window, std::nullopt);
-  EXPECT_EQ(events[0].args[0]["recoveryPolicy"], "optional");
+  EXPECT_EQ(events[0].args[0]["masterPasswordEnabled"], true);
+  EXPECT_EQ(events[1].window, std::nullopt);
+  EXPECT_EQ(events[1].args[0]["recoveryPolicy"], "optional");
 }
 
 TEST_F(VaultChannels, LockedVaultFailuresCarryTheirPublicCode) {

@@ -82,23 +82,13 @@ struct Deflater {
   }
 };
 
-// Gzips `plaintext` and seals it behind `out`'s prefix, which is the
-// associated data. Each window of the compressed text is sealed as it is
-// made: the compressed whole is never held.
-std::expected<void, PortError> gzip_sealed(Bytes plaintext, Bytes key, Bytes nonce, std::vector<std::uint8_t>& out) {
-  if (key.size() != orv_vault::crypto::kKeyLen || nonce.size() != orv_vault::crypto::kNonceLen ||
-      out.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return std::unexpected(seal_error());
-  }
+// Gzips `plaintext` a window at a time, handing each window of compressed
+// text to `take` as it is made: the compressed whole is never held.
+template <class Take>
+std::expected<void, PortError> gzip_windows(Bytes plaintext, Take&& take) {
   Deflater deflater;
   if (deflater.rc != Z_OK) return std::unexpected(PortError::other(zlib_error(deflater.z, deflater.rc)));
   z_stream& z = deflater.z;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), static_cast<int>(out.size())) != 1) {
-    return std::unexpected(seal_error());
-  }
   SecretBytes window(kWindow);
   z.next_in = const_cast<Bytef*>(plaintext.data());
   int rc = Z_OK;
@@ -115,12 +105,45 @@ std::expected<void, PortError> gzip_sealed(Bytes plaintext, Bytes key, Bytes non
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(PortError::other(zlib_error(z, rc)));
     const std::size_t made = window.size() - z.avail_out;
     if (made == 0) continue;
+    if (auto taken = take(Bytes(window.data(), made)); !taken) return taken;
+  } while (rc != Z_STREAM_END);
+  return {};
+}
+
+// The length of `plaintext` gzipped, which the header records before the
+// sealed text follows it; deflate makes the same bytes both times.
+std::expected<std::size_t, PortError> gzip_length(Bytes plaintext) {
+  std::size_t n = 0;
+  auto counted = gzip_windows(plaintext, [&](Bytes w) -> std::expected<void, PortError> {
+    n += w.size();
+    return {};
+  });
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  return n;
+}
+
+// Gzips `plaintext` and seals it behind `out`'s prefix, which is the
+// associated data.
+std::expected<void, PortError> gzip_sealed(Bytes plaintext, Bytes key, Bytes nonce, std::vector<std::uint8_t>& out) {
+  if (key.size() != orv_vault::crypto::kKeyLen || nonce.size() != orv_vault::crypto::kNonceLen ||
+      out.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(seal_error());
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), static_cast<int>(out.size())) != 1) {
+    return std::unexpected(seal_error());
+  }
+  auto packed = gzip_windows(plaintext, [&](Bytes w) -> std::expected<void, PortError> {
     const std::size_t at = out.size();
-    out.resize(at + made);
-    if (EVP_EncryptUpdate(ctx.get(), out.data() + at, &len, window.data(), static_cast<int>(made)) != 1) {
+    out.resize(at + w.size());
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + at, &len, w.data(), static_cast<int>(w.size())) != 1) {
       return std::unexpected(seal_error());
     }
-  } while (rc != Z_STREAM_END);
+    return {};
+  });
+  if (!packed) return packed;
   const std::size_t at = out.size();
   out.resize(at + kTag);
   if (EVP_EncryptFinal_ex(ctx.get(), out.data() + at, &len) != 1 ||
@@ -146,23 +169,21 @@ struct Sealed {
   std::size_t prefix = 0;  // magic, length and header: the associated data
 };
 
-std::size_t header_length(Bytes bytes) {
-  return static_cast<std::size_t>(bytes[4]) | static_cast<std::size_t>(bytes[5]) << 8 |
-         static_cast<std::size_t>(bytes[6]) << 16 | static_cast<std::size_t>(bytes[7]) << 24;
-}
-
 std::expected<Sealed, PortError> read_sealed(Bytes bytes) {
   if (bytes.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
-  if (!is_container(bytes)) return std::unexpected(decrypt_error());
-  if (cut_short(bytes)) return std::unexpected(PortError(Kind::Damaged));
-  const std::size_t h = header_length(bytes);
+  if (bytes.size() < kPrefix || !is_container(bytes)) return std::unexpected(decrypt_error());
+  const std::size_t h = static_cast<std::size_t>(bytes[4]) | static_cast<std::size_t>(bytes[5]) << 8 |
+                        static_cast<std::size_t>(bytes[6]) << 16 | static_cast<std::size_t>(bytes[7]) << 24;
   if (h < 1 || h > kMaxHeader) return std::unexpected(decrypt_error());
+  // Shorter than its own header and tag: cut off, whatever the password.
+  if (bytes.size() < kPrefix + h + kTag) return std::unexpected(PortError(Kind::Damaged));
   const auto header_bytes = bytes.subspan(kPrefix, h);
   const auto header =
       header::read(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
   if (!header) return std::unexpected(decrypt_error());
   if (header->version >= 2) return std::unexpected(PortError(Kind::NewerVersion));
   if (header->version != 1) return std::unexpected(decrypt_error());
+  if (header->length && *header->length != bytes.size() - kPrefix - h) return std::unexpected(PortError(Kind::Damaged));
   if (header->alg != "argon2id" || header->cipher != "aes-256-gcm" || !header::costs_in_bounds(header->costs)) {
     return std::unexpected(decrypt_error());
   }
@@ -182,15 +203,16 @@ std::expected<SecretBytes, PortError> open_sealed(Bytes bytes, const Sealed& sea
 
 }  // namespace
 
-bool cut_short(Bytes bytes) {
-  if (!is_container(bytes)) return false;
-  if (bytes.size() < kPrefix) return true;
-  const std::size_t h = header_length(bytes);
-  return h >= 1 && h <= kMaxHeader && bytes.size() < kPrefix + h + kTag;
-}
-
 bool is_container(Bytes bytes) {
   return bytes.size() >= 4 && std::equal(kMagic, kMagic + 4, bytes.begin());
+}
+
+std::expected<void, PortError> check(Bytes bytes) {
+  const auto sealed = read_sealed(bytes);
+  if (sealed) return {};
+  // No password took part: a header that can't be read is damage, not a wrong password.
+  if (sealed.error().kind() == Kind::Decrypt) return std::unexpected(PortError(Kind::Damaged));
+  return std::unexpected(sealed.error());
 }
 
 std::expected<SecretBytes, PortError> derive_key(std::string_view password, Bytes salt, const KdfCosts& costs) {
@@ -234,6 +256,10 @@ std::expected<std::vector<std::uint8_t>, PortError> seal_with_key(Bytes plaintex
   header["kdf"] = std::move(kdf);
   header["cipher"] = "aes-256-gcm";
   header["nonce"] = orv_core::base64::encode(nonce);
+  const auto packed = gzip_length(plaintext);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  if (*packed > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
+  header["length"] = *packed + kTag;
   const std::string text = orv_core::jsjson::to_js_compact(header);
 
   std::vector<std::uint8_t> out;

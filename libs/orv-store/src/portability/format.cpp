@@ -225,9 +225,8 @@ std::expected<OpenedBackup, PortError> open_bytes(std::span<const std::uint8_t> 
   if (bytes.size() > kMaxFile) return std::unexpected(PortError(Kind::TooLarge));
   OpenedBackup out;
   if (crypto::is_container(bytes)) {
-    // No password can open a file that was cut off; asking for one would
-    // read as a wrong password.
-    if (crypto::cut_short(bytes)) return std::unexpected(PortError(Kind::Damaged));
+    // A newer or damaged file says so before anyone types a password for it.
+    if (auto checked = crypto::check(bytes); !checked) return std::unexpected(std::move(checked.error()));
     if (!password || password->empty()) return std::unexpected(PortError(Kind::PasswordRequired));
     auto text = crypto::decrypt(bytes, *password);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -54,6 +54,12 @@ std::optional<Header> read(std::string_view text) {
       !take_text(field(h, "nonce", 3), out.nonce)) {
     return std::nullopt;
   }
+  if (h.is_object()) {
+    if (const auto it = h.find("length"); it != h.end()) {
+      if (!it->is_number_unsigned()) return std::nullopt;
+      out.length = it->get<std::uint64_t>();
+    }
+  }
   out.version = version;
   return out;
 }

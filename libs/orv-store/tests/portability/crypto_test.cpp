@@ -37,9 +37,9 @@ class Container : public ::testing::Test {
     if (plain) return "ok:" + std::string(plain->view());
     switch (plain.error().kind()) {
       case Kind::Decrypt: return "Decrypt";
-      case Kind::Damaged: return "Damaged";
       case Kind::NewerVersion: return "NewerVersion";
       case Kind::TooLarge: return "TooLarge";
+      case Kind::Damaged: return "Damaged";
       default: return "other: " + plain.error().display();
     }
   }
@@ -55,10 +55,13 @@ TEST_F(Container, IsRecognisedByItsMagic) {
 
 TEST_F(Container, WritesTheHeaderCompactlyInItsOrder) {
   const auto c = sealed("hello");
-  const std::string header = header_text(kCheap, kSalt, kNonce);
-  ASSERT_GT(c.size(), 8 + header.size());
+  const std::size_t h = c[4] | c[5] << 8 | c[6] << 16 | c[7] << 24;
+  ASSERT_GT(c.size(), 8 + h);
+  // Last, the length of what follows the header: the sealed text and its tag.
+  std::string header = header_text(kCheap, kSalt, kNonce);
+  header.insert(header.size() - 1, R"(,"length":)" + std::to_string(c.size() - 8 - h));
   EXPECT_EQ(text(std::span(c).first(4)), "ORBK");
-  EXPECT_EQ(c[4] | c[5] << 8 | c[6] << 16 | c[7] << 24, static_cast<int>(header.size()));
+  EXPECT_EQ(h, header.size());
   EXPECT_EQ(text(std::span(c).subspan(8, header.size())), header);
   EXPECT_EQ(opened(c), "ok:hello");
   EXPECT_EQ(opened(c, "PW"), "Decrypt");
@@ -223,11 +226,13 @@ TEST_F(Container, RefusesBadLengthsBeforeReadingTheHeader) {
   EXPECT_EQ(with_length(0, 100), "Decrypt");
   EXPECT_EQ(with_length(4097, 5000), "Decrypt");
   EXPECT_EQ(with_length(0xFFFFFFFF, 100), "Decrypt");
-  // Shorter than the header and tag it declares: cut off, whatever the password.
-  EXPECT_EQ(opened(std::span(c).first(8 + h + 15)), "Damaged");
-  EXPECT_EQ(opened(std::span(c).first(8 + h + 23)), "Decrypt");
-  EXPECT_EQ(opened(std::span(c).first(8 + h + 24)), "Decrypt");  // read, then fails to authenticate
-  EXPECT_EQ(opened(bytes("ORBK\x01")), "Damaged");
+  // Cut off: shorter than the header and a tag, or than the length the header records.
+  EXPECT_EQ(opened(std::span(c).first(8 + h + 23)), "Damaged");
+  EXPECT_EQ(opened(std::span(c).first(8 + h + 24)), "Damaged");
+  auto longer = c;
+  longer.push_back(0);
+  EXPECT_EQ(opened(longer), "Damaged");
+  EXPECT_EQ(opened(bytes("ORBK\x01")), "Decrypt");
   EXPECT_EQ(opened(bytes("ORBX\x01\x00\x00\x00{}")), "Decrypt");
 
   // A header of exactly 4096 bytes is read (white space after the value).
@@ -241,26 +246,26 @@ TEST_F(Container, EveryChangedOrMissingByteFails) {
   const auto h = static_cast<std::size_t>(c[4] | c[5] << 8);
   const std::string header = text(std::span(c).subspan(8, h));
   const std::size_t digit = 8 + header.find(":1,") + 1;  // formatVersion's value
+  const std::size_t length_at = 8 + header.find(R"("length":)");
   for (std::size_t i = 4; i < c.size(); ++i) {
     auto changed = c;
     changed[i] ^= 0x01;
-    // The version digit becomes '0' here: not a newer version. A changed
-    // length may declare more than the file holds.
-    const std::string got = opened(changed);
-    if (i < 8 && got == "Damaged") continue;
-    EXPECT_EQ(got, "Decrypt") << i;
+    // The version digit becomes '0' here: not a newer version. A changed header
+    // length or recorded length may no longer match the file's: damage.
+    const bool lengths = i < 8 || (i >= length_at && i < 8 + h);
+    const std::string outcome = opened(changed);
+    if (lengths) {
+      EXPECT_TRUE(outcome == "Decrypt" || outcome == "Damaged") << i << " " << outcome;
+    } else {
+      EXPECT_EQ(outcome, "Decrypt") << i;
+    }
   }
   for (char d = '2'; d <= '9'; ++d) {
     auto changed = c;
     changed[digit] = static_cast<std::uint8_t>(d);
     EXPECT_EQ(opened(changed), "NewerVersion") << d;
   }
-  // Cut anywhere: damaged while the header and a tag's room are incomplete;
-  // past that a cut can't be told from a wrong password.
-  for (std::size_t n = 0; n < c.size(); ++n) {
-    const char* want = n >= 4 && n < 8 + h + 16 ? "Damaged" : "Decrypt";
-    EXPECT_EQ(opened(std::span(c).first(n)), want) << n;
-  }
+  for (std::size_t n = 0; n < c.size(); ++n) EXPECT_EQ(opened(std::span(c).first(n)), n < 8 ? "Decrypt" : "Damaged") << n;
 }
 
 TEST_F(Container, UnpacksUpToItsLimit) {

@@ -39,7 +39,6 @@ std::string canonical(const Json& v) {
 std::string kind_name(const PortError& e) {
   switch (e.kind()) {
     case Kind::Decrypt: return "Decrypt";
-    case Kind::Damaged: return "Damaged";
     case Kind::PasswordRequired: return "PasswordRequired";
     case Kind::NewerVersion: return "NewerVersion";
     case Kind::TooLarge: return "TooLarge";
@@ -221,11 +220,34 @@ TEST_F(BackupFormat, KeepsTheVaultOutOfPlainFiles) {
   EXPECT_TRUE(opened->integrity_ok);
   EXPECT_EQ(opened->file.data.vault->accounts.at(0).secret->view(), "hunter2");
   EXPECT_EQ(open_bytes(bytes("ORBK"), "pw").error().kind(), Kind::Damaged);
-  // A file cut off is damaged before any password is asked for.
-  const std::span<const std::uint8_t> cut = std::span(*sealed).first(sealed->size() / 8);
-  EXPECT_EQ(open_bytes(cut, std::nullopt).error().kind(), Kind::Damaged);
-  EXPECT_EQ(open_bytes(cut, "hunter2").error().display(), "The file is damaged: it ends before its contents do.");
   EXPECT_EQ(open_bytes(bytes("ORBK"), std::nullopt).error().kind(), Kind::Damaged);
+}
+
+// What the header tells is said before a password is asked for: a newer
+// format, and a file cut off anywhere after its magic. A file written before
+// the length was recorded still opens, and without it a cut can only show as
+// a failed decryption.
+TEST_F(BackupFormat, TellsANewerOrCutOffFileBeforeThePassword) {
+  const auto sealed = render_encrypted(sample(), "pw", {8192, 1, 1});
+  ASSERT_TRUE(sealed.has_value());
+  for (const std::size_t n : {std::size_t{5}, std::size_t{12}, sealed->size() / 2, sealed->size() - 1}) {
+    EXPECT_EQ(open_bytes(std::span(*sealed).first(n), std::nullopt).error().kind(), Kind::Damaged) << n;
+  }
+  const std::size_t h = (*sealed)[4] | (*sealed)[5] << 8;
+  std::string newer = text(std::span(*sealed).subspan(8, h));
+  newer.replace(newer.find(R"("formatVersion":1)"), 17, R"("formatVersion":2)");
+  auto bumped = *sealed;
+  std::copy(newer.begin(), newer.end(), bumped.begin() + 8);
+  EXPECT_EQ(open_bytes(bumped, std::nullopt).error().kind(), Kind::NewerVersion);
+
+  const std::array<std::uint8_t, 16> salt{};
+  const std::array<std::uint8_t, 12> nonce{};
+  auto plain = render_json(sample(), true);
+  ASSERT_TRUE(plain.has_value());
+  const auto old = seal_raw(header_text({8192, 1, 1}, salt, nonce), gzip(std::string(plain->view())), "pw", salt, nonce, {8192, 1, 1});
+  EXPECT_TRUE(open_bytes(old, "pw").has_value());
+  EXPECT_EQ(open_bytes(std::span(old).first(old.size() - 1), std::nullopt).error().kind(), Kind::PasswordRequired);
+  EXPECT_EQ(open_bytes(std::span(old).first(old.size() - 1), "pw").error().kind(), Kind::Decrypt);
 }
 
 // A plain envelope around `data` with the given extra members.

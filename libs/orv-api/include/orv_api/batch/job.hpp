@@ -78,7 +78,10 @@ class Job : public std::enable_shared_from_this<Job> {
   // and, on the caller's thread, stores it in the history.
   void finalize(std::size_t index, Ending ending);
   bool row_is_final(std::size_t index) const;
-  std::size_t failure_count() const;
+  // The rows among `rows` that count toward the rolling stop: failed, timed
+  // out, or skipped once their server's turn came (the command did not run
+  // there either). Cancelled rows do not count.
+  std::size_t failure_count(const std::vector<std::size_t>& rows) const;
   std::size_t stop_rolling(std::uint32_t wave);
   void set_wave(std::uint32_t wave);
   // Ends the rows not final (of one server id, or all) as cancelled, then

@@ -1,5 +1,6 @@
 // The encrypted backup container: "ORBK", a little-endian header length, a
-// JSON header naming the Argon2id costs, salt and nonce, then the AES-256-GCM
+// JSON header naming the Argon2id costs, salt, nonce and the length of what
+// follows it (older files lack the length), then the AES-256-GCM
 // sealed gzip of the plain file with its tag last. The prefix and header are
 // the associated data. Argon2id runs on the caller's thread; a header may ask
 // for at most 256 MiB, 10 passes and 8 lanes.
@@ -29,9 +30,10 @@ inline constexpr KdfCosts kExportCosts = {65536, 3, 1};
 
 bool is_container(Bytes bytes);
 
-// A container that ends before the header and tag its prefix declares: cut
-// off, so damaged whatever the password.
-bool cut_short(Bytes bytes);
+// What can be told without the password: the size, the header and its
+// version, and the length the header records. A header that can't be read
+// and a cut-off file are Damaged, a newer format NewerVersion.
+std::expected<void, PortError> check(Bytes bytes);
 
 // Draws a 16-byte salt, then a 12-byte nonce, and seals.
 std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std::string_view password,
@@ -41,8 +43,8 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext
                                                                  const std::array<std::uint8_t, 16>& salt,
                                                                  const std::array<std::uint8_t, 12>& nonce);
 
-// The unpacked plain text. A container cut short gives Damaged; a wrong
-// password and any other damage give Decrypt, as they can't be told apart.
+// The unpacked plain text. A wrong password and any damage give Decrypt,
+// except a file cut off before its recorded length, which gives Damaged.
 std::expected<orv_vault::SecretBytes, PortError> decrypt(Bytes bytes, std::string_view password);
 
 // encrypt_with and decrypt after the derivation, for a caller holding the key:

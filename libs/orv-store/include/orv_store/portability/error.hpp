@@ -9,7 +9,7 @@ namespace orv_store::portability {
 
 class PortError {
  public:
-  enum class Kind { Decrypt, Damaged, PasswordRequired, NewerVersion, TooLarge, NotBackup, VaultInPlain, Io, Other };
+  enum class Kind { Decrypt, PasswordRequired, NewerVersion, TooLarge, NotBackup, VaultInPlain, Damaged, Io, Other };
 
   explicit PortError(Kind kind) : kind_(kind) {}
   static PortError io(std::string text) { return PortError(Kind::Io, std::move(text)); }
