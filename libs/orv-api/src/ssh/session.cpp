@@ -47,7 +47,8 @@ ServiceState::ServiceState(std::shared_ptr<Core> shared_core, ServiceOptions opt
             // Only Inner's own calls use it, while this state lives.
             [this](std::string_view server_id) { return tab_connection(server_id); }),
       stall_limit(options.stall_limit.value_or(kDefaultStallLimit)),
-      hooks(std::move(options.hooks)) {}
+      hooks(std::move(options.hooks)),
+      pacer(options.pacer ? std::move(options.pacer) : std::make_shared<OutputPacer>()) {}
 
 ServiceState::~ServiceState() = default;
 
@@ -302,6 +303,7 @@ void ServiceState::drop_session(std::string_view id, std::string_view reason) {
     if (old.conn) close_conn = !connection_in_use_locked(old.conn.get());
   }
   refresh_power();
+  pacer->forget(id);
   old.run_task.abort();
   old.pump_task.abort();
   old.detach_task.abort();
