@@ -344,14 +344,17 @@ async function openPage(sshd, dir) {
   const go = (round) => join(dir, `go-${round}`);
   const loop = `for r in ${rounds}; do while [ ! -e ${dir}/go-$r ]; do sleep 0.05; done; yes | head -c ${MIB}M; echo done-$((6*7)); done\n`;
   for (let i = 0; i <= TERMINALS; ++i) {
-    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+    // A new tab shows its file browser in the sidebar: the catalogue is the rail's first.
+    const row = page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]");
+    if (!(await row.isVisible())) await page.locator("nav.rail button").first().click();
+    await row.dblclick();
     if (i === 0) await tools.trustNewHost(page, sshd.fingerprint);
     await tools.answerPassword(page, PASSWORD);
     await until(async () => lastRow(await screenText(page)) === "$", `tab ${i}'s prompt`);
     await page.locator(".xterm-helper-textarea:visible").first().focus();
     await page.keyboard.type(i < TERMINALS ? loop : "cat\n");
   }
-  await until(async () => lastRow(await screenText(page)) === "cat", "cat in the typed tab");
+  await until(async () => lastRow(await screenText(page)) === "$ cat", "cat in the typed tab");
   // What the page acknowledges, per session: what its emulator took in.
   await page.evaluate(() => {
     const transport = window.__varnhelm_harness;
@@ -410,8 +413,9 @@ async function openPage(sshd, dir) {
         clearInterval(poller);
         const acked = await page.evaluate(() => [...window.__acked.values()]);
         const busy = acked.filter((u) => u >= expected);
-        if (busy.length !== TERMINALS || busy.some((u) => u !== expected)) {
-          throw new Error(`page: the busy tabs took in ${busy.join(", ")} units, each should ${expected}`);
+        // The shell may end a line of its own around the loop's turn.
+        if (busy.length !== TERMINALS || busy.some((u) => u > expected + 16)) {
+          throw new Error(`page: the busy tabs took in ${busy.join(", ")} units, each should about ${expected}`);
         }
         const n = await page.evaluate(() => window.__echoTimes.length);
         if (n !== keys) throw new Error(`page: ${keys} keys typed, ${n} echoed`);

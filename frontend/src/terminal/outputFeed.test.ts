@@ -1,4 +1,4 @@
-import { FLOOD_SLICE_MS, FLOOD_UNITS, OutputFeed } from "./outputFeed";
+import { FLOOD_SLICE_MS, FLOOD_UNITS, HIDDEN_FEED_LIMIT_UNITS, OutputFeed } from "./outputFeed";
 
 /** An emulator that parses a write only when the test says so, on a clock the test moves. */
 function feed(limit?: number) {
@@ -86,6 +86,30 @@ describe("OutputFeed", () => {
     // A small write ends the flood: the next goes in at once.
     f.out.write("c");
     expect(f.writes).toEqual([flood, "ab", "c"]);
+  });
+
+  it("out of view hands a flood over in short writes, back to back, and in view as before", () => {
+    const f = feed();
+    f.out.setShown(false);
+    const chunk = "y".repeat(FLOOD_UNITS);
+    const chunks = (2 * HIDDEN_FEED_LIMIT_UNITS) / FLOOD_UNITS;
+    for (let i = 0; i < 2 * chunks; ++i) f.out.write(chunk);
+    f.parseOne();
+    // No pause after a flood-sized write, and no more than the short limit.
+    expect(f.writes.map((w) => w.length)).toEqual([FLOOD_UNITS, HIDDEN_FEED_LIMIT_UNITS]);
+    f.parseOne();
+    f.parseOne();
+    expect(f.writes.map((w) => w.length)).toEqual([FLOOD_UNITS, ...Array(3).fill(HIDDEN_FEED_LIMIT_UNITS)]);
+
+    f.out.setShown(true);
+    f.parseOne();
+    for (let i = 0; i < 2 * chunks; ++i) f.out.write(chunk);
+    expect(f.writes.length).toBe(5);
+    f.parseOne();
+    // In view: the slice's pause, then the gathered flood in one write.
+    expect(f.writes.length).toBe(5);
+    f.advance(FLOOD_SLICE_MS);
+    expect(f.writes.at(-1)?.length).toBe(2 * chunks * FLOOD_UNITS);
   });
 
   it("hands nothing over once stopped", () => {

@@ -6,6 +6,10 @@
  * after a flood-sized write the next one waits out a short slice: a flood is
  * parsed in long stretches with a frame between them, while a lone chunk (an
  * echo, a prompt) goes in at once.
+ *
+ * A terminal out of view draws no frames, but the emulator parses each write
+ * in one task, and the page's other terminals (the one being typed in) wait
+ * for it: its output goes in short writes, back to back.
  */
 
 export type EmulatorWrite = (text: string, done: () => void) => void;
@@ -26,6 +30,8 @@ export const FLOOD_SLICE_MS = 40;
 
 /** The most handed over in one write, so that one slice of parsing stays short (about 0.1 s in a browser). */
 export const FEED_LIMIT_UNITS = 2 * 1024 * 1024;
+/** The most handed over in one write while the terminal is out of view (a few milliseconds of parsing). */
+export const HIDDEN_FEED_LIMIT_UNITS = 64 * 1024;
 
 interface Pending {
   readonly text: string;
@@ -40,6 +46,7 @@ export class OutputFeed {
   private busy = false;
   private holdUntil = 0;
   private stopped = false;
+  private shown = true;
 
   constructor(
     private readonly emulator: EmulatorWrite,
@@ -56,6 +63,12 @@ export class OutputFeed {
     if (this.stopped) return;
     this.waiting.push({ text, done, exact });
     if (!this.busy) this.next();
+  }
+
+  /** Whether the terminal is in view: out of view, output goes in short writes without pauses between them. */
+  setShown(shown: boolean): void {
+    this.shown = shown;
+    if (!shown) this.holdUntil = 0;
   }
 
   /** Drops what waits; nothing more reaches the emulator. */
@@ -75,15 +88,16 @@ export class OutputFeed {
       this.clock.later(() => this.next(), wait);
       return;
     }
+    const limit = this.shown ? this.limit : Math.min(this.limit, HIDDEN_FEED_LIMIT_UNITS);
     let units = 0;
     let count = 0;
-    while (count < this.waiting.length && (count === 0 || units + this.waiting[count].text.length <= this.limit)) {
+    while (count < this.waiting.length && (count === 0 || units + this.waiting[count].text.length <= limit)) {
       units += this.waiting[count].text.length;
       if (this.waiting[count++].exact) break;
     }
     const batch = this.waiting.splice(0, count);
     const text = count === 1 ? batch[0].text : batch.map((w) => w.text).join("");
-    this.holdUntil = units >= FLOOD_UNITS ? this.clock.now() + FLOOD_SLICE_MS : 0;
+    this.holdUntil = this.shown && units >= FLOOD_UNITS ? this.clock.now() + FLOOD_SLICE_MS : 0;
     this.emulator(text, () => {
       for (const w of batch) w.done?.();
       this.next();
