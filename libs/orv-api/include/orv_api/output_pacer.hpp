@@ -9,7 +9,8 @@
 // outstanding units are below the budget (so they pass it by one batch at
 // most), the terminals that wait take turns in the order they asked, and
 // the next batch of a terminal the user just typed in (its echo) goes ahead
-// of them without waiting.
+// of them without waiting. When a window's page has caught up with a flood,
+// the heap's free memory goes back to the system.
 #pragma once
 
 #include <chrono>
@@ -66,6 +67,7 @@ class OutputPacer {
   };
   struct Window {
     std::uint64_t outstanding = 0;
+    std::uint64_t peak = 0;  // the most outstanding since it was last 0
     std::map<std::string, std::uint64_t, std::less<>> by_session;
     std::deque<Turn> turns;  // the waiting pumps, oldest first
   };
@@ -74,6 +76,8 @@ class OutputPacer {
   bool take_lead_locked(std::string_view session, Clock::time_point now);
   void take_locked(Window& w, std::string_view session, std::uint64_t units);
 
+  void give_back_memory();
+
   const std::uint64_t budget_;
   const Clock::duration typing_lead_;
   mutable std::mutex mu_;
@@ -81,6 +85,7 @@ class OutputPacer {
   std::map<std::string, Window, std::less<>> windows_;
   std::map<std::string, Clock::time_point, std::less<>> typed_at_;
   std::uint64_t next_ticket_ = 1;
+  Clock::time_point given_back_{};
 };
 
 }  // namespace orv_api

@@ -1,5 +1,7 @@
 #include "orv_api/output_pacer.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace orv_api {
@@ -17,6 +19,7 @@ bool OutputPacer::take_lead_locked(std::string_view session, Clock::time_point n
 
 void OutputPacer::take_locked(Window& w, std::string_view session, std::uint64_t units) {
   w.outstanding += units;
+  w.peak = std::max(w.peak, w.outstanding);
   auto it = w.by_session.find(session);
   if (it == w.by_session.end()) it = w.by_session.emplace(std::string(session), 0).first;
   it->second += units;
@@ -51,18 +54,38 @@ void OutputPacer::acquire(std::string_view window, std::string_view session, std
 }
 
 void OutputPacer::release(std::string_view window, std::string_view session, std::uint64_t units) {
-  std::lock_guard lock(mu_);
-  auto wit = windows_.find(window);
-  if (wit == windows_.end()) return;
-  Window& w = wit->second;
-  auto it = w.by_session.find(session);
-  if (it == w.by_session.end()) return;
-  const std::uint64_t given = std::min(units, it->second);
-  it->second -= given;
-  w.outstanding -= given;
-  if (it->second == 0) w.by_session.erase(it);
-  if (w.outstanding == 0 && w.turns.empty()) windows_.erase(wit);
-  changed_.notify_all();
+  bool caught_up = false;
+  {
+    std::lock_guard lock(mu_);
+    auto wit = windows_.find(window);
+    if (wit == windows_.end()) return;
+    Window& w = wit->second;
+    auto it = w.by_session.find(session);
+    if (it == w.by_session.end()) return;
+    const std::uint64_t given = std::min(units, it->second);
+    it->second -= given;
+    w.outstanding -= given;
+    if (it->second == 0) w.by_session.erase(it);
+    if (w.outstanding == 0) {
+      caught_up = w.peak >= budget_ / 2;
+      w.peak = 0;
+    }
+    if (w.outstanding == 0 && w.turns.empty()) windows_.erase(wit);
+    changed_.notify_all();
+  }
+  if (caught_up) give_back_memory();
+}
+
+void OutputPacer::give_back_memory() {
+  // A flood leaves the heaps of the threads that carried it mostly free but
+  // still mapped; at most once a second, so that floods in turn cost little.
+  {
+    std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    if (now - given_back_ < std::chrono::seconds(1)) return;
+    given_back_ = now;
+  }
+  malloc_trim(0);
 }
 
 void OutputPacer::typed(std::string_view session) {
