@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,10 +42,12 @@ class OutputPacer {
 
   // Blocks until `units` of `session`'s output may go to `window`, and counts
   // them as outstanding there.
-  // Returns at `deadline` whatever the budget, and at once after `forget`
-  // of the session, so that a page that stopped acknowledging, or a session
-  // that ended, never holds a pump for good.
-  void acquire(std::string_view window, std::string_view session, std::uint64_t units, Clock::time_point deadline);
+  // Returns at `deadline` whatever the budget, at once after `forget` of the
+  // session, and at once while `ended` holds (asked under the pacer's lock,
+  // again after every change), so that a page that stopped acknowledging, or
+  // a session that ended, never holds a pump for good.
+  void acquire(std::string_view window, std::string_view session, std::uint64_t units, Clock::time_point deadline,
+               const std::function<bool()>& ended = [] { return false; });
   // The page acknowledged `units` of `session`'s output in `window`; more
   // than the session has outstanding there gives back what it has.
   void release(std::string_view window, std::string_view session, std::uint64_t units);

@@ -26,13 +26,13 @@ void OutputPacer::take_locked(Window& w, std::string_view session, std::uint64_t
 }
 
 void OutputPacer::acquire(std::string_view window, std::string_view session, std::uint64_t units,
-                          Clock::time_point deadline) {
+                          Clock::time_point deadline, const std::function<bool()>& ended) {
   std::unique_lock lock(mu_);
   auto wit = windows_.find(window);
   if (wit == windows_.end()) wit = windows_.emplace(std::string(window), Window{}).first;
   Window& w = wit->second;
   const bool lead = take_lead_locked(session, Clock::now());
-  if (lead || (w.turns.empty() && w.outstanding < budget_)) {
+  if (lead || (w.turns.empty() && w.outstanding < budget_) || ended()) {
     take_locked(w, session, units);
     return;
   }
@@ -44,7 +44,10 @@ void OutputPacer::acquire(std::string_view window, std::string_view session, std
   for (;;) {
     const auto now = Clock::now();
     const bool first = w.turns.front().ticket == ticket;
-    if (take_lead_locked(session, now) || (first && w.outstanding < budget_) || mine()->freed || now >= deadline) break;
+    if (take_lead_locked(session, now) || (first && w.outstanding < budget_) || mine()->freed || ended() ||
+        now >= deadline) {
+      break;
+    }
     changed_.wait_until(lock, deadline);
   }
   w.turns.erase(mine());

@@ -202,7 +202,7 @@ bool deliver(Inner& inner, Session& s, std::string text, bool always) {
     std::lock_guard lock(s.out_mu);
     if (always || !s.out.log.stalled()) paced = s.out.owner;
   }
-  if (paced) inner.pacer->acquire(*paced, s.id, units, Clock::now() + kStallLimit);
+  if (paced) inner.pacer->acquire(*paced, s.id, units, Clock::now() + kStallLimit, [&] { return s.closed.load(); });
   std::lock_guard lock(s.out_mu);
   const bool send = s.out.owner && (always || !s.out.log.stalled());
   if (paced && (!send || *s.out.owner != *paced)) inner.pacer->release(*paced, s.id, units);

@@ -129,7 +129,13 @@ void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const s
       auto out = session->out.lock();
       if (!out->log.stalled()) paced = out->owner;
     }
-    if (paced) pacer->acquire(*paced, id, units, Clock::now() + stall_limit);
+    if (paced) {
+      // A session that ended (its flow closed) hands out the rest at once.
+      pacer->acquire(*paced, id, units, Clock::now() + stall_limit, [&] {
+        auto state_lock = flow->lock();
+        return flow->state().closed;
+      });
+    }
     auto out = session->out.lock();
     out->last_output = Clock::now();
     shell->mark_sent(text, batch->size());

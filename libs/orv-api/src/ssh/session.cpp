@@ -303,11 +303,12 @@ void ServiceState::drop_session(std::string_view id, std::string_view reason) {
     if (old.conn) close_conn = !connection_in_use_locked(old.conn.get());
   }
   refresh_power();
-  pacer->forget(id);
   old.run_task.abort();
   old.pump_task.abort();
   old.detach_task.abort();
   if (old.shell) old.shell->close();
+  // After the close: a pump that waits for the window goes on, and no longer waits.
+  pacer->forget(id);
   if (old.conn) {
     if (close_conn) close_later(std::move(old.conn));
     old.conn.reset();
