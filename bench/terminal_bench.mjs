@@ -36,6 +36,7 @@ const harnessLib = await import(pathToFileURL(join(frontendSrc, "browser-tests/h
 const { chromium } = createRequire(join(frontendSrc, "package.json"))("playwright-core");
 const { STEP_LIMIT_MS, benchArguments, fromPalette, launchWindow, runOk, sleep, stampOf, startXvfb, track, until } =
   await import(pathToFileURL(join(here, "window_tools.mjs")).href);
+const { startBenchSshd, negotiated } = await import(pathToFileURL(join(here, "bench_sshd.mjs")).href);
 
 const USER = "vhbench";
 const PASSWORD = "bench pass 1";
@@ -75,59 +76,6 @@ function writeTextFile(path, mib) {
   for (let i = 0; i < mib; ++i) writeSync(fd, chunk);
   writeSync(fd, "file-ends-here\n");
   closeSync(fd);
-}
-
-/**
- * An sshd on a free loopback port that lets USER in by password (our
- * program) and by key (OpenSSH's client), logging the negotiated algorithms.
- */
-async function startSshd(dir) {
-  if (spawnSync("id", ["-u", USER]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", USER]);
-  runOk("chpasswd", [], { input: `${USER}:${PASSWORD}\n` });
-  mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
-  const hostKey = join(dir, "host_ed25519");
-  tools.makeKey(hostKey);
-  const clientKey = join(dir, "client_ed25519");
-  tools.makeKey(clientKey);
-  writeFileSync(join(dir, "authorized_keys"), readFileSync(`${clientKey}.pub`));
-  const port = await tools.freePort();
-  const config = join(dir, "sshd_config");
-  const log = join(dir, "sshd.log");
-  writeFileSync(config, [
-    `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${hostKey}`, `PidFile ${join(dir, "sshd.pid")}`,
-    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "UsePAM no",
-    "PubkeyAuthentication yes", `AuthorizedKeysFile ${join(dir, "authorized_keys")}`,
-    `AllowUsers ${USER}`, "StrictModes no", "LogLevel DEBUG1", "",
-  ].join("\n"));
-  const child = track(spawn("/usr/sbin/sshd", ["-D", "-f", config, "-E", log], { stdio: "ignore" }));
-  await until(() => tools.accepting(port), "sshd to listen");
-  return {
-    port,
-    log,
-    clientKey,
-    fingerprint: tools.fingerprint(`${hostKey}.pub`),
-    async stop() {
-      if (child.exitCode !== null) return;
-      const ended = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      await ended;
-    },
-  };
-}
-
-/** The algorithms sshd reports for the connections logged so far, newest last. */
-function negotiated(sshdLog) {
-  const text = readFileSync(sshdLog, "utf8");
-  const all = (re) => [...text.matchAll(re)].map((m) => m[1]);
-  const last = (list) => list[list.length - 1];
-  const cipher = last(all(/kex: client->server cipher: (\S+)/g));
-  const mac = last(all(/kex: client->server cipher: \S+ MAC: (\S+)/g));
-  return {
-    kex: last(all(/kex: algorithm: (\S+)/g)),
-    hostkey: last(all(/kex: host key algorithm: (\S+)/g)),
-    cipher,
-    mac: mac && mac !== "<implicit>" ? mac : null,
-  };
 }
 
 /** The last row of a screen that is not blank, without trailing blanks. */
@@ -561,7 +509,7 @@ async function main() {
   const dir = mkdtempSync(join(tmpdir(), "varnhelm-terminal-bench-"));
   chmodSync(dir, 0o755);
   if (ONLY.has("guard")) {
-    const sshd = await startSshd(dir);
+    const sshd = await startBenchSshd(dir, USER, PASSWORD);
     try {
       await guardMain(sshd);
     } finally {
@@ -577,7 +525,7 @@ async function main() {
   const results = {};
   const loads = [loadavg()[0]];
   try {
-    const sshd = await startSshd(dir);
+    const sshd = await startBenchSshd(dir, USER, PASSWORD);
     running.push(sshd);
     const xvfb = await startXvfb(dir, SCREEN_WIDTH, HEIGHT);
     running.push(xvfb);

@@ -15,6 +15,8 @@ struct EventStreams::Message {
   std::string head;  // length prefix included
   std::vector<orv_api::JsonText> texts;
   std::string tail;
+  std::string output_of;  // the session of terminal output, else empty
+  bool passed = false;    // went ahead of queued terminal output
 
   std::size_t size() const {
     std::size_t n = head.size() + tail.size() + (texts.empty() ? 0 : texts.size() - 1);
@@ -47,6 +49,10 @@ struct EventStreams::Stream {
   bool done = false;          // the writer has closed the stream
   std::condition_variable wake;
 };
+
+bool is_terminal_output(std::string_view event) {
+  return event == "ssh:data" || event == "localpty:data" || event == "serial:data";
+}
 
 bool is_stream_token(std::string_view token) {
   return !token.empty() && token.size() <= 64 && std::all_of(token.begin(), token.end(), [](char c) {
@@ -101,6 +107,8 @@ namespace {
 constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 // Batch capacity the writer keeps between writes.
 constexpr std::size_t kKeptBatch = std::size_t{1} << 20;
+// What the writer takes from the queue at a time (at least one message).
+constexpr std::size_t kWriteSlice = std::size_t{256} << 10;
 
 void put_length(std::string& head, std::size_t body_size) {
   const auto n = static_cast<std::uint32_t>(body_size);
@@ -244,8 +252,23 @@ void EventStreams::enqueue_locked(Stream& stream, std::string_view event, Args& 
     (void)windows_.emit_to(stream.label, event, args.tree());
     return;
   }
+  if (!args.from_text() && is_terminal_output(event)) {
+    const Json& tree = args.tree();
+    if (tree.is_array() && !tree.empty() && tree[0].is_string()) message.output_of = tree[0].get<std::string>();
+  }
   stream.queued += size;
-  stream.queue.push_back(std::move(message));
+  auto at = stream.queue.end();
+  if (!message.output_of.empty() &&
+      std::none_of(stream.queue.begin(), stream.queue.end(),
+                   [&](const Message& m) { return m.output_of == message.output_of; })) {
+    // Behind the last event that is not terminal output, and behind the
+    // output that went ahead before it.
+    at = std::find_if(stream.queue.rbegin(), stream.queue.rend(), [](const Message& m) {
+           return m.output_of.empty() || m.passed;
+         }).base();
+    message.passed = at != stream.queue.end();
+  }
+  stream.queue.insert(at, std::move(message));
   stream.wake.notify_one();
 }
 
@@ -301,8 +324,14 @@ void EventStreams::write_loop(const std::shared_ptr<Stream>& stream) {
     }
     stream->wake.wait(lock, [&] { return stream->broken || !stream->queue.empty(); });
     if (stream->broken) break;
-    taken.swap(stream->queue);
-    stream->queued = 0;
+    std::size_t slice = 0;
+    while (!stream->queue.empty() && (taken.empty() || slice < kWriteSlice)) {
+      const std::size_t size = stream->queue.front().size();
+      slice += size;
+      stream->queued -= std::min(size, stream->queued);
+      taken.push_back(std::move(stream->queue.front()));
+      stream->queue.pop_front();
+    }
   }
   stream->writer->close();
   std::lock_guard lock(mu_);

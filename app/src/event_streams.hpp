@@ -20,6 +20,13 @@
 // Emitting never waits for a page: each stream has its own queue and its
 // own writer thread. A page reload opens a new stream, which takes over the
 // window together with the messages the old one had not written yet.
+//
+// Terminal output may pass terminal output: a batch of a terminal that has
+// nothing queued (a typed key's echo, a prompt) goes ahead of the backlogs
+// of busy terminals, behind every other event queued and behind the output
+// that went ahead before it. Each terminal's own
+// output, and everything else, keeps its order. The writer takes the queue
+// a slice at a time, so that what it has not taken can still be passed.
 #pragma once
 
 #include <condition_variable>
@@ -50,6 +57,9 @@ inline constexpr std::size_t kEventQueueLimit = std::size_t{32} << 20;
 
 inline constexpr std::string_view kEventsOpened = "__events:open";
 inline constexpr std::string_view kEventsClosed = "__events:closed";
+
+// The events that carry a terminal's output, its session id first.
+bool is_terminal_output(std::string_view event);
 
 // A token the page names its stream by: 1 to 64 of A-Z, a-z, 0-9, '-', '_'.
 bool is_stream_token(std::string_view token);

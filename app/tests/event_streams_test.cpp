@@ -236,6 +236,41 @@ TEST_F(EventStreamsTest, AReloadedPageTakesOverTheWindowWithWhatTheOldStreamHadN
   EXPECT_EQ(scripts_to(windows, "main"), (std::vector<std::string>{"__events:open \"one\"", "__events:open \"two\""}));
 }
 
+TEST_F(EventStreamsTest, AnIdleTerminalsOutputPassesTheBacklogsOfBusyOnesAndNothingElse) {
+  EventStreams streams(windows);
+  auto page = std::make_shared<PageEnd>();
+  page->hold = true;
+  streams.open("main", "tok", writer_to(page));
+  ASSERT_TRUE(eventually([&] { return page->is(&PageEnd::held); }));
+  const auto out = [&](const char* session, int seq) {
+    (void)streams.emit_to("main", "ssh:data", Json::array({session, "text", seq}));
+  };
+  out("busy", 1);
+  out("busy", 2);
+  (void)streams.emit_to("main", "ssh:state", Json::array({"busy", "closed"}));
+  out("other", 1);
+  out("other", 2);
+  // Nothing of it queued: behind the state event, ahead of the backlog.
+  out("typed", 1);
+  // Queued now: in its turn, behind the others.
+  out("typed", 2);
+  // Behind the output that went ahead before it.
+  (void)streams.emit_to("main", "localpty:data", Json::array({"local", "text", 1}));
+  (void)streams.emit_to("main", "tick", Json::array({"t"}));
+  out("late", 1);
+
+  page->set(&PageEnd::hold, false);
+  ASSERT_TRUE(eventually([&] { return page->messages().size() == 10; }));
+  std::vector<std::string> order;
+  for (const auto& m : page->messages()) {
+    order.push_back(m["event"].get<std::string>() + " " + m["args"][0].get<std::string>() +
+                    (m["args"].size() > 2 ? " " + m["args"][2].dump() : ""));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ssh:data busy 1", "ssh:data busy 2", "ssh:state busy", "ssh:data typed 1",
+                                             "localpty:data local 1", "ssh:data other 1", "ssh:data other 2",
+                                             "ssh:data typed 2", "tick t", "ssh:data late 1"}));
+}
+
 TEST(EventStreamTokens, AcceptOnlyShortPlainTokens) {
   EXPECT_TRUE(varnhelm::is_stream_token("a1_B-9"));
   EXPECT_TRUE(varnhelm::is_stream_token(std::string(64, 'a')));

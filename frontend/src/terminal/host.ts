@@ -61,6 +61,7 @@ export class EmulatorHost implements Screen {
     this.shown = host.shown;
     this.term = new Terminal({ ...host.options, allowProposedApi: true });
     this.feed = new OutputFeed((text, done) => this.term.write(text, done));
+    this.feed.setShown(this.shown);
     this.term.loadAddon(this.fitter);
     this.term.loadAddon(this.serializer);
     this.term.loadAddon(this.search);
@@ -136,6 +137,7 @@ export class EmulatorHost implements Screen {
   setShown(shown: boolean): void {
     if (this.disposed || shown === this.shown) return;
     this.shown = shown;
+    this.feed.setShown(shown);
     if (shown) {
       this.startWebgl();
       return;

@@ -30,6 +30,7 @@
 #include "orv_api/localshell.hpp"
 #include "orv_api/mcp/cli.hpp"
 #include "orv_api/output_log.hpp"
+#include "orv_api/output_pacer.hpp"
 #include "orv_api/tabs.hpp"
 #include "orv_core/json.hpp"
 #include "orv_rec/tap.hpp"
@@ -140,6 +141,9 @@ struct Options {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   std::function<std::vector<localshell::ShellEntry>()> detect = [] { return localshell::detect(); };
   std::function<mcp::cli::Search()> search = [] { return mcp::cli::Search::from_env(); };
+  // The pacing of terminal output that the other terminal services of the
+  // API share; none: one of its own.
+  std::shared_ptr<OutputPacer> pacer;
 };
 
 struct Inner;

@@ -174,11 +174,16 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   policy_service->announce();
 
   // The session services register here as they come.
-  auto local_service = std::make_shared<localpty::LocalPtyService>(core);
+  // Every terminal kind's output to a window shares that window's budget.
+  auto pacer = std::make_shared<OutputPacer>();
+  localpty::Options local_options;
+  local_options.pacer = pacer;
+  auto local_service = std::make_shared<localpty::LocalPtyService>(core, std::move(local_options));
   local_service->set_policy(policy::shell_policy(policy));
   local_service->set_cli_policy(policy::cli_policy(policy));
   local_service->set_recording(recording::local_shell_recording(recording_service));
   ssh::ServiceOptions ssh_options;
+  ssh_options.pacer = pacer;
   recording::install_ssh_hooks(ssh_options.hooks, recording_service);
   ssh_options.hooks.set_sessions = [guard = core->power](std::size_t live) { guard->set_sessions(live); };
   auto ssh_service = std::make_shared<ssh::SshService>(core, std::move(ssh_options));

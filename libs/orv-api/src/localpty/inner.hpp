@@ -48,6 +48,7 @@ struct Inner : std::enable_shared_from_this<Inner> {
 
   const std::shared_ptr<Core> core;
   const Options options;
+  const std::shared_ptr<OutputPacer> pacer;
   const std::filesystem::path tabs_dir;  // the per-tab files of AI tool tabs
 
   mutable std::mutex sessions_mu;

@@ -43,6 +43,7 @@ Reply write(Inner& inner, const Args& args) {
   if (!s) return Json(nullptr);
   std::lock_guard lock(s->input_mu);
   if (!s->input) return Json(nullptr);
+  inner.pacer->typed(s->id);
   s->input->submit(*text, *s->pty);
   if (s->meta && s->meta->tap) s->meta->tap->input(*text);
   return Json(nullptr);
@@ -78,7 +79,9 @@ Reply ack(Inner& inner, std::string_view window, const Args& args) {
   auto s = inner.session(*id);
   if (!s) return Json(nullptr);
   std::lock_guard lock(s->out_mu);
-  if (s->out.owner == window) s->out.log.ack(seq, to_u64(*amount), inner.now());
+  if (s->out.owner != window) return Json(nullptr);
+  s->out.log.ack(seq, to_u64(*amount), inner.now());
+  inner.pacer->release(window, s->id, to_u64(*amount));
   return Json(nullptr);
 }
 
@@ -99,6 +102,7 @@ Reply attach(Inner& inner, std::string_view window, const Args& args) {
     std::lock_guard lock(s->out_mu);
     replay = s->out.log.attach(from, inner.now());
     s->out.owner = std::string(window);
+    inner.pacer->forget(s->id);
   }
   Json status;
   {
@@ -156,7 +160,10 @@ Reply open_install_help(Inner& inner, const Args& args) {
 }  // namespace
 
 Inner::Inner(std::shared_ptr<Core> c, Options o)
-    : core(std::move(c)), options(std::move(o)), tabs_dir(core->data_dir / "mcp-tabs") {
+    : core(std::move(c)),
+      options(std::move(o)),
+      pacer(options.pacer ? options.pacer : std::make_shared<OutputPacer>()),
+      tabs_dir(core->data_dir / "mcp-tabs") {
   // Files of AI tool tabs that a crash left behind.
   mcp::cli::sweep(tabs_dir, {});
   search = options.search();
@@ -253,6 +260,7 @@ std::size_t LocalPtyService::orphan_window_sessions(std::string_view window) {
     std::lock_guard out_lock(s->out_mu);
     if (s->out.owner == window) {
       s->out.owner.reset();
+      inner_->pacer->forget(s->id);
       ++n;
     }
   }

@@ -11,6 +11,7 @@
 #include "localpty/inner.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_diag/log.hpp"
+#include "orv_ssh/ledger.hpp"
 
 namespace orv_api::localpty {
 
@@ -194,8 +195,17 @@ void release_input(Session& s) {
 // so the pump's next flow check need not take the lock again.
 bool deliver(Inner& inner, Session& s, std::string text, bool always) {
   if (s.meta && s.meta->tap) s.meta->tap->output(text);
+  // The window's share of the page comes first.
+  const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
+  std::optional<std::string> paced;
+  {
+    std::lock_guard lock(s.out_mu);
+    if (always || !s.out.log.stalled()) paced = s.out.owner;
+  }
+  if (paced) inner.pacer->acquire(*paced, s.id, units, Clock::now() + kStallLimit, [&] { return s.closed.load(); });
   std::lock_guard lock(s.out_mu);
   const bool send = s.out.owner && (always || !s.out.log.stalled());
+  if (paced && (!send || *s.out.owner != *paced)) inner.pacer->release(*paced, s.id, units);
   const std::uint64_t seq = s.out.log.push(std::move(text));
   if (send) inner.core->sink->emit_to(*s.out.owner, "localpty:data", {Json(s.id), Json(s.out.log.last_text()), Json(seq)});
   return s.out.log.stalled() || s.out.log.unacked_bytes() <= kWindowBytes;
@@ -314,6 +324,7 @@ void Inner::end(std::string_view id) {
     sessions.erase(it);
   }
   s->closed = true;
+  pacer->forget(s->id);
   release_input(*s);
   const orv_pty::PtyExit exit = s->pty->kill_tree();
   close_shell(*s, exit, "closed by user");

@@ -28,6 +28,7 @@ void ServiceState::detach_pass(const std::string& id, const std::shared_ptr<Sess
     // The flow is paused once the unacknowledged output fills its window.
     if (out->log.tick(Clock::now(), shell->is_stalled())) {
       shell->set_detached();
+      pacer->forget(id);
       detached = true;
       window = out->owner;
       unacked = unacked_bytes(out->log);

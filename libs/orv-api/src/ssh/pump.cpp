@@ -4,6 +4,7 @@
 #include "orv_api/core.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_ssh/ledger.hpp"
 
 namespace orv_api::ssh {
 
@@ -120,15 +121,30 @@ void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const s
     }
     std::shared_ptr<SessionTap> tap = session->live.lock()->tap;
     if (tap) tap->output(text);
+    // The window's share of the page comes first; the flow holds what
+    // arrives meanwhile, and pauses the channel once its own window is full.
+    const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
+    std::optional<std::string> paced;
+    {
+      auto out = session->out.lock();
+      if (!out->log.stalled()) paced = out->owner;
+    }
+    if (paced) {
+      // A session that ended (its flow closed) hands out the rest at once.
+      pacer->acquire(*paced, id, units, Clock::now() + stall_limit, [&] {
+        auto state_lock = flow->lock();
+        return flow->state().closed;
+      });
+    }
     auto out = session->out.lock();
     out->last_output = Clock::now();
     shell->mark_sent(text, batch->size());
     const bool stalled = out->log.stalled();
     const std::uint64_t seq = out->log.push(text);
     out->log.trim();
-    if (!stalled && out->owner) {
-      core()->sink->emit_to(*out->owner, kDataEvent, {Json(id), Json(std::move(text)), Json(seq)});
-    }
+    const bool send = !stalled && out->owner;
+    if (paced && (!send || *out->owner != *paced)) pacer->release(*paced, id, units);
+    if (send) core()->sink->emit_to(*out->owner, kDataEvent, {Json(id), Json(std::move(text)), Json(seq)});
   }
   conn->wait_closed_for(kCloseGrace);
   remote_ended(id, conn);

@@ -279,6 +279,7 @@ Reply Channels::attach() {
     out->orphan_of.reset();
     out->move_deadline.reset();
     if (shell) shell->reset_flow();
+    state_.pacer->forget(*id);
   }
   Json batches = Json::array();
   for (auto& batch : replay.batches) {
@@ -314,6 +315,7 @@ Reply Channels::write() {
     tap = live->tap;
   }
   if (shell) {
+    state_.pacer->typed(*id);
     shell->write(*data);
     if (tap) tap->input(*data);
   }
@@ -367,7 +369,10 @@ Reply Channels::ack() {
   auto out = session->out.lock();
   if (out->owner != window_) return Json(nullptr);
   const bool ok = out->log.ack(seq, units, Clock::now());
-  if (units > 0 && ok && shell) shell->ack(units);
+  if (units > 0 && ok) {
+    state_.pacer->release(window_, *id, units);
+    if (shell) shell->ack(units);
+  }
   return Json(nullptr);
 }
 

@@ -48,7 +48,8 @@ ServiceState::ServiceState(std::shared_ptr<Core> shared_core, ServiceOptions opt
             // Only Inner's own calls use it, while this state lives.
             [this](std::string_view server_id) { return tab_connection(server_id); }),
       stall_limit(options.stall_limit.value_or(kDefaultStallLimit)),
-      hooks(std::move(options.hooks)) {}
+      hooks(std::move(options.hooks)),
+      pacer(options.pacer ? std::move(options.pacer) : std::make_shared<OutputPacer>()) {}
 
 ServiceState::~ServiceState() = default;
 
@@ -316,6 +317,8 @@ void ServiceState::drop_session(std::string_view id, std::string_view reason) {
   old.pump_task.abort();
   old.detach_task.abort();
   if (old.shell) old.shell->close();
+  // After the close: a pump that waits for the window goes on, and no longer waits.
+  pacer->forget(id);
   if (old.conn) {
     if (close_conn) close_later(std::move(old.conn));
     old.conn.reset();

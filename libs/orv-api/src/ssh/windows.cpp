@@ -52,6 +52,7 @@ std::vector<std::string> SshService::orphan_window(std::string_view window) {
     if (out->owner != window) continue;  // attached elsewhere meanwhile
     out->owner.reset();
     out->orphan_of = std::string(window);
+    state_->pacer->forget(id);
   }
   return selected;
 }
@@ -79,6 +80,7 @@ std::expected<std::string, ApiError> SshService::begin_move(std::string_view id,
   out->owner.reset();
   out->orphan_of.reset();
   out->move_deadline = deadline;
+  state_->pacer->forget(id);
   return session->entry.id();
 }
 

@@ -38,6 +38,7 @@
 #include "orv_api/guarded.hpp"
 #include "orv_api/once.hpp"
 #include "orv_api/output_log.hpp"
+#include "orv_api/output_pacer.hpp"
 #include "orv_api/ssh/inner.hpp"
 #include "orv_api/ssh/secrets.hpp"
 #include "orv_api/tabs.hpp"
@@ -295,6 +296,9 @@ using DeferredHook = std::function<std::shared_ptr<orv_ssh::connect::DeferredSec
 struct ServiceOptions {
   std::optional<std::chrono::nanoseconds> stall_limit;  // none: 30 seconds
   Hooks hooks;
+  // The pacing of terminal output that the other terminal services of the
+  // API share; none: one of its own.
+  std::shared_ptr<OutputPacer> pacer;
 };
 
 // Shared by the service handle and every task it starts. The preparation
@@ -406,6 +410,7 @@ class ServiceState final : public Inner, public std::enable_shared_from_this<Ser
   // ---- Fields ----
   const std::chrono::nanoseconds stall_limit;
   const Hooks hooks;
+  const std::shared_ptr<OutputPacer> pacer;
   OnceSlot<TabHook> tab_hook;
 
   mutable std::mutex sessions_mu;
