@@ -5,7 +5,7 @@
  * the program paths of those tools. The switch and the paths act on the back
  * end at once; the notification and scope rows edit the draft.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useFrameStore } from "../frame/FrameContext";
 import { translate, useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
@@ -202,9 +202,12 @@ function CliPathRows() {
   const [records, setRecords] = useState<unknown>(null);
   const [typed, setTyped] = useState<Partial<Record<CliKind, string>>>({});
   const [refused, setRefused] = useState<Partial<Record<CliKind, string>>>({});
+  // Only the latest search counts: an earlier one that answers late holds a path since changed.
+  const searches = useRef(0);
   const detect = async () => {
+    const search = ++searches.current;
     const found = await api?.mcp.cliDetect().catch(() => null);
-    setRecords(found ?? null);
+    if (search === searches.current) setRecords(found ?? null);
   };
   useEffect(() => {
     void detect();
