@@ -29,7 +29,7 @@ describe("agent stop and the command left on the server", { skip: !canRunSshd() 
 
       await suite.stop(panel);
       const exec = panel.locator(".agent-timeline .agent-exec");
-      await exec.getByText(/^Stopped/).waitFor();
+      await exec.getByText(/^Stopped · /).waitFor();
       const text = await panel.locator(".agent-timeline").textContent();
       assert.equal(text.split(MAY_RUN).length - 1, warnings, text);
       assert.deepEqual(errors, []);
