@@ -39,7 +39,7 @@ describe("AI under a full-record policy", { skip: !canRunSshd() && "running sshd
   after(() => stopInOrder(harness, peer, sshd));
 
   test("attach, send under the policy, its locked rows, and the transcript from the audit viewer", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness, { width: 1400, height: 900 });
+    const { context, page, errors, commands } = await openFrame(harness, { width: 1400, height: 900 });
     t.after(() => context.close());
     await openBox(page, sshd);
     await page.locator("[role=tab][aria-selected=true]").click({ button: "right" });
@@ -71,6 +71,10 @@ describe("AI under a full-record policy", { skip: !canRunSshd() && "running sshd
     const body = peer.requests.find((r) => r.method === "POST").body;
     assert.ok(body.includes("attached-line-1"), "the file went with the question");
     assert.equal(body.includes(SECRET), false, "its password did not");
+    // A file of this computer goes alone: nothing of the focused terminal's server with it.
+    const asked = commands.filter((c) => c.payload?.channel === "ai:preview").map((c) => c.payload.args[0].context.map((x) => x.kind));
+    assert.ok(asked.length > 0, "the question was previewed");
+    assert.deepEqual([...new Set(asked.flat())], ["file"]);
 
     // The rows the policy pins are locked, with its message.
     await page.keyboard.press("Control+Comma");

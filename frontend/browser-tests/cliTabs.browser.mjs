@@ -102,6 +102,7 @@ const LANGUAGES = [
     aiCategory: "AI",
     pathsLabel: "Agent CLI paths",
     pathsTag: "This PC only",
+    missingFile: "File not found.",
     field: (cli) => `${cli} path`,
     auto: "Auto-detect",
     set: "Set",
@@ -140,6 +141,7 @@ const LANGUAGES = [
     aiCategory: "AI",
     pathsLabel: "에이전트 CLI 경로",
     pathsTag: "이 PC에만 적용",
+    missingFile: "파일을 찾을 수 없습니다.",
     field: (cli) => `${cli} 경로`,
     auto: "자동 감지",
     set: "지정",
@@ -339,9 +341,16 @@ for (const [locale, lang, texts] of LANGUAGES) {
       await button("claude-code", texts.set).click();
       await expectSoon(() => field("claude-code").inputValue(), claude);
       assert.equal(harness.settings()?.ai?.mcp?.cliPaths?.["claude-code"], claude);
+      // The row says why the back end refused it.
+      const refusal = page.locator('[data-cli-path="claude-code"] [role=alert]');
+      await field("claude-code").fill(join(dirname(claude), "no-such-folder", "claude"));
+      await button("claude-code", texts.set).click();
+      await expectSoon(() => refusal.textContent(), texts.missingFile, "the refusal's reason shows on the row");
+      assert.equal(harness.settings()?.ai?.mcp?.cliPaths?.["claude-code"], claude);
 
       await button("claude-code", texts.clear).click();
       await expectSoon(() => harness.settings()?.ai?.mcp?.cliPaths?.["claude-code"], undefined, "the path is cleared");
+      await expectSoon(() => refusal.count(), 0, "a path that was taken leaves no reason");
       await expectSoon(async () => (await description("claude-code").textContent())?.trim(), texts.notInstalled);
       assert.equal(await field("claude-code").inputValue(), "");
       assert.deepEqual(errors, []);

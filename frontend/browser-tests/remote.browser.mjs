@@ -4,6 +4,7 @@
 // tab ends the session. Nothing listens on the server's port, so the test
 // does not depend on how far the connection gets.
 import assert from "node:assert/strict";
+import { createServer } from "node:net";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 
@@ -59,3 +60,44 @@ describe("remote desktop tab", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+// A server that takes the connection and never speaks keeps the session
+// connecting, so it is still there to restore after a reload.
+for (const [language, locale, notice] of [
+  ["en", "en_US.UTF-8", "Reloaded the view and reconnected 1 session"],
+  ["ko", "ko_KR.UTF-8", "화면을 다시 불러와 세션 1개를 다시 연결했습니다"],
+]) {
+  describe(`a restored remote desktop tab (${language})`, () => {
+    let silent;
+    const sockets = new Set();
+    let harness;
+    before(async () => {
+      silent = createServer((socket) => {
+        sockets.add(socket);
+        socket.on("close", () => sockets.delete(socket));
+      });
+      await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+      const servers = { ...SERVERS, servers: [{ ...SERVERS.servers[0], port: silent.address().port }] };
+      harness = await startHarness({ locale, files: { "servers.json": servers }, settings: { ui: { language } } });
+    });
+    after(async () => {
+      await harness?.stop();
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => silent.close(resolve));
+    });
+
+    test("keeps the name its server had after the server was deleted", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-vnc]").dblclick();
+      await expectSoon(() => sockets.size, 1, "the session reached the server");
+      await page.evaluate(() => window.__varnhelm_harness.invoke("ipc", { channel: "servers:deleteServer", args: ["s-vnc"] }));
+
+      await page.reload();
+      await page.locator(".catalogue-row[data-section=tree]").first().waitFor({ state: "detached" });
+      await page.locator(".toast-text").filter({ hasText: notice }).waitFor();
+      await expectSoon(() => page.locator("[role=tab] .tab-title").allInnerTexts(), ["lab-vnc"], "the tab has the server's name");
+      assert.deepEqual(errors, []);
+    });
+  });
+}

@@ -116,3 +116,27 @@ describe("settings framework", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+// The window's own title bar is chosen when the window is made; its row says when a change shows.
+for (const [language, search, nextStart] of [
+  ["en", "title bar", "Takes effect the next time Varnhelm starts."],
+  ["ko", "제목 표시줄", "다음에 Varnhelm을 시작할 때 적용됩니다."],
+]) {
+  describe(`the title bar row (${language})`, () => {
+    let harness;
+    before(async () => {
+      harness = await startHarness({ locale: language === "ko" ? "ko_KR.UTF-8" : "en_US.UTF-8", settings: { ui: { language } } });
+    });
+    after(() => harness.stop());
+
+    test("says that a change takes effect at the next start", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      await openSettings(page);
+      await page.locator(".settings-search").fill(search);
+      const row = page.locator('[data-setting-row="general.titlebar"]');
+      await expectSoon(() => row.locator(".setting-description").textContent(), nextStart, "the row names the next start");
+      assert.deepEqual(errors, []);
+    });
+  });
+}

@@ -587,7 +587,11 @@ export class ChatStore {
       return;
     }
     const entry: Attachment = { attachId: r.attachId, name: str(r.name), bytes: Number(r.bytes) || 0, lines: Number(r.lines) || 0 };
-    this.patch(id, (c) => ({ attachments: [...c.attachments.filter((a) => a.attachId !== entry.attachId), entry] }));
+    // A file of this computer has no server: the focused terminal's server facts stay out until the user asks for them.
+    this.patch(id, (c) => ({
+      attachments: [...c.attachments.filter((a) => a.attachId !== entry.attachId), entry],
+      chips: { ...c.chips, serverInfo: false },
+    }));
     this.resetPreview(id);
     this.host.toast("success", translate("ai.store.attached", { name: entry.name }));
   }

@@ -128,7 +128,8 @@ export function summarize(input: SummaryInput): CloseSummary {
     const agent = isAgentTab(tab);
     sessions.push({
       tabId: tab.id,
-      name: shownTitle(server?.name || tab.serverId || tab.title, numbers.get(tab.id)),
+      // A server deleted meanwhile leaves the name the tab had, not its bare id.
+      name: shownTitle(server?.name || tab.title || tab.serverId, numbers.get(tab.id)),
       kind: tab.kind,
       ...(tab.transport === "serial" ? { serial: true as const } : {}),
       ...(tab.transport === "localshell" ? { localShell: true as const } : {}),

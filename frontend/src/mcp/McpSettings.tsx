@@ -5,9 +5,10 @@
  * the program paths of those tools. The switch and the paths act on the back
  * end at once; the notification and scope rows edit the draft.
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useFrameStore } from "../frame/FrameContext";
-import { useI18n } from "../i18n";
+import { translate, useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
 import { cliRecord, cliRow, CLI_KINDS, CLI_NAMES, type CliKind } from "../localshell/cli";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { Switch } from "../settings/controls";
@@ -186,23 +187,39 @@ function RegisterGuide({ store, on }: { store: McpStore; on: boolean }) {
   );
 }
 
+/** The reason of a refused {"ok": false} reply; null for a success. */
+function refusalOf(reply: unknown): string | null {
+  if (typeof reply !== "object" || reply === null || (reply as { ok?: unknown }).ok !== false) return null;
+  const error = (reply as { error?: unknown }).error;
+  const message = typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
+  return typeof message === "string" && message !== "" ? message : translate("mcp.cliPaths.setFailed");
+}
+
 /** The program path of each AI command-line tool: what the user typed, the stored path, or empty for the search. */
 function CliPathRows() {
   const { t } = useI18n();
   const api = useFrameStore().api;
   const [records, setRecords] = useState<unknown>(null);
   const [typed, setTyped] = useState<Partial<Record<CliKind, string>>>({});
+  const [refused, setRefused] = useState<Partial<Record<CliKind, string>>>({});
+  // Only the latest search counts: an earlier one that answers late holds a path since changed.
+  const searches = useRef(0);
   const detect = async () => {
+    const search = ++searches.current;
     const found = await api?.mcp.cliDetect().catch(() => null);
-    setRecords(found ?? null);
+    if (search === searches.current) setRecords(found ?? null);
   };
   useEffect(() => {
     void detect();
   }, [api]);
-  // The reply is not shown: a refused path shows up as the search's result again.
+  // A refused path leaves the stored one in the field, with the back end's reason under it.
   const setPath = async (kind: CliKind, path: string | null) => {
     if (path === null) setTyped((now) => ({ ...now, [kind]: "" }));
-    await api?.mcp.cliSetPath(kind, path).catch(() => undefined);
+    const reason = await api?.mcp.cliSetPath(kind, path).then(refusalOf, (e: unknown) => displayError(e) || t("mcp.cliPaths.setFailed"));
+    setRefused((now) => {
+      const { [kind]: _old, ...rest } = now;
+      return reason ? { ...rest, [kind]: reason } : rest;
+    });
     await detect();
     setTyped((now) => {
       const { [kind]: _shown, ...rest } = now;
@@ -229,6 +246,7 @@ function CliPathRows() {
                   setTyped((now) => ({ ...now, [kind]: next }));
                 }} />
               {record && <small className="setting-description">{cliRow(kind, record).detail}</small>}
+              {refused[kind] && <small className="cli-path-error" role="alert">{refused[kind]}</small>}
             </label>
             <div className="setting-control">
               <button type="button" className="button" onClick={() => void setPath(kind, value.trim() === "" ? null : value.trim())}>{t("mcp.cliPaths.set")}</button>

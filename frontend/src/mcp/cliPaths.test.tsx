@@ -73,7 +73,7 @@ describe("agent CLI path rows", () => {
     expect(field("Codex CLI path").className).toContain("cli-path-field");
   });
 
-  it("set a typed path trimmed, send the shown path again, clear with an empty field and show a refusal as the search again", async () => {
+  it("set a typed path trimmed, send the shown path again, clear with an empty field and show a refusal's reason with the search again", async () => {
     const { backend, paths } = await page({ codex: "/opt/codex" }, records);
     fireEvent.change(field("Claude Code path"), { target: { value: "  /home/u/bin/claude " } });
     await press("claude-code", "Set");
@@ -85,7 +85,7 @@ describe("agent CLI path rows", () => {
     fireEvent.change(field("Gemini CLI path"), { target: { value: "bin/gemini" } });
     await press("gemini", "Set");
     expect(field("Gemini CLI path").value).toBe("");
-    expect(rowOf("gemini").textContent).not.toContain("File not found.");
+    expect(rowOf("gemini").querySelector("[role=alert]")?.textContent).toBe("File not found.");
 
     fireEvent.change(field("Claude Code path"), { target: { value: "   " } });
     await press("claude-code", "Set");

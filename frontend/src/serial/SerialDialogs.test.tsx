@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FrameProvider } from "../frame/FrameContext";
 import { actionHandler } from "../frame/registrations";
 import { setLanguage } from "../i18n";
@@ -111,6 +111,25 @@ describe("serial dialogs and commands", () => {
     expect(h.backend.callsOf("servers:saveServer")[0]![0]).toMatchObject({
       name: "/dev/ttyUSB0 (9600)", host: "", port: 0, groupId: "g1", protocol: "serial", serial: { port: "/dev/ttyUSB0", baud: 9600 },
     });
+  });
+
+  it("the permission notice's copy button says whether the command reached the clipboard", async () => {
+    for (const [language, copy, said, answer] of [
+      ["en", "Copy command", "Couldn't copy the command. Select it above and copy it yourself.", () => { throw { code: "failed", message: "no clipboard" }; }],
+      ["ko", "명령 복사", "명령을 복사하지 못했습니다. 위의 명령을 직접 선택해 복사하세요.", () => { throw { code: "failed", message: "no clipboard" }; }],
+      ["en", "Copy command", null, () => null],
+    ] as const) {
+      setLanguage(language);
+      const h = await mount({ "term:clipboardWrite": answer, "settings:load": { ui: { language }, terminal: {}, serial: {} } });
+      act(() => setDialog({ type: "error", notice: { code: "permission", title: "Permission", body: "No access", message: "", command: "sudo usermod -aG dialout me", dialog: true } }));
+      fireEvent.click(await screen.findByRole("button", { name: copy }));
+      await act(settle);
+      expect(h.backend.callsOf("term:clipboardWrite")[0]?.[0]).toBe("sudo usermod -aG dialout me");
+      expect(screen.queryAllByRole("alert").map((a) => a.textContent)).toEqual(said === null ? [] : [said]);
+      if (said === null) expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy();
+      act(() => setDialog(null));
+      cleanup();
+    }
   });
 
   it("keeps only the values that differ from the defaults when saving", () => {

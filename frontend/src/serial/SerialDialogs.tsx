@@ -300,7 +300,7 @@ function LineSettingsDialog({ store, api, tabId, onClose }: { store: FrameStore;
 
 function ErrorDialog({ notice, onClose, api }: { notice: ErrorNotice; onClose: () => void; api: Facade }) {
   const { t } = useI18n();
-  const [copied, setCopied] = useState(false);
+  const [copied, setCopied] = useState<"copied" | "failed" | null>(null);
   const command = notice.command;
   return (
     <Dialog title={notice.title} size="small" icon="warning" onClose={onClose} buttons={[{ id: "close", label: t("common.action.close") }]} onButton={onClose}>
@@ -308,11 +308,12 @@ function ErrorDialog({ notice, onClose, api }: { notice: ErrorNotice; onClose: (
       {command && (
         <p>
           <code>{command}</code>{" "}
-          <button type="button" onClick={() => void api.term.clipboardWrite(command).then(() => setCopied(true), () => undefined)}>
-            {copied ? t("serial.errorDialog.copied") : t("serial.errorDialog.copyCommand")}
+          <button type="button" onClick={() => void api.term.clipboardWrite(command).then(() => setCopied("copied"), () => setCopied("failed"))}>
+            {copied === "copied" ? t("serial.errorDialog.copied") : t("serial.errorDialog.copyCommand")}
           </button>
         </p>
       )}
+      {command && copied === "failed" && <p role="alert" className="field-error">{t("serial.errorDialog.copyFailed")}</p>}
       {notice.code === "permission" && <p>{t("serial.errorDialog.groupNote")}</p>}
       {notice.code !== "permission" && notice.message && notice.message !== notice.body && <p>{notice.message}</p>}
     </Dialog>

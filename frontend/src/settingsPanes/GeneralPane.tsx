@@ -21,13 +21,15 @@ export function WindowSection() {
   const { t } = useI18n();
   const { values, update } = useSettings();
   const ui = section(values, "ui");
+  // The window's frame is chosen when the window is made: a change shows from the next start.
+  const titleBarTexts = { note: t(`${G}titlebarNote`), description: t(`${G}titlebarNextStart`) };
   return (
     <SettingsSection category="general" groupKey="settings.group.window" title={t(`${G}windowGroup`)}>
       {WINDOW_ROWS.map((r) => {
         const label = t(`${G}${r.labelKey}`);
         const on = r.onUnlessFalse ? ui[r.key] !== false : ui[r.key] === true;
         return (
-          <SettingRow key={r.id} id={r.id} label={label} {...(r.id === "general.titlebar" ? { note: t(`${G}titlebarNote`) } : {})}>
+          <SettingRow key={r.id} id={r.id} label={label} {...(r.id === "general.titlebar" ? titleBarTexts : {})}>
             <Switch label={label} checked={on} onChange={(v) => update((s) => withMember(s, "ui", r.key, v))} />
           </SettingRow>
         );

@@ -58,7 +58,7 @@ export function SidePanel(_props: SidebarViewProps) {
     if (terminal.state === "connecting") return <div className="sftp-side-panel empty" aria-busy="true">{t("sftp.sftpSidebar.preparing")}</div>;
     return (
       <div className="sftp-side-panel empty">
-        <strong>{t("sftp.sftpSidebar.terminalLost")}</strong>
+        <strong>{t(terminal.cancelled ? "terminal.terminalView.connectCancelled" : "sftp.sftpSidebar.terminalLost")}</strong>
         <button type="button" onClick={() => store.updateTab(terminal.id, { reconnectKey: (terminal.reconnectKey ?? 0) + 1 })}>{t("sftp.sftpSidebar.reconnect")}</button>
       </div>
     );

@@ -1,3 +1,4 @@
+import { translate } from "../i18n";
 import { readSummary } from "../serial/model";
 import type { TabKind, TabRecord } from "./tab";
 
@@ -132,7 +133,10 @@ export function orphanTabs(rows: unknown, label: string, source: OrphanSource, n
     const summary = typeof r.summary === "string" ? r.summary : "";
     // A quick serial session is named by its line settings and keeps them for its notices and the save offer.
     const quickSerial = source === "serial" && serverId === "";
-    const title = serverName(serverId) ?? (quickSerial && summary ? summary : typeof r.title === "string" ? r.title : serverId);
+    // A server deleted meanwhile: the name the session was started with.
+    const named = typeof r.title === "string" && r.title !== "" ? r.title : null;
+    const title = serverName(serverId) ?? (quickSerial && summary ? summary
+      : named ?? (source === "remote" ? translate("remote.view.regionLabel") : serverId));
     const sessionId = r.sessionId as string;
     const size = typeof r.cols === "number" && typeof r.rows === "number" ? { cols: r.cols, rows: r.rows } : null;
     const common = { id: newId(), serverId, title, state: "connecting" as const, sessionId };

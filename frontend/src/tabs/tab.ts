@@ -33,6 +33,8 @@ export interface TabRecord {
   readonly reconnectKey?: number;
   readonly recording?: boolean;
   readonly attn?: "info" | "fail";
+  /** The user cancelled the terminal's start: it ended without a fault. */
+  readonly cancelled?: boolean;
   // other kinds
   readonly protocol?: "rdp";
   readonly sftpId?: string;

@@ -233,7 +233,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         ...(typeof tab.vimPath === "string" ? { vimPath: tab.vimPath } : {}),
       }),
       frame: {
-        state: (state) => store.updateTab(tab.id, { state }),
+        state: (state, cancelled) => store.updateTab(tab.id, { state, cancelled: cancelled === true }),
         sessionId: (id) => {
           // A new session (a reconnect) starts with no line typed.
           if (id !== lastSessionId) gate?.resetLine();

@@ -64,7 +64,8 @@ export type Banner =
   | null;
 
 export interface FrameLink {
-  state(state: TabState): void;
+  /** `cancelled`: the user cancelled the start; nothing was lost. */
+  state(state: TabState, cancelled?: boolean): void;
   sessionId(id: string | null): void;
   recording(on: boolean): void;
   banner(banner: Banner): void;
@@ -203,7 +204,7 @@ export class TerminalSession extends SessionCore<SshCalls> {
       const typed = await this.frame.askUsername();
       if (this.stale(generation)) return;
       if (typed === null) {
-        this.frame.state("error");
+        this.frame.state("error", true);
         this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled") });
         return;
       }
@@ -308,7 +309,7 @@ export class TerminalSession extends SessionCore<SshCalls> {
 
   protected stateChanged(id: string, state: string, message: string | null, reason: string): void {
     const view: TabState = state === "connected" ? "connected" : state === "connecting" ? "connecting" : state === "closed" ? "closed" : "error";
-    this.frame.state(view);
+    this.frame.state(view, reason === "cancelled");
     if (state !== "connecting") this.starting = false;
     if (state === "connected") {
       this.connectedOnce = true;

@@ -243,7 +243,7 @@ export abstract class SessionCore<C extends TerminalTransport> implements Termin
     this.starting = false;
     this.drop(true);
     this.note(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
-    this.frame.state(this.cancelState);
+    this.frame.state(this.cancelState, true);
     this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled"), ...this.offer() });
     this.ended();
   }

@@ -9,6 +9,7 @@
 
 #include "fsio.hpp"
 #include "inner.hpp"
+#include "mend.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_core/json.hpp"
 #include "orv_i18n/message.hpp"
@@ -90,6 +91,13 @@ bool ends_cut(int fd, std::uint64_t size) {
          (*last)[2] == std::string(cast::kCutMarker);
 }
 
+// A file that ends in half a line is mended before it is read: a program
+// killed in the middle of a write leaves one. Whether it changed.
+bool mend_if_half(const std::filesystem::path& path) {
+  const auto mended = mend::half_line_end(path);
+  return mended && *mended;
+}
+
 const Json* member(const Json* obj, const char* key) {
   if (obj == nullptr) return nullptr;
   const auto it = obj->find(key);
@@ -147,7 +155,9 @@ std::vector<RecordingInfo> RecordingManager::list_range(
   std::vector<RecordingInfo> out;
   for (const auto& name : names) {
     const auto path = folder / name;
-    const auto info = fsio::entry_info(path);
+    auto info = fsio::entry_info(path);
+    if (!info || !info->regular) continue;
+    if (!active.contains(name) && mend_if_half(path)) info = fsio::entry_info(path);
     if (!info || !info->regular) continue;
     Json header;
     bool cut = false;
@@ -195,9 +205,14 @@ std::expected<std::string, std::string> RecordingManager::read(std::string_view 
                                                               std::uint64_t max_bytes) const {
   auto path = resolve(file);
   if (!path) return std::unexpected(path.error());
-  const auto info = fsio::entry_info(*path);
+  auto info = fsio::entry_info(*path);
   if (!info || !info->regular) {
     return std::unexpected(orv_i18n::Msg("be.rec.fileNotFound").render());
+  }
+  const auto active = active_files();
+  if (std::find(active.begin(), active.end(), file) == active.end() && mend_if_half(*path)) {
+    info = fsio::entry_info(*path);
+    if (!info || !info->regular) return std::unexpected(orv_i18n::Msg("be.rec.fileNotFound").render());
   }
   auto fd = fsio::open_regular(*path);
   if (!fd) return std::unexpected(orv_i18n::param_text(fd.error()));

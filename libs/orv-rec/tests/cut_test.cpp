@@ -223,6 +223,126 @@ TEST(RecordingFault, AKilledRecorderLeavesAFileThatPlaysAndIsListed) {
   EXPECT_TRUE(plays_elsewhere(folder / listed[0].file));
 }
 
+std::int64_t mtime_ns(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TEST(RecordingFault, AKillInTheMiddleOfALargeWriteIsMendedWhenTheFileIsListed) {
+  ScratchDir scratch;
+  const auto folder = scratch / "sessions";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    std::atomic<int> writes{0};
+    // The header and the first event go in whole; the large event only half
+    // way, and the program is killed before the rest.
+    Recorder r(folder, [&](int fd, std::string_view b) {
+      const bool whole = writes++ < 2;
+      const std::size_t part = whole ? b.size() : b.size() / 2;
+      if (::write(fd, b.data(), part) != static_cast<ssize_t>(part)) _exit(6);
+      if (!whole) {
+        if (::write(ready[1], "x", 1) != 1) _exit(5);
+        for (;;) ::pause();
+      }
+      return std::error_code();
+    });
+    auto rec = r.start();
+    if (!rec) _exit(3);
+    rec->output("before\r\n");
+    if (!rec->flush(std::chrono::steady_clock::now() + kLong)) _exit(4);
+    rec->output(std::string(300 * 1024, 'z'));
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const ssize_t got = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(got, 1) << "the recorder ended before its large write";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  Recorder restarted(folder);
+  auto names = std::filesystem::directory_iterator(folder);
+  const auto file = names->path();
+  ASSERT_NE(test_support::read_file(file).back(), '\n');
+  const auto ended = mtime_ns(file);
+
+  const auto listed = restarted.mgr->list_range(10, std::nullopt, std::nullopt);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].cut);
+  const std::string text = test_support::read_file(file);
+  expect_whole_json_lines(text);
+  const auto lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1] + "\n", event("o", "before\r\n"));
+  EXPECT_EQ(lines[2] + "\n", event("m", "varnhelm:cut"));
+  EXPECT_EQ(listed[0].bytes, text.size());
+  EXPECT_EQ(mtime_ns(file), ended) << "the end time of the recording moved";
+  EXPECT_TRUE(plays_elsewhere(file));
+  // Mended once: listing and opening again change nothing.
+  ASSERT_EQ(restarted.mgr->list_range(10, std::nullopt, std::nullopt).size(), 1u);
+  const auto read = restarted.mgr->read_default(listed[0].file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, text);
+}
+
+TEST(RecordingFault, MendingAHalfLineLeavesWholeLinesAtEveryStep) {
+  const std::string header = R"({"version":2,"width":80,"height":24})" "\n";
+  const std::string first = R"([1.5,"o","a"])" "\n";
+  const std::string cut = R"([1.5,"m","varnhelm:cut"])" "\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"half an event", header + first + R"([2.25,"o","bb)", header + first + cut},
+      {"half an event after the header", header + R"([2,"o)", header + R"([0,"m","varnhelm:cut"])" "\n"},
+      // What a second kill leaves: after the cut, or half way into the marker.
+      {"cut back, no marker yet", header + first, header + first},
+      {"half a marker", header + first + R"([1.5,"m","varn)", header + first + cut},
+      {"half a header: nothing whole to keep", R"({"version":2,"wid)", R"({"version":2,"wid)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    Recorder r(scratch / "sessions");
+    const std::string name = "2026-11-12_101010_web_0a1b2c3d.cast";
+    test_support::write_file(r.folder / name, c.before);
+    const auto read = r.mgr->read_default(name);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, c.after);
+    EXPECT_EQ(test_support::read_file(r.folder / name), c.after);
+  }
+}
+
+TEST(RecordingFault, ARecordingBeingWrittenIsNotMended) {
+  ScratchDir scratch;
+  Recorder r(scratch / "sessions");
+  auto rec = r.start();
+  rec->output("live");
+  r.flush(rec);
+  const auto file = r.folder / rec->file();
+  // Bytes the writer has yet to finish, as a reader may see them.
+  const std::string half = test_support::read_file(file) + R"([1,"o","li)";
+  test_support::write_file(file, half);
+  const auto listed = r.mgr->list_range(10, std::nullopt, std::nullopt);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].cut);
+  EXPECT_FALSE(listed[0].ended_at.has_value());
+  ASSERT_TRUE(r.mgr->read_default(rec->file()));
+  EXPECT_EQ(test_support::read_file(file), half);
+  rec->close("done");
+  EXPECT_TRUE(r.mgr->flush(kLong));
+}
+
 TEST(TextLogFault, AFullDiskEndsTheLogOnItsLastWholeLine) {
   auto disk = SmallDisk::make(256 * 1024);
   ASSERT_TRUE(disk) << disk.error();

@@ -221,6 +221,8 @@ export function applyEvent(view: RunView, ev: Obj): RunView {
       return { ...view, servers: found ? view.servers.map((s) => (s.alias === server.alias ? server : s)) : [...view.servers, server] };
     }
     case "notice":
+      // The execution block already says that the stopped command may go on.
+      if (ev.notice === "remoteMayContinue") return view;
       return { ...view, timeline: [...tl, { id, at, kind: "notice", notice: str(ev.notice), message: str(ev.message) }] };
     case "error": {
       const error = isObj(ev.error) ? ev.error : {};

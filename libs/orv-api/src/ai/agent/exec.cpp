@@ -180,7 +180,8 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
   if (!error && conn->is_closed() && !out.exit_code && !out.signal) {
     if (!aborted) error = std::pair<std::string, std::string>{"connectionLost", "The connection was lost while the command ran."};
     may_continue = true;
-  } else if (aborted && !(out.exit_code && wrapped)) {
+  } else if (aborted && !out.exit_code && !out.signal) {
+    // A command that reported its end is gone, whatever ended it.
     may_continue = true;
   } else {
     may_continue = error && error->first == "connectionLost";

@@ -229,7 +229,8 @@ ToolOutcome ToolExecutor::run_approved(ToolHost& host, const ToolCall& call, con
     if (!aborted) error.emplace("connectionLost", "The connection was lost while the command ran.");
     may_continue = true;
   } else {
-    may_continue = (aborted && !(ran.exit_code && line.wrapped)) || (error && error->first == "connectionLost");
+    // A command that reported its end is gone, whatever ended it.
+    may_continue = (aborted && !ran.exit_code && !ran.signal) || (error && error->first == "connectionLost");
   }
 
   output::Meta meta;
