@@ -45,8 +45,19 @@ const LABELLED: ReadonlySet<string> = new Set([
 const keyOf = (name: string) =>
   `logs.auditEvent.${name.split(".").map((p, i) => (i === 0 ? p : p.charAt(0).toUpperCase() + p.slice(1))).join("")}`;
 
-/** The event's name for people, in the interface language; the raw name when it has none. */
-export function eventLabel(name: string): string {
+// Events whose name says the thing was done: a record with "ok": false is
+// titled as the failure it was.
+const FAILED: Readonly<Record<string, string>> = {
+  "vault.external.unlock": "logs.auditEvent.vaultExternalUnlockFailed",
+};
+
+/**
+ * The event's name for people, in the interface language; the raw name when it
+ * has none. With the record's detail, a failed attempt reads as failed.
+ */
+export function eventLabel(name: string, detail?: Readonly<Record<string, unknown>>): string {
+  const failed = FAILED[name];
+  if (failed && detail?.ok === false) return translate(failed);
   return LABELLED.has(name) ? translate(keyOf(name)) : name;
 }
 
