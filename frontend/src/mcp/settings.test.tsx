@@ -72,6 +72,19 @@ describe("the MCP settings section", () => {
     expect(screen.getByRole("alert").textContent).toBe("The bridge could not be copied, so agent connections are refused. The bridge program is missing.");
   });
 
+  it.each([
+    ["en", "Not copied yet", "Copy the bridge", "Select Copy the bridge above"],
+    ["ko", "아직 복사하지 않음", "브리지 복사", "위의 브리지 복사를 누르면"],
+  ] as const)("offers the first copy of a bridge never copied, and the guide after it, in %s", async (lang, state, copy, first) => {
+    const { backend } = await page({ lang, status: { bridge: { ...BRIDGE, copied: false, versionMatch: false } } });
+    const row = document.querySelector<HTMLElement>("[data-mcp=bridge]")!;
+    expect(row.textContent).toContain(state);
+    expect(within(row).getByRole("button").textContent).toBe(copy);
+    expect(document.querySelector("[data-mcp=copy-first]")?.textContent).toContain(first);
+    expect(document.querySelector(".mcp-hint")).toBeNull();
+    expect(backend.callsOf("mcp:registerHints")).toEqual([]);
+  });
+
   it("copies the bridge again and shows why it failed", async () => {
     await page({ status: { bridge: { ...BRIDGE, versionMatch: false } }, extra: { "mcp:recopyBridge": { ok: false, error: { code: "internal", message: "Disk full." } } } });
     expect(screen.getByRole("alert").textContent).toContain("differs from the one of this app version");
