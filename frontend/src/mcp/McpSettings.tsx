@@ -86,7 +86,7 @@ export function McpSection() {
         {reasonLine && <p className="mcp-note" data-mcp="reason">{reasonLine}</p>}
         {on && status?.bridge && store && <BridgeRow store={store} status={status} />}
         <h4>{t("mcp.settings.registerHeading")}</h4>
-        {store && <RegisterGuide store={store} on={on} uncopied={status?.bridge !== undefined && !status.bridge.copied} />}
+        {store && <RegisterGuide store={store} on={on} uncopied={status?.bridge ? !status.bridge.copied : false} />}
         {on && store && <ClientList store={store} state={state} policy={policyView} rows={rows} />}
       </div>
       <SettingRow id="ai.mcp.notify" label={t("mcp.settings.notify")} description={t("mcp.settings.notifyHint")} lockText={notifyLocked ? lock : null}>

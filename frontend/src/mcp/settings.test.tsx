@@ -124,7 +124,7 @@ describe("the MCP settings section", () => {
 
   it("lists agents with their warnings, expiry and actions", async () => {
     const now = Date.now();
-    await page({
+    const { backend } = await page({
       status: { policy: { ...POLICY, maxClients: 5 } },
       clients: [
         client("c-aa11bb", "Soon", { expiresAt: now + 12 * 3_600_000, connections: 1, requests: 3, lastUsedAt: now - 5 * 60_000 }),
@@ -143,8 +143,20 @@ describe("the MCP settings section", () => {
     const old = document.querySelector<HTMLElement>("[data-client=zz99yy88]")!;
     expect(old.textContent).toContain("c-zz99");
     expect(old.textContent).toContain("Connection refused");
-    expect(within(old).getByRole("button", { name: "Pair again" })).toBeTruthy();
     expect(within(old).queryByRole("button", { name: "Renew" })).toBeNull();
+    // Pair again leads to the pairing of that client's bridge from a terminal.
+    fireEvent.click(within(old).getByRole("button", { name: "Pair again" }));
+    const pairing = screen.getByRole("dialog", { name: "Pair Old again" });
+    expect(pairing.querySelector("pre")?.textContent).toBe("'/home/u/.local/share/Varnhelm/bin/varnhelm-mcp' --client 'codex' --pair-only --repair");
+    expect(pairing.textContent).toContain("When the pairing card appears in Requests");
+    await act(async () => {
+      fireEvent.click(within(pairing).getByRole("button", { name: "Copy" }));
+      await settle();
+    });
+    expect(backend.callsOf("term:clipboardWrite").at(-1)?.[0]).toBe("'/home/u/.local/share/Varnhelm/bin/varnhelm-mcp' --client 'codex' --pair-only --repair");
+    expect(pairing.querySelector("[role=status]")?.textContent).toBe("Copied");
+    fireEvent.click(within(pairing).getAllByRole("button", { name: "Close" }).at(-1)!);
+    expect(screen.queryByRole("dialog", { name: "Pair Old again" })).toBeNull();
     const tab = document.querySelector<HTMLElement>("[data-client=c-tab123]")!;
     expect(tab.textContent).toContain("Until the tab closes");
     expect(tab.textContent).toContain("Paused: it can make requests again in 12 seconds");
