@@ -103,3 +103,10 @@ describe("password-manager rows", () => {
     expect(codes.filter((code) => fieldValue("error", code) === code)).toEqual([]);
   });
 });
+
+describe("MCP rows", () => {
+  it.each([["en", "The agent disconnected"], ["ko", "에이전트 연결이 끊김"]])("says a call ended by the agent's going away in %s", (language, words) => {
+    applyLanguage(language);
+    expect(fieldValue("reason", "clientGone")).toBe(words);
+  });
+});

@@ -59,6 +59,7 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
       "peer", "inspect", "exehash", "badProof", "clock", "hello",
     ].map((s) => [s === "osLock" ? "os-lock" : s, `logs.auditValue.reason${cap(s)}`])),
     deniedWithNote: "agent.decision.deniedWithNote",
+    clientGone: "mcp.model.closeClientGone",
   },
   // AI providers and password managers.
   provider: {
