@@ -36,7 +36,7 @@ const LABELLED: ReadonlySet<string> = new Set([
   "ui.reload", "update.available", "update.check", "update.download", "update.install", "update.settings",
   "update.verify.fail", "vault.account.clearSecret", "vault.account.remove", "vault.account.save",
   "vault.backup.purged", "vault.export", "vault.export.denied", "vault.external.link", "vault.external.lock",
-  "vault.external.profile", "vault.external.resolve", "vault.external.unlink", "vault.external.unlock",
+  "vault.external.profile", "vault.external.resolve", "vault.external.search", "vault.external.unlink", "vault.external.unlock",
   "vault.external.write", "vault.import", "vault.key.rotate", "vault.lock", "vault.master.set", "vault.migrate",
   "vault.recovery.create", "vault.recovery.denied", "vault.recovery.remove", "vault.recovery.used", "vault.reset",
   "vault.reveal", "vault.reveal.denied", "vault.savePrompt", "vault.unlock",
