@@ -293,6 +293,10 @@ int relay_run(const Args& args, const Creds& creds, const std::optional<fs::path
       }
     } else if (out.kind == relay::Outcome::Kind::Reply) {
       (void)relay::write_stdout_line(out.bytes);
+      if (line.kind == relay::Line::Kind::OverLimit && !transport->write_all(relay::kOversizeNotice)) {
+        dlog::warn("writing to the app failed; closing");
+        break;
+      }
     } else if (out.kind == relay::Outcome::Kind::Fatal) {
       dlog::warn("message over 1 MiB without a readable id; closing");
       say("varnhelm-mcp: message over 1 MiB without a readable id; closing\n");

@@ -354,10 +354,22 @@ TEST_F(BridgeRun, RawStdinLines) {
   auto reply = b.line();
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, R"({"jsonrpc":"2.0","id":-42,"error":{"code":-32600,"message":"Message exceeds the 1 MiB limit"}})");
+  // The program hears of the refusal, not of the request.
+  const std::string notice = R"({"jsonrpc":"2.0","method":"notifications/varnhelm/oversize"})";
+  EXPECT_EQ(c->line(), notice);
   EXPECT_EQ(c->line(), "{\"id\":4}");
   writer.join();
-  // Over the limit without a readable id: the session ends, nothing sent.
+  // The id written last, as the SDK writes it, is found past the limit: the
+  // request is answered and the session goes on.
   ASSERT_TRUE(b.write(R"({"params":")" + std::string(1100000, 'z') + "\",\"id\":5}\n"));
+  reply = b.line();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Message exceeds the 1 MiB limit"}})");
+  EXPECT_EQ(c->line(), notice);
+  ASSERT_TRUE(b.write("{\"id\":6}\n"));
+  EXPECT_EQ(c->line(), "{\"id\":6}");
+  // Over the limit without any id: there is no request to answer, and the session ends, nothing sent.
+  ASSERT_TRUE(b.write(R"({"method":"notifications/x","params":")" + std::string(1100000, 'z') + "\"}\n"));
   EXPECT_EQ(b.wait(), 1);
   EXPECT_NE(b.err().find("message over 1 MiB without a readable id; closing"), std::string::npos);
   EXPECT_TRUE(c->closed());
