@@ -16,7 +16,6 @@
 namespace vmcp::relay {
 
 inline constexpr std::size_t kBuffer = 65536;
-inline constexpr std::size_t kPrefix = 65536;
 inline constexpr std::size_t kStdinLimit = 1048576;
 inline constexpr std::size_t kHandshakeLimit = 65536;
 inline constexpr std::size_t kAppLineLimit = 8388608;
