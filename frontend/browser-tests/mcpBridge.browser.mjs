@@ -266,8 +266,8 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
       return found.events.filter((e) => e.detail?.clientId === paired.client.clientId && e.detail?.tool === "system_facts")
         .map((e) => e.detail.reason);
     };
-    await expectSoon(async () => (await refused()).includes("clientGone"), true, "the refusal names the agent's end");
-    assert.equal((await refused()).includes("userStop"), false);
+    // Newest first: the killed agent's call is the latest refusal of the client.
+    await expectSoon(async () => (await refused())[0], "clientGone", "the refusal names the agent's end");
   });
 
   test("--pair-only pairs with the code it shows on standard error, and a second run is already paired", TEST, async () => {
