@@ -51,4 +51,19 @@ describe("MCP off by policy", { skip: !haveBridge() && "VARNHELM_MCP_BRIDGE name
     }
     assert.deepEqual(errors, []);
   });
+
+  test("settings offer the first copy of a bridge never copied, and the guide waits for it", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await page.keyboard.press("Control+Comma");
+    await page.locator(".settings-dialog").waitFor();
+    await page.locator(".settings-category", { hasText: "AI" }).first().click();
+    const bridge = page.locator("[data-mcp=bridge]");
+    await bridge.getByText("Not copied yet", { exact: false }).waitFor();
+    assert.equal(await bridge.getByRole("button", { name: "Copy again" }).count(), 0);
+    await bridge.getByRole("button", { name: "Copy the bridge" }).waitFor();
+    await page.locator("[data-mcp=copy-first]").getByText("The bridge has not been copied yet.", { exact: false }).waitFor();
+    assert.equal(await page.locator(".mcp-hint").count(), 0, "no registration command for a bridge that is not there");
+    assert.deepEqual(errors, []);
+  });
 });
