@@ -12,6 +12,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { runFromPalette } from "./pages.mjs";
 
 const TEST = { timeout: 180_000 };
 const here = dirname(fileURLToPath(import.meta.url));
@@ -185,6 +186,7 @@ describe("password managers", () => {
   const FAILURES = [
     {
       lang: "en", pane: "External password managers", master: "Master password", unlock: "Unlock", rail: "Vault",
+      logs: ["logs and audit", "Tools: logs and audit"], unlockFailed: "Password manager unlock failed", wrong: "Wrong password",
       vault: "Vault", link: "Link to item", picker: "Link to a password manager item",
       refused: [
         "bw ended with exit status 3.", "It said: “Unlock refused for …: account suspended”",
@@ -198,6 +200,7 @@ describe("password managers", () => {
     },
     {
       lang: "ko", locale: "ko_KR.UTF-8", pane: "외부 비밀번호 관리자", master: "마스터 비밀번호", unlock: "잠금 해제", rail: "볼트",
+      logs: ["로그와 감사", "도구: 로그와 감사"], unlockFailed: "외부 비밀번호 관리자 잠금 해제 실패", wrong: "비밀번호가 틀림",
       vault: "계정 볼트", link: "외부 항목에 연결", picker: "비밀번호 관리자 항목에 연결",
       refused: [
         "bw 프로그램이 오류로 끝났습니다(종료 상태 3).", "프로그램 메시지: “Unlock refused for …: account suspended”",
@@ -249,6 +252,8 @@ describe("password managers", () => {
 
         // Open again, then the program loses its right to run: the item picker says so.
         editState((s) => { delete s.fail; });
+        const wrong = await page.evaluate((pid) => window.varnhelm.extpm.unlock(pid, "not-the-master"), id).catch((e) => e);
+        assert.notEqual(wrong?.ok, true, "a wrong master password does not unlock");
         const unlocked = await page.evaluate(([pid, master]) => window.varnhelm.extpm.unlock(pid, master), [id, MASTER]);
         assert.equal(unlocked.ok, true, JSON.stringify(unlocked));
         chmodSync(tool.program, 0o644);
@@ -260,6 +265,18 @@ describe("password managers", () => {
         // Either the profile is already known as unusable, or the search finds out.
         const notRun = await picker.locator(".extpm-picker-closed, [role=alert]").first().textContent({ timeout: 15_000 });
         for (const part of words.notRun) assert.ok(notRun.includes(part), `${part}\n in: ${notRun}`);
+        await page.keyboard.press("Escape");
+        await picker.waitFor({ state: "detached" });
+        await page.keyboard.press("Escape");
+        await vault.waitFor({ state: "detached" });
+
+        // The audit viewer titles the wrong-password unlock as failed, in words.
+        await runFromPalette(page, ...words.logs);
+        const failed = page.locator("tr.logs-row").filter({ hasText: words.unlockFailed });
+        await expectSoon(() => failed.count().then((n) => n > 0), true, "the failed unlock in the audit log");
+        const summary = await failed.first().locator(".logs-summary").textContent();
+        assert.ok(summary.includes(words.wrong), summary);
+        assert.ok(!summary.includes("badPassword"), summary);
         assert.deepEqual(errors, []);
       });
     });

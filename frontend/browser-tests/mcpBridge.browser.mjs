@@ -260,6 +260,14 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
     await recent().filter({ hasText: "The agent disconnected" }).first().waitFor();
     await expectSoon(async () => (await on.ipc("mcp:status")).connections, 0, "the connection is gone");
     assert.ok(took < 10_000, `the bridge took ${took} ms`);
+    // The audit says the agent went away, not that the user stopped the call.
+    const refused = async () => {
+      const found = await on.ipc("logs:query", [{ events: ["mcp.tool.rejected"], limit: 500 }]);
+      return found.events.filter((e) => e.detail?.clientId === paired.client.clientId && e.detail?.tool === "system_facts")
+        .map((e) => e.detail.reason);
+    };
+    // Newest first: the killed agent's call is the latest refusal of the client.
+    await expectSoon(async () => (await refused())[0], "clientGone", "the refusal names the agent's end");
   });
 
   test("--pair-only pairs with the code it shows on standard error, and a second run is already paired", TEST, async () => {

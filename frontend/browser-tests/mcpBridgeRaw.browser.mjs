@@ -9,6 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { BRIDGE, bridgeHome, haveBridge, rawBridge, sdkBridge } from "./bridgeTools.mjs";
 import { pair } from "./mcpSocket.mjs";
+import { openRequests } from "./mcpCallTools.mjs";
 
 const TEST = { timeout: 120_000 };
 const MIB = 1_048_576;
@@ -104,25 +105,40 @@ describe("raw lines through the bridge", { skip: !haveBridge() && "VARNHELM_MCP_
     assert.deepEqual(await bridge.line(), { jsonrpc: "2.0", id: 4, result: {} });
     assert.equal(await connections(), 1);
 
+    // The id after the params is found past the limit: answered, and the session goes on.
     await bridge.send(`{"jsonrpc":"2.0","method":"ping","params":{"pad":"${"p".repeat(MIB)}"},"id":5}\n`);
+    assert.deepEqual(await bridge.line(), { jsonrpc: "2.0", id: 5, error: { code: -32600, message: "Message exceeds the 1 MiB limit" } });
+    await bridge.send(request(6, "ping"));
+    assert.deepEqual(await bridge.line(), { jsonrpc: "2.0", id: 6, result: {} });
+    assert.equal(await connections(), 1);
+
+    // Without any id there is nothing to answer: the session ends.
+    await bridge.send(`{"jsonrpc":"2.0","method":"notifications/x","params":{"pad":"${"p".repeat(MIB)}"}}\n`);
     assert.equal(await bridge.exited, 1);
     assert.match(bridge.stderr.text, /message over 1 MiB without a readable id; closing\n$/);
     assert.equal(bridge.pending(), "", "nothing was answered");
     await expectSoon(connections, 0, "the program sees the session end");
   });
 
-  // The SDK writes a request's id after its params, so the id of an
-  // over-limit call lies beyond the first 64 KiB the bridge reads of it.
-  test("an SDK call whose params pass 1 MiB has no readable id and ends the session", TEST, async () => {
+  // The SDK writes a request's id after its params, far past the limit: the
+  // call is refused under its own id and the session goes on.
+  test("an SDK call whose params pass 1 MiB is refused, the session goes on and the window says so", TEST, async () => {
+    await openRequests(on.page, "Requests");
     const agent = sdkBridge({ home, endpoint, pair: credentials });
     await agent.connected;
-    const listed = await agent.client.callTool({ name: "list_servers", arguments: {} });
-    assert.notEqual(listed.isError, true, JSON.stringify(listed));
-    await assert.rejects(agent.client.callTool({ name: "list_servers", arguments: { pad: "p".repeat(MIB) } }),
-      { code: -32000, message: "MCP error -32000: Connection closed" });
-    assert.equal(await agent.exited, 1);
-    assert.match(agent.stderr.text, /message over 1 MiB without a readable id; closing\n$/);
-    await expectSoon(connections, 0, "the program sees the session end");
+    try {
+      const listed = await agent.client.callTool({ name: "list_servers", arguments: {} });
+      assert.notEqual(listed.isError, true, JSON.stringify(listed));
+      await assert.rejects(agent.client.callTool({ name: "list_servers", arguments: { pad: "p".repeat(MIB) } }),
+        { code: -32600, message: "MCP error -32600: Message exceeds the 1 MiB limit" });
+      const again = await agent.client.callTool({ name: "list_servers", arguments: {} });
+      assert.notEqual(again.isError, true, JSON.stringify(again));
+      assert.equal(await connections(), 1);
+      await on.page.locator("[data-notice=oversize]")
+        .filter({ hasText: "Raw agent sent a request over 1 MiB. It was refused with an error; the connection stays open." }).first().waitFor();
+    } finally {
+      await agent.close();
+    }
   });
 
   test("bad JSON, odd ids and batches get the program's own answers, and the session survives them", TEST, async () => {

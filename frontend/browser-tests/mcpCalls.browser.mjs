@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon } from "./harness.mjs";
 import {
-  approveButton, approveReady, card, markerLines, openRequests, pairedOnBox, startCallsHarness, textOf,
+  approveButton, approveReady, card, markerLines, openRequests, pairClient, pairedOnBox, startCallsHarness, textOf,
 } from "./mcpCallTools.mjs";
 import { canRunSshd } from "./sshTools.mjs";
 
@@ -103,6 +103,27 @@ describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" },
 
     const read = await approvedFacts(page, client, alias);
     assert.equal(markerLines(marker), null, "the cancelled command never ran");
+    assert.deepEqual(on.errors, []);
+  });
+
+  test("a second agent's approved call shows among the recently closed, running and then finished", TEST, async () => {
+    const { page } = on;
+    const second = await pairClient(on.ipc, on.endpoint, { label: "calls-laptop", displayName: "Laptop agent" });
+    try {
+      const marker = setup.marker("second");
+      const answer = second.client.callTool({ name: "run_command", arguments: { server: second.alias, command: `touch ${marker}; sleep 3; exit 3` } });
+      await card(page).getByText("Laptop agent", { exact: true }).waitFor();
+      await approveReady(page);
+      await approveButton(page).click();
+      const entry = recent().filter({ hasText: "Laptop agent" }).first();
+      await entry.getByText("Approved", { exact: true }).waitFor();
+      await entry.locator("[data-run=running]", { hasText: "Running" }).waitFor();
+      await answer;
+      await entry.locator("[data-run=ended]", { hasText: "Finished (exit code 3)" }).waitFor();
+      assert.deepEqual(markerLines(marker), [], "the command ran");
+    } finally {
+      await second.client.close();
+    }
     assert.deepEqual(on.errors, []);
   });
 

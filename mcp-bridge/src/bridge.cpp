@@ -164,9 +164,16 @@ struct ConnectError {
   std::chrono::seconds wait;
 };
 
-ConnectError report(const conn::ConnectFailure& f) {
+ConnectError report(const conn::ConnectFailure& f, const std::string& endpoint) {
   switch (f.kind) {
     case conn::FailKind::NotRunning:
+      if (conn::off_by_policy(endpoint)) {
+        dlog::info("MCP is turned off by the administrator policy why=" + f.why);
+        say(korean_locale(process_env())
+                ? "varnhelm-mcp: Varnhelm은 실행 중이지만 관리자 정책으로 MCP가 꺼져 있어 에이전트가 연결할 수 없습니다. 관리자에게 문의하세요.\n"
+                : "varnhelm-mcp: Varnhelm is running, but your administrator's policy turns MCP off, so agents cannot connect. Ask your administrator.\n");
+        return {2, "MCP is turned off by the administrator's policy in Varnhelm", 30s};
+      }
       dlog::info("Varnhelm is not running or MCP is off why=" + f.why);
       say(korean_locale(process_env())
               ? "Varnhelm이 실행 중이 아니거나 MCP가 꺼져 있습니다(" + f.why + "). 먼저 Varnhelm을 시작하세요.\n"
@@ -209,7 +216,7 @@ int pair_only(const Args& args, const Creds& creds, const std::optional<fs::path
   auto ep = endpoint_of(args);
   if (!ep) return ep.error();
   auto transport = conn::connect(*ep);
-  if (!transport) return report(transport.error()).code;
+  if (!transport) return report(transport.error(), *ep).code;
   relay::LineReader reader(**transport, relay::kHandshakeLimit);
   wire::Claimed claimed = wire::Claimed::unknown();
   claimed.name = "varnhelm-mcp --pair-only (" + args.label + ")";
@@ -232,7 +239,7 @@ int relay_run(const Args& args, const Creds& creds, const std::optional<fs::path
   if (!ep) return ep.error();
   auto connected = conn::connect(*ep);
   if (!connected) {
-    const ConnectError e = report(connected.error());
+    const ConnectError e = report(connected.error(), *ep);
     in.reply_error(e.wait, e.answer);
     return e.code;
   }
@@ -286,6 +293,10 @@ int relay_run(const Args& args, const Creds& creds, const std::optional<fs::path
       }
     } else if (out.kind == relay::Outcome::Kind::Reply) {
       (void)relay::write_stdout_line(out.bytes);
+      if (line.kind == relay::Line::Kind::OverLimit && !transport->write_all(relay::kOversizeNotice)) {
+        dlog::warn("writing to the app failed; closing");
+        break;
+      }
     } else if (out.kind == relay::Outcome::Kind::Fatal) {
       dlog::warn("message over 1 MiB without a readable id; closing");
       say("varnhelm-mcp: message over 1 MiB without a readable id; closing\n");

@@ -1,11 +1,14 @@
 #include "conn.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -84,6 +87,20 @@ std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::str
     return std::unexpected(ConnectFailure{FailKind::Refused, "socket server runs as another user"});
   }
   return transport;
+}
+
+bool off_by_policy(const std::string& endpoint) {
+  const int fd = ::open((endpoint + ".off").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buf[64];
+  const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  buf[got] = '\0';
+  long pid = 0;
+  char end = '\0';
+  if (std::sscanf(buf, "policy %ld%c", &pid, &end) != 2 || end != '\n' || pid <= 0 || pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace vmcp::conn

@@ -49,4 +49,9 @@ struct Busy {
 // `busy.attempts` times; a server that never accepts cannot hang us.
 std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::string& endpoint, Busy busy = {});
 
+// Whether the program left the note beside its socket that the
+// administrator's policy keeps MCP off ("policy <pid>" in "<endpoint>.off"),
+// and that program still runs.
+bool off_by_policy(const std::string& endpoint);
+
 }  // namespace vmcp::conn

@@ -29,11 +29,13 @@ std::expected<Line, io::Error> LineReader::next() {
     std::size_t total = 0;
     bool over = false;
     bool newline = false;
+    // Past the limit the line is only looked through for its id.
+    IdScanner scanner;
     while (!newline) {
       auto more = fill();
       if (!more) return std::unexpected(more.error());
       if (!*more) {
-        if (over) return Line{Line::Kind::OverLimit, {}, scan_top_level_id(line)};
+        if (over) return Line{Line::Kind::OverLimit, {}, scanner.finish()};
         if (total > 0) {
           trim_cr(line);
           return Line{Line::Kind::Text, std::move(line), std::nullopt};
@@ -45,20 +47,20 @@ std::expected<Line, io::Error> LineReader::next() {
       const void* nl = std::memchr(start, '\n', avail);
       const std::size_t chunk = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
       total += chunk;
-      if (!over) {
-        if (total > limit_) {
-          const std::size_t room = line.size() < kPrefix ? kPrefix - line.size() : 0;
-          line.append(start, std::min(room, chunk));
-          if (line.size() > kPrefix) line.resize(kPrefix);
-          over = true;
-        } else {
-          line.append(start, chunk);
-        }
+      if (!over && total > limit_) {
+        over = true;
+        scanner.feed(line);
+        std::string().swap(line);
+      }
+      if (over) {
+        if (!scanner.settled()) scanner.feed(std::string_view(start, chunk));
+      } else {
+        line.append(start, chunk);
       }
       pos_ += chunk + (nl ? 1 : 0);
       newline = nl != nullptr;
     }
-    if (over) return Line{Line::Kind::OverLimit, {}, scan_top_level_id(line)};
+    if (over) return Line{Line::Kind::OverLimit, {}, scanner.finish()};
     trim_cr(line);
     if (!line.empty()) return Line{Line::Kind::Text, std::move(line), std::nullopt};
   }
@@ -102,81 +104,158 @@ std::string error_line(std::string_view id, std::int64_t code, std::string_view 
 namespace {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
-// From the opening quotation mark: the bytes up to the next unescaped one
-// (a backslash makes the next byte literal) and the position after it.
-std::optional<std::pair<std::string, std::size_t>> read_string(std::string_view s, std::size_t at) {
-  std::string out;
-  for (std::size_t i = at + 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      if (++i >= s.size()) return std::nullopt;
-      out += s[i];
-    } else if (s[i] == '"') {
-      return std::pair{std::move(out), i + 1};
-    } else {
-      out += s[i];
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> read_id_value(std::string_view s, std::size_t at) {
-  if (at >= s.size()) return std::nullopt;
-  if (s[at] == '"') {
-    auto str = read_string(s, at);
-    if (!str || str->first.size() > 256 || !json::valid_utf8(str->first)) return std::nullopt;
-    return json::dump(json::Value(std::move(str->first)));
-  }
-  std::size_t end = at;
-  while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == '-')) ++end;
-  if (end == at || end >= s.size()) return std::nullopt;
-  const std::string_view run = s.substr(at, end - at);
-  std::int64_t v = 0;
-  auto r = std::from_chars(run.data(), run.data() + run.size(), v);
-  if (r.ec != std::errc() || r.ptr != run.data() + run.size()) return std::nullopt;
-  return std::to_string(v);
-}
+constexpr std::size_t kIdMax = 256;
 
 }  // namespace
 
-std::optional<std::string> scan_top_level_id(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  ++i;
-  int depth = 1;
-  bool name_next = true;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '"') {
-      auto str = read_string(s, i);
-      if (!str) return std::nullopt;
-      i = str->second;
-      if (depth == 1 && name_next) {
-        std::size_t j = i;
-        while (j < s.size() && space(s[j])) ++j;
-        if (j < s.size() && s[j] == ':') {
-          ++j;
-          while (j < s.size() && space(s[j])) ++j;
-          if (str->first == "id") return read_id_value(s, j);
-          name_next = false;
-          i = j;
-        }
-      }
-      continue;
-    }
-    if (c == ',') {
-      if (depth == 1) name_next = true;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-      name_next = false;
-    } else if (c == ']' || c == '}') {
-      if (depth == 1) return std::nullopt;
-      --depth;
-    }
-    ++i;
+void IdScanner::feed(std::string_view piece) {
+  for (const char c : piece) {
+    if (settled()) return;
+    step(c);
   }
-  return std::nullopt;
+}
+
+void IdScanner::end_number() {
+  std::int64_t v = 0;
+  const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), v);
+  if (value_.empty() || r.ec != std::errc() || r.ptr != value_.data() + value_.size()) {
+    state_ = State::Failed;
+    return;
+  }
+  found_ = std::to_string(v);
+  state_ = State::Found;
+}
+
+void IdScanner::step(char c) {
+  switch (state_) {
+    case State::Before:
+      if (space(c)) return;
+      if (c != '{') {
+        state_ = State::Failed;
+        return;
+      }
+      state_ = State::Object;
+      depth_ = 1;
+      name_next_ = true;
+      return;
+    case State::Key:
+      // A top-level name; only whether it is "id" matters.
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+        return;
+      } else if (c == '"') {
+        state_ = State::AfterKey;
+        return;
+      }
+      if (key_.size() < 3) {
+        key_ += c;
+      } else {
+        key_long_ = true;
+      }
+      return;
+    case State::AfterKey:
+      if (space(c)) return;
+      if (c == ':') {
+        if (key_ == "id" && !key_long_) {
+          state_ = State::ValueStart;
+        } else {
+          state_ = State::Object;
+          name_next_ = false;
+        }
+        return;
+      }
+      state_ = State::Object;
+      break;  // looked at as object text below
+    case State::ValueStart:
+      if (space(c)) return;
+      if (c == '"') {
+        state_ = State::IdString;
+      } else if (number_char(c)) {
+        state_ = State::IdNumber;
+        value_ += c;
+      } else {
+        state_ = State::Failed;
+      }
+      return;
+    case State::IdString:
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+        return;
+      } else if (c == '"') {
+        if (!json::valid_utf8(value_)) {
+          state_ = State::Failed;
+        } else {
+          found_ = json::dump(json::Value(value_));
+          state_ = State::Found;
+        }
+        return;
+      }
+      if (value_.size() == kIdMax) {
+        state_ = State::Failed;
+        return;
+      }
+      value_ += c;
+      return;
+    case State::IdNumber:
+      if (number_char(c)) {
+        if (value_.size() > 24) {
+          state_ = State::Failed;
+          return;
+        }
+        value_ += c;
+        return;
+      }
+      end_number();
+      return;
+    case State::Object: break;
+    case State::Found:
+    case State::Failed: return;
+  }
+  // Object text: strings below the top level, nesting and separators.
+  if (in_string_) {
+    if (escape_) {
+      escape_ = false;
+    } else if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+    }
+    return;
+  }
+  if (c == '"') {
+    if (depth_ == 1 && name_next_) {
+      state_ = State::Key;
+      key_.clear();
+      key_long_ = false;
+    } else {
+      in_string_ = true;
+    }
+  } else if (c == ',') {
+    if (depth_ == 1) name_next_ = true;
+  } else if (c == '[' || c == '{') {
+    ++depth_;
+    name_next_ = false;
+  } else if (c == ']' || c == '}') {
+    if (depth_ == 1) {
+      state_ = State::Failed;
+      return;
+    }
+    --depth_;
+  }
+}
+
+std::optional<std::string> IdScanner::finish() const { return state_ == State::Found ? found_ : std::nullopt; }
+
+std::optional<std::string> scan_top_level_id(std::string_view text) {
+  IdScanner scanner;
+  scanner.feed(text);
+  return scanner.finish();
 }
 
 std::expected<void, io::Error> write_stdout_line(std::string_view bytes) {

@@ -305,9 +305,11 @@ TEST(BridgeRelay, LineReaderLimitsAndLineEnds) {
     EXPECT_EQ(lines_of("{\"x\":\"0123456789\"}", 10, step), (std::vector<std::string>{"over:none"}));
     EXPECT_EQ(lines_of("012345678\r\r\n", 10, step), (std::vector<std::string>{"over:none"}));
   }
-  // The stored prefix stays 64 KiB however long the line goes on.
+  // The id is found wherever it is, however long the line goes on before it.
   const std::string huge = "{\"a\":\"" + std::string(3 << 20, 'x') + "\",\"id\":1}\n";
-  EXPECT_EQ(lines_of(huge, relay::kStdinLimit, 65536), (std::vector<std::string>{"over:none"}));
+  EXPECT_EQ(lines_of(huge, relay::kStdinLimit, 65536), (std::vector<std::string>{"over:1"}));
+  const std::string nested = "{\"params\":{\"id\":2,\"x\":\"" + std::string(2 << 20, 'x') + "\\\"}\"},\"id\":\"r-3\"}\n";
+  EXPECT_EQ(lines_of(nested + "{\"id\":4}\n", relay::kStdinLimit, 7919), (std::vector<std::string>{"over:\"r-3\"", "{\"id\":4}"}));
   const std::string exact = "{\"id\":1,\"a\":\"" + std::string(relay::kStdinLimit - 15, 'x') + "\"}";
   ASSERT_EQ(exact.size(), relay::kStdinLimit);
   EXPECT_EQ(lines_of(exact + "\n" + exact + "x\n", relay::kStdinLimit, 65536),

@@ -75,6 +75,38 @@ TEST_F(BridgeRun, NoServerAnswersTheInitializeIdAndExits2) {
   EXPECT_NE(log().find("[bridge] varnhelm-mcp finished code=2"), std::string::npos);
 }
 
+// The program runs with MCP off by policy and left its note beside the
+// socket: the bridge says so, in the terminal's language. A note whose
+// process is gone, or that reads otherwise, leaves the plain answer.
+TEST_F(BridgeRun, MCPOffByPolicyIsToldAsSuchWhileTheProgramRuns) {
+  const fs::path note = sock.string() + ".off";
+  struct Case {
+    std::string note;
+    std::string lang;
+    std::string err;  // found in standard error
+    std::string answer;
+  };
+  const std::string running = std::to_string(::getpid());
+  const std::vector<Case> cases = {
+      {"policy " + running + "\n", "C", "Varnhelm is running, but your administrator's policy turns MCP off",
+       "MCP is turned off by the administrator's policy in Varnhelm"},
+      {"policy " + running + "\n", "ko_KR.UTF-8", "관리자 정책으로 MCP가 꺼져 있어",
+       "MCP is turned off by the administrator's policy in Varnhelm"},
+      {"policy " + std::to_string(test_support::ended_pid()) + "\n", "C", "Start Varnhelm first.", "Start Varnhelm first"},
+      {"policy x\n", "C", "Start Varnhelm first.", "Start Varnhelm first"},
+  };
+  for (const auto& c : cases) {
+    test_support::write_file(note, c.note);
+    Bridge b(args(), env({"LANG=" + c.lang}));
+    ASSERT_TRUE(b.write(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})" "\n"));
+    auto line = b.line();
+    ASSERT_TRUE(line) << c.note;
+    EXPECT_EQ(json_of(*line)["error"]["message"], c.answer) << c.note;
+    EXPECT_EQ(b.wait(), 2);
+    EXPECT_NE(b.err().find(c.err), std::string::npos) << b.err();
+  }
+}
+
 TEST_F(BridgeRun, MalformedPairValueExits1AndIsNeverLogged) {
   for (const std::string& value : {std::string("c-1.") + std::string(42, 'A') + "=", std::string("nodot"),
                                    "c-1." + std::string(44, 'A')}) {
@@ -322,10 +354,22 @@ TEST_F(BridgeRun, RawStdinLines) {
   auto reply = b.line();
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, R"({"jsonrpc":"2.0","id":-42,"error":{"code":-32600,"message":"Message exceeds the 1 MiB limit"}})");
+  // The program hears of the refusal, not of the request.
+  const std::string notice = R"({"jsonrpc":"2.0","method":"notifications/varnhelm/oversize"})";
+  EXPECT_EQ(c->line(), notice);
   EXPECT_EQ(c->line(), "{\"id\":4}");
   writer.join();
-  // Over the limit without a readable id: the session ends, nothing sent.
+  // The id written last, as the SDK writes it, is found past the limit: the
+  // request is answered and the session goes on.
   ASSERT_TRUE(b.write(R"({"params":")" + std::string(1100000, 'z') + "\",\"id\":5}\n"));
+  reply = b.line();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Message exceeds the 1 MiB limit"}})");
+  EXPECT_EQ(c->line(), notice);
+  ASSERT_TRUE(b.write("{\"id\":6}\n"));
+  EXPECT_EQ(c->line(), "{\"id\":6}");
+  // Over the limit without any id: there is no request to answer, and the session ends, nothing sent.
+  ASSERT_TRUE(b.write(R"({"method":"notifications/x","params":")" + std::string(1100000, 'z') + "\"}\n"));
   EXPECT_EQ(b.wait(), 1);
   EXPECT_NE(b.err().find("message over 1 MiB without a readable id; closing"), std::string::npos);
   EXPECT_TRUE(c->closed());

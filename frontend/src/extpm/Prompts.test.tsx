@@ -75,6 +75,25 @@ describe("password-manager prompts", () => {
     }
   });
 
+  it.each([
+    ["en", "Type it myself", "Sign in from the settings, or type the server password yourself.", "Your administrator's policy lets server passwords come only from the password manager"],
+    ["ko", "직접 입력", "설정에서 로그인하거나 서버 비밀번호를 직접 입력하세요.", "관리자 정책상 서버 비밀번호는 비밀번호 관리자에서만 가져올 수 있으니"],
+  ])("offers typing the password only where the policy allows it, in %s", async (language, manual, offered, onlyManager) => {
+    const h = await mounted();
+    act(() => applyLanguage(language));
+    await emit(h, "ssh:extpmPrompt", { requestId: "u1", profileId: "p", provider: "bitwarden", profileName: "Work", reason: "needLogin" });
+    let dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain(offered);
+    await press(manual, dialog);
+    expect(h.backend.callsOf("ssh:extpmAnswer")).toEqual([["u1", { answer: "manual" }]]);
+
+    await emit(h, "ssh:extpmPrompt", { requestId: "u2", profileId: "p", provider: "bitwarden", profileName: "Work", reason: "needLogin", manualAllowed: false });
+    dialog = screen.getByRole("dialog");
+    expect(within(dialog).queryByRole("button", { name: manual })).toBeNull();
+    expect(dialog.textContent).toContain(onlyManager);
+    expect(dialog.textContent).not.toContain(offered);
+  });
+
   it("shows the write-back strip after the connection questions and toasts the result", async () => {
     const h = await mounted();
     await emit(h, "ssh:passwordPrompt", { requestId: "pw1", host: "web", port: 22, user: "root", serverId: "s", serverName: "web" });

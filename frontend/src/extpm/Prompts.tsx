@@ -90,7 +90,8 @@ function UnlockDialog(props: { readonly prompt: UnlockPrompt; readonly onAnswer:
   const typed = q.provider === "bitwarden";
   const ready = !typed || password !== "";
   const unlock = () => onAnswer(typed ? { answer: "unlock", password } : { answer: "unlock" });
-  const lead = q.reason === "needLogin" ? "extpm.unlock.needLogin" : typed ? "extpm.unlock.locked" : "extpm.unlock.lockedSignIn";
+  const lead = q.reason === "needLogin" ? (q.manualAllowed ? "extpm.unlock.needLogin" : "extpm.unlock.needLoginOnly")
+    : typed ? "extpm.unlock.locked" : "extpm.unlock.lockedSignIn";
   return (
     <Dialog
       title={t("extpm.unlock.title", { profile: q.profileName })}
@@ -98,7 +99,7 @@ function UnlockDialog(props: { readonly prompt: UnlockPrompt; readonly onAnswer:
       onClose={() => onAnswer({ answer: "cancel" })}
       buttons={[
         { id: "unlock", label: t("extpm.unlock.unlock"), style: "primary", disabled: !ready },
-        { id: "manual", label: t("extpm.unlock.manual") },
+        ...(q.manualAllowed ? [{ id: "manual", label: t("extpm.unlock.manual") }] : []),
         { id: "cancel", label: t("common.action.cancel") },
       ]}
       initialFocus={typed ? undefined : "unlock"}

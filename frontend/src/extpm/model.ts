@@ -99,6 +99,8 @@ export interface UnlockPrompt {
   readonly profileName: string;
   readonly reason: "locked" | "needLogin";
   readonly badPassword: boolean;
+  /** Whether the administrator policy lets the user type the server password instead. */
+  readonly manualAllowed: boolean;
 }
 
 /** A question, or the id of a withdrawn one. */
@@ -116,6 +118,7 @@ export function readUnlockPrompt(value: unknown): UnlockPrompt | { readonly with
     profileName: text(value.profileName) ?? "",
     reason: value.reason === "needLogin" ? "needLogin" : "locked",
     badPassword: value.error === "badPassword",
+    manualAllowed: value.manualAllowed !== false,
   };
 }
 

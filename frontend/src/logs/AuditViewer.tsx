@@ -231,7 +231,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
         aria-selected={key === selected} onClick={() => setSelected(key)}>
         <td className="logs-time">{fmtStamp(e.ts, true)}</td>
         <td>{levelLabel(e.level)}</td>
-        <td className="logs-event" data-tip={e.event}>{eventLabel(e.event)}</td>
+        <td className="logs-event" data-tip={e.event}>{eventLabel(e.event, e.detail)}</td>
         {grouping !== "server" && <td className="logs-server">{serverName(e)}</td>}
         <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
       </tr>
@@ -451,7 +451,7 @@ function EventDetail({ event, serverName, levelLabel }: EventDetailProps) {
       <dl>
         <dt>{t("logs.audit.detailTime")}</dt><dd>{event.ts}</dd>
         <dt>{t("logs.audit.detailLevel")}</dt><dd>{levelLabel(event.level)}</dd>
-        <dt>{t("logs.audit.detailEvent")}</dt><dd>{eventLabel(event.event)}{eventLabel(event.event) !== event.event && <code className="logs-event-name"> {event.event}</code>}</dd>
+        <dt>{t("logs.audit.detailEvent")}</dt><dd>{eventLabel(event.event, event.detail)}{eventLabel(event.event) !== event.event && <code className="logs-event-name"> {event.event}</code>}</dd>
         <dt>{t("logs.audit.detailServer")}</dt><dd>{server}</dd>
         {event.user && <><dt>{t("logs.audit.detailUser")}</dt><dd>{event.user}</dd></>}
         {event.connId && <><dt>{t("logs.audit.detailConn")}</dt><dd className="logs-mono">{event.connId}</dd></>}

@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { applyLanguage } from "../i18n";
 import { eventLabel, reasonText } from "./eventLabels";
+import { fieldValue } from "./fieldLabels";
 
 const ROOT = fileURLToPath(new URL("../../../", import.meta.url));
 
@@ -77,5 +78,35 @@ describe("reasons of a lost terminal connection", () => {
     for (const key of fixed) {
       expect(reasonText({ reason: ko[key] })).toBe(language === "en" ? en[key] : ko[key]);
     }
+  });
+});
+
+describe("password-manager rows", () => {
+  it.each([
+    ["en", "Password manager unlocked", "Password manager unlock failed", "Password from a password manager", "Wrong password"],
+    ["ko", "외부 비밀번호 관리자 잠금 해제", "외부 비밀번호 관리자 잠금 해제 실패", "비밀번호 관리자의 비밀번호", "비밀번호가 틀림"],
+  ])("reads an unlock by how it ended, and the method and error words, in %s", (language, done, failed, method, badPassword) => {
+    applyLanguage(language);
+    expect(eventLabel("vault.external.unlock", { ok: true })).toBe(done);
+    expect(eventLabel("vault.external.unlock", { ok: false })).toBe(failed);
+    expect(eventLabel("vault.external.unlock")).toBe(done);
+    expect(fieldValue("method", "externalPassword")).toBe(method);
+    expect(fieldValue("error", "badPassword")).toBe(badPassword);
+  });
+
+  it("has words for every failure code a password manager writes", () => {
+    const types = readFileSync(join(ROOT, "libs/orv-extpm/src/types.cpp"), "utf8");
+    const names = types.slice(types.indexOf("ExtPmError::code_name"), types.indexOf("ExtPmError::msg"));
+    const codes = [...names.matchAll(/"([a-zA-Z]+)"/g)].map((m) => m[1]!);
+    expect(codes).toContain("twoFactorRequired");
+    applyLanguage("en");
+    expect(codes.filter((code) => fieldValue("error", code) === code)).toEqual([]);
+  });
+});
+
+describe("MCP rows", () => {
+  it.each([["en", "The agent disconnected"], ["ko", "에이전트 연결이 끊김"]])("says a call ended by the agent's going away in %s", (language, words) => {
+    applyLanguage(language);
+    expect(fieldValue("reason", "clientGone")).toBe(words);
   });
 });

@@ -36,7 +36,7 @@ const LABELLED: ReadonlySet<string> = new Set([
   "ui.reload", "update.available", "update.check", "update.download", "update.install", "update.settings",
   "update.verify.fail", "vault.account.clearSecret", "vault.account.remove", "vault.account.save",
   "vault.backup.purged", "vault.export", "vault.export.denied", "vault.external.link", "vault.external.lock",
-  "vault.external.profile", "vault.external.resolve", "vault.external.unlink", "vault.external.unlock",
+  "vault.external.profile", "vault.external.resolve", "vault.external.search", "vault.external.unlink", "vault.external.unlock",
   "vault.external.write", "vault.import", "vault.key.rotate", "vault.lock", "vault.master.set", "vault.migrate",
   "vault.recovery.create", "vault.recovery.denied", "vault.recovery.remove", "vault.recovery.used", "vault.reset",
   "vault.reveal", "vault.reveal.denied", "vault.savePrompt", "vault.unlock",
@@ -45,8 +45,19 @@ const LABELLED: ReadonlySet<string> = new Set([
 const keyOf = (name: string) =>
   `logs.auditEvent.${name.split(".").map((p, i) => (i === 0 ? p : p.charAt(0).toUpperCase() + p.slice(1))).join("")}`;
 
-/** The event's name for people, in the interface language; the raw name when it has none. */
-export function eventLabel(name: string): string {
+// Events whose name says the thing was done: a record with "ok": false is
+// titled as the failure it was.
+const FAILED: Readonly<Record<string, string>> = {
+  "vault.external.unlock": "logs.auditEvent.vaultExternalUnlockFailed",
+};
+
+/**
+ * The event's name for people, in the interface language; the raw name when it
+ * has none. With the record's detail, a failed attempt reads as failed.
+ */
+export function eventLabel(name: string, detail?: Readonly<Record<string, unknown>>): string {
+  const failed = FAILED[name];
+  if (failed && detail?.ok === false) return translate(failed);
   return LABELLED.has(name) ? translate(keyOf(name)) : name;
 }
 

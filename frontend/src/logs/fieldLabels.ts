@@ -36,9 +36,11 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
     builtin: "guard.model.sourceBuiltin", user: "guard.model.sourceUser", admin: "guard.model.sourceAdmin",
   },
   // Error codes the back end writes as a word; other error texts are shown as written.
-  error: Object.fromEntries(["connect", "connectTimeout", "failed", "timeout", "auth", "tls", "cancelled", "policy", "rateLimit", "server", "protocol", "network", "notFound", "denied"]
+  // The password managers' failure codes follow the shared ones.
+  error: Object.fromEntries(["connect", "connectTimeout", "failed", "timeout", "auth", "tls", "cancelled", "policy", "rateLimit", "server", "protocol", "network", "notFound", "denied",
+    "locked", "needLogin", "noCli", "unsafeCli", "policyBlocked", "twoFactorRequired", "badPassword", "conflict", "noBaseline", "noProfile"]
     .map((s) => [s, `logs.auditValue.error${cap(s)}`])),
-  method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel"].map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
+  method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel", "externalPassword"].map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
   // Why a run, a grant, a connection or a request ended: the agent's end words first, then the others'.
   reason: {
     done: "agent.model.endDone", userStop: "agent.model.endUserStop", stopAll: "agent.model.endStopAll",
@@ -57,6 +59,7 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
       "peer", "inspect", "exehash", "badProof", "clock", "hello",
     ].map((s) => [s === "osLock" ? "os-lock" : s, `logs.auditValue.reason${cap(s)}`])),
     deniedWithNote: "agent.decision.deniedWithNote",
+    clientGone: "mcp.model.closeClientGone",
   },
   // AI providers and password managers.
   provider: {

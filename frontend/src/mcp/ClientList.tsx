@@ -1,10 +1,11 @@
 /*
  * The paired agents: one row a client with its warnings, connection, use,
  * expiry and scope, and the dialogs to change the scope, rename, renew the
- * secret and revoke one or all.
+ * secret, pair an expired one again and revoke one or all.
  */
 import { useId, useState } from "react";
 import { fmtAgo, fmtDate } from "../format/dates";
+import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { Icon } from "../ui/Icon";
@@ -21,8 +22,6 @@ export interface ClientListProps {
   readonly state: McpState;
   readonly policy: McpPolicyView | null;
   readonly rows: readonly ServerRow[];
-  /** What "Pair again" does for an expired client; nothing when absent. */
-  readonly onPairAgain?: (client: ClientRecord) => void;
 }
 
 type Open =
@@ -30,12 +29,19 @@ type Open =
   | { readonly kind: "rename"; readonly client: ClientRecord }
   | { readonly kind: "revoke"; readonly client: ClientRecord }
   | { readonly kind: "rotate"; readonly client: ClientRecord }
+  | { readonly kind: "pairAgain"; readonly client: ClientRecord }
   | { readonly kind: "revokeAll" };
 
 const cardsOf = (state: McpState, clientId: string) =>
   state.inbox.items.filter((i) => isObj(i.client) && i.client.clientId === clientId).length;
 
-export function ClientList({ store, state, policy, rows, onPairAgain }: ClientListProps) {
+const quoted = (word: string) => `'${word.replaceAll("'", "'\\''")}'`;
+
+/** The command that pairs the client's bridge anew from a terminal: its key is dropped and a pairing card comes. */
+export const pairAgainCommand = (bridge: string, label: string) =>
+  `${quoted(bridge)} --client ${quoted(label === "" ? "default" : label)} --pair-only --repair`;
+
+export function ClientList({ store, state, policy, rows }: ClientListProps) {
   const { t } = useI18n();
   const [open, setOpen] = useState<Open | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -126,7 +132,7 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
                       {c.temporary ? (
                         <button type="button" className="button" onClick={() => void store.stopClient(c.clientId)}>{t("mcp.clients.stop")}</button>
                       ) : expired ? (
-                        <button type="button" className="button button-primary" onClick={() => onPairAgain?.(c)}>{t("mcp.clients.repair")}</button>
+                        <button type="button" className="button button-primary" onClick={() => start({ kind: "pairAgain", client: c })}>{t("mcp.clients.repair")}</button>
                       ) : (
                         <>
                           <button type="button" className={`button${soon ? " button-primary" : ""}`} disabled={waiting} onClick={() => start({ kind: "rotate", client: c })}>
@@ -200,7 +206,31 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
           <p className="mcp-note">{t("mcp.revoke.rotateNote")}</p>
         </Dialog>
       )}
+      {open?.kind === "pairAgain" && (
+        <PairAgainDialog client={open.client} bridge={state.status?.bridge?.path ?? "varnhelm-mcp"} onClose={close} />
+      )}
     </div>
+  );
+}
+
+function PairAgainDialog({ client, bridge, onClose }: { client: ClientRecord; bridge: string; onClose: () => void }) {
+  const { t } = useI18n();
+  const api = useFrameStore().api;
+  const [copied, setCopied] = useState<boolean | null>(null);
+  const command = pairAgainCommand(bridge, client.label);
+  const copy = () => void api?.term.clipboardWrite(command).then(() => setCopied(true), () => setCopied(false));
+  return (
+    <Dialog title={t("mcp.pairAgain.title", { name: guardText(client.displayName) })} onClose={onClose}
+      buttons={[{ id: "close", label: t("common.action.close") }, { id: "copy", label: t("common.action.copy"), style: "primary" }]}
+      onButton={(id) => (id === "copy" ? copy() : onClose())}>
+      <ol>
+        <li>{t("mcp.pairAgain.step1")}</li>
+        <li>{t("mcp.pairAgain.step2")}</li>
+      </ol>
+      <pre className="mcp-command">{command}</pre>
+      {copied === true && <p className="mcp-note" role="status">{t("mcp.register.copied")}</p>}
+      {copied === false && <p role="alert" className="mcp-error">{t("mcp.register.copyFailed")}</p>}
+    </Dialog>
   );
 }
 

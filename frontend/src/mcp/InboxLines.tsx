@@ -53,6 +53,12 @@ export function CollapsedLine({ item, now, onPick }: { item: Obj; now: number; o
   );
 }
 
+function runText(t: (key: string, args?: Record<string, unknown>) => string, run: Obj): string {
+  if (run.state === "running") return t("mcp.inbox.running");
+  if (run.timedOut === true) return t("mcp.inbox.runTimedOut");
+  return typeof run.exitCode === "number" ? t("mcp.inbox.runEnded", { code: run.exitCode }) : t("mcp.inbox.runDone");
+}
+
 export function RecentClosed({ entries }: { entries: readonly Obj[] }) {
   const { t } = useI18n();
   if (entries.length === 0) return null;
@@ -73,6 +79,7 @@ export function RecentClosed({ entries }: { entries: readonly Obj[] }) {
               <span>{toolLabel(e.tool)}</span>
               {closed.hint !== null && <span className="agent-muted">{closed.hint}</span>}
               <strong className={closed.success ? "mcp-closed-approved" : undefined}>{closed.text}</strong>
+              {isObj(e.run) && <span data-run={str(e.run.state)}>{runText(t, e.run)}</span>}
             </li>
           );
         })}

@@ -87,7 +87,7 @@ export function McpSection() {
         {reasonLine && <p className="mcp-note" data-mcp="reason">{reasonLine}</p>}
         {on && status?.bridge && store && <BridgeRow store={store} status={status} />}
         <h4>{t("mcp.settings.registerHeading")}</h4>
-        {store && <RegisterGuide store={store} on={on} />}
+        {store && <RegisterGuide store={store} on={on} uncopied={status?.bridge ? !status.bridge.copied : false} />}
         {on && store && <ClientList store={store} state={state} policy={policyView} rows={rows} />}
       </div>
       <SettingRow id="ai.mcp.notify" label={t("mcp.settings.notify")} description={t("mcp.settings.notifyHint")} lockText={notifyLocked ? lock : null}>
@@ -125,7 +125,9 @@ function BridgeRow({ store, status }: { store: McpStore; status: McpStatus }) {
         <span>{tRich("mcp.settings.bridgeLabel", {}, { code: (c) => <code>{c}</code> })}</span>
         <span>{t(BRIDGE_KEYS[look])}{bridge.path ? ` · ${bridge.path}` : ""}</span>
         {bridge.problem !== "sourceMissing" && (
-          <button type="button" className="button" onClick={() => void store.recopyBridge().then(setCopyError)}>{t("mcp.settings.recopy")}</button>
+          <button type="button" className="button" onClick={() => void store.recopyBridge().then(setCopyError)}>
+            {t(bridge.copied || bridge.problem !== undefined ? "mcp.settings.recopy" : "mcp.settings.copyBridge")}
+          </button>
         )}
       </div>
       {why && (
@@ -138,7 +140,9 @@ function BridgeRow({ store, status }: { store: McpStore; status: McpStatus }) {
   );
 }
 
-function RegisterGuide({ store, on }: { store: McpStore; on: boolean }) {
+// The guide's commands start the copied bridge: with none copied yet they
+// would fail, so the guide waits for the copy.
+function RegisterGuide({ store, on, uncopied }: { store: McpStore; on: boolean; uncopied: boolean }) {
   const { t } = useI18n();
   const frame = useFrameStore();
   const [hints, setHints] = useState<Obj[] | null>(null);
@@ -147,12 +151,13 @@ function RegisterGuide({ store, on }: { store: McpStore; on: boolean }) {
   useEffect(() => {
     setHints(null);
     setCopied(null);
-    if (!on) return undefined;
+    if (!on || uncopied) return undefined;
     let live = true;
     void store.registerHints().then((list) => { if (live) setHints(list); });
     return () => { live = false; };
-  }, [on, store]);
+  }, [on, uncopied, store]);
   if (!on) return <p className="mcp-note">{t("mcp.register.offHint")}</p>;
+  if (uncopied) return <p className="mcp-note" data-mcp="copy-first">{t("mcp.register.copyFirst")}</p>;
   const copy = async (index: number, text: string) => {
     const done = await frame.api!.term.clipboardWrite(text).then(() => true, () => false);
     setCopied(done ? index : null);

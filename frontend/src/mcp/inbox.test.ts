@@ -38,16 +38,21 @@ describe("inbox events", () => {
     expect(m.proposals["r-1"]).toMatchObject({ command: "pwd" });
   });
 
-  it("files a closed request among the recently closed, except an approval or a pairing, keeping five", () => {
+  it("files a closed request among the recently closed, except a pairing, keeping five", () => {
     let m = at(1, { items: [item("r-a"), item("r-p", { tool: "pair" }), ...[1, 2, 3, 4, 5, 6].map((n) => item(`r-${n}`))], proposals: { "r-a": doc("r-a") } });
     let seq = 1;
     const close = (requestId: string, reason: string) => { m = applyInboxEvent(m, { type: "closed", requestId, reason, seq: ++seq }, 900 + seq); };
     close("r-a", "approved");
     expect(m.items.map((i) => i.requestId)).not.toContain("r-a");
     expect(m.proposals["r-a"]).toBeUndefined();
-    expect(m.recentClosed).toEqual([]);
+    expect(m.recentClosed.map((e) => e.requestId)).toEqual(["r-a"]);
+    // The approved request's entry follows its run.
+    m = applyInboxEvent(m, { type: "progress", requestId: "r-a", stage: "running", ms: 0, seq: ++seq }, 0);
+    expect(m.recentClosed[0]).toMatchObject({ run: { state: "running" } });
+    m = applyInboxEvent(m, { type: "execEnd", requestId: "r-a", exitCode: 3, timedOut: false, seq: ++seq }, 0);
+    expect(m.recentClosed[0]).toMatchObject({ closed: { reason: "approved" }, run: { state: "ended", exitCode: 3, timedOut: false } });
     close("r-p", "denied");
-    expect(m.recentClosed).toEqual([]);
+    expect(m.recentClosed.map((e) => e.requestId)).toEqual(["r-a"]);
     for (const n of [1, 2, 3, 4, 5, 6]) close(`r-${n}`, "expired");
     expect(m.recentClosed.map((e) => e.requestId)).toEqual(["r-6", "r-5", "r-4", "r-3", "r-2"]);
     expect(m.recentClosed[0]).toMatchObject({ closed: { reason: "expired", at: 900 + seq } });

@@ -1,6 +1,7 @@
 /*
  * The inbox part of the MCP store: the items waiting for the user, the open
- * pairing request, recently closed entries and the event sequence number.
+ * pairing request, recently closed entries (an approved one follows its
+ * command's run) and the event sequence number.
  * Snapshots rebuild it; events change it in "seq" order, and a missed event
  * marks a gap that a fresh snapshot repairs.
  */
@@ -74,14 +75,28 @@ export function applyInboxEvent(model: InboxModel, event: Obj, now: number): Inb
       const id = event.requestId;
       const item = model.items.find((i) => i.requestId === id);
       const { [String(id)]: _gone, ...proposals } = model.proposals;
-      const recentClosed = item && item.tool !== "pair" && event.reason !== "approved"
+      const recentClosed = item && item.tool !== "pair"
         ? [{ ...item, closed: { reason: event.reason, at: now } }, ...model.recentClosed].slice(0, 5)
         : model.recentClosed;
       return { ...next, items: model.items.filter((i) => i.requestId !== id), proposals, recentClosed };
     }
+    // The run of an approved request: its entry says it runs, then how it ended.
+    case "progress":
+      return event.stage === "running" ? withRun(next, event.requestId, { state: "running" }) : next;
+    case "execEnd":
+      return withRun(next, event.requestId, {
+        state: "ended",
+        exitCode: typeof event.exitCode === "number" ? event.exitCode : null,
+        timedOut: event.timedOut === true,
+      });
     default:
       return next;
   }
+}
+
+function withRun(model: InboxModel, requestId: unknown, run: Obj): InboxModel {
+  if (!model.recentClosed.some((e) => e.requestId === requestId)) return model;
+  return { ...model, recentClosed: model.recentClosed.map((e) => (e.requestId === requestId ? { ...e, run } : e)) };
 }
 
 /** Waiting items the Requests badge counts: the inbox's items and an open pairing request. */

@@ -72,6 +72,19 @@ describe("the MCP settings section", () => {
     expect(screen.getByRole("alert").textContent).toBe("The bridge could not be copied, so agent connections are refused. The bridge program is missing.");
   });
 
+  it.each([
+    ["en", "Not copied yet", "Copy the bridge", "Select Copy the bridge above"],
+    ["ko", "아직 복사하지 않음", "브리지 복사", "위의 브리지 복사를 누르면"],
+  ] as const)("offers the first copy of a bridge never copied, and the guide after it, in %s", async (lang, state, copy, first) => {
+    const { backend } = await page({ lang, status: { bridge: { ...BRIDGE, copied: false, versionMatch: false } } });
+    const row = document.querySelector<HTMLElement>("[data-mcp=bridge]")!;
+    expect(row.textContent).toContain(state);
+    expect(within(row).getByRole("button").textContent).toBe(copy);
+    expect(document.querySelector("[data-mcp=copy-first]")?.textContent).toContain(first);
+    expect(document.querySelector(".mcp-hint")).toBeNull();
+    expect(backend.callsOf("mcp:registerHints")).toEqual([]);
+  });
+
   it("copies the bridge again and shows why it failed", async () => {
     await page({ status: { bridge: { ...BRIDGE, versionMatch: false } }, extra: { "mcp:recopyBridge": { ok: false, error: { code: "internal", message: "Disk full." } } } });
     expect(screen.getByRole("alert").textContent).toContain("differs from the one of this app version");
@@ -111,7 +124,7 @@ describe("the MCP settings section", () => {
 
   it("lists agents with their warnings, expiry and actions", async () => {
     const now = Date.now();
-    await page({
+    const { backend } = await page({
       status: { policy: { ...POLICY, maxClients: 5 } },
       clients: [
         client("c-aa11bb", "Soon", { expiresAt: now + 12 * 3_600_000, connections: 1, requests: 3, lastUsedAt: now - 5 * 60_000 }),
@@ -130,8 +143,20 @@ describe("the MCP settings section", () => {
     const old = document.querySelector<HTMLElement>("[data-client=zz99yy88]")!;
     expect(old.textContent).toContain("c-zz99");
     expect(old.textContent).toContain("Connection refused");
-    expect(within(old).getByRole("button", { name: "Pair again" })).toBeTruthy();
     expect(within(old).queryByRole("button", { name: "Renew" })).toBeNull();
+    // Pair again leads to the pairing of that client's bridge from a terminal.
+    fireEvent.click(within(old).getByRole("button", { name: "Pair again" }));
+    const pairing = screen.getByRole("dialog", { name: "Pair Old again" });
+    expect(pairing.querySelector("pre")?.textContent).toBe("'/home/u/.local/share/Varnhelm/bin/varnhelm-mcp' --client 'codex' --pair-only --repair");
+    expect(pairing.textContent).toContain("When the pairing card appears in Requests");
+    await act(async () => {
+      fireEvent.click(within(pairing).getByRole("button", { name: "Copy" }));
+      await settle();
+    });
+    expect(backend.callsOf("term:clipboardWrite").at(-1)?.[0]).toBe("'/home/u/.local/share/Varnhelm/bin/varnhelm-mcp' --client 'codex' --pair-only --repair");
+    expect(pairing.querySelector("[role=status]")?.textContent).toBe("Copied");
+    fireEvent.click(within(pairing).getAllByRole("button", { name: "Close" }).at(-1)!);
+    expect(screen.queryByRole("dialog", { name: "Pair Old again" })).toBeNull();
     const tab = document.querySelector<HTMLElement>("[data-client=c-tab123]")!;
     expect(tab.textContent).toContain("Until the tab closes");
     expect(tab.textContent).toContain("Paused: it can make requests again in 12 seconds");

@@ -78,6 +78,59 @@ void mask_tokens(Text& text) {
   text = std::move(out);
 }
 
+bool name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Whether a name written before "=" says its value is a secret.
+bool secret_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  for (std::string_view word : {"token", "session", "password", "passwd", "secret", "key"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The value of "token=…", "BW_SESSION=…", "api_key='…'" and the like, short
+// as it may be: up to the next space or separator, or within its quotes.
+void mask_assignments(Text& text) {
+  Text out;
+  out.reserve(text.size());
+  std::size_t name_start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!name_char(c)) {
+      if (c == '=' && i > name_start && secret_name(std::string_view(text).substr(name_start, i - name_start))) {
+        out.push_back('=');
+        std::size_t end = i + 1;
+        if (end < text.size() && (text[end] == '"' || text[end] == '\'')) {
+          const char quote = text[end];
+          const std::size_t close = text.find(quote, end + 1);
+          const std::size_t stop = close == Text::npos ? text.size() : close + 1;
+          out.push_back(quote);
+          out.append(kCut);
+          if (close != Text::npos) out.push_back(quote);
+          end = stop;
+        } else {
+          while (end < text.size() && text[end] != ' ' && text[end] != '\n' && text[end] != ',' && text[end] != ';') ++end;
+          if (end > i + 1) out.append(kCut);
+        }
+        i = end;
+        name_start = i;
+        continue;
+      }
+      out.push_back(c);
+      name_start = ++i;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  orv_core::wiped::wipe(text);
+  text = std::move(out);
+}
+
 // Lines about the runtime or the tool's own first start, not about the failure.
 bool runtime_noise(std::string_view line) {
   return line.starts_with("(node:") || line.find("DeprecationWarning") != std::string_view::npos ||
@@ -99,6 +152,7 @@ std::string cleaned(std::string_view stderr_bytes, std::span<const std::string_v
   std::vector<std::string_view> ordered(secrets.begin(), secrets.end());
   std::ranges::sort(ordered, [](auto a, auto b) { return a.size() > b.size(); });
   for (const auto secret : ordered) replace_all(text, secret);
+  mask_assignments(text);
   mask_tokens(text);
 
   std::string_view line;

@@ -22,7 +22,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 constexpr std::string_view kKnown[] = {"initialize",     "notifications/initialized", "notifications/cancelled",
                                        "ping",           "tools/list",                "tools/call",
-                                       "resources/list", "resources/read",            "resources/templates/list"};
+                                       "resources/list", "resources/read",            "resources/templates/list",
+                                       kOversizeNotice};
 
 bool known(std::string_view method) { return std::ranges::find(kKnown, method) != std::end(kKnown); }
 

@@ -160,6 +160,7 @@ struct Session : std::enable_shared_from_this<Session> {
       if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
         if (auto it = requests.find(framing::id_key(params["requestId"])); it != requests.end()) it->second.fire();
       }
+      if (method == framing::kOversizeNotice) backend->refused_oversize(ctx);
       return;  // other notifications need nothing
     }
     Json id = msg["id"];

@@ -149,6 +149,7 @@ TEST(McpFilter, RequestTable) {
       {R"({"id":"4","method":"ping"})", "forward"},
       {R"({"id":0,"method":"initialize","params":{}})", "forward"},
       {R"({"method":"notifications/initialized"})", "forward"},
+      {R"({"jsonrpc":"2.0","method":"notifications/varnhelm/oversize"})", "forward"},
       {R"({"id":5,"method":"tools/list"})", "forward"},
       {R"({"id":5,"method":"tools/call"})",
        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Duplicate request id"}})"},

@@ -122,6 +122,7 @@ class FakeBackend final : public backend::McpBackend {
     cancels_.push_back(cx.cancel);
   }
   Json servers_resource(const backend::SessionCtx&) override { return Json::parse(R"({"servers": [ {"alias": "s1"} ]})"); }
+  void refused_oversize(const backend::SessionCtx& s) override { note("oversize " + s.client_id); }
 
   void note(std::string event) {
     std::lock_guard lock(mu_);

@@ -259,6 +259,21 @@ TEST(McpSession, ACancelledCallIsToldAndNotAnswered) {
   EXPECT_EQ(c.json().dump(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
 }
 
+// The bridge answered an over-long request itself and says so: the back end
+// hears of it, and the session goes on.
+TEST(McpSession, TheBridgesWordOfARefusedOverLongRequestReachesTheBackEnd) {
+  Served s;
+  Client c(s.dir.socket());
+  ASSERT_TRUE(c.start_mcp());
+  c.send_line(R"({"jsonrpc":"2.0","method":"notifications/varnhelm/oversize"})");
+  EXPECT_TRUE(test_support::eventually([&] {
+    const auto events = s.backend->events();
+    return std::ranges::any_of(events, [](const std::string& e) { return e.starts_with("oversize "); });
+  }));
+  c.send_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(c.json().dump(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
 TEST(McpSession, ProgressTokensGetHeartbeats) {
   Served s([](listener::ListenerOptions& o) { o.heartbeat = 50ms; });
   s.backend->hold = true;

@@ -314,7 +314,14 @@ Reply search(Core& core, const Args& args) {
   if (!query.is_string() || orv_core::utf8::count_chars(query.get_ref<const std::string&>()) > kQueryMax)
     return std::unexpected(bad(args.channel()));
   auto items = core.extpm->search(*id, query.get_ref<const std::string&>());
-  if (!items) return std::unexpected(ext_err(items.error()));
+  if (!items) {
+    // A search that works is not recorded (the picker searches as the user
+    // types); one that fails is, with what the tool said. The query is not.
+    Json detail{{"profileId", profile->id}, {"provider", orv_extpm::types::name(profile->provider)}, {"ok", false}};
+    record_failure(detail, items.error());
+    core.audit->log(orv_core::audit::Level::Warn, "vault.external.search", orv_core::audit::detail(std::move(detail)));
+    return std::unexpected(ext_err(items.error()));
+  }
   Json out = Json::array();
   for (const auto& item : *items) out.push_back(item.serialize());
   return out;

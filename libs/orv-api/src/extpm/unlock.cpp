@@ -78,10 +78,12 @@ Unlocked prompt_unlock(const std::shared_ptr<Core>& core, const ExtPmProfile& pr
   if (core->extpm->is_unlocked(profile.id)) return {Kind::Ready, std::nullopt};
   for (int refused = 0;;) {
     if (early && early->cancelled) return {Kind::Cancelled, std::nullopt};
+    const bool manual_allowed = core->policy->external_pm().allow_local_fallback;
     Json payload{{"profileId", profile.id},
                  {"provider", orv_extpm::types::name(profile.provider)},
                  {"profileName", profile.name},
-                 {"reason", reason}};
+                 {"reason", reason},
+                 {"manualAllowed", manual_allowed}};
     if (refused > 0) payload["error"] = "badPassword";
     const std::string id = prompts::new_id();
     if (early) {
@@ -110,7 +112,8 @@ Unlocked prompt_unlock(const std::shared_ptr<Core>& core, const ExtPmProfile& pr
     }
     auto parsed = parse_answer(answer);
     orv_core::json::scrub(answer);
-    if (parsed.word == "manual") return {Kind::Manual, std::nullopt};
+    // Typing the password is the policy's to allow, whatever the window sent.
+    if (parsed.word == "manual" && manual_allowed) return {Kind::Manual, std::nullopt};
     if (parsed.word != "unlock") return {Kind::Cancelled, std::nullopt};
     const auto done = unlock_audited(*core, profile, std::move(parsed.password));
     if (done) {

@@ -228,6 +228,15 @@ void Backend::opened(const be::SessionCtx& session, const be::Claimed& claimed) 
   service_->emit_state();
 }
 
+// The user sees what was refused: the agent itself only got an error.
+void Backend::refused_oversize(const be::SessionCtx& session) {
+  const auto client = service_->registry().get(session.client_id);
+  const std::string name = client ? client->display_name : session.client_id;
+  auto held = service_->lock();
+  service_->notice(service_->state(), "oversize", session.client_id,
+                   orv_i18n::Msg("be.api.mcp.oversizeRefused").arg("name", name).render());
+}
+
 void Backend::closed(const be::SessionCtx& session, const be::CloseWhy& why) {
   const std::uint64_t now = service_->now_ms();
   std::optional<Conn> gone;

@@ -25,7 +25,7 @@ constexpr std::size_t kNoteChars = 200;
 
 // The word a stopped call answers with.
 std::string stop_word(std::string_view reason) {
-  if (reason == "policy" || reason == "stopAll" || reason == "revoked") return std::string(reason);
+  if (reason == "policy" || reason == "stopAll" || reason == "revoked" || reason == "clientGone") return std::string(reason);
   if (reason == "scopeChanged") return "outOfScope";
   return "userStop";
 }

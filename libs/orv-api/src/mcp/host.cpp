@@ -65,7 +65,7 @@ std::string short_id(std::string_view client_id) {
 }
 
 std::optional<std::string> stop_check(McpService& service, const orv_mcp::backend::SessionCtx& session,
-                                      const orv_mcp::CancelToken& cancel) {
+                                      const orv_mcp::CancelToken& cancel, const orv_mcp::CancelToken& session_end) {
   if (service.latched()) return "stopAll";
   {
     auto held = service.lock();
@@ -76,7 +76,7 @@ std::optional<std::string> stop_check(McpService& service, const orv_mcp::backen
   // A revocation closes the client's connections, which drops their records
   // and cancels their calls: the registry still tells that apart from a stop.
   if (!service.registry().get(session.client_id)) return "revoked";
-  if (cancel.fired()) return "userStop";
+  if (cancel.fired()) return session_end.fired() ? "clientGone" : "userStop";
   if (service.block()) return "policy";
   return std::nullopt;
 }
@@ -183,10 +183,10 @@ std::expected<ex::ExecServer, ex::Rejection> McpToolHost::server(std::string_vie
 std::expected<ai::slots::SlotGuard, std::string> McpToolHost::slot(const ex::ExecServer& server) {
   const auto agent = service_->agent();
   auto slots = agent ? agent->slots() : nullptr;
-  if (!slots) return std::unexpected(stop_check(*service_, session_, cancel_).value_or("userStop"));
-  auto held = slots->acquire(server.session_id, [&] { return stop_check(*service_, session_, cancel_).has_value(); });
+  if (!slots) return std::unexpected(stop_check(*service_, session_, cancel_, session_end_).value_or("userStop"));
+  auto held = slots->acquire(server.session_id, [&] { return stop_check(*service_, session_, cancel_, session_end_).has_value(); });
   if (held) return std::move(*held);
-  return std::unexpected(stop_check(*service_, session_, cancel_).value_or("userStop"));
+  return std::unexpected(stop_check(*service_, session_, cancel_, session_end_).value_or("userStop"));
 }
 
 guard::GuardRequest guard_request(const ex::ExecServer& server, std::string_view command, std::string actor_label,
@@ -423,7 +423,7 @@ ex::Decision McpToolHost::wait_decision(std::chrono::milliseconds wait) {
   }
   const std::uint64_t deadline = service_->now_ms() + static_cast<std::uint64_t>(wait.count());
   for (;;) {
-    if (stop_check(*service_, session_, cancel_)) return ex::decision::Stop{};
+    if (stop_check(*service_, session_, cancel_, session_end_)) return ex::decision::Stop{};
     const std::uint32_t seen = service_->decision_count();
     {
       auto held = service_->lock();
@@ -464,7 +464,7 @@ void McpToolHost::close_card(std::string_view call_id, std::string_view state) {
     if (!call_.card_id) return;
     card_id = *call_.card_id;
   }
-  const auto stop = stop_check(*service_, session_, cancel_);
+  const auto stop = stop_check(*service_, session_, cancel_, session_end_);
   {
     auto held = service_->lock();
     State& st = service_->state();
@@ -514,7 +514,7 @@ void McpToolHost::close_card(std::string_view call_id, std::string_view state) {
 std::expected<void, std::string> McpToolHost::consume(const std::string& check_id, const ex::ExecServer& server,
                                                       std::string_view command) {
   // A call stopped between the approval and this moment never starts.
-  if (auto reason = stop_check(*service_, session_, cancel_)) {
+  if (auto reason = stop_check(*service_, session_, cancel_, session_end_)) {
     guard_discard(check_id);
     std::lock_guard call(mu_);
     call_.stopped_before_start = *reason;
@@ -565,9 +565,9 @@ void McpToolHost::exec_started(std::string_view call_id, std::stop_source stop) 
     call_.exec_done = done;
   }
   service_->core()->runtime->every(kWatchPeriod, [done, service = service_, session = session_, cancel = cancel_,
-                                                  stop]() mutable {
+                                                  session_end = session_end_, stop]() mutable {
     if (done->load()) return false;
-    if (stop_check(*service, session, cancel)) {
+    if (stop_check(*service, session, cancel, session_end)) {
       stop.request_stop();
       return false;
     }
@@ -582,7 +582,7 @@ void McpToolHost::exec_ended(std::string_view call_id) {
   call_.exec_done.reset();
 }
 
-std::optional<std::string> McpToolHost::stopped() { return stop_check(*service_, session_, cancel_); }
+std::optional<std::string> McpToolHost::stopped() { return stop_check(*service_, session_, cancel_, session_end_); }
 
 void McpToolHost::exec_chunk(std::string_view call_id, bool is_stderr, std::string_view bytes) {
   (void)call_id;

@@ -10,6 +10,7 @@
 #include "orv_api/mcp/paths.hpp"
 #include "orv_api/mcp/service.hpp"
 #include "orv_core/envvar.hpp"
+#include "orv_core/fsjson.hpp"
 #include "orv_core/platform.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_mcp/bridge_install.hpp"
@@ -45,6 +46,18 @@ Problem problem_of(const bi::InstallError& e) {
 }
 
 Json path_text(const std::optional<fs::path>& path) { return path ? Json(path->string()) : Json(nullptr); }
+
+// The socket path with ".off": while the policy keeps MCP off, a bridge that
+// finds no socket reads there that Varnhelm runs and why it does not listen.
+// One line, "policy <pid>"; the bridge ignores it once that process is gone.
+std::optional<fs::path> off_note_path(const std::function<void(orv_mcp::listener::ListenerOptions&)>& hook) {
+  orv_mcp::listener::ListenerOptions options;
+  if (hook) hook(options);
+  if (options.endpoint) return fs::path(options.endpoint->string() + ".off");
+  auto socket = orv_mcp::listener::socket_path(static_cast<std::uint32_t>(::getuid()), orv_core::envvar::process_env);
+  if (!socket) return std::nullopt;
+  return fs::path(socket->string() + ".off");
+}
 
 }  // namespace
 
@@ -192,6 +205,28 @@ void McpService::stop_listener(std::string_view reason) {
   audit(Level::Info, "mcp.server.stop", std::move(detail));
 }
 
+void McpService::note_policy_off(bool off) {
+  std::lock_guard held(off_note_mu_);
+  if (off == off_note_.has_value()) return;
+  if (!off) {
+    std::error_code ec;
+    fs::remove(*off_note_, ec);
+    off_note_.reset();
+    return;
+  }
+  std::function<void(orv_mcp::listener::ListenerOptions&)> hook;
+  {
+    std::lock_guard lock(options_mu_);
+    hook = options_hook_;
+  }
+  auto path = off_note_path(hook);
+  if (!path) return;
+  // Only a help to the bridge's message: a note that cannot be written
+  // leaves the plain "not running or off".
+  if (orv_core::fsjson::write_bytes_atomic(*path, "policy " + std::to_string(::getpid()) + "\n", 0600))
+    off_note_ = std::move(*path);
+}
+
 void McpService::reconcile() {
   {
     // Two overlapping calls must not both start a listener.
@@ -208,6 +243,8 @@ void McpService::reconcile() {
     } else if (!blocked && !running) {
       start_listener();
     }
+    const auto now = block();
+    note_policy_off(now && now->reason == "policy");
   }
   emit_state();
 }

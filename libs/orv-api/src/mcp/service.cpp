@@ -451,6 +451,7 @@ std::shared_ptr<ai::agent::AgentService> McpService::agent() const {
 
 void McpService::shutdown() {
   stop_listener("appClosing");
+  note_policy_off(false);
   {
     auto held = lock();
     for (auto& [id, conn] : state_.conns) {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kNoServer = "There is no such server.";
 constexpr std::string_view kNotApproved = "The user did not approve this command.";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kSentences{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kSentences{{
     {"schema", "The arguments do not fit the tool. Check the tool description."},
     {"unknownTool", "There is no such tool."},
     {"outOfScope", kNoServer},
@@ -38,6 +38,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kSentenc
     {"revoked", "This client was revoked by the user."},
     {"stopAll", "The user stopped all agents."},
     {"userStop", "The user stopped this request."},
+    {"clientGone", "The connection to the agent ended before the request finished."},
 }};
 
 constexpr std::string_view kOther = "The request could not be completed.";

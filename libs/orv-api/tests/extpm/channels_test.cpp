@@ -78,6 +78,19 @@ TEST_F(ExtPmApi, LoginUnlockSearchAndLockDriveTheTool) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], "db-1");
   EXPECT_EQ(code("extpm:search", {id, std::string(201, 'x')}), "bad_args");
+  EXPECT_TRUE(records("vault.external.search").empty()) << "a search that works is not recorded";
+  // A search the tool fails is recorded with what it said, its token masked.
+  tool.edit([](extpm_test::FakeJson& s) { s["fail"]["list items"] = {{"stderr", "sync failed: token=ab12cd"}, {"code", 2}}; });
+  EXPECT_EQ(code("extpm:search", {id, "data"}), "failed");
+  const auto searches = records("vault.external.search");
+  ASSERT_EQ(searches.size(), 1u);
+  const Json& failed = *searches[0].fields.detail;
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "failed");
+  EXPECT_NE(failed["message"].get<std::string>().find("token=\u2026"), std::string::npos) << failed.dump();
+  EXPECT_EQ(failed.dump().find("ab12cd"), std::string::npos);
+  EXPECT_EQ(failed.dump().find("data"), std::string::npos) << "the query is not recorded";
+  tool.edit([](extpm_test::FakeJson& s) { s.erase("fail"); });
 
   ok("extpm:lock", {id});
   ASSERT_EQ(records("vault.external.lock").size(), 1u);

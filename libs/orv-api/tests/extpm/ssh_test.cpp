@@ -172,6 +172,7 @@ TEST_F(ExtPmSsh, ALockedProfileIsUnlockedFromThePrompt) {
   EXPECT_EQ((*prompt)["profileId"], profile);
   EXPECT_EQ((*prompt)["reason"], "locked");
   EXPECT_EQ((*prompt)["provider"], "bitwarden");
+  EXPECT_EQ((*prompt)["manualAllowed"], true) << "no policy forbids typing the password";
   answer_unlock(*prompt, kMaster);
   ASSERT_TRUE(reached(id, "connected"));
   EXPECT_EQ(audit->named("vault.external.unlock").size(), 1u);

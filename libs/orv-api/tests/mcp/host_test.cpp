@@ -258,6 +258,24 @@ TEST_F(McpHostSshd, ClientGoneClosesTheCard) {
   EXPECT_EQ(limits->pending, 0u);
 }
 
+// The agent's whole connection ends while its card waits (a killed bridge):
+// the call is recorded as ended by the agent's going, not by the user.
+TEST_F(McpHostSshd, AConnectionThatEndsMidCallIsRecordedAsTheAgentGone) {
+  const orv_mcp::CancelToken session_end;
+  auto reply = std::async(std::launch::async, [&] {
+    return service->handle_call({"k1", client_id, {}}, "system_facts", Json{{"server", "s1"}},
+                                be::CallCx{"k1-gone", session_end.child(), {}, session_end});
+  });
+  const std::string id = card()["requestId"];
+  session_end.fire();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(reply.get().text.starts_with("[rejected: clientGone]"));
+  EXPECT_EQ(closed_reason(id), "clientGone");
+  const auto records = audit->named("mcp.tool.rejected");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().fields.detail.value_or(Json())["reason"], "clientGone");
+}
+
 // A card taken away while it waits: the call answers with the stop's word,
 // the card closes with its reason and the command never ran.
 TEST_F(McpHostSshd, CardsTakenAwayWhileWaiting) {

@@ -13,6 +13,7 @@
 
 #include "orv_i18n/message.hpp"
 #include "support.hpp"
+#include "test_support/scratch.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -48,9 +49,13 @@ class McpLifecycle : public ::testing::Test {
     saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     ::setenv(name.c_str(), value.c_str(), 1);
   }
-  void open(bool with_bridge = true) {
+  void open(bool with_bridge = true, std::optional<fs::path> policy = std::nullopt) {
     auto options = apitest::test_options(audit);
     if (with_bridge) options.mcp_bridge = bridge;
+    if (policy) {
+      options.policy_path = *policy;
+      options.policy_owner = ::getuid();
+    }
     auto opened = orv_api::Api::open_with(dir.path(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);
@@ -107,6 +112,29 @@ TEST_F(McpLifecycle, SwitchStartsAndStopsTheListener) {
   EXPECT_EQ(stopped[0].dump(), R"({"reason":"user","connections":0})");
   // The copy goes with the switch.
   EXPECT_EQ(call("mcp:status")["bridge"]["copied"], false);
+}
+
+// With MCP off by policy a note beside the socket path tells the bridge that
+// the program runs and why nothing listens; it goes when the program ends.
+TEST_F(McpLifecycle, OffByPolicyLeavesANoteForTheBridgeUntilTheProgramEnds) {
+  const fs::path policy = home.path() / "etc" / "policy.json";
+  fs::create_directories(policy.parent_path());
+  apitest::write_file(policy, R"({"version":1,"ai":{"mcp":{"enabled":false}}})");
+  ::chmod(policy.c_str(), 0644);
+  apitest::write_file(dir.path() / "settings.json", R"({"ai":{"enabled":true,"mcp":{"enabled":true}}})");
+  open(true, policy);
+  const Json st = call("mcp:status");
+  ASSERT_EQ(st["reason"], "policy") << st.dump();
+  EXPECT_EQ(st["listening"], false);
+  std::vector<fs::path> notes;
+  for (const auto& entry : fs::directory_iterator(home.path() / "run"))
+    if (entry.path().extension() == ".off") notes.push_back(entry.path());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(apitest::read_file(notes[0]), "policy " + std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(test_support::file_mode(notes[0]), 0600u);
+  api->shutdown();
+  api.reset();
+  EXPECT_FALSE(fs::exists(notes[0]));
 }
 
 TEST_F(McpLifecycle, StopAllHoldsUntilRearmed) {

@@ -176,6 +176,9 @@ class McpBackend {
   virtual void call_tool(const SessionCtx& session, const std::string& name, const Json& arguments,
                          const CallCx& call, Reply<ToolReply> reply) = 0;
   virtual Json servers_resource(const SessionCtx& session) = 0;
+  // The bridge refused one of the agent's requests as over its size limit
+  // and answered it itself; the session goes on.
+  virtual void refused_oversize(const SessionCtx& session) { (void)session; }
 };
 
 }  // namespace orv_mcp::backend

@@ -28,6 +28,8 @@ inline constexpr std::size_t kOutputMax = 8'388'608;
 inline constexpr std::size_t kMaxInFlight = 256;
 // What an over-long line keeps to look for its id in.
 inline constexpr std::size_t kTooLongKept = 65'536;
+// The bridge's word that it refused an over-long request of the agent itself.
+inline constexpr std::string_view kOversizeNotice = "notifications/varnhelm/oversize";
 
 struct Line {
   enum class Kind : std::uint8_t { Text, TooLong, Eof };

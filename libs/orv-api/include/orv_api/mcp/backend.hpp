@@ -68,6 +68,7 @@ class Backend final : public orv_mcp::backend::McpBackend {
                    const std::optional<Digest>& expected) override;
   void opened(const orv_mcp::backend::SessionCtx& session, const orv_mcp::backend::Claimed& claimed) override;
   void closed(const orv_mcp::backend::SessionCtx& session, const orv_mcp::backend::CloseWhy& why) override;
+  void refused_oversize(const orv_mcp::backend::SessionCtx& session) override;
   std::string instructions() override;
   std::vector<orv_mcp::backend::ToolDef> tools(const orv_mcp::backend::SessionCtx& session) override;
   void call_tool(const orv_mcp::backend::SessionCtx& session, const std::string& name,

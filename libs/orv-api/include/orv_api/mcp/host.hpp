@@ -32,9 +32,11 @@ using orv_core::Json;
 std::string short_id(std::string_view client_id);
 
 // Why the call must stop now: "stopAll", the connection's close reason,
-// "userStop" for a cancelled request, "revoked" or "policy"; nothing otherwise.
+// "revoked", "clientGone" for a request cancelled because the agent's
+// connection ended (`session_end` fired), "userStop" for another cancelled
+// request, or "policy"; nothing otherwise.
 std::optional<std::string> stop_check(McpService& service, const orv_mcp::backend::SessionCtx& session,
-                                      const orv_mcp::CancelToken& cancel);
+                                      const orv_mcp::CancelToken& cancel, const orv_mcp::CancelToken& session_end);
 
 // The time-out, output limit and approval wait the MCP policy allows.
 ex::HostLimits limits_from(const Json& policy);

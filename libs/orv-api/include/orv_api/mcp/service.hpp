@@ -288,11 +288,16 @@ class McpService : public std::enable_shared_from_this<McpService> {
   NotifyHook notify_hook_;
 
   std::atomic<bool> latched_{false};
+  std::mutex off_note_mu_;
+  std::optional<std::filesystem::path> off_note_;  // the note written, while it stands
 
   // The "ai" section changed in one load-change-save cycle, then announced.
   std::expected<void, ApiError> update_ai(const std::function<void(Json&)>& change);
   void start_listener();
   void stop_listener(std::string_view reason);
+  // Keeps the note beside the socket that tells a bridge the policy turned
+  // MCP off, while it does.
+  void note_policy_off(bool off);
   Json set_enabled(bool on);
   Json rename(const std::string& id, const std::string& name);
   void after_revoke(const std::vector<std::string>& ids, std::string_view reason);
