@@ -854,7 +854,9 @@ void WindowHost::Impl::handle_command(Command command, std::shared_ptr<Responder
     responder->reply(200, "null");
     return;
   }
-  if (ending || !hooks.on_command || !hooks.on_command(command, responder)) {
+  // Handed over, not copied: a body may hold a password, and only the
+  // handler's copy is wiped once it has been read.
+  if (ending || !hooks.on_command || !hooks.on_command(std::move(command), responder)) {
     responder->reply(404, R"({"error":"unknown command"})");
   }
 }

@@ -56,7 +56,8 @@ std::expected<std::string, std::string> Shared::enqueue(const Json& request) {
   const bool relay = checked->direction == Direction::relay;
   auto batch = std::make_shared<Batch>(detail::new_uuid_v4(), checked->policy);
   Planning planning{batch, epoch_ms(clock_->wall()), host_->server_name(checked->sftp_id),
-                    relay ? host_->server_name(checked->source_sftp_id) : std::string(), detail::new_uuid_v4()};
+                    relay ? host_->server_name(checked->source_sftp_id) : std::string(), detail::new_uuid_v4(),
+                    server_id(checked->sftp_id)};
 
   // The batch's stand-in exists at once, so the list shows the planning and
   // a cancel or a lost connection reaches it: a walk may take long.
@@ -69,6 +70,7 @@ std::expected<std::string, std::string> Shared::enqueue(const Json& request) {
     job.sftp_id = checked->sftp_id;
     job.direction = checked->direction;
     job.server_name = planning.server_name;
+    job.server_id = planning.server_id;
     const auto [source, target] = first_paths(*checked);
     set_paths(job, checked->direction, source, target, checked->source_sftp_id, planning.source_server_name);
     job.state = JobState::running;
@@ -113,6 +115,7 @@ void Shared::make_jobs(const TransferRequest& request, const Plan& plan, const P
     job.sftp_id = request.sftp_id;
     job.direction = request.direction;
     job.server_name = planning.server_name;
+    job.server_id = planning.server_id;
     set_paths(job, request.direction, file.source, file.target, request.source_sftp_id, planning.source_server_name);
     job.size = file.size;
     Rt rt;

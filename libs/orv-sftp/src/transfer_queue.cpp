@@ -320,15 +320,22 @@ void Shared::finish_tail(Ended ended) {
   host_->history(entry);
 }
 
+std::optional<std::string> Shared::server_id(std::string_view sftp_id) {
+  auto ref = host_->server_ref(sftp_id);
+  if (!ref || !ref->is_object()) return std::nullopt;
+  auto it = ref->find("id");
+  if (it == ref->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 history::HistoryEntry Shared::history_entry(const TransferJob& job, std::uint64_t duration_ms) {
   history::HistoryEntry entry;
   entry.id = job.id;
   entry.at = job.finished_at.value_or(0);
   entry.state = as_str(job.state);
   entry.direction = as_str(job.direction);
-  if (auto ref = host_->server_ref(job.sftp_id); ref && ref->is_object()) {
-    if (auto it = ref->find("id"); it != ref->end() && it->is_string()) entry.server_id = it->get<std::string>();
-  }
+  // A job that ends with its connection has outlived the connection's entry.
+  entry.server_id = job.server_id ? job.server_id : server_id(job.sftp_id);
   entry.server_name = job.server_name;
   entry.local_path = job.local_path;
   entry.remote_path = job.remote_path;

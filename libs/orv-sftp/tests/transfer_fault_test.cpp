@@ -216,6 +216,29 @@ TEST_F(TransferFault, AnUploadOntoAFullServerDiskSaysSoAndGoesOnOnceThereIsRoom)
   expect_resumed(target, bytes);
 }
 
+TEST_F(TransferFault, AnUploadWhoseConnectionWentFirstKeepsItsServerForARetryFromTheHistory) {
+  const std::string source = (dir_.path() / "small.bin").string();
+  write_file(source, pattern(3'000'000, 5));
+  auto remote = std::make_shared<testing::MemoryFs>();
+  remote->put_dir("/up");
+  host->connect("s1", remote, "box", Json{{"id", "srv-1"}});
+  // The session ends mid-copy, and the window forgets the connection before
+  // the copy has failed.
+  remote->set_fault([&](std::string_view op, std::string_view) -> std::optional<fs::FsError> {
+    if (op != "write") return std::nullopt;
+    host->disconnect("s1");
+    return fs::FsError{fs::FsError::Kind::Other, "I/O: connection closed"};
+  });
+  make();
+  ASSERT_TRUE(queue->enqueue(request("upload", source, "/up/small.bin")));
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(job().state, JobState::error);
+  const auto entries = host->history_entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().state, "error");
+  EXPECT_EQ(entries.back().server_id.value_or(""), "srv-1") << "a retry from the history finds no server";
+}
+
 // An upload over a real SSH connection through a relay that cuts it.
 class TransferLinkFault : public TransferFaultBase {
  protected:

@@ -1016,7 +1016,8 @@ TEST_F(TransferQueueProgress, EndAuditReportsRenameAndOmitsWhatIsMissing) {
   EXPECT_FALSE(f.contains("sourceRef"));
   EXPECT_EQ(f["renamedFrom"], "/in/s/f0");
   EXPECT_EQ(f["renameMode"], "policy");
-  EXPECT_FALSE(host->history_entries().at(0).server_id.has_value());  // "id" is not a text
+  // The server is the one the request was made on, whatever the connection says since.
+  EXPECT_EQ(host->history_entries().at(0).server_id.value_or(""), "srv-dst");
   EXPECT_EQ(host->history_entries().at(0).error, "reason");
 
   // An unknown job is not audited.

@@ -47,6 +47,9 @@ struct TransferJob {
   std::string sftp_id;
   Direction direction = Direction::upload;
   std::string server_name;
+  // The catalogue id of sftp_id's server from the request on: the history
+  // keeps it for a retry after the connection has gone.
+  std::optional<std::string> server_id;
   std::string local_path;   // empty for a relay
   std::string remote_path;  // on sftp_id
   std::optional<std::string> source_sftp_id;      // relay only

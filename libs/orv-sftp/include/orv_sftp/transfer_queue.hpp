@@ -160,7 +160,10 @@ class Shared : public std::enable_shared_from_this<Shared> {
     std::string server_name;
     std::string source_server_name;
     std::string stand_in;  // the job id of the stand-in
+    std::optional<std::string> server_id;
   };
+  // The catalogue id of the server behind a live connection.
+  std::optional<std::string> server_id(std::string_view sftp_id);
   // The tail of a request's planning: the stand-in ends, or gives way to the
   // jobs; audit, planning failures, publication, pump.
   void make_batch(const TransferRequest& request, const std::expected<Plan, std::string>& planned,
