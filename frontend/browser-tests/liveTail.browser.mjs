@@ -50,10 +50,13 @@ describe("the agent's live output", { skip: !canRunSshd() && "running sshd needs
     // Scrolled up by the user, the box stays there as lines come.
     await output.hover();
     await page.mouse.wheel(0, -5000);
-    await expectSoon(() => output.evaluate((el) => el.scrollTop), 0, "scrolled to the top");
+    // The wheel may land in steps while lines come: wait until it has
+    // taken the box well away from the bottom.
+    await expectSoon(async () => (await placement(output)).fromBottom > 100, true, "scrolled up");
     const seen = await output.textContent();
     await expectSoon(async () => (await output.textContent()) !== seen, true, "more lines came");
-    assert.equal(await output.evaluate((el) => el.scrollTop), 0, "the box stays where the user put it");
+    const after = await placement(output);
+    assert.ok(after.fromBottom > 100, `the box stays where the user put it (${after.fromBottom} from the bottom)`);
     await panel.getByText("Saw the lines.").first().waitFor({ timeout: 60_000 });
     assert.deepEqual(errors, []);
   });

@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 
 // Runs the program under gdb in `folder`, aborted at its exit; gdb's account.
+// The program's own debug information is not read: only libc's exit is needed,
+// and split debug files may not be where the build left them.
 std::string abort_at_exit(const fs::path& folder) {
   const fs::path log = folder.parent_path() / (folder.filename().string() + ".log");
-  const std::string script = "cd '" + folder.string() + "' && ulimit -c \"$(ulimit -H -c)\" && exec gdb -batch -nx " +
+  const std::string script = "cd '" + folder.string() + "' && ulimit -c \"$(ulimit -H -c)\" && exec gdb -batch -nx -readnever " +
                              "-iex 'set debuginfod enabled off' -ex 'set breakpoint pending on' -ex 'break exit' " +
                              "-ex run -ex 'handle SIGABRT nostop noprint pass' -ex 'signal SIGABRT' --args '" VARNHELM_EXE
                              "'";

@@ -250,7 +250,10 @@ TEST_F(BatchEngine, RollingCountsServersSkippedInTheirWaveButNotBeforeTheRun) {
   EXPECT_EQ(d.stopped_after_wave, 1u);
   EXPECT_EQ(d.results[3].skip, SkipReason::RollingStopped);
   EXPECT_EQ(d.results[4].skip, SkipReason::RollingStopped);
-  EXPECT_EQ(servers.started(), (std::vector<std::size_t>{1, 2}));
+  // The wave's two start side by side, in either order.
+  auto started = servers.started();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::size_t>{1, 2}));
 }
 
 TEST_F(BatchEngine, RollingIgnoresTargetsSkippedBeforeTheRun) {

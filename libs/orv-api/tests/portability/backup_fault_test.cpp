@@ -168,10 +168,12 @@ TEST_F(BackupFault, ACutOffBackupIsDamagedNotAWrongPassword) {
       EXPECT_EQ(answer.error().message, damaged);
     }
   }
+  // Cut inside the sealed part: the header records the length, so this too
+  // is told before any password.
   apitest::write_file(cut, earlier.substr(0, earlier.size() / 2 + header_end / 2));
-  const Json asked = preview(cut);
-  EXPECT_EQ(asked["kind"], "needsPassword");
-  EXPECT_EQ(asked["error"], "The password is wrong or the file is damaged.");
+  const auto asked = call("backup:preview", {Json{{"kind", "orbackup"}, {"path", cut.string()}}});
+  ASSERT_FALSE(asked) << asked->dump();
+  EXPECT_EQ(asked.error().message, damaged);
 }
 
 }  // namespace

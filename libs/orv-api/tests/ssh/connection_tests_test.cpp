@@ -72,7 +72,8 @@ TEST_F(SshConnTest, BadInputFailsBeforeAnythingStarts) {
     EXPECT_EQ(reply.error().code, c.code) << c.arg.dump();
     EXPECT_NE(reply.error().message.find(c.text), std::string::npos) << reply.error().message;
   }
-  EXPECT_TRUE(sink->events().empty());
+  // Nothing of a test started (the set-up's own vault status may be heard).
+  for (const auto& e : sink->events()) EXPECT_FALSE(e.name.starts_with("ssh:")) << e.name;
   EXPECT_TRUE(audit->named("ssh.test").empty());
   // Cancelling what is not running does nothing.
   EXPECT_EQ(call("ssh:testCancel", {"nothing"}), Json(nullptr));
