@@ -126,14 +126,26 @@ void expect_scripts_agree(ssh::SshRunner& runner, const std::string& expected_sh
   const auto remote = parse::split_sections(*disk);
   const std::string local_out = testing::sh_output(script::sh_command(script::disk_script()));
   const auto local = parse::split_sections(local_out);
-  EXPECT_EQ(parse::parse_mountinfo(remote.at("@@mounts")).size(),
-            parse::parse_mountinfo(local.at("@@mounts")).size());
+  // Other tests mount small disks of their own under the temporary folder
+  // between the two runs: those are not compared.
+  const std::string scratch = std::filesystem::temp_directory_path().string() + "/";
+  auto lasting = [&](const std::string& mount) { return !mount.starts_with(scratch); };
+  auto lasting_mounts = [&](std::string_view body) {
+    std::size_t n = 0;
+    for (const auto& m : parse::parse_mountinfo(body)) n += lasting(m.mount) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(lasting_mounts(remote.at("@@mounts")), lasting_mounts(local.at("@@mounts")));
   const auto remote_df = parse::parse_df(remote.at("@@df"));
   const auto local_df = parse::parse_df(local.at("@@df"));
   ASSERT_TRUE(remote_df.contains("/")) << *disk;
   std::set<std::string> rk, lk;
-  for (const auto& [k, v] : remote_df) rk.insert(k);
-  for (const auto& [k, v] : local_df) lk.insert(k);
+  for (const auto& [k, v] : remote_df) {
+    if (lasting(k)) rk.insert(k);
+  }
+  for (const auto& [k, v] : local_df) {
+    if (lasting(k)) lk.insert(k);
+  }
   EXPECT_EQ(rk, lk);
   EXPECT_EQ(remote_df.at("/").total, local_df.at("/").total);
   EXPECT_TRUE(parse::parse_df(remote.at("@@dfi")).contains("/"));
