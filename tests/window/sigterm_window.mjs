@@ -22,7 +22,7 @@ await runWindowTest("sigterm", async (test, cleanup) => {
   const agent = await startAgent(keys.path("agent.sock"));
   cleanup(() => agent.stop());
   agent.add(keys.path("id"));
-  const sshd = await startSshd({ user: "vhwindow", authorizedKey: keys.read("id.pub") });
+  const sshd = await startSshd({ user: "vhsigterm", authorizedKey: keys.read("id.pub") });
   cleanup(() => sshd.stop());
   test.writeData("servers.json", boxServers(sshd, { authMethod: "agent" }));
   test.writeData("known_hosts.json", {
