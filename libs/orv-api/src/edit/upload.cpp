@@ -9,6 +9,7 @@
 #include "orv_core/unique_fd.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_i18n/twin.hpp"
+#include "orv_sftp/partial_name.hpp"
 
 namespace orv_api::edit {
 
@@ -16,8 +17,6 @@ using orv_core::Json;
 using orv_core::audit::Level;
 
 namespace {
-
-constexpr std::string_view kPartSuffix = ".varnhelm-part";
 
 std::string os_text(int code) { return orv_i18n::param_text(std::error_code(code, std::system_category())); }
 
@@ -114,7 +113,7 @@ Reply EditService::upload(std::string_view edit_id) {
     mode = st->mode & 07777;
   }
 
-  const std::string part = s.remote_path + std::string(kPartSuffix);
+  const std::string part = orv_sftp::partial_of(s.remote_path);
   if (auto done = transfer(**remote, s.local_path, part, s.remote_path, mode); !done) {
     (void)(*remote)->unlink(part);
     Json fields = Json::object();
