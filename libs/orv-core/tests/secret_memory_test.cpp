@@ -58,10 +58,19 @@ std::optional<Mapping> mapping_of(const void* p) {
   return std::nullopt;
 }
 
-// Whether any page kept out of dumps holds `needle`.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Whether any page kept out of dumps holds `needle`. A sanitiser's shadow
+// memory is kept out of dumps too; its mappings are hundreds of MiB, the
+// pool's a few pages, so those are passed over.
 bool marked_pages_hold(std::string_view needle) {
+  constexpr std::uintptr_t kLargestPoolMapping = 64u << 20;
   for (const auto& m : mappings()) {
-    if (!m.has("dd") || !m.writable) continue;
+    if (!m.has("dd") || !m.writable || m.end - m.begin > kLargestPoolMapping) continue;
     if (memmem(reinterpret_cast<const void*>(m.begin), m.end - m.begin, needle.data(), needle.size())) return true;
   }
   return false;
@@ -82,7 +91,8 @@ TEST(SecretMemory, BuffersOfEverySizeLieOnPagesKeptOutOfDumps) {
     ASSERT_TRUE(m) << size;
     EXPECT_TRUE(m->has("dd")) << size;
     // Locking needs the privilege or room under the limit; root has both.
-    if (::geteuid() == 0) EXPECT_TRUE(m->has("lo")) << size;
+    // The address sanitiser makes mlock do nothing.
+    if (::geteuid() == 0 && !kAddressSanitizer) EXPECT_TRUE(m->has("lo")) << size;
     EXPECT_TRUE(std::all_of(bytes.data(), bytes.data() + size, [](std::uint8_t b) { return b == 0; })) << size;
   }
   // A short text too, whose characters would otherwise sit in the object.
