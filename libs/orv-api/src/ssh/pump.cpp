@@ -14,6 +14,9 @@ namespace {
 // The end of a remote shell is classified once the connection closed too, or
 // after this long.
 constexpr std::chrono::milliseconds kCloseGrace{150};
+// What the pump takes from the flow at once, at most: enough lines of a flood
+// to leave most of them out.
+constexpr std::size_t kGathered = 1024 * 1024;
 
 }  // namespace
 
@@ -141,7 +144,7 @@ void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const s
   while (auto batch = flow->next_batch()) {
     // What queued meanwhile goes with it: when the page is behind, the lines
     // that would scroll past its terminal's history are left out here.
-    flow->take_queued(*batch, orv_ssh::flow::kWindow);
+    flow->take_queued(*batch, kGathered);
     std::string text;
     {
       std::lock_guard lock(shell->decoder_mutex());
