@@ -29,6 +29,7 @@
 #include "name_table.hpp"
 #include "word_bytes.hpp"
 #include "written_files.hpp"
+#include "library_deletes.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -2280,7 +2281,9 @@ class Ctx {
     if (whole) *whole = !calls.unknown;
     if (calls.unknown) unread(model::Doubt::Code);
     if (computed && !calls.lines.empty()) unread();
-    for (const std::string& line : calls.lines) {
+    std::vector<std::string> lines = calls.lines;
+    for (std::string& line : orv_guard::detail::library_deletes(language, code)) lines.push_back(std::move(line));
+    for (const std::string& line : lines) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
