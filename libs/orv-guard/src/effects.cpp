@@ -232,11 +232,11 @@ Effect routes(const Cmd& c) {
 // A pattern every process's name matches.
 bool matches_all(std::string_view pattern) { return among(pattern, {"", ".", ".*", "^", "^.*", ".+", "$"}); }
 
-// The signals that end a process, by name or number, with or without SIG.
+// KILL, by name or number, with or without SIG: what no process can catch.
 bool ends_process(std::string_view sig) {
   std::string name = lowered(sig);
   if (name.starts_with("sig")) name.erase(0, 3);
-  return among(name, {"9", "kill", "15", "term", "2", "int", "3", "quit", "6", "abrt"});
+  return among(name, {"9", "kill"});
 }
 
 Effect kill(const Cmd& c) {
@@ -282,9 +282,10 @@ Effect kill(const Cmd& c) {
                : Effect::None;
   }
   if (c.program == "slay"sv) return operands(c).empty() ? Effect::None : Effect::KillUser;
-  // kill naming every process (-1) as a target after its signal.
+  // kill sending KILL to every process (-1), its signal spelled as the
+  // plain rule does not read it.
   if (c.program != "kill"sv) return Effect::None;
-  bool ends = true;  // TERM unless a signal is named
+  bool ends = false;  // TERM unless a signal is named
   bool targets = false;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string_view a = c.args[k];

@@ -30,6 +30,7 @@
 #include "word_bytes.hpp"
 #include "written_files.hpp"
 #include "library_deletes.hpp"
+#include "certain_texts.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -1318,14 +1319,28 @@ class Ctx {
     const auto calls_out = [&](std::string_view code) {
       return interpreter.runs_commands || orv_guard::detail::may_call_out(code);
     };
-    const std::vector<std::string>& args = result.cmds.back().args;
+    const std::string program = result.cmds.back().program;
+    const std::vector<std::string> args = result.cmds.back().args;
+    // A program whose commands are read is judged by them; any other that
+    // may call out leaves what runs unknown.
+    const auto judged = [&](std::string_view text) {
+      const std::optional<orv_guard::detail::CodeCommands> read = orv_guard::detail::code_commands(program, text);
+      if (!read) {
+        if (calls_out(text)) unread(model::Doubt::Code);
+        return;
+      }
+      if (!read->whole) unread(model::Doubt::Code);
+      for (const std::string& line : read->lines) string(line, s.depth + 1);
+    };
     const orv_guard::detail::OtherCode code = orv_guard::detail::other_code(interpreter, args);
-    for (const std::string_view text : code.texts) {
-      if (calls_out(text)) unread(model::Doubt::Code);
-    }
+    for (const std::string_view text : code.texts) judged(std::string(text));
     if (code.script && !written_.empty()) {
       if (const std::optional<std::string>* text = written_.file(args[*code.script])) {
-        if (!*text || calls_out(**text)) unread(model::Doubt::Code);
+        if (!*text) {
+          unread(model::Doubt::Code);
+        } else {
+          judged(std::string(**text));
+        }
       }
     }
     if (!code.from_input) return;
@@ -1334,7 +1349,7 @@ class Ctx {
     if (!s.piped && !redirected) return;
     const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
     if (!input) return unread(model::Doubt::Input);
-    if (calls_out(*input)) unread(model::Doubt::Code);
+    judged(*input);
   }
 
   // The program of the record just pushed given to an interpreter: its
