@@ -31,6 +31,8 @@
 #include "written_files.hpp"
 #include "library_deletes.hpp"
 #include "certain_texts.hpp"
+#include "saved_files.hpp"
+#include "tool_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -85,8 +87,8 @@ using orv_guard::detail::is_literal;
 
 // Programs whose record is read again once it is made: those that write
 // files they name, change the folder, declare names or read into them.
-inline constexpr std::array<std::string_view, 7> kWritesByName = {"tee", "install", "crontab", "cp",
-                                                                  "mv",  "dd",      "sed"};
+inline constexpr std::array<std::string_view, 14> kWritesByName = {
+    "tee", "install", "crontab", "cp", "mv", "dd", "sed", "sponge", "ln", "curl", "wget", "git", "patch", "npm"};
 inline constexpr std::array<std::string_view, 3> kMoves = {"cd", "pushd", "popd"};
 inline constexpr std::array<std::string_view, 5> kDeclares = {"export", "declare", "local", "readonly", "typeset"};
 inline constexpr std::array<std::string_view, 4> kReadsInto = {"read", "printf", "mapfile", "readarray"};
@@ -958,7 +960,7 @@ class Ctx {
     if (!written_.empty()) {
       const std::optional<std::string>* text =
           holds(word.text, '/') ? written_.file(word.text) : written_.program_named(word.text);
-      if (text) run_written(*text, s.depth);
+      if (text) run_file(word.text, *text, s.depth);
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -1282,6 +1284,7 @@ class Ctx {
   std::optional<std::size_t> recorded(const Shape& s, std::size_t i, std::string_view base, bool keep_words) {
     const bool sourced = is_literal(base, "source") || is_literal(base, ".");
     push(s, i, base, keep_words || sourced);
+    if (!written_.empty()) tool_files(base, s.depth);
     if (orv_guard::detail::may_be_client(base)) {
       if (const std::optional<orv_guard::detail::Client> client = orv_guard::detail::client_of(base)) {
         client_shell(*client, s, i);
@@ -1530,7 +1533,7 @@ class Ctx {
   void script_named(const Shape& s, const W& word, bool runs) {
     if (!written_.empty()) {
       if (const std::optional<std::string>* text = written_.file(word.text)) {
-        if (runs) run_written(*text, s.depth);
+        if (runs) run_file(word.text, *text, s.depth);
         return;
       }
       // A name the line computes, or one relative to a folder not known, may
@@ -1995,6 +1998,12 @@ class Ctx {
     };
     for (const auto& [op, target] : cmd.redirects) {
       if (!into_file(op, target)) continue;
+      if (orv_guard::detail::is_one_of(cmd.program, "curl", "wget")) {
+        if (std::optional<std::string> url = orv_guard::detail::printed_download(cmd.program, cmd.args)) {
+          written_.downloaded(written_.key(target), std::move(*url));
+          continue;
+        }
+      }
       record_write(written_.key(target), printed_out(), op.find(">>") != std::string::npos, depth);
     }
     if (tee) {
@@ -2021,6 +2030,99 @@ class Ctx {
       sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sponge")) {
+      // What it soaks up from its input, written once the input ends.
+      const bool append = std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
+        return is_literal(a, "-a");
+      });
+      for (const std::string& a : cmd.args) {
+        if (starts_with(a, '-')) continue;
+        record_write(written_.key(a), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), append, depth);
+        break;
+      }
+    } else {
+      saved(cmd, depth);
+    }
+  }
+
+  // What a download, a link, a patch or a checkout leaves in the files it
+  // names.
+  void saved(const Cmd& cmd, int depth) {
+    using Kind = orv_guard::detail::Saved::Kind;
+    for (orv_guard::detail::Saved& file : orv_guard::detail::saved_by(cmd.program, cmd.args)) {
+      switch (file.kind) {
+        case Kind::Download:
+          written_.downloaded(written_.key(file.name), std::move(file.from));
+          break;
+        case Kind::Patched:
+          written_.patched();
+          break;
+        case Kind::Unknown:
+          record_write(written_.key(file.name), std::nullopt, false, depth);
+          break;
+        case Kind::Appended:
+          record_write(written_.key(file.name), file.from, true, depth);
+          break;
+        case Kind::Link:
+          if (const std::string* url = written_.download(file.from)) {
+            const std::string from = *url;
+            written_.downloaded(written_.key(file.name), from);
+          } else if (const std::optional<std::string>* text = written_.file(file.from)) {
+            const std::optional<std::string> copy = *text;
+            record_write(written_.key(file.name), copy, false, depth);
+          }
+          break;
+      }
+    }
+  }
+
+  // A file the line wrote, run as a program or a shell's script: what a
+  // download holds is run as a download piped into a shell is.
+  void run_file(std::string_view name, const std::optional<std::string>& text, int depth) {
+    if (const std::string* url = written_.download(name)) {
+      if (!spend(url->size())) return;
+      std::string line = "curl -fsSL '";
+      for (const char c : *url) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      line += "' | sh";
+      return string(line, depth + 1);
+    }
+    run_written(text, depth);
+  }
+
+  // The files a build or task tool reads when it runs: the commands in one
+  // the line wrote are the line's.
+  void tool_files(std::string_view base, int depth) {
+    const std::vector<std::string> args = result.cmds.back().args;
+    const std::optional<orv_guard::detail::ToolRead> read = orv_guard::detail::tool_reads(base, args);
+    if (!read) return;
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    for (const std::string& name : read->names) {
+      if (name.ends_with('/')) {
+        for (const auto* file : written_.under_folder(name, read->any_with)) files.push_back(*file);
+      } else if (read->kind == orv_guard::detail::ToolFile::Program && written_.download(name)) {
+        run_file(name, std::nullopt, depth);
+      } else if (const std::optional<std::string>* text = written_.file(name)) {
+        files.emplace_back(name, *text);
+      }
+    }
+    for (const auto& [name, text] : files) {
+      if (!text) {
+        unread(model::Doubt::Input);
+        continue;
+      }
+      if (!spend(text->size())) return;
+      const orv_guard::detail::FileCommands commands = orv_guard::detail::file_commands(*read, *text);
+      if (!commands.whole) unread(model::Doubt::Code);
+      std::size_t runs = 0;
+      for (const std::string& line : commands.lines) {
+        if (runs++ == kMaxWrappers * 4) {
+          result.unparseable = true;
+          result.capped = true;
+          return;
+        }
+        string(line, depth + 1);
+      }
+      if (commands.language) program_lines(*commands.language, *text, depth, runs);
     }
   }
 
@@ -2909,7 +3011,7 @@ class Ctx {
         // the line wrote holds what it wrote.
         const std::optional<std::string>* text = is_literal(op, "<") ? written_.file(target) : nullptr;
         if (text) {
-          run_written(*text, s.depth);
+          run_file(target, *text, s.depth);
         } else {
           unread(model::Doubt::Input);
         }
