@@ -490,6 +490,13 @@ class Ctx {
     }
     vars_at_[static_cast<std::size_t>(depth)] = &vars;
     Room& room = room_at(depth);
+    // A body fed what its command writes reads it as from a pipe.
+    if (feed_) [[unlikely]] {
+      room.pipe.piped = true;
+      room.pipe.names.push_back(std::move(feed_->from));
+      room.pipe.fed = std::move(feed_->text);
+      feed_.reset();
+    }
     const tokenize::Lexed& lexed = room.lexed;
     tokenize::detail::lex_valid(text, vars, room.lexed, expansion_budget_);
     if (lexed.unterminated) {
@@ -517,6 +524,10 @@ class Ctx {
     for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = tok.word()) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
+        // Written into by its command: the body reads what the command writes.
+        if (w->feeds_sub && !w->subs.empty() && (!pending || pending->text.find('>') != std::string::npos)) [[unlikely]] {
+          room.fed_subs.emplace_back(w->subs.back(), pending != nullptr);
+        }
         if (pending) {
           redirects.emplace_back(std::move(pending->text), std::move(w->text));
           if (pending->doc && !pending->doc->empty()) docs.push_back(std::move(*pending->doc));
@@ -563,6 +574,9 @@ class Ctx {
     Docs docs;
     Pipeline pipe;
     std::deque<W> expanded;  // the words brace expansion made, which `words` points into
+    // The bodies of >(...) the command being read writes into: by a
+    // redirection (true), or as a file it is given.
+    std::vector<std::pair<std::string, bool>> fed_subs;
 
     // What the last text left is dropped; room grown by a long line is given
     // back rather than held for the thread's life. The command's words,
@@ -578,6 +592,7 @@ class Ctx {
       pipe.piped = false;
       pipe.fed.reset();
       pipe.decoded = false;
+      fed_subs.clear();
       // Nearly no line's words hold braces: an empty list's clearing walks
       // code no other line needs.
       if (!expanded.empty()) expanded.clear();
@@ -668,6 +683,7 @@ class Ctx {
       emit(Shape{words, redirects, docs, pipe.names, pipe.piped, depth, Marks{}});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
+      if (!room_at(depth).fed_subs.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
@@ -1997,7 +2013,18 @@ class Ctx {
       return *out;
     };
     for (const auto& [op, target] : cmd.redirects) {
+      if (is_descriptor(op, target)) [[unlikely]] {
+        descriptor_write(cmd, target, printed_out(), depth);
+        continue;
+      }
       if (!into_file(op, target)) continue;
+      if (cmd.program.empty()) [[unlikely]] {
+        // Opened by exec, or emptied: nothing is written yet, and what is
+        // written through a descriptor later goes there.
+        record_write(written_.key(target), std::string(), op.find(">>") != std::string::npos, depth);
+        if (opened_.size() < 8) opened_.push_back(written_.key(target));
+        continue;
+      }
       if (orv_guard::detail::is_one_of(cmd.program, "curl", "wget")) {
         if (std::optional<std::string> url = orv_guard::detail::printed_download(cmd.program, cmd.args)) {
           written_.downloaded(written_.key(target), std::move(*url));
@@ -2042,6 +2069,37 @@ class Ctx {
       }
     } else {
       saved(cmd, depth);
+    }
+  }
+
+  // A write through a descriptor ">&N": into the file exec opened, when
+  // the line opened one; a text not known into each, when it opened more.
+  // ">&-" after exec closes them.
+  void descriptor_write(const Cmd& cmd, std::string_view fd, const std::optional<std::string>& text, int depth) {
+    if (is_literal(fd, "-")) {
+      if (cmd.program.empty()) opened_.clear();
+      return;
+    }
+    if (opened_.empty() || orv_guard::detail::is_one_of(fd, "0", "1", "2")) return;
+    const std::vector<std::string> files = opened_;
+    for (const std::string& key : files) {
+      record_write(key, files.size() == 1 ? text : std::nullopt, true, depth);
+    }
+  }
+
+  // The bodies of the >(...) a command writes into read what it writes:
+  // what it prints into a redirection, what tee copies into its files.
+  void feed_subs(std::size_t record, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    std::vector<std::pair<std::string, bool>> bodies = std::move(room_at(depth).fed_subs);
+    room_at(depth).fed_subs.clear();
+    if (result.cmds.size() <= record) return;
+    const Cmd cmd = result.cmds[record];
+    const std::optional<std::string> out = output_of(cmd, docs, feeds, false);
+    for (auto& [body, redirected] : bodies) {
+      if (!redirected && !is_literal(cmd.program, "tee")) continue;
+      feed_ = Feed{cmd.program, out};
+      string(body, depth + 1);
+      feed_.reset();
     }
   }
 
@@ -3133,6 +3191,13 @@ class Ctx {
 
   std::optional<std::vector<std::string>> elevation_;
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
+  // What the next text read is fed as its input, by the command named.
+  struct Feed {
+    std::string from;
+    std::optional<std::string> text;
+  };
+  std::optional<Feed> feed_;
+  std::vector<std::string> opened_;  // the files exec opened for writing, by key
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
   bool line_ends_ = false;            // the top text's last command is being handed on
