@@ -367,6 +367,28 @@ std::optional<ToolRead> tool_reads(std::string_view program, const std::vector<s
                               "--private-key", "--key-file", "--start-at-task", "--become-method"});
     return r.names.empty() ? std::nullopt : std::optional(r);
   }
+  if (program == "nft"sv) {
+    const std::optional<std::string> file = value_of(args, {"-f", "--file"});
+    if (!file || *file == "-"sv || *file == "/dev/stdin"sv) return std::nullopt;  // its input, read with nft's own texts
+    ToolRead r;
+    r.kind = ToolFile::NftRules;
+    r.names.push_back(*file);
+    return r;
+  }
+  if (program.ends_with("tables-restore") || program.ends_with("tables-legacy-restore") ||
+      program.ends_with("tables-nft-restore")) {
+    const std::vector<std::string> files = operands(args, {"-M", "--modprobe", "-T", "--table", "-w", "--wait", "-W",
+                                                           "--wait-interval"});
+    if (files.size() != 1) return std::nullopt;
+    ToolRead r;
+    r.kind = ToolFile::RestoredTables;
+    r.names = files;
+    r.program = std::string(program);
+    for (const std::string& a : args) {
+      if (option(a)) r.program += " " + a;
+    }
+    return r;
+  }
   if (program == "helm"sv) {
     const std::optional<std::string> renderer = value_of(args, {"--post-renderer"});
     if (!renderer) return std::nullopt;
@@ -793,6 +815,15 @@ FileCommands file_commands(const ToolRead& read, std::string_view text) {
       break;
     case ToolFile::Program:
       out.lines.emplace_back(text);
+      break;
+    case ToolFile::NftRules: {
+      const std::vector<Arg> from_input{{"-f", false}, {"-", false}};
+      out.lines = given_texts("nft", from_input, {std::string(text)}).lines;
+      break;
+    }
+    case ToolFile::RestoredTables:
+      // The tables as the program's own input, which its rules read.
+      out.lines.push_back(read.program + " <<< " + shell_word(text));
       break;
   }
   return out;

@@ -2,7 +2,8 @@
 // a ninja file, a justfile, a Taskfile, a Rakefile, a CMake script, a meson
 // file, a Gradle build, package.json's scripts, a cargo build script, a
 // Python package's set-up, go generate's comments, a pre-commit
-// configuration, an Ansible playbook, a Helm post-renderer. A line that
+// configuration, an Ansible playbook, a Helm post-renderer; nft's rule file
+// and iptables-restore's tables. A line that
 // writes one and then has the tool read it runs the commands in it.
 #pragma once
 
@@ -18,7 +19,7 @@ namespace orv_guard::detail {
 
 enum class ToolFile : std::uint8_t {
   Makefile, Ninja, Justfile, Taskfile, Rakefile, CMakeScript, Meson, Gradle, PackageJson, CargoBuild, PythonSetup,
-  GoSource, PreCommit, Playbook, Program
+  GoSource, PreCommit, Playbook, Program, NftRules, RestoredTables
 };
 
 struct ToolRead {
@@ -29,6 +30,7 @@ struct ToolRead {
   std::vector<std::string> names;
   std::string any_with;
   std::vector<std::string> scripts;  // package.json's scripts it runs
+  std::string program;               // the tool, for a file it reads as its input
 };
 
 // What a tool reads when it runs with `args`; nothing for a program that is
