@@ -526,7 +526,7 @@ class Ctx {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
         // Written into by its command: the body reads what the command writes.
         if (w->feeds_sub && !w->subs.empty() && (!pending || pending->text.find('>') != std::string::npos)) [[unlikely]] {
-          room.fed_subs.emplace_back(w->subs.back(), pending != nullptr);
+          fed_subs_.push_back(FedSub{w->subs.back(), depth, pending != nullptr});
         }
         if (pending) {
           redirects.emplace_back(std::move(pending->text), std::move(w->text));
@@ -574,9 +574,6 @@ class Ctx {
     Docs docs;
     Pipeline pipe;
     std::deque<W> expanded;  // the words brace expansion made, which `words` points into
-    // The bodies of >(...) the command being read writes into: by a
-    // redirection (true), or as a file it is given.
-    std::vector<std::pair<std::string, bool>> fed_subs;
 
     // What the last text left is dropped; room grown by a long line is given
     // back rather than held for the thread's life. The command's words,
@@ -592,7 +589,6 @@ class Ctx {
       pipe.piped = false;
       pipe.fed.reset();
       pipe.decoded = false;
-      fed_subs.clear();
       // Nearly no line's words hold braces: an empty list's clearing walks
       // code no other line needs.
       if (!expanded.empty()) expanded.clear();
@@ -683,7 +679,7 @@ class Ctx {
       emit(Shape{words, redirects, docs, pipe.names, pipe.piped, depth, Marks{}});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
-      if (!room_at(depth).fed_subs.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
+      if (!fed_subs_.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
@@ -975,8 +971,8 @@ class Ctx {
     }
     if (!written_.empty()) {
       const std::optional<std::string>* text =
-          holds(word.text, '/') ? written_.file(word.text) : written_.program_named(word.text);
-      if (text) run_file(word.text, *text, s.depth);
+          holds(word.text, '/') ? written_.script(word.text) : written_.program_named(word.text);
+      if (text) run_file(text, s.depth);
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -1548,8 +1544,8 @@ class Ctx {
   // prints, is read; a name the line computes otherwise is not known.
   void script_named(const Shape& s, const W& word, bool runs) {
     if (!written_.empty()) {
-      if (const std::optional<std::string>* text = written_.file(word.text)) {
-        if (runs) run_file(word.text, *text, s.depth);
+      if (const std::optional<std::string>* text = written_.script(word.text)) {
+        if (runs) run_file(text, s.depth);
         return;
       }
       // A name the line computes, or one relative to a folder not known, may
@@ -2090,15 +2086,22 @@ class Ctx {
   // The bodies of the >(...) a command writes into read what it writes:
   // what it prints into a redirection, what tee copies into its files.
   void feed_subs(std::size_t record, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
-    std::vector<std::pair<std::string, bool>> bodies = std::move(room_at(depth).fed_subs);
-    room_at(depth).fed_subs.clear();
-    if (result.cmds.size() <= record) return;
+    std::vector<FedSub> bodies;
+    for (auto it = fed_subs_.begin(); it != fed_subs_.end();) {
+      if (it->depth == depth) {
+        bodies.push_back(std::move(*it));
+        it = fed_subs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (bodies.empty() || result.cmds.size() <= record) return;
     const Cmd cmd = result.cmds[record];
     const std::optional<std::string> out = output_of(cmd, docs, feeds, false);
-    for (auto& [body, redirected] : bodies) {
-      if (!redirected && !is_literal(cmd.program, "tee")) continue;
+    for (FedSub& sub : bodies) {
+      if (!sub.redirected && !is_literal(cmd.program, "tee")) continue;
       feed_ = Feed{cmd.program, out};
-      string(body, depth + 1);
+      string(sub.body, depth + 1);
       feed_.reset();
     }
   }
@@ -2136,15 +2139,15 @@ class Ctx {
 
   // A file the line wrote, run as a program or a shell's script: what a
   // download holds is run as a download piped into a shell is.
-  void run_file(std::string_view name, const std::optional<std::string>& text, int depth) {
-    if (const std::string* url = written_.download(name)) {
+  void run_file(const std::optional<std::string>* text, int depth) {
+    if (const std::string* url = written_.download(text)) {
       if (!spend(url->size())) return;
       std::string line = "curl -fsSL '";
       for (const char c : *url) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
       line += "' | sh";
       return string(line, depth + 1);
     }
-    run_written(text, depth);
+    run_written(*text, depth);
   }
 
   // The files a build or task tool reads when it runs: the commands in one
@@ -2157,10 +2160,12 @@ class Ctx {
     for (const std::string& name : read->names) {
       if (name.ends_with('/')) {
         for (const auto* file : written_.under_folder(name, read->any_with)) files.push_back(*file);
-      } else if (read->kind == orv_guard::detail::ToolFile::Program && written_.download(name)) {
-        run_file(name, std::nullopt, depth);
       } else if (const std::optional<std::string>* text = written_.file(name)) {
-        files.emplace_back(name, *text);
+        if (read->kind == orv_guard::detail::ToolFile::Program) {
+          run_file(text, depth);
+        } else {
+          files.emplace_back(name, *text);
+        }
       }
     }
     for (const auto& [name, text] : files) {
@@ -3067,9 +3072,9 @@ class Ctx {
       } else if (runs && starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
         // A file or descriptor; output redirections feed nothing in. A file
         // the line wrote holds what it wrote.
-        const std::optional<std::string>* text = is_literal(op, "<") ? written_.file(target) : nullptr;
+        const std::optional<std::string>* text = is_literal(op, "<") ? written_.script(target) : nullptr;
         if (text) {
-          run_file(target, *text, s.depth);
+          run_file(text, s.depth);
         } else {
           unread(model::Doubt::Input);
         }
@@ -3198,6 +3203,14 @@ class Ctx {
   };
   std::optional<Feed> feed_;
   std::vector<std::string> opened_;  // the files exec opened for writing, by key
+  // The bodies of >(...) the commands being read write into: by a
+  // redirection, or as a file they are given; each at its text's depth.
+  struct FedSub {
+    std::string body;
+    int depth = 0;
+    bool redirected = false;
+  };
+  std::vector<FedSub> fed_subs_;
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
   bool line_ends_ = false;            // the top text's last command is being handed on

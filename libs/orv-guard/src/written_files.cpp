@@ -341,11 +341,14 @@ const std::optional<std::string>* WrittenFiles::file(std::string_view name) cons
       }
     }
   }
-  if (state_->patched) {
-    static const std::optional<std::string> kNotKnown;
-    return &kNotKnown;
-  }
   return nullptr;
+}
+
+const std::optional<std::string>* WrittenFiles::script(std::string_view name) const {
+  if (const std::optional<std::string>* text = file(name)) return text;
+  if (!state_ || !state_->patched || key(name).empty()) return nullptr;
+  static const std::optional<std::string> kNotKnown;
+  return &kNotKnown;
 }
 
 void WrittenFiles::downloaded(std::string key, std::string url) {
@@ -365,6 +368,17 @@ const std::string* WrittenFiles::download(std::string_view name) const {
   const std::string key = this->key(name);
   for (const auto& [file, url] : state_->downloads) {
     if (file == key) return &url;
+  }
+  return nullptr;
+}
+
+const std::string* WrittenFiles::download(const std::optional<std::string>* text) const {
+  if (!state_ || state_->downloads.empty() || !text) return nullptr;
+  for (const auto& [key, written] : state_->files) {
+    if (&written != text) continue;
+    for (const auto& [file, url] : state_->downloads) {
+      if (file == key) return &url;
+    }
   }
   return nullptr;
 }

@@ -74,16 +74,20 @@ class WrittenFiles {
 
 
   // What the line wrote to the file a name stands for: the text, or nothing
-  // known; none when the line wrote no such file. Once the line patched
-  // files by names it does not hold, any other name holds a text not known.
+  // known; none when the line wrote no such file.
   const std::optional<std::string>* file(std::string_view name) const;
+  // The same of a script a shell or the line runs: once the line patched
+  // files by names it does not hold, any name holds a text not known.
+  const std::optional<std::string>* script(std::string_view name) const;
 
   // `key` holds what a download from `url` gave: a text the line does not
   // hold, from the network.
   void downloaded(std::string key, std::string url);
   // The address the file a name stands for was downloaded from, when the
-  // line downloaded it.
+  // line downloaded it; the same of the file whose text file(),
+  // script() or program_named() gave.
   const std::string* download(std::string_view name) const;
+  const std::string* download(const std::optional<std::string>* text) const;
 
   // Files changed by names the line does not hold (a patch applied).
   void patched() { state().patched = true; }

