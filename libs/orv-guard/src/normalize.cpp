@@ -2017,8 +2017,9 @@ class Ctx {
       if (cmd.program.empty()) [[unlikely]] {
         // Opened by exec, or emptied: nothing is written yet, and what is
         // written through a descriptor later goes there.
-        record_write(written_.key(target), std::string(), op.find(">>") != std::string::npos, depth);
-        if (opened_.size() < 8) opened_.push_back(written_.key(target));
+        std::string key = written_.key(target);
+        if (!key.empty() && opened_.size() < 8) opened_.push_back(key);
+        record_write(std::move(key), std::string(), op.find(">>") != std::string::npos, depth);
         continue;
       }
       if (orv_guard::detail::is_one_of(cmd.program, "curl", "wget")) {
