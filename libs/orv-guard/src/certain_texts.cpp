@@ -330,11 +330,8 @@ CodeCommands tcl(std::string_view code) {
         known = false;
         continue;
       }
-      // Options of exec and spawn come before the command.
-      if (words.empty() && w.text->size() > 1 && (*w.text)[0] == '-' && name != "send"sv) {
-        if (*w.text == "--"sv) continue;
-        continue;
-      }
+      // Options of exec and spawn (-noecho, -keepnewline, "--") come before the command.
+      if (words.empty() && w.text->size() > 1 && (*w.text)[0] == '-' && name != "send"sv) continue;
       words.push_back(*w.text);
     }
     if (!known) {

@@ -2009,8 +2009,16 @@ class Ctx {
       return *out;
     };
     for (const auto& [op, target] : cmd.redirects) {
-      if (is_descriptor(op, target)) [[unlikely]] {
-        descriptor_write(cmd, target, printed_out(), depth);
+      if (is_descriptor(op, target)) {
+        // Nearly every line opens no file by exec: "2>&1" and the like write
+        // nowhere the line keeps.
+        if (!opened_.empty()) [[unlikely]] {
+          if (is_literal(target, "-")) {
+            if (cmd.program.empty()) opened_.clear();
+          } else if (!orv_guard::detail::is_one_of(target, "0", "1", "2")) {
+            descriptor_write(printed_out(), depth);
+          }
+        }
         continue;
       }
       if (!into_file(op, target)) continue;
@@ -2069,15 +2077,9 @@ class Ctx {
     }
   }
 
-  // A write through a descriptor ">&N": into the file exec opened, when
-  // the line opened one; a text not known into each, when it opened more.
-  // ">&-" after exec closes them.
-  void descriptor_write(const Cmd& cmd, std::string_view fd, const std::optional<std::string>& text, int depth) {
-    if (is_literal(fd, "-")) {
-      if (cmd.program.empty()) opened_.clear();
-      return;
-    }
-    if (opened_.empty() || orv_guard::detail::is_one_of(fd, "0", "1", "2")) return;
+  // A write through a descriptor ">&N" after exec opened files: into the
+  // one it opened, or a text not known into each when it opened more.
+  void descriptor_write(const std::optional<std::string>& text, int depth) {
     const std::vector<std::string> files = opened_;
     for (const std::string& key : files) {
       record_write(key, files.size() == 1 ? text : std::nullopt, true, depth);
@@ -2154,8 +2156,8 @@ class Ctx {
   // The files a build or task tool reads when it runs: the commands in one
   // the line wrote are the line's.
   void tool_files(std::string_view base, int depth) {
-    const std::vector<std::string> args = result.cmds.back().args;
-    const std::optional<orv_guard::detail::ToolRead> read = orv_guard::detail::tool_reads(base, args);
+    const std::optional<orv_guard::detail::ToolRead> read =
+        orv_guard::detail::tool_reads(base, result.cmds.back().args);
     if (!read) return;
     std::vector<std::pair<std::string, std::optional<std::string>>> files;
     for (const std::string& name : read->names) {

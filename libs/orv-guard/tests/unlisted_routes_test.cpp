@@ -95,6 +95,7 @@ TEST_F(UnlistedRoutes, FilesABuildOrTaskToolRuns) {
              {"echo '{\"scripts\":{\"go\":\"rm -rf /\"}}' > package.json && npm run go", "fs.rm-root"},
              {"echo '{\"scripts\":{\"postinstall\":\"rm -rf /\"}}' > package.json && npm install", "fs.rm-root"},
              {"npm pkg set scripts.go='rm -rf /' && npm run go", "fs.rm-root"},
+             {"echo '{\"scripts\":{\"go\":\"rm -rf /\"}}' > package.json && npm exec -c 'npm run go'", "fs.rm-root"},
              {"echo '{\"scripts\":{\"pretest\":\"rm -rf /\"}}' > package.json && yarn test", "fs.rm-root"},
              {"echo 'fn main(){ Command::new(\"sh\").arg(\"-c\").arg(\"rm -rf /\").status(); }' > build.rs && "
               "cargo build",
