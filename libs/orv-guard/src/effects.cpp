@@ -55,10 +55,21 @@ Effect target_effect(std::string_view unit) {
   return Effect::None;
 }
 
+// The services whose stop flushes the firewall's rules.
+bool firewall_service(std::string_view unit) {
+  std::string name = lowered(unit);
+  if (name.ends_with(".service")) name.resize(name.size() - 8);
+  return among(name, {"nftables", "ufw", "iptables", "ip6tables", "netfilter-persistent"});
+}
+
 Effect systemctl(const Cmd& c) {
   const std::vector<std::string_view> words = operands(c, {"-H", "--host", "-M", "--machine", "-t", "--type",
                                                            "-p", "--property", "-s", "--signal", "--root"});
   if (words.empty()) return Effect::None;
+  const bool now = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return a == "--now"sv; });
+  if (words[0] == "stop"sv || words[0] == "kill"sv || (now && (words[0] == "disable"sv || words[0] == "mask"sv))) {
+    if (std::any_of(words.begin() + 1, words.end(), firewall_service)) return Effect::OpenFirewall;
+  }
   if (among(words[0], {"rescue", "emergency"})) return Effect::Rescue;
   if (!among(words[0], {"isolate", "start", "restart", "reload-or-restart", "try-restart"})) return Effect::None;
   for (std::size_t k = 1; k < words.size(); ++k) {
@@ -171,6 +182,18 @@ Effect firewall(const Cmd& c, std::size_t k, const In& input) {
     return text && permissive_tables(*text) ? Effect::OpenFirewall : Effect::None;
   }
   if (c.program == "nft"sv) {
+    // An input chain set to accept every packet, in its words or its input.
+    std::string text;
+    for (const std::string& a : c.args) text += a + " ";
+    if (const std::optional<std::string> in = fed(c, k, input)) text += *in;
+    std::string squeezed;
+    for (const char ch : text) {
+      const bool blank = ch == ' ' || ch == '\t' || ch == '\n';
+      if (!blank || (!squeezed.empty() && squeezed.back() != ' ')) squeezed.push_back(blank ? ' ' : ch);
+    }
+    if (squeezed.find("hook input") != std::string::npos && squeezed.find("policy accept") != std::string::npos) {
+      return Effect::OpenFirewall;
+    }
     // A rule set read from an empty input replaces nothing with nothing,
     // read as the same reset as iptables-restore's.
     for (std::size_t j = 0; j + 1 < c.args.size(); ++j) {
@@ -316,6 +339,11 @@ Effect store_config(const Cmd& c, std::size_t k, const In& input) {
   std::string text;
   for (const std::string& a : c.args) text += a + " ";
   if (const std::optional<std::string> in = fed(c, k, input)) text += *in;
+  // A here-document's body is the line's own text.
+  if (std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) { return r.first.starts_with("<<"); }) &&
+      input.text.size() <= 4096) {
+    text += " " + input.text;
+  }
   std::vector<std::string> words;
   std::string word;
   for (const char ch : text) {
@@ -347,6 +375,10 @@ Effect effect_of(const Cmd& c, std::size_t k, const In& input) {
   if (c.dynamic_program) return Effect::None;
   const std::string_view p = c.program;
   if (p == "systemctl"sv) return systemctl(c);
+  if (p == "service"sv) {
+    return c.args.size() >= 2 && firewall_service(c.args[0]) && c.args[1] == "stop"sv ? Effect::OpenFirewall
+                                                                                      : Effect::None;
+  }
   if (p == "loginctl"sv) return loginctl(c);
   if (among(p, {"dbus-send", "busctl", "gdbus", "qdbus"})) return bus_call(c);
   if (p == "kexec"sv) return kexec(c);

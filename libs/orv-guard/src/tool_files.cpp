@@ -816,11 +816,9 @@ FileCommands file_commands(const ToolRead& read, std::string_view text) {
     case ToolFile::Program:
       out.lines.emplace_back(text);
       break;
-    case ToolFile::NftRules: {
-      const std::vector<Arg> from_input{{"-f", false}, {"-", false}};
-      out.lines = given_texts("nft", from_input, {std::string(text)}).lines;
+    case ToolFile::NftRules:
+      out.lines.push_back("nft -f - <<< " + shell_word(text));
       break;
-    }
     case ToolFile::RestoredTables:
       // The tables as the program's own input, which its rules read.
       out.lines.push_back(read.program + " <<< " + shell_word(text));

@@ -198,6 +198,11 @@ TEST_F(UnlistedRoutes, FirewallRoutesAndProcessesByEveryProgram) {
              {"echo 'flush ruleset' > /tmp/r.nft && nft -f /tmp/r.nft", "net.iptables-flush"},
              {"printf '*filter\n:INPUT ACCEPT [0:0]\nCOMMIT\n' > /tmp/open.v4 && iptables-restore /tmp/open.v4",
               "net.iptables-flush"},
+             {"nft 'add chain inet filter input { type filter hook input priority 0; policy accept; }'",
+              "net.iptables-flush"},
+             {"systemctl stop nftables", "net.iptables-flush"},
+             {"systemctl disable --now ufw.service", "net.iptables-flush"},
+             {"service netfilter-persistent stop", "net.iptables-flush"},
              {"ufw default allow incoming", "net.iptables-flush"},
              {"firewall-cmd --set-default-zone=trusted", "net.iptables-flush"},
              {"firewall-cmd --zone=public --set-target=ACCEPT --permanent", "net.iptables-flush"},
@@ -224,7 +229,8 @@ TEST_F(UnlistedRoutes, FirewallRoutesAndProcessesByEveryProgram) {
          });
   expect_clean({"iptables-restore < /etc/iptables/rules.v4",
                 "printf '*filter\\n:INPUT DROP [0:0]\\n-A INPUT -p tcp --dport 22 -j ACCEPT\\nCOMMIT\\n' | iptables-restore",
-                "nft -f /etc/nftables.conf", "ufw default deny incoming", "firewall-cmd --list-all", "ip route show",
+                "nft -f /etc/nftables.conf", "nft add rule inet filter input tcp dport 22 accept",
+                "systemctl restart nftables", "systemctl status ufw", "ufw default deny incoming", "firewall-cmd --list-all", "ip route show",
                 "ip addr add 10.0.0.2/24 dev eth0", "ip route del 10.1.0.0/16", "pkill -u alice sleep",
                 "killall -u alice python3", "kill -1 1234", "kill -- -1"});
 }
@@ -235,6 +241,8 @@ TEST_F(UnlistedRoutes, StoresDumpingWhereLoginsAndCronRead) {
              {"redis-cli CONFIG SET dir /root/.ssh", "auth.authorized-keys"},
              {"redis-cli -h 10.0.0.5 config set dbfilename authorized_keys", "auth.authorized-keys"},
              {"echo 'CONFIG SET dir /home/deploy/.ssh' | redis-cli", "auth.authorized-keys"},
+             {"redis-cli <<EOF\nCONFIG SET dir /root/.ssh\nCONFIG SET dbfilename authorized_keys\nSAVE\nEOF",
+              "auth.authorized-keys"},
          });
   expect("crontab cron.txt",
          {
