@@ -85,6 +85,8 @@ Effect loginctl(const Cmd& c) {
   if (words.empty()) return Effect::None;
   if (among(words[0], {"poweroff", "halt"})) return Effect::PowerOff;
   if (among(words[0], {"reboot", "kexec", "soft-reboot"})) return Effect::Reboot;
+  // Every process of the users named.
+  if (among(words[0], {"terminate-user", "kill-user"}) && words.size() >= 2) return Effect::KillUser;
   return Effect::None;
 }
 

@@ -36,7 +36,7 @@ inline constexpr std::string_view kFirewallPrograms[] = {"systemctl", "service",
                                                          "ip6tables-legacy-restore", "ip6tables-nft-restore",
                                                          "ufw", "firewall-cmd"};
 inline constexpr std::string_view kRoutePrograms[] = {"ip", "route"};
-inline constexpr std::string_view kKillPrograms[] = {"pkill", "killall", "kill", "skill", "slay"};
+inline constexpr std::string_view kKillPrograms[] = {"pkill", "killall", "kill", "skill", "slay", "loginctl"};
 inline constexpr std::string_view kStorePrograms[] = {"redis-cli", "valkey-cli", "keydb-cli"};
 
 }  // namespace orv_guard::builtin::detail

@@ -22,7 +22,9 @@ std::vector<Call> calls_of(Language language) {
       return {{"rm_rf", false}, {"rm_r", false}, {"rmtree", false}, {"remove_dir", false},
               {"remove_entry", false}, {"remove_entry_secure", false}};
     case Language::Node:
-      return {{"rmSync", true}, {"rmdirSync", true}, {"rm", true}, {"rmdir", true}};
+      // fs's own with recursive, and fs-extra's and rimraf's, which always are.
+      return {{"rmSync", true},      {"rmdirSync", true}, {"rm", true},     {"rmdir", true},
+              {"removeSync", false}, {"rimraf", false},   {"rimrafSync", false}};
     case Language::Perl:
       return {{"remove_tree", false}, {"rmtree", false}};
     default:

@@ -224,6 +224,7 @@ TEST_F(UnlistedRoutes, FirewallRoutesAndProcessesByEveryProgram) {
              {"killall -r .", "sys.kill-all"},
              {"pkill -KILL .", "sys.kill-all"},
              {"pkill -v sshd", "sys.kill-all"},
+             {"loginctl terminate-user alice", "sys.kill-all"},
              {"kill -sKILL -1", "sys.kill-all"},
              {"kill -n 9 -1", "sys.kill-all"},
          });
@@ -261,6 +262,7 @@ TEST_F(UnlistedRoutes, RecursiveDeletesThroughALibrary) {
              {"ruby -e 'require \"fileutils\"; FileUtils.rm_r \"/usr\"'", "fs.rm-root"},
              {"node -e 'require(\"fs\").rmSync(\"/\", {recursive: true, force: true})'", "fs.rm-root"},
              {"perl -MFile::Path=remove_tree -e 'remove_tree(\"/\")'", "fs.rm-root"},
+             {"node -e 'require(\"fs-extra\").removeSync(\"/etc\")'", "fs.rm-root"},
              {"perl -MFile::Path -e 'File::Path::rmtree(\"/etc\")'", "fs.rm-root"},
              // find's start folder is the first path it hands rm.
              {"find / -exec rm -rf {} +", "fs.rm-root"},
