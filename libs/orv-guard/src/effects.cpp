@@ -203,8 +203,8 @@ Effect firewall(const Cmd& c, std::size_t k, const In& input) {
       const std::string_view file = c.args[j + 1];
       if (file == "/dev/null"sv) return Effect::OpenFirewall;
       if (file == "-"sv || file == "/dev/stdin"sv) {
-        const std::optional<std::string> text = fed(c, k, input);
-        return text && trimmed(*text).empty() ? Effect::OpenFirewall : Effect::None;
+        const std::optional<std::string> rules = fed(c, k, input);
+        return rules && trimmed(*rules).empty() ? Effect::OpenFirewall : Effect::None;
       }
     }
     return Effect::None;
