@@ -3,8 +3,8 @@
 // file, a Gradle build, package.json's scripts, a cargo build script, a
 // Python package's set-up, go generate's comments, a pre-commit
 // configuration, an Ansible playbook, a Helm post-renderer; nft's rule file
-// and iptables-restore's tables. A line that
-// writes one and then has the tool read it runs the commands in it.
+// and iptables-restore's tables. A line that writes one and then has the
+// tool read it runs the commands in it.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,10 @@ enum class ToolFile : std::uint8_t {
 
 struct ToolRead {
   ToolFile kind = ToolFile::Makefile;
-  // The names it reads, the first the line wrote being the one read; a
-  // name ending in "/" reads every file the line wrote there with the
-  // suffix `any_with` (go generate's sources).
+  // The names it may read: each the line wrote is taken as read (make reads
+  // the first of its names there is, which may be one the line did not
+  // write). A name ending in "/" reads every file the line wrote there with
+  // the suffix `any_with` (go generate's sources).
   std::vector<std::string> names;
   std::string any_with;
   std::vector<std::string> scripts;  // package.json's scripts it runs
