@@ -43,7 +43,8 @@ enum class Handling : std::uint8_t { MayRun, Keeps, Runs };
 // some, how it takes them.
 enum class Runner : std::uint8_t {
   None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench
+  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench,
+  Certain
 };
 
 // The programs that only print, search or store their words (man is not
@@ -97,7 +98,9 @@ inline constexpr NameTable<Runner, 512> kRunners = [] {
       {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
       {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper}, {"aws", Wrapper},
       {"start-stop-daemon", Wrapper},
-      {"hyperfine", Bench}};
+      {"hyperfine", Bench},
+      // Text an option certainly runs, from certain_texts().
+      {"emacs", Certain}, {"sbatch", Certain}, {"gh", Certain}, {"ctr", Certain}, {"autossh", Certain}};
 }();
 
 // How a program of each kind handles the texts its words hand it.
