@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <stop_token>
 
 namespace orv_api {
 
@@ -79,7 +81,9 @@ class OutputPacer {
   bool take_lead_locked(std::string_view session, Clock::time_point now);
   void take_locked(Window& w, std::string_view session, std::uint64_t units);
 
+  // Asks the give-back thread to return the heaps' free memory.
   void give_back_memory();
+  void give_back_loop(std::stop_token stop);
 
   const std::uint64_t budget_;
   const Clock::duration typing_lead_;
@@ -88,7 +92,11 @@ class OutputPacer {
   std::map<std::string, Window, std::less<>> windows_;
   std::map<std::string, Clock::time_point, std::less<>> typed_at_;
   std::uint64_t next_ticket_ = 1;
-  Clock::time_point given_back_{};
+
+  std::mutex owed_mu_;
+  std::condition_variable_any owed_changed_;
+  bool owed_ = false;
+  std::jthread giver_;  // last: it starts once the rest is ready
 };
 
 }  // namespace orv_api

@@ -7,7 +7,7 @@
 namespace orv_api {
 
 OutputPacer::OutputPacer(std::uint64_t budget, Clock::duration typing_lead)
-    : budget_(budget), typing_lead_(typing_lead) {}
+    : budget_(budget), typing_lead_(typing_lead), giver_([this](std::stop_token stop) { give_back_loop(stop); }) {}
 
 bool OutputPacer::take_lead_locked(std::string_view session, Clock::time_point now) {
   auto it = typed_at_.find(session);
@@ -69,8 +69,10 @@ void OutputPacer::release(std::string_view window, std::string_view session, std
     it->second -= given;
     w.outstanding -= given;
     if (it->second == 0) w.by_session.erase(it);
-    if (w.outstanding == 0) {
-      caught_up = w.carried >= budget_ / 2;
+    // Trimmed floods run dry often on their way: what passed since the last
+    // give-back counts, however many times the window ran dry meanwhile.
+    if (w.outstanding == 0 && w.carried >= budget_ / 2) {
+      caught_up = true;
       w.carried = 0;
     }
     if (w.outstanding == 0 && w.turns.empty()) windows_.erase(wit);
@@ -80,15 +82,30 @@ void OutputPacer::release(std::string_view window, std::string_view session, std
 }
 
 void OutputPacer::give_back_memory() {
-  // A flood leaves the heaps of the threads that carried it mostly free but
-  // still mapped; at most once a second, so that floods in turn cost little.
   {
-    std::lock_guard lock(mu_);
-    const auto now = Clock::now();
-    if (now - given_back_ < std::chrono::seconds(1)) return;
-    given_back_ = now;
+    std::lock_guard lock(owed_mu_);
+    owed_ = true;
   }
-  malloc_trim(0);
+  owed_changed_.notify_all();
+}
+
+void OutputPacer::give_back_loop(std::stop_token stop) {
+  // A flood leaves the heaps of the threads that carried it mostly free but
+  // still mapped. Given back at most once a second, so that floods in turn
+  // cost little, and always after the last one: a give-back asked for within
+  // the second is owed, not dropped.
+  std::unique_lock lock(owed_mu_);
+  Clock::time_point given_back{};
+  while (!stop.stop_requested()) {
+    if (!owed_changed_.wait(lock, stop, [&] { return owed_; })) return;
+    owed_changed_.wait_until(lock, stop, given_back + std::chrono::seconds(1), [] { return false; });
+    if (stop.stop_requested()) return;
+    owed_ = false;
+    lock.unlock();
+    malloc_trim(0);
+    lock.lock();
+    given_back = Clock::now();
+  }
 }
 
 void OutputPacer::typed(std::string_view session) {
