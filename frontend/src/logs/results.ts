@@ -27,6 +27,12 @@ export interface AuditEvent {
   readonly raw: Json;
 }
 
+/** The command an event records, as the log holds it (masked by the writer); null when it names none. */
+export function eventCommand(event: AuditEvent): string | null {
+  const command = event.detail.command;
+  return typeof command === "string" && command !== "" ? command : null;
+}
+
 export function readEvent(raw: Json): AuditEvent {
   const server = isObject(raw.server)
     ? { id: str(raw.server.id), name: str(raw.server.name), host: str(raw.server.host), port: num(raw.server.port) }

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "../../guard/audit.hpp"
+
 #include "orv_ai/context.hpp"
 #include "orv_ai/textproto.hpp"
 #include "orv_api/ai/agent/cards.hpp"
@@ -13,6 +15,7 @@
 #include "orv_api/guard/service.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_core/utf8.hpp"
+#include "orv_guard/mask.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/jsx.hpp"
 
@@ -32,6 +35,17 @@ constexpr std::string_view kWriteTheAction =
     "Write the action as one fenced block named varnhelm-action containing JSON {\"tool\": ..., \"args\": {...}}.";
 
 std::string rendered(std::string_view key) { return orv_i18n::Msg(key).render(); }
+
+// A decision's record names the command as the guard's own records do: masked,
+// or left out when the policy keeps only digests. The agent's digest stays as it
+// was, for readers that match on it.
+Json with_command(const AgentService& service, std::string_view command, Json detail) {
+  Json fields = Json::object();
+  guard::audit::command_fields(service.core->policy->guard_rules(), command,
+                               orv_guard::mask::command_sha256(command), fields);
+  if (fields.contains("command")) detail["command"] = std::move(fields["command"]);
+  return detail;
+}
 
 std::size_t chars_of(const std::vector<Message>& messages) {
   std::size_t n = 0;
@@ -809,8 +823,9 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
                Json{{"toolCallId", call_id}, {"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id}});
         }
         audit(Level::Info, "agent.approval", &server,
-              Json{{"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id}, {"toolCallId", call_id},
-                   {"waitedMs", 0}});
+              with_command(*service, command,
+                           Json{{"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id},
+                                {"toolCallId", call_id}, {"waitedMs", 0}}));
         if (auto res = run_approved(call_id, tool, server)) return *res;
         command = prepared->command;
         script = prepared->script;
@@ -826,6 +841,7 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
     const auto base = now();
     enum class Out { Decided, Stopped, TimedOut } out = Out::TimedOut;
     std::optional<Decision> decided;
+    std::string shown = command;
     {
       std::unique_lock lock(st_mu);
       for (;;) {
@@ -844,6 +860,8 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
         wake.wait_for(lock, std::chrono::ceil<std::chrono::milliseconds>(slice));
       }
       st.paused_total += now() - base;
+      // What the card showed when it was decided: the user may have edited it.
+      if (st.card) shown = st.card->command;
     }
     const std::uint64_t waited = whole_ms(now() - wait_start);
     if (out == Out::Stopped) {
@@ -859,10 +877,11 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
       close_card();
       {
         std::lock_guard lock(st_mu);
-        emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", "expired"}, {"by", "user"}});
+        emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", "expired"}, {"by", "timeout"}});
       }
       audit(Level::Info, "agent.approval", &server,
-            Json{{"decision", "expired"}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited}});
+            with_command(*service, shown,
+                         Json{{"decision", "expired"}, {"by", "timeout"}, {"toolCallId", call_id}, {"waitedMs", waited}}));
       if (!pause_for("approvalExpired", orv_i18n::Msg("be.api.ai.agent.pauseApprovalExpired").render(), "recheck")) {
         return ToolRes::finish(stopped().value_or("approvalTimeout"));
       }
@@ -888,9 +907,10 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
                                   {"by", "user"}, {"note", with_note}});
       }
       audit(Level::Info, "agent.approval", &server,
-            Json{{"decision", with_note ? "deniedWithNote" : "denied"}, {"by", "user"}, {"toolCallId", call_id},
-                 {"waitedMs", waited},
-                 {"noteChars", with_note ? orv_core::utf8::count_chars(*decided->note) : 0}});
+            with_command(*service, shown,
+                         Json{{"decision", with_note ? "deniedWithNote" : "denied"}, {"by", "user"},
+                              {"toolCallId", call_id}, {"waitedMs", waited},
+                              {"noteChars", with_note ? orv_core::utf8::count_chars(*decided->note) : 0}}));
       std::string text = "[denied] The user did not approve this command.";
       if (with_note) {
         const std::string masked = mask(*decided->note);
@@ -922,8 +942,9 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
       emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", word}, {"by", "user"}});
     }
     audit(Level::Info, "agent.approval", &server,
-          Json{{"decision", word}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited},
-               {"commandSha256", orv_ai::context::sha256_hex(ran)}});
+          with_command(*service, ran,
+                       Json{{"decision", word}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited},
+                            {"commandSha256", orv_ai::context::sha256_hex(ran)}}));
     if (decided->grant) {
       Grant g;
       Json server_json;
