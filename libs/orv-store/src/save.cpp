@@ -232,6 +232,12 @@ std::expected<void, error::Error> ServerStore::put_group(const Json& incoming) {
     *stored = Group(std::move(group));
   } else {
     group["order"] = next_order(text_target(&parent));
+    // A group the program makes for itself names its role, so that its name is
+    // shown in the interface's language; later saves carry it like any member
+    // this version does not read.
+    if (const Json* role = member(incoming, "builtin"); role && role->is_string() && !role->get_ref<const std::string&>().empty()) {
+      group["builtin"] = *role;
+    }
     groups_.emplace_back(std::move(group));
   }
   if (index_) index_->largest.clear();

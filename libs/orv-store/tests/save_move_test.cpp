@@ -168,6 +168,17 @@ TEST_F(Catalogue, Groups) {
   const Json& created = store_.groups().back().json();
   EXPECT_EQ(created["name"], "123");
   EXPECT_EQ(compact(created["order"]), "1");
+
+  // A group the program makes names its role; it stays through later saves,
+  // which cannot set one on a group that has none.
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"q","name":"Quick connect","builtin":"quickConnect"})")));
+  EXPECT_EQ(group("q")["builtin"], "quickConnect");
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"q","name":"Mine"})")));
+  EXPECT_EQ(compact(group("q")), R"({"id":"q","name":"Mine","parentId":null,"order":0,"builtin":"quickConnect"})");
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"G","name":"G","builtin":"quickConnect"})")));
+  EXPECT_FALSE(group("G").contains("builtin"));
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"n","name":"N","builtin":7})")));
+  EXPECT_FALSE(group("n").contains("builtin"));
 }
 
 TEST_F(Catalogue, DeletingMovesChildrenUp) {
