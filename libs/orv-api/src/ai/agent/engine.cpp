@@ -1,7 +1,5 @@
 #include <algorithm>
 
-#include "../../guard/audit.hpp"
-
 #include "orv_ai/context.hpp"
 #include "orv_ai/textproto.hpp"
 #include "orv_api/ai/agent/cards.hpp"
@@ -15,7 +13,6 @@
 #include "orv_api/guard/service.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_core/utf8.hpp"
-#include "orv_guard/mask.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/jsx.hpp"
 
@@ -36,16 +33,6 @@ constexpr std::string_view kWriteTheAction =
 
 std::string rendered(std::string_view key) { return orv_i18n::Msg(key).render(); }
 
-// A decision's record names the command as the guard's own records do: masked,
-// or left out when the policy keeps only digests. The agent's digest stays as it
-// was, for readers that match on it.
-Json with_command(const AgentService& service, std::string_view command, Json detail) {
-  Json fields = Json::object();
-  guard::audit::command_fields(service.core->policy->guard_rules(), command,
-                               orv_guard::mask::command_sha256(command), fields);
-  if (fields.contains("command")) detail["command"] = std::move(fields["command"]);
-  return detail;
-}
 
 std::size_t chars_of(const std::vector<Message>& messages) {
   std::size_t n = 0;
@@ -823,7 +810,7 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
                Json{{"toolCallId", call_id}, {"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id}});
         }
         audit(Level::Info, "agent.approval", &server,
-              with_command(*service, command,
+              with_command(command,
                            Json{{"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id},
                                 {"toolCallId", call_id}, {"waitedMs", 0}}));
         if (auto res = run_approved(call_id, tool, server)) return *res;
@@ -880,7 +867,7 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
         emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", "expired"}, {"by", "timeout"}});
       }
       audit(Level::Info, "agent.approval", &server,
-            with_command(*service, shown,
+            with_command(shown,
                          Json{{"decision", "expired"}, {"by", "timeout"}, {"toolCallId", call_id}, {"waitedMs", waited}}));
       if (!pause_for("approvalExpired", orv_i18n::Msg("be.api.ai.agent.pauseApprovalExpired").render(), "recheck")) {
         return ToolRes::finish(stopped().value_or("approvalTimeout"));
@@ -907,7 +894,7 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
                                   {"by", "user"}, {"note", with_note}});
       }
       audit(Level::Info, "agent.approval", &server,
-            with_command(*service, shown,
+            with_command(shown,
                          Json{{"decision", with_note ? "deniedWithNote" : "denied"}, {"by", "user"},
                               {"toolCallId", call_id}, {"waitedMs", waited},
                               {"noteChars", with_note ? orv_core::utf8::count_chars(*decided->note) : 0}}));
@@ -942,7 +929,7 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
       emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", word}, {"by", "user"}});
     }
     audit(Level::Info, "agent.approval", &server,
-          with_command(*service, ran,
+          with_command(ran,
                        Json{{"decision", word}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited},
                             {"commandSha256", orv_ai::context::sha256_hex(ran)}}));
     if (decided->grant) {
