@@ -262,7 +262,9 @@ export function generalSummary(event: AuditEvent): string {
     if (label === null) continue;
     // A reason recorded as a sentence is known by its key or text; a reason word by the value table.
     const sentence = key === "reason" ? reasonText(event.detail) : key === "decision" ? editDecision(event.detail) : null;
-    const text = sentence !== null && sentence !== value ? sentence : fieldValue(key, value);
+    // Earlier versions wrote an unanswered card as decided by the user: the clock decided it.
+    const shown = key === "by" && event.detail.decision === "expired" ? "timeout" : value;
+    const text = sentence !== null && sentence !== value ? sentence : fieldValue(key, shown);
     if (text !== null && text !== "") parts.push(`${label}: ${text}`);
   }
   const line = parts.join(" · ");
