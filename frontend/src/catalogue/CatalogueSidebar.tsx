@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
-import { groupName, serverProtocol, type CatalogueGroup, type CatalogueServer } from "../frame/catalogue";
+import { groupName, renamedGroup, serverProtocol, type CatalogueGroup, type CatalogueServer } from "../frame/catalogue";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { hasShells } from "../frame/store";
 import { actionHandler, onTabViewsChange, tabView, tabViewsVersion, type SidebarViewProps } from "../frame/registrations";
@@ -275,7 +275,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     // The field holds the name as shown; leaving it so changes nothing.
     const name = await store.prompt(t("shell.tree.renameGroupTitle"), t("shell.tree.groupNameLabel"), groupName(g));
     if (name === null || name.trim() === "" || name.trim() === groupName(g)) return;
-    void eachInTurn([name.trim()], (n) => api.servers.saveGroup({ ...g, name: n }));
+    void eachInTurn([name.trim()], (n) => api.servers.saveGroup(renamedGroup(g, n)));
   };
 
   const commitRename = (node: NodeRef, text: string) => {
@@ -284,7 +284,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     if (!api || name === "") return;
     if (node.kind === "group") {
       const g = group(node.id);
-      if (g && name !== groupName(g)) void eachInTurn([g], (x) => api.servers.saveGroup({ ...x, name }));
+      if (g && name !== groupName(g)) void eachInTurn([g], (x) => api.servers.saveGroup(renamedGroup(x, name)));
     } else {
       const s = server(node.id);
       if (s && name !== s.name) void eachInTurn([s], (x) => api.servers.saveServer({ ...x, name }));

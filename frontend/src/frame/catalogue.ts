@@ -1,4 +1,4 @@
-import { translate, translateIn } from "../i18n";
+import { translate } from "../i18n";
 
 /** The server catalogue as the back end sends it ("servers:load", "servers:changed"). */
 export interface CatalogueGroup {
@@ -78,11 +78,16 @@ const BUILTIN_GROUP_NAMES: Readonly<Record<string, string>> = {
 
 /**
  * A group's name as shown: a group the program made is named in the current
- * language, whichever language made it, until the user renames it; every
- * other group, one named like it included, shows its own name.
+ * language, whichever language made it; every other group, one named like it
+ * included, shows its own name.
  */
 export function groupName(group: Pick<CatalogueGroup, "name" | "builtin">): string {
-  const key = typeof group.builtin === "string" && Object.hasOwn(BUILTIN_GROUP_NAMES, group.builtin) ? BUILTIN_GROUP_NAMES[group.builtin] : undefined;
-  if (!key) return group.name;
-  return translateIn("ko", key) === group.name || translateIn("en", key) === group.name ? translate(key) : group.name;
+  const role = group.builtin;
+  return typeof role === "string" && Object.hasOwn(BUILTIN_GROUP_NAMES, role) ? translate(BUILTIN_GROUP_NAMES[role]!) : group.name;
+}
+
+/** The group under a name the user gave it: theirs from now on, no longer the program's. */
+export function renamedGroup(group: CatalogueGroup, name: string): CatalogueGroup {
+  const { builtin: _role, ...own } = group;
+  return { ...own, name };
 }
