@@ -33,7 +33,6 @@ constexpr std::string_view kWriteTheAction =
 
 std::string rendered(std::string_view key) { return orv_i18n::Msg(key).render(); }
 
-
 std::size_t chars_of(const std::vector<Message>& messages) {
   std::size_t n = 0;
   for (const auto& m : messages) n += m.text.size() + (m.tool_result ? m.tool_result->content.size() : 0);
