@@ -1,4 +1,4 @@
-import { applySettingsLanguage, currentLanguage, onLanguageChange, translate, translateIn } from "../i18n";
+import { applySettingsLanguage, currentLanguage, loadAllLanguages, onLanguageChange, translate, translateIn } from "../i18n";
 import { runCommand } from "../commands/registry";
 import type { Facade } from "../ipc/facade";
 import { displayError, isNotImplemented, windowLabel } from "../ipc/request";
@@ -1232,6 +1232,7 @@ export class FrameStore {
     const marked = this.state.tree.groups.find((g) => g.builtin === QUICK_CONNECT_ROLE);
     if (marked) return marked.id;
     // Made before groups carried their role: a top-level group of its name in either language.
+    await loadAllLanguages();
     const names = new Set(["ko", "en"].map((l) => translateIn(l, "shell.tree.quickConnectLabel")));
     const top = this.state.tree.groups.filter((g) => !g.parentId);
     const earlier = top.find((g) => names.has(g.name));
