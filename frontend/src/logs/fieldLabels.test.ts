@@ -22,6 +22,8 @@ const BACK_END_CODES: Readonly<Record<string, readonly string[]>> = {
   format: ["csv", "json", "jsonl"],
   protocol: ["ssh", "rdp", "vnc", "serial", "local"],
   action: ["add", "cli", "muteWriteOffer", "allow", "warn", "confirm", "typeName", "block"],
+  method: ["key", "agent", "password", "shared-channel", "silent-nsis", "portable-swap", "appimage-swap", "macapp-swap", "installer", "manual",
+    "nsis", "portable", "appimage", "macapp"],
 };
 
 describe("words of the audit log's codes", () => {

@@ -43,7 +43,10 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   error: Object.fromEntries(["connect", "connectTimeout", "failed", "timeout", "auth", "tls", "cancelled", "policy", "rateLimit", "server", "protocol", "network", "notFound", "denied",
     "locked", "needLogin", "noCli", "unsafeCli", "policyBlocked", "twoFactorRequired", "badPassword", "conflict", "noBaseline", "noProfile"]
     .map((s) => [s, `logs.auditValue.error${cap(s)}`])),
-  method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel", "externalPassword"].map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
+  // Sign-in methods, then how an update was put in place.
+  method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel", "externalPassword",
+    "silent-nsis", "portable-swap", "appimage-swap", "macapp-swap", "installer", "manual", "nsis", "portable", "appimage", "macapp"]
+    .map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
   // Why a run, a grant, a connection or a request ended: the agent's end words first, then the others'.
   reason: {
     done: "agent.model.endDone", userStop: "agent.model.endUserStop", stopAll: "agent.model.endStopAll",
