@@ -23,7 +23,7 @@ const GROUPS = [
 // The time line's facts of one step's output, and the lines of its steps.
 const TIMELINE = [".agent-timeline .agent-exec > span", ".agent-timeline .agent-step-line, .agent-timeline .agent-rejected"];
 
-for (const [language, goal, stop, deny] of [["en", "Look at the logs", "Stop", "Deny"], ["ko", "로그 살펴보기", "중지", "거절"]]) {
+for (const [language, goal, stop, deny] of [["en", "Look at the logs", "Stop", "Deny"], ["ko", "로그 살펴보기", "중지", "거부"]]) {
   describe(`agent layout at the narrowest panel (${language})`, { skip: !canRunSshd() && "running sshd needs root" }, () => {
     const suite = agentSuite({ language, noticeRead: true, environment: "dev", perTest: true, settings: { ui: { language, sidebarWidth: NARROWEST } } });
 

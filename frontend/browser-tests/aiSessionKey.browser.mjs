@@ -28,7 +28,7 @@ const WORDS = {
     model: "모델", key: "API 키(필요 없는 서버가 많습니다)", save: "저장", setup: "마스터 비밀번호 설정", cancel: "취소",
     notSaved: "제공자는 저장했지만 키를 저장하지 못했습니다.", keep: "이번 실행 동안만 키 사용",
     listed: "키는 이번 실행 동안만 보관", edit: "편집", editTitle: "AI 제공자 편집", kept: "API 키(필요 없는 서버가 많습니다): 이번 실행 동안만 보관",
-    test: "연결 시험", connected: /^연결됨\(/,
+    test: "연결 테스트", connected: /^연결됨\(/,
   },
 };
 

@@ -49,7 +49,7 @@ describe("MCP approval card focus and order in Korean", { skip: !canRunSshd() &&
     await line.click();
     await card(page).locator(".agent-card-head").getByText(twin, { exact: true }).waitFor();
     assert.equal(await line.getAttribute("aria-label"), `외부: Desk agent · box ${alias}. 펼쳐서 검토`);
-    await card(page).getByRole("button", { name: "거절", exact: true }).click();
+    await card(page).getByRole("button", { name: "거부", exact: true }).click();
     assert.equal(textOf(await second), "[rejected: denied] The user did not approve this command.", "the agent's text stays English");
 
     await setWindowFocus(page, true);

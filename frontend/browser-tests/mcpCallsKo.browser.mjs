@@ -35,7 +35,7 @@ describe("MCP tool calls in Korean", { skip: !canRunSshd() && "running sshd need
     assert.equal(await card(page).getAttribute("aria-label"), "외부 에이전트의 승인 요청");
     await card(page).getByText("외부 에이전트", { exact: true }).waitFor();
     await card(page).getByText("명령 실행", { exact: true }).waitFor();
-    await card(page).getByRole("button", { name: "거절", exact: true }).waitFor();
+    await card(page).getByRole("button", { name: "거부", exact: true }).waitFor();
 
     // Too early: the back end answers with the wait, and the button counts it down.
     const early = await approveAtOnce(page, requestId);

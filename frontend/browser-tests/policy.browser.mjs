@@ -15,7 +15,7 @@ for (const [locale, lang, texts] of [
   ["en_US.UTF-8", "en", {
     title: "Admin policy",
     pinned: "Some settings are pinned by admin policy. The retention period is at least 30 days (0 = keep forever is still allowed).",
-    source: "The policy file is in effect (on error: fail-open)",
+    source: "The policy file is in effect (on error: allow)",
     broken: "Couldn't apply the policy file: ",
     kept: "(the previous policy stays in effect)",
   }],

@@ -7,7 +7,6 @@
   // declaration or open a string is refused, and the previous colour stays.
   var COLOUR = /^[#a-zA-Z0-9(),.%\s-]{1,64}$/;
   var COLOUR_KEYS = ["accent", "surface", "text"];
-  var HINTS = { new: "놓으면 새 창", merge: "이 창으로 합치기" };
 
   window.__vhPreview = function (s) {
     var frame = document.getElementById("frame");
@@ -25,7 +24,8 @@
       }
     }
     document.getElementById("title").textContent = typeof s.title === "string" ? s.title : "";
-    document.getElementById("hint").textContent = HINTS[mode];
+    // The shell sends the hint in the program's language; the page has no catalogue.
+    document.getElementById("hint").textContent = typeof s.hint === "string" ? s.hint : "";
     frame.className = mode === "merge" ? "frame is-merge" : "frame";
     frame.hidden = false;
   };

@@ -5,6 +5,7 @@
 
 #include "orv_core/jsjson.hpp"
 #include "orv_diag/log.hpp"
+#include "orv_i18n/message.hpp"
 #include "varnhelm_shell/tabs.hpp"
 #include "varnhelm_shell/windows.hpp"
 
@@ -38,6 +39,8 @@ Json preview_state(std::string_view mode, const Json& style, double zoom) {
   out["mode"] = std::string(mode);
   for (const char* key : {"title", "accent", "surface", "text"}) out[key] = style_member(style, key);
   out["zoom"] = finite_or_null(zoom);
+  // The page reaches no catalogue: its one sentence comes rendered in the program's language.
+  out["hint"] = orv_i18n::Msg(mode == "merge" ? "be.desktop.drag.hintMerge" : "be.desktop.drag.hintNew").render();
   return out;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "orv_i18n/message.hpp"
+#include "varnhelm_shell/dialog_language.hpp"
 #include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/message_box.hpp"
 #include "varnhelm_shell/opener.hpp"
@@ -60,6 +63,8 @@ class GtkDesktop final : public Desktop {
       const bool save = request.kind == ChooserKind::Save;
       const std::string accept = orv_i18n::Msg(accept_key(request.kind)).render();
       const std::string cancel = orv_i18n::Msg("be.desktop.shell.chooserCancel").render();
+      // The chooser's own words (places, columns) follow the interface for its whole life.
+      auto language = std::make_unique<DialogLanguage>(orv_i18n::stored_language());
       GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent, action_of(request.kind),
                                                                  accept.c_str(), cancel.c_str());
       auto* chooser = GTK_FILE_CHOOSER(native);
@@ -72,8 +77,9 @@ class GtkDesktop final : public Desktop {
       struct Ctx {
         std::optional<std::vector<std::filesystem::path>>* out;
         std::function<void()> done;
+        std::unique_ptr<DialogLanguage> language;
       };
-      auto* ctx = new Ctx{&out, std::move(done)};
+      auto* ctx = new Ctx{&out, std::move(done), std::move(language)};
       g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer user) {
                          auto* c = static_cast<Ctx*>(user);
                          if (response == GTK_RESPONSE_ACCEPT) {

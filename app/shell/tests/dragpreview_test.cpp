@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_app.hpp"
+#include "orv_i18n/message.hpp"
 #include "varnhelm_shell/dragpreview.hpp"
 
 namespace {
@@ -85,6 +86,26 @@ TEST_F(DragTest, WithoutWindowPositionsEveryDragOutsideIsANewWindow) {
   EXPECT_EQ(app.sizes[0].h, 700u);
   EXPECT_EQ(app.moves.back().x, 100);
   EXPECT_NE(app.scripts.back().find(R"("mode":"new")"), std::string::npos);
+}
+
+// The page has no catalogue: its sentence arrives in the program's language.
+TEST_F(DragTest, TheHintIsInTheProgramsLanguage) {
+  const struct {
+    const char* language;
+    const char* merge;
+    const char* fresh;
+  } rows[] = {{"en", "Merge into this window", "Release for a new window"}, {"ko", "이 창으로 합치기", "놓으면 새 창"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    orv_i18n::set_language(row.language);
+    move({1100, 50, style});
+    EXPECT_NE(app.scripts.back().find(std::string(R"("hint":")") + row.merge + "\""), std::string::npos)
+        << app.scripts.back();
+    move({900, 300, style});
+    EXPECT_NE(app.scripts.back().find(std::string(R"("hint":")") + row.fresh + "\""), std::string::npos)
+        << app.scripts.back();
+  }
+  orv_i18n::set_language("en");
 }
 
 TEST_F(DragTest, APreviewThatCannotBeMadeStillAnswers) {

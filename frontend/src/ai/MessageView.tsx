@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useI18n } from "../i18n";
 import { parseMarkdown } from "./markdown";
 import { MarkdownBlocks } from "./Markdown";
-import { errorActions, errorText, isLockedError, retryLabel, riskText, targetWhere, type AiError, type ErrorAction, type GuardView } from "./model";
+import { errorActions, errorText, isLockedError, retryLabel, riskBesideBadge, riskText, targetWhere, type AiError, type ErrorAction, type GuardView } from "./model";
 import { copyBlock, insertBlock, preCheck, type GuardChannels, type Outcome, type ReportChannels } from "./commands";
 import type { Block, Message, StreamState } from "./store";
 import type { Target } from "./target";
@@ -70,7 +70,7 @@ function CommandBlock({ block, requestId, host }: { block: Block; requestId: str
     <div className={`ai-command${production ? " ai-prod" : ""}`}>
       <pre><code>{block.text}</code></pre>
       {block.hasRedactionMark && <p className="ai-note">{t("ai.message.maskedSlot")}</p>}
-      {badge && <p className="ai-risk"><span className="ai-badge">{badge}</span> {risk}</p>}
+      {badge && guard && <p className="ai-risk"><span className="ai-badge">{badge}</span> {riskBesideBadge(guard, production)}</p>}
       {!badge && risk !== "" && <p className="ai-risk">{risk}</p>}
       <div className="ai-command-bar">
         {block.lines > 1 && <span>{t("ai.message.lines", { count: block.lines })}</span>}

@@ -156,7 +156,7 @@ describe("provider profile dialog", () => {
     expect(screen.getByText(/: Kept for this session$/)).toBeTruthy();
   });
 
-  it.each([["en", "Test connection", "Connected (1.2 s, model m1)."], ["ko", "연결 시험", "연결됨(1.2초, 모델 m1)."]])(
+  it.each([["en", "Test connection", "Connected (1.2 s, model m1)."], ["ko", "연결 테스트", "연결됨(1.2초, 모델 m1)."]])(
     "reports a passed test with the time in the language's unit (%s)", async (lang, button, text) => {
       applyLanguage(lang);
       const { api } = channels();
@@ -168,7 +168,7 @@ describe("provider profile dialog", () => {
 
   it.each([
     ["en", "Test connection", "This provider has no key yet. Type it in the key field above, then test again."],
-    ["ko", "연결 시험", "이 제공자의 키가 아직 없습니다. 위의 키 칸에 입력한 다음 다시 시험하세요."],
+    ["ko", "연결 테스트", "이 제공자의 키가 아직 없습니다. 위의 키 칸에 입력한 다음 다시 테스트하세요."],
   ])("points a test without a key at the dialog's own key field (%s)", async (lang, button, text) => {
     applyLanguage(lang);
     const { api } = channels({ test: async () => ({ ok: false, error: { code: "noKey", message: "No key is saved for this provider. Enter the key in the settings." } }) });

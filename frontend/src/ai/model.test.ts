@@ -1,5 +1,5 @@
 import { applyLanguage } from "../i18n";
-import { errorActions, errorText, prepareInsert, riskText, summaryBits, type Preview } from "./model";
+import { errorActions, errorText, prepareInsert, riskBesideBadge, riskText, summaryBits, type Preview } from "./model";
 
 const preview = (over: Partial<Preview> = {}): Preview => ({
   previewId: "p", sha256: "h", endpointHost: "api.example", model: "m", messages: [], spans: [], notices: [], noticeCodes: [],
@@ -49,5 +49,15 @@ describe("AI view rules", () => {
     expect(riskText({ ...g, verdict: "block", prodBlock: true, names: [] }, true)).toBe("Blocking on production servers is on, so this can't be inserted");
     expect(riskText({ ...g, verdict: "allow" }, true)).toBe("This is a production server. Read the inserted command and press Enter yourself.");
     expect(riskText({ ...g, verdict: "allow" }, false)).toBe("");
+  });
+
+  it("beside a level badge says only what matched and what to do, in either language", () => {
+    const g = { verdict: "warn" as const, names: ["rm"], ruleIds: [], prodBlock: false };
+    expect(riskBesideBadge(g, false)).toBe("Matched rules: rm. Read the inserted command and press Enter yourself.");
+    expect(riskBesideBadge({ ...g, verdict: "confirm", names: [] }, false)).toBe("You will be asked to confirm once more when you press Enter.");
+    applyLanguage("ko");
+    // The badge reads "주의": the words beside it do not say it again.
+    expect(riskBesideBadge(g, false)).toBe("걸린 규칙: rm. 입력된 명령을 읽어 보고 Enter는 직접 누르세요.");
+    expect(riskBesideBadge({ ...g, verdict: "block" }, false)).toBe(riskText({ ...g, verdict: "block" }, false));
   });
 });

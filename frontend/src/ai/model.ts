@@ -174,6 +174,19 @@ export function riskText(g: GuardView, production: boolean): string {
   }
 }
 
+/**
+ * The words beside a level badge: the badge already names the level, so a
+ * warning or a confirmation says only what matched and what to do.
+ */
+export function riskBesideBadge(g: GuardView, production: boolean): string {
+  if (g.verdict !== "warn" && g.verdict !== "confirm" && g.verdict !== "typeName") return riskText(g, production);
+  const names = g.names.length > 2
+    ? translate("ai.insertModel.namesMore", { names: g.names.slice(0, 2).join(", "), extra: g.names.length - 2 })
+    : g.names.join(", ");
+  const what = translate(g.verdict === "warn" ? "ai.insertModel.readAndEnter" : "ai.insertModel.confirmOnEnter");
+  return names !== "" ? `${translate("ai.insertModel.matchedRules", { names })} ${what}` : what;
+}
+
 const ENV_KEYS: Readonly<Record<string, string>> = {
   prod: "ai.env.prod", stage: "ai.env.stage", dev: "ai.env.dev", test: "ai.env.test",
 };

@@ -3,7 +3,7 @@
  * the server tree with its tri-state groups, validation, the confirmation
  * that guards a vault export without a master password, and the request.
  */
-import type { CatalogueGroup, CatalogueServer, ServerTree } from "../frame/catalogue";
+import { groupName, type CatalogueGroup, type CatalogueServer, type ServerTree } from "../frame/catalogue";
 import type { PolicySnapshot } from "../settings/edit";
 import { allows, type PortabilityFlag, type Section } from "./sections";
 
@@ -135,7 +135,7 @@ export function treeRows(tree: ServerTree): TreeRow[] {
   const walk = (group: CatalogueGroup, depth: number): string[] => {
     listed.add(group.id);
     const at = rows.length;
-    rows.push({ type: "group", id: group.id, label: group.name, depth, serverIds: [] });
+    rows.push({ type: "group", id: group.id, label: groupName(group), depth, serverIds: [] });
     const beneath: string[] = [];
     for (const s of inGroup(group.id)) {
       rows.push({ type: "server", id: s.id, label: serverLabel(s), depth: depth + 1 });
@@ -144,7 +144,7 @@ export function treeRows(tree: ServerTree): TreeRow[] {
     for (const child of byOrder(tree.groups.filter((g) => parentOf(g) === group.id))) {
       if (!listed.has(child.id)) beneath.push(...walk(child, depth + 1));
     }
-    rows[at] = { type: "group", id: group.id, label: group.name, depth, serverIds: beneath };
+    rows[at] = { type: "group", id: group.id, label: groupName(group), depth, serverIds: beneath };
     return beneath;
   };
   for (const top of byOrder(tree.groups.filter((g) => parentOf(g) === null))) {

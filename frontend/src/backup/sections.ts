@@ -4,6 +4,8 @@
  */
 import { policyArea, policyText } from "../settingsPanes/model";
 import type { PolicySnapshot } from "../settings/edit";
+import type { SourceKind } from "./sourceNames";
+export { sourceLabel, type SourceKind } from "./sourceNames";
 
 export type Section = "settings" | "servers" | "themes" | "bookmarks" | "knownHosts" | "vault" | "batchSets";
 
@@ -22,28 +24,6 @@ export const SECTION_LABEL_KEYS: Readonly<Record<Section, string>> = {
 
 export const isSection = (value: unknown): value is Section =>
   typeof value === "string" && (CANONICAL_SECTIONS as readonly string[]).includes(value);
-
-export type SourceKind =
-  | "orbackup" | "ssh-config" | "csv" | "putty" | "mobaxterm" | "filezilla" | "securecrt" | "xshell" | "winscp" | "mremoteng";
-
-/** Tools' own names are not translated. */
-const TOOL_NAMES: Readonly<Record<Exclude<SourceKind, "orbackup">, string>> = {
-  "ssh-config": "OpenSSH config",
-  csv: "CSV",
-  putty: "PuTTY / KiTTY",
-  mobaxterm: "MobaXterm",
-  filezilla: "FileZilla",
-  securecrt: "SecureCRT",
-  xshell: "Xshell",
-  winscp: "WinSCP",
-  mremoteng: "mRemoteNG",
-};
-
-/** The label of a source kind: a key for this program's backup file, a fixed name for a tool. */
-export function sourceLabel(kind: string, t: (key: string) => string): string {
-  if (kind === "orbackup") return t("backup.source.orbackup");
-  return (TOOL_NAMES as Readonly<Record<string, string>>)[kind] ?? kind;
-}
 
 export type PortabilityFlag =
   | "settingsExport" | "settingsImport" | "vaultExport" | "vaultImport" | "importFromOtherTools" | "securitySettingsImport";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
-import type { CatalogueServer, ServerTree } from "../frame/catalogue";
+import { groupName, type CatalogueServer, type ServerTree } from "../frame/catalogue";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { Icon } from "../ui/Icon";
@@ -95,16 +95,16 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
     return (
       <li key={g.group.id} role="treeitem" aria-expanded={open} aria-selected={state === "all"} className="bt-group">
         <div className="bt-group-row" style={{ paddingLeft: depth * 14 }}>
-          <button type="button" className="bt-fold" aria-label={t(open ? "batch.batchTargets.collapse" : "batch.batchTargets.expand", { name: g.group.name })}
+          <button type="button" className="bt-fold" aria-label={t(open ? "batch.batchTargets.collapse" : "batch.batchTargets.expand", { name: groupName(g.group) })}
             onClick={() => setCollapsed((c) => {
               const next = new Set(c);
               if (!next.delete(g.group.id)) next.add(g.group.id);
               return next;
             })}>{open ? "▾" : "▸"}</button>
-          <Tick state={state} disabled={locked} label={t("batch.batchTargets.selectGroupAria", { name: g.group.name })}
+          <Tick state={state} disabled={locked} label={t("batch.batchTargets.selectGroupAria", { name: groupName(g.group) })}
             onChange={() => (state === "all" ? remove(g.ids) : add(g.ids))} />
           <span aria-hidden="true">📁</span>
-          <span className="bt-name">{g.group.name}</span>
+          <span className="bt-name">{groupName(g.group)}</span>
           <span className="muted">{g.ids.length}</span>
         </div>
         {open && (

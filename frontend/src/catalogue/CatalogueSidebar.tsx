@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { translate, translateIn, useI18n } from "../i18n";
+import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
-import { serverProtocol, type CatalogueGroup, type CatalogueServer } from "../frame/catalogue";
+import { groupName, renamedGroup, serverProtocol, type CatalogueGroup, type CatalogueServer } from "../frame/catalogue";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { hasShells } from "../frame/store";
 import { actionHandler, onTabViewsChange, tabView, tabViewsVersion, type SidebarViewProps } from "../frame/registrations";
@@ -30,14 +30,6 @@ const RENAME_MIN_MS = 700;
 const RENAME_MAX_MS = 2500;
 const UNDO_MS = 4000;
 const COPY_NOTICE_MS = 2000;
-
-/** Names of groups the program creates, shown in the current language whichever language made them. */
-const BUILTIN_GROUP_KEYS = ["shell.tree.quickConnectLabel", "shell.tree.builtinImported", "shell.tree.builtinLocalShell", "shell.tree.builtinAiProvider"];
-
-function groupLabel(name: string): string {
-  const key = BUILTIN_GROUP_KEYS.find((k) => translateIn("ko", k) === name || translateIn("en", k) === name);
-  return key ? translate(key) : name;
-}
 
 /** The highlighted occurrences of the query in a text. */
 function Marked({ text, query }: { text: unknown; query: string }) {
@@ -272,7 +264,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     const answer = await store.confirm(t("shell.tree.deleteGroupTitle"), [
       { id: "cancel", label: t("common.action.cancel") },
       { id: "delete", label: t("shell.tree.deleteButton"), style: "danger" },
-    ], t("shell.tree.deleteGroupBody", { name: groupLabel(g.name) }));
+    ], t("shell.tree.deleteGroupBody", { name: groupName(g) }));
     if (answer === "delete") void eachInTurn([g.id], (id) => api.servers.deleteGroup(id));
   };
 
@@ -280,9 +272,10 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
 
   const renameGroupDialog = async (g: CatalogueGroup) => {
     if (!api) return;
-    const name = await store.prompt(t("shell.tree.renameGroupTitle"), t("shell.tree.groupNameLabel"), g.name);
-    if (name === null || name.trim() === "" || name.trim() === g.name) return;
-    void eachInTurn([name.trim()], (n) => api.servers.saveGroup({ ...g, name: n }));
+    // The field holds the name as shown; leaving it so changes nothing.
+    const name = await store.prompt(t("shell.tree.renameGroupTitle"), t("shell.tree.groupNameLabel"), groupName(g));
+    if (name === null || name.trim() === "" || name.trim() === groupName(g)) return;
+    void eachInTurn([name.trim()], (n) => api.servers.saveGroup(renamedGroup(g, n)));
   };
 
   const commitRename = (node: NodeRef, text: string) => {
@@ -291,7 +284,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     if (!api || name === "") return;
     if (node.kind === "group") {
       const g = group(node.id);
-      if (g && name !== g.name) void eachInTurn([g], (x) => api.servers.saveGroup({ ...x, name }));
+      if (g && name !== groupName(g)) void eachInTurn([g], (x) => api.servers.saveGroup(renamedGroup(x, name)));
     } else {
       const s = server(node.id);
       if (s && name !== s.name) void eachInTurn([s], (x) => api.servers.saveServer({ ...x, name }));
@@ -669,7 +662,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     if (row.kind === "group") {
       const g = group(row.id)!;
       const open = searching || !collapsed.has(g.id);
-      const name = groupLabel(g.name);
+      const name = groupName(g);
       return (
         <div key={key} {...common} aria-expanded={open}>
           <button type="button" className="catalogue-twisty" aria-label={t(open ? "shell.tree.collapse" : "shell.tree.expand", { name })}
@@ -679,7 +672,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
             }}
           >{open ? "▾" : "▸"}</button>
           <span className="catalogue-icon"><Icon name="folder" size={14} /></span>
-          {editing ? <RenameField initial={g.name} onDone={(text) => (text === null ? setRenaming(null) : commitRename(node, text))} />
+          {editing ? <RenameField initial={name} onDone={(text) => (text === null ? setRenaming(null) : commitRename(node, text))} />
             : <span className="catalogue-name"><Marked text={name} query={query} /></span>}
           <span className="catalogue-count">{view.counts.get(g.id) ?? 0}</span>
         </div>
@@ -729,7 +722,8 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
   const favTarget = drag?.target?.type === "favorite";
   const allTarget = drag?.target?.type === "move" && drag.target.mark.node === null;
   const cardItem = drag?.items[0];
-  const cardName = cardItem ? (cardItem.kind === "group" ? groupLabel(group(cardItem.id)?.name ?? "") : server(cardItem.id)?.name ?? "") : "";
+  const cardGroup = cardItem?.kind === "group" ? group(cardItem.id) : undefined;
+  const cardName = cardItem ? (cardGroup ? groupName(cardGroup) : cardItem.kind === "group" ? "" : server(cardItem.id)?.name ?? "") : "";
   const cardHost = cardItem?.kind === "server" ? server(cardItem.id)?.host : undefined;
 
   return (
@@ -841,7 +835,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           }} />
       )}
       {dialog?.type === "aiNotes" && (
-        <AiNotesDialog groupName={groupLabel(dialog.group.name)} initial={dialog.group.aiNotes ?? ""} onClose={() => setDialog(null)}
+        <AiNotesDialog groupName={groupName(dialog.group)} initial={dialog.group.aiNotes ?? ""} onClose={() => setDialog(null)}
           onSave={(notes) => {
             const g = dialog.group;
             setDialog(null);

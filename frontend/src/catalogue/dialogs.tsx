@@ -1,4 +1,5 @@
 import { useMemo, useState } from "react";
+import { groupName } from "../frame/catalogue";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { CatalogueIndex, type NodeRef } from "./model";
@@ -18,7 +19,7 @@ export function MoveDialog(props: {
     const out: { id: string; name: string; depth: number }[] = [];
     const walk = (parent: string | null, depth: number) => {
       for (const g of index.groupsIn(parent)) {
-        out.push({ id: g.id, name: g.name, depth });
+        out.push({ id: g.id, name: groupName(g), depth });
         walk(g.id, depth + 1);
       }
     };
@@ -28,7 +29,8 @@ export function MoveDialog(props: {
   const movedGroups = items.filter((i) => i.kind === "group").map((i) => i.id);
   const disabled = (id: string) => index.ancestors(id).some((a) => movedGroups.includes(a));
   const first = items[0];
-  const firstName = first ? (first.kind === "group" ? index.groups.get(first.id)?.name : index.servers.get(first.id)?.name) ?? "" : "";
+  const firstGroup = first?.kind === "group" ? index.groups.get(first.id) : undefined;
+  const firstName = first ? (first.kind === "group" ? (firstGroup ? groupName(firstGroup) : "") : index.servers.get(first.id)?.name ?? "") : "";
   const title = items.length === 1 ? t("shell.tree.moveTitleOne", { name: firstName }) : t("shell.tree.moveTitleMany", { count: items.length });
   const option = (id: string | null, name: string, depth: number) => {
     const off = id !== null && disabled(id);

@@ -30,9 +30,12 @@ function shellSends(state: unknown) {
   run(`window.__vhPreview && window.__vhPreview(${JSON.stringify(state)})`);
 }
 
-function state(mode: string, style: Record<string, unknown> = {}) {
+// The shell renders the hint in the program's language.
+const HINTS: Record<string, string> = { new: "Release for a new window", merge: "Merge into this window" };
+
+function state(mode: string, style: Record<string, unknown> = {}, hint: string | null = HINTS[mode] ?? null) {
   const pick = (k: string) => (k in style ? style[k] : null);
-  return { mode, title: pick("title"), accent: pick("accent"), surface: pick("surface"), text: pick("text"), zoom: 1 };
+  return { mode, title: pick("title"), accent: pick("accent"), surface: pick("surface"), text: pick("text"), zoom: 1, hint };
 }
 
 // The page's script runs in the document's own realm, whose global is not the
@@ -84,7 +87,7 @@ describe("drag preview page", () => {
     expect(frame().hidden).toBe(false);
     expect(frame().className).toBe("frame");
     expect(text("title")).toBe("web-01");
-    expect(text("hint")).toBe("놓으면 새 창");
+    expect(text("hint")).toBe("Release for a new window");
     expect([colour("accent"), colour("surface"), colour("text")]).toEqual(["#3478f6", "rgb(30, 30, 30)", "white"]);
   });
 
@@ -92,11 +95,14 @@ describe("drag preview page", () => {
     shellSends(state("merge", { title: "db" }));
     expect(frame().hidden).toBe(false);
     expect(frame().className).toBe("frame is-merge");
-    expect(text("hint")).toBe("이 창으로 합치기");
+    expect(text("hint")).toBe("Merge into this window");
 
-    shellSends(state("new", { title: "db" }));
+    shellSends(state("new", { title: "db" }, "놓으면 새 창"));
     expect(frame().className).toBe("frame");
     expect(text("hint")).toBe("놓으면 새 창");
+    // The page has no words of its own.
+    shellSends(state("merge", { title: "db" }, null));
+    expect(text("hint")).toBe("");
   });
 
   it.each([

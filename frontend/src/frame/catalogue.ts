@@ -1,3 +1,5 @@
+import { translate } from "../i18n";
+
 /** The server catalogue as the back end sends it ("servers:load", "servers:changed"). */
 export interface CatalogueGroup {
   readonly id: string;
@@ -5,6 +7,8 @@ export interface CatalogueGroup {
   readonly parentId?: string | null;
   readonly order?: number | null;
   readonly aiNotes?: string;
+  /** The role of a group the program made for itself ("quickConnect", "imported"). */
+  readonly builtin?: string;
 }
 
 export interface CatalogueServer {
@@ -61,4 +65,29 @@ export function recentServers(servers: readonly CatalogueServer[], count: number
     .sort((a, b) => b.at - a.at)
     .slice(0, count)
     .map((e) => e.s);
+}
+
+/** The role of the group quick connections are saved in. */
+export const QUICK_CONNECT_ROLE = "quickConnect";
+
+/** The words of the names of the groups the program makes, by role. */
+const BUILTIN_GROUP_NAMES: Readonly<Record<string, string>> = {
+  [QUICK_CONNECT_ROLE]: "shell.tree.quickConnectLabel",
+  imported: "shell.tree.builtinImported",
+};
+
+/**
+ * A group's name as shown: a group the program made is named in the current
+ * language, whichever language made it; every other group, one named like it
+ * included, shows its own name.
+ */
+export function groupName(group: Pick<CatalogueGroup, "name" | "builtin">): string {
+  const role = group.builtin;
+  return typeof role === "string" && Object.hasOwn(BUILTIN_GROUP_NAMES, role) ? translate(BUILTIN_GROUP_NAMES[role]!) : group.name;
+}
+
+/** The group under a name the user gave it: theirs from now on, no longer the program's. */
+export function renamedGroup(group: CatalogueGroup, name: string): CatalogueGroup {
+  const { builtin: _role, ...own } = group;
+  return { ...own, name };
 }

@@ -476,7 +476,7 @@ describe("quick connections", () => {
   it("saves a new server in the quick-connect group, and deletes it when its tab closes without connecting", async () => {
     let saved: TabRecord | null = null;
     const { backend, store } = await startedStore({
-      "servers:saveGroup": (group: { name: string }) => tree([], [{ id: "g1", name: group.name, parentId: null }]),
+      "servers:saveGroup": (group: { name: string; builtin: string }) => tree([], [{ id: "g1", name: group.name, parentId: null, builtin: group.builtin }]),
       "servers:saveServer": (server: object) => {
         saved = server as TabRecord;
         return tree([{ ...server, id: "n1" }], [{ id: "g1", name: "Quick connect", parentId: null }]);
@@ -490,7 +490,7 @@ describe("quick connections", () => {
     expect(modal?.type === "prompt" && modal.initial).toBe("admin");
     if (modal?.type === "prompt") modal.resolve("root");
     await connecting;
-    expect(backend.callsOf("servers:saveGroup")).toEqual([[{ id: "", name: "Quick connect", parentId: null, order: 0 }]]);
+    expect(backend.callsOf("servers:saveGroup")).toEqual([[{ id: "", name: "Quick connect", parentId: null, order: 0, builtin: "quickConnect" }]]);
     expect(saved).toEqual({ id: "", name: "10.1.2.3:2222", host: "10.1.2.3", port: 2222, groupId: "g1", order: 0, username: "root", authMethod: "password" });
     expect(localStorage.getItem("varnhelm.quickConnect.user")).toBe("root");
     const tab = activeTab(store.getState().layout)!;
@@ -499,6 +499,22 @@ describe("quick connections", () => {
     store.removeTabs([tab.id]);
     await settle();
     expect(backend.callsOf("servers:deleteServer")).toEqual([["n1"]]);
+  });
+
+  it("saves into the group it made wherever it was moved, else a top-level group of its name from before", async () => {
+    const cases = [
+      { groups: [{ id: "mine", name: "Quick connect", parentId: "ops" }, { id: "made", name: "빠른 연결", parentId: "ops", builtin: "quickConnect" }], into: "made" },
+      { groups: [{ id: "mine", name: "Quick connect", parentId: "ops" }, { id: "old", name: "빠른 연결", parentId: null }], into: "old" },
+    ];
+    for (const { groups, into } of cases) {
+      const { backend, store } = await startedStore({
+        "servers:load": tree([], [{ id: "ops", name: "ops", parentId: null }, ...groups]),
+        "servers:saveServer": (server: object) => tree([{ ...server, id: "n1" }], groups),
+      });
+      await store.quickConnect("u@h.lan");
+      expect(backend.callsOf("servers:saveGroup")).toEqual([]);
+      expect((backend.callsOf("servers:saveServer")[0]![0] as { groupId: string }).groupId).toBe(into);
+    }
   });
 
   it("opens the catalogue server the address names", async () => {
@@ -510,8 +526,8 @@ describe("quick connections", () => {
 
   it("keeps a server once one of its tabs connected", async () => {
     const { backend, store, toasts } = await startedStore({
-      "servers:saveGroup": tree([], [{ id: "g1", name: "Quick connect", parentId: null }]),
-      "servers:saveServer": tree([{ id: "n1", name: "h.lan", host: "h.lan", port: 22 }], [{ id: "g1", name: "Quick connect", parentId: null }]),
+      "servers:saveGroup": tree([], [{ id: "g1", name: "Quick connect", parentId: null, builtin: "quickConnect" }]),
+      "servers:saveServer": tree([{ id: "n1", name: "h.lan", host: "h.lan", port: 22 }], [{ id: "g1", name: "Quick connect", parentId: null, builtin: "quickConnect" }]),
     });
     await store.quickConnect("u@h.lan");
     const tab = activeTab(store.getState().layout)!;

@@ -1,4 +1,4 @@
-import { applySettingsLanguage, currentLanguage, onLanguageChange, translate, translateIn } from "../i18n";
+import { applySettingsLanguage, currentLanguage, loadAllLanguages, onLanguageChange, translate, translateIn } from "../i18n";
 import { runCommand } from "../commands/registry";
 import type { Facade } from "../ipc/facade";
 import { displayError, isNotImplemented, windowLabel } from "../ipc/request";
@@ -19,7 +19,7 @@ import { readFlag, readText, StorageKeys, writeFlag, writeText } from "../storag
 import { claimToken, moveRefusal, orphanTabs, readClaim, tabDescriptor, tabFromClaim } from "../tabs/moves";
 import { isLive, type PaneId, type TabKind, type TabRecord } from "../tabs/tab";
 import { askBoot, askLive, takeEarlyBoot, type BootAnswers, type BootRequests, type StateEvent } from "./boot";
-import { EMPTY_TREE, readTree, serverProtocol, type CatalogueServer, type ServerTree } from "./catalogue";
+import { EMPTY_TREE, QUICK_CONNECT_ROLE, readTree, serverProtocol, type CatalogueServer, type ServerTree } from "./catalogue";
 import { actionHandler, hooksOf } from "./registrations";
 import type { SidebarView } from "./sidebar";
 import type { Theme } from "../theme/keys";
@@ -1227,15 +1227,20 @@ export class FrameStore {
     }
   }
 
+  /** The group quick connections are saved in: the one the program made, wherever it was moved. */
   private async quickConnectGroup(api: Facade): Promise<string> {
+    const marked = this.state.tree.groups.find((g) => g.builtin === QUICK_CONNECT_ROLE);
+    if (marked) return marked.id;
+    // Made before groups carried their role: a top-level group of its name in either language.
+    await loadAllLanguages();
     const names = new Set(["ko", "en"].map((l) => translateIn(l, "shell.tree.quickConnectLabel")));
     const top = this.state.tree.groups.filter((g) => !g.parentId);
-    const existing = top.find((g) => names.has(g.name));
-    if (existing) return existing.id;
+    const earlier = top.find((g) => names.has(g.name));
+    if (earlier) return earlier.id;
     const name = translate("shell.tree.quickConnectLabel");
-    const tree = readTree(await api.servers.saveGroup({ id: "", name, parentId: null, order: top.length }));
+    const tree = readTree(await api.servers.saveGroup({ id: "", name, parentId: null, order: top.length, builtin: QUICK_CONNECT_ROLE }));
     this.set({ tree });
-    const made = tree.groups.find((g) => !g.parentId && g.name === name);
+    const made = tree.groups.find((g) => g.builtin === QUICK_CONNECT_ROLE);
     if (!made) throw new Error(name);
     return made.id;
   }

@@ -126,7 +126,7 @@ export const GUIDE_EN: Guide = [
       { p: "**Logs** on the activity bar, or **Tools** > **Logs and audit**, opens the logs tab with two views:" },
       { list: [
         "**Session recordings** lists the recordings by server and time. Search their output and keystrokes for a text such as `rm -rf`, then play one: pause, change the speed, jump to a position or to one of the commands it found.",
-        "**Audit log** lists what was done in the program (connections, transfers, changes to servers and the vault), one file per day, chained so that a change to a file shows. Filter and search it, **Verify chain**, and **Export** it as CSV, JSON or JSON Lines.",
+        "**Audit log** lists what was done in the program (connections, transfers, changes to servers and the vault), one file per day, chained so that a change to a file shows. Filter and search it, **Verify chain**, and **Export** it as CSV, JSON or JSON Lines. An entry that holds a command (masked as the log keeps it) shows it in its details with **Copy command**; {{Ctrl+C}} copies the selected entry's command too.",
       ] },
       { p: "A plain **Text log** of each terminal can be written as well: **Settings** > **Terminal** > **Text log** sets the folder, the file name pattern and time stamps." },
     ],

@@ -259,6 +259,35 @@ describe("audit viewer detail pane", () => {
     await click(rows()[2]!);
     expect(screen.queryByRole("button", { name: "View full transcript" })).toBeNull();
   });
+
+  it("copies the selected entry's command by its button and by Ctrl+C, leaving a text selection to the page", async () => {
+    const command = "systemctl restart nginx --token=••••";
+    await open({}, {
+      "logs:query": { events: [{ ts: "2026-03-01T11:00:00+09:00", level: "info", event: "agent.approval", detail: { decision: "approved", command }, seq: 4 }, ...EVENTS], more: false },
+      "term:clipboardWrite": null,
+    });
+    const body = document.querySelector<HTMLElement>(".logs-body")!;
+    await click(rows()[1]!);
+    fireEvent.keyDown(body, { key: "c", ctrlKey: true });
+    expect(screen.queryByRole("button", { name: "Copy command" })).toBeNull();
+    expect(backend.callsOf("term:clipboardWrite")).toEqual([]);
+
+    await click(rows()[0]!);
+    expect(screen.getByTestId("audit-command").textContent).toBe(command);
+    await click(screen.getByRole("button", { name: "Copy command" }));
+    fireEvent.keyDown(body, { key: "c", ctrlKey: true });
+    await act(() => settle());
+    expect(backend.callsOf("term:clipboardWrite")).toEqual([[command, false], [command, false]]);
+
+    // Text the user selected is theirs to copy.
+    const range = document.createRange();
+    range.selectNodeContents(screen.getByTestId("audit-command"));
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    fireEvent.keyDown(body, { key: "c", ctrlKey: true });
+    window.getSelection()!.removeAllRanges();
+    expect(backend.callsOf("term:clipboardWrite")).toHaveLength(2);
+  });
 });
 
 describe("audit viewer tools", () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { DateField } from "../ui/DateField";
 import { useI18n } from "../i18n";
 import { fmtStamp } from "../format";
@@ -10,7 +10,7 @@ import {
   type AuditFilter, type LevelFilter, type RangePreset,
 } from "./query";
 import {
-  readAnchorReport, readEventNames, readExportSummary, readFacets, readQueryResult, readVerify, transcriptRequestId,
+  eventCommand, readAnchorReport, readEventNames, readExportSummary, readFacets, readQueryResult, readVerify, transcriptRequestId,
   generalSummary, type AnchorReport, type AuditEvent, type Facets, type QueryResult, type VerifyResult,
 } from "./results";
 import { aiSummary, hasAction, ACTIONS, openTranscript, playRecording, recordingFor, type RecordingChoice } from "./actions";
@@ -194,6 +194,26 @@ export function AuditViewer({ initial }: AuditViewerProps) {
   const selectedEvent = events.find((e) => eventKey(e) === selected) ?? null;
   const preset = activePreset(filter);
 
+  const copyCommand = useCallback(async (command: string) => {
+    try {
+      await store.api!.term.clipboardWrite(command);
+      store.toast({ tone: "success", text: t("logs.audit.commandCopied") });
+    } catch {
+      store.toast({ tone: "error", text: t("logs.audit.copyFailed") });
+    }
+  }, [store, t]);
+  // Ctrl+C with nothing selected on the page copies the selected entry's command;
+  // a text selection is copied the ordinary way.
+  const onListKey = (e: KeyboardEvent) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "c") return;
+    const chosen = window.getSelection();
+    if (chosen && !chosen.isCollapsed) return;
+    const command = selectedEvent ? eventCommand(selectedEvent) : null;
+    if (!command || !api) return;
+    e.preventDefault();
+    void copyCommand(command);
+  };
+
   const run = async (name: string, work: () => Promise<void>) => {
     if (!api || busy) return;
     setBusy(name);
@@ -308,7 +328,8 @@ export function AuditViewer({ initial }: AuditViewerProps) {
       {notice && <NoticePanel notice={notice} onClose={() => setNotice(null)} />}
       {error && <p className="logs-error" role="alert">{error}</p>}
 
-      <div className="logs-body">
+      {/* Focusable so a click on an entry brings its keys here. */}
+      <div className="logs-body" tabIndex={-1} onKeyDown={onListKey}>
         <div className="logs-list">
           <table className="logs-table">
             <thead>
@@ -338,7 +359,10 @@ export function AuditViewer({ initial }: AuditViewerProps) {
             </button>
           )}
         </div>
-        {detailOpen && <EventDetail event={selectedEvent} serverName={selectedEvent ? serverName(selectedEvent) : ""} levelLabel={levelLabel} />}
+        {detailOpen && (
+          <EventDetail event={selectedEvent} serverName={selectedEvent ? serverName(selectedEvent) : ""} levelLabel={levelLabel}
+            onCopyCommand={(command) => void copyCommand(command)} />
+        )}
       </div>
     </div>
   );
@@ -423,9 +447,10 @@ interface EventDetailProps {
   readonly event: AuditEvent | null;
   readonly serverName: string;
   readonly levelLabel: (level: string) => string;
+  readonly onCopyCommand: (command: string) => void;
 }
 
-function EventDetail({ event, serverName, levelLabel }: EventDetailProps) {
+function EventDetail({ event, serverName, levelLabel, onCopyCommand }: EventDetailProps) {
   const { t } = useI18n();
   const [choice, setChoice] = useState<RecordingChoice | null>(null);
 
@@ -444,6 +469,7 @@ function EventDetail({ event, serverName, levelLabel }: EventDetailProps) {
     return <aside className="logs-detail" aria-label={t("logs.audit.detailTitle")}><p className="logs-muted">{t("logs.audit.detailNone")}</p></aside>;
   }
   const requestId = transcriptRequestId(event);
+  const command = eventCommand(event);
   const server = event.server ? `${serverName} (${event.server.host}${event.server.port ? `:${event.server.port}` : ""})` : serverName;
   return (
     <aside className="logs-detail" aria-label={t("logs.audit.detailTitle")}>
@@ -456,7 +482,16 @@ function EventDetail({ event, serverName, levelLabel }: EventDetailProps) {
         {event.user && <><dt>{t("logs.audit.detailUser")}</dt><dd>{event.user}</dd></>}
         {event.connId && <><dt>{t("logs.audit.detailConn")}</dt><dd className="logs-mono">{event.connId}</dd></>}
       </dl>
+      {command !== null && (
+        <>
+          <h4>{t("logs.audit.detailCommand")}</h4>
+          <pre className="logs-command" data-testid="audit-command">{command}</pre>
+        </>
+      )}
       <div className="logs-detail-actions">
+        {command !== null && (
+          <button type="button" className="button" onClick={() => onCopyCommand(command)}>{t("logs.audit.copyCommand")}</button>
+        )}
         {choice && (
           <button type="button" className="button button-primary" onClick={() => playRecording(choice)}>{t("logs.logViewer.playRecording")}</button>
         )}

@@ -134,7 +134,7 @@ describe("event summaries and transcripts", () => {
     ["en", "guard.check", { action: "typeName", reason: "rule", grade: "unset" }, "Action: Type name · Reason: A rule matched · Environment: Unset"],
     ["ko", "guard.check", { action: "typeName", reason: "rule", grade: "prod" }, "동작: 이름 입력 · 이유: 규칙에 걸림 · 환경: 운영"],
     ["en", "agent.say", { kind: "askAnswer", chars: 12 }, "Kind: Answer to a question · Characters: 12"],
-    ["ko", "agent.say", { kind: "denyNote" }, "종류: 거절 메모"],
+    ["ko", "agent.say", { kind: "denyNote" }, "종류: 거부 메모"],
     ["en", "vault.lock", { locked: true, reason: "idle" }, "Reason: Idle time reached"],
     ["ko", "vault.lock", { reason: "os-lock" }, "이유: 컴퓨터가 잠김"],
     ["en", "ssh.test", { host: "web", result: "ok" }, "Host: web · Result: Succeeded"],

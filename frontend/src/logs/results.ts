@@ -27,6 +27,12 @@ export interface AuditEvent {
   readonly raw: Json;
 }
 
+/** The command an event records, as the log holds it (masked by the writer); null when it names none. */
+export function eventCommand(event: AuditEvent): string | null {
+  const command = event.detail.command;
+  return typeof command === "string" && command !== "" ? command : null;
+}
+
 export function readEvent(raw: Json): AuditEvent {
   const server = isObject(raw.server)
     ? { id: str(raw.server.id), name: str(raw.server.name), host: str(raw.server.host), port: num(raw.server.port) }
@@ -256,7 +262,9 @@ export function generalSummary(event: AuditEvent): string {
     if (label === null) continue;
     // A reason recorded as a sentence is known by its key or text; a reason word by the value table.
     const sentence = key === "reason" ? reasonText(event.detail) : key === "decision" ? editDecision(event.detail) : null;
-    const text = sentence !== null && sentence !== value ? sentence : fieldValue(key, value);
+    // Earlier versions wrote an unanswered card as decided by the user: the clock decided it.
+    const shown = key === "by" && event.detail.decision === "expired" ? "timeout" : value;
+    const text = sentence !== null && sentence !== value ? sentence : fieldValue(key, shown);
     if (text !== null && text !== "") parts.push(`${label}: ${text}`);
   }
   const line = parts.join(" · ");

@@ -177,7 +177,7 @@ describe("the inbox list", () => {
     act(() => h.backend.emit("mcp:event", [{ type: "closed", requestId: "r-1", reason: "denied", seq: 3 }]));
     await act(() => settle());
     expect(screen.queryAllByTestId("mcp-line")).toHaveLength(0);
-    expect(screen.getByText("거절됨")).toBeTruthy();
+    expect(screen.getByText("거부됨")).toBeTruthy();
   });
 
   it.each([

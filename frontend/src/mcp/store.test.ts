@@ -203,7 +203,7 @@ describe("the store's inbox and decisions", () => {
     expect(backend.callsOf("mcp:deny")).toEqual([["r-1", "not now"], ["r-2"], ["r-3"]]);
     backend.on("mcp:deny", () => { throw { code: "failed", message: "x" }; });
     applyLanguage("ko");
-    expect(await store.deny("r-1")).toEqual({ ok: false, error: { code: "internal", message: "거절을 보내지 못했습니다." } });
+    expect(await store.deny("r-1")).toEqual({ ok: false, error: { code: "internal", message: "거부를 보내지 못했습니다." } });
   });
 
   it("applies an edit's document at once without taking an event number, whichever of reply and event comes first", async () => {

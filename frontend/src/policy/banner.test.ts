@@ -63,10 +63,13 @@ describe("policy banner", () => {
       .toEqual(["settings.page.policyPinned"]);
   });
 
-  it("names the mode on error in the interface's language", () => {
-    setLanguage("ko");
+  it.each([
+    ["ko", "정책 파일을 읽을 수 없어 마지막으로 정상이던 정책을 계속 적용합니다(오류 시: 허용)"],
+    ["en", "The policy file can't be read, so the last good policy stays in effect (on error: allow)"],
+  ])("names the mode on error in words (%s)", (language, line) => {
+    setLanguage(language);
     const lines = policyBanner({ active: true, source: "lastGood", failMode: "open", error: "gone" }, translate)!.lines.map((l) => l.text);
-    expect(lines).toContain("정책 파일을 읽을 수 없어 마지막으로 정상이던 정책을 계속 적용합니다(허용)");
+    expect(lines).toContain(line);
     expect(lines.join("\n")).not.toMatch(/fail-/);
     setLanguage("en");
   });

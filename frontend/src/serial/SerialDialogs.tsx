@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import type { FrameStore } from "../frame/store";
-import { readTree } from "../frame/catalogue";
+import { QUICK_CONNECT_ROLE, readTree } from "../frame/catalogue";
 import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { findTab } from "../panes/layout";
@@ -387,7 +387,7 @@ function SaveDialog({ store, api, tab, onClose }: { store: FrameStore; api: Faca
     try {
       let groupId = store.getState().tree.groups.find((g) => !g.parentId)?.id ?? null;
       if (!groupId) {
-        const tree = readTree(await api.servers.saveGroup({ id: "", name: t("shell.tree.quickConnectLabel"), parentId: null, order: 0 }));
+        const tree = readTree(await api.servers.saveGroup({ id: "", name: t("shell.tree.quickConnectLabel"), parentId: null, order: 0, builtin: QUICK_CONNECT_ROLE }));
         groupId = tree.groups.find((g) => !g.parentId)?.id ?? null;
       }
       await api.servers.saveServer({

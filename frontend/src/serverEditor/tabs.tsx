@@ -3,7 +3,7 @@ import { Dialog } from "../ui/Dialog";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { section } from "../settings/edit";
-import type { CatalogueGroup } from "../frame/catalogue";
+import { groupName, type CatalogueGroup } from "../frame/catalogue";
 import { ServerCertificate } from "../keys/CertificatePanel";
 import { SignInExtras } from "../keys/SignInExtras";
 import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
@@ -38,7 +38,7 @@ export function groupChoices(groups: readonly CatalogueGroup[], topLabel: string
     const seen = new Set<string>();
     for (let cur: CatalogueGroup | undefined = g; cur && !seen.has(cur.id); cur = cur.parentId ? byId.get(cur.parentId) : undefined) {
       seen.add(cur.id);
-      names.unshift(cur.name);
+      names.unshift(groupName(cur));
     }
     return names.join(" / ");
   };

@@ -150,7 +150,7 @@ describe("tunnel panel", () => {
   it("offers no quick connection that never connected as a server", async () => {
     const quick = { id: "q1", name: "localhost:40671", host: "localhost", port: 40671, username: "ann", groupId: "g1" };
     await mount({
-      "servers:saveGroup": { groups: [{ id: "g1", name: "Quick connect", parentId: null }], servers: TREE.servers },
+      "servers:saveGroup": { groups: [{ id: "g1", name: "Quick connect", parentId: null, builtin: "quickConnect" }], servers: TREE.servers },
       "servers:saveServer": { groups: [{ id: "g1", name: "Quick connect", parentId: null }], servers: [...TREE.servers, quick] },
     });
     await act(async () => {

@@ -1,5 +1,5 @@
 import { translate } from "../i18n";
-import type { CatalogueGroup, CatalogueServer, ServerTree } from "../frame/catalogue";
+import { groupName, type CatalogueGroup, type CatalogueServer, type ServerTree } from "../frame/catalogue";
 import { hasStoredSecret, isLinked, type AccountSummary } from "./model";
 
 /** An account with the catalogue server it belongs to. */
@@ -54,7 +54,7 @@ export function groupPaths(groups: readonly CatalogueGroup[]): { id: string; pat
     const names: string[] = [];
     let at: CatalogueGroup | undefined = group;
     while (at && names.length < MAX_GROUP_DEPTH) {
-      names.unshift(at.name);
+      names.unshift(groupName(at));
       at = at.parentId ? byId.get(at.parentId) : undefined;
     }
     return { id: group.id, path: names.join(" / ") };

@@ -229,9 +229,17 @@ std::expected<void, error::Error> ServerStore::put_group(const Json& incoming) {
   });
   if (stored != groups_.end()) {
     carry_unknown(stored->json(), group, kKnownGroupKeys, {}, false);
+    // The role stays while the saver keeps it: a group the user renamed is theirs.
+    const Json* kept = member(incoming, "builtin");
+    if (group.contains("builtin") && (!kept || *kept != group["builtin"])) group.erase("builtin");
     *stored = Group(std::move(group));
   } else {
     group["order"] = next_order(text_target(&parent));
+    // A group the program makes for itself names its role, so that its name is
+    // shown in the interface's language.
+    if (const Json* role = member(incoming, "builtin"); role && role->is_string() && !role->get_ref<const std::string&>().empty()) {
+      group["builtin"] = *role;
+    }
     groups_.emplace_back(std::move(group));
   }
   if (index_) index_->largest.clear();

@@ -168,6 +168,21 @@ TEST_F(Catalogue, Groups) {
   const Json& created = store_.groups().back().json();
   EXPECT_EQ(created["name"], "123");
   EXPECT_EQ(compact(created["order"]), "1");
+
+  // A group the program makes names its role; a save that keeps it keeps it,
+  // one without it (the user's rename) drops it, and none sets one later.
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"q","name":"Quick connect","builtin":"quickConnect"})")));
+  EXPECT_EQ(group("q")["builtin"], "quickConnect");
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"q","name":"Quick connect","aiNotes":"n","builtin":"quickConnect"})")));
+  EXPECT_EQ(compact(group("q")), R"({"id":"q","name":"Quick connect","parentId":null,"order":0,"aiNotes":"n","builtin":"quickConnect"})");
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"q","name":"Mine"})")));
+  EXPECT_EQ(compact(group("q")), R"({"id":"q","name":"Mine","parentId":null,"order":0})");
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"q","name":"Mine","builtin":"quickConnect"})")));
+  EXPECT_FALSE(group("q").contains("builtin"));
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"G","name":"G","builtin":"quickConnect"})")));
+  EXPECT_FALSE(group("G").contains("builtin"));
+  ASSERT_TRUE(store_.save_group(J(R"({"id":"n","name":"N","builtin":7})")));
+  EXPECT_FALSE(group("n").contains("builtin"));
 }
 
 TEST_F(Catalogue, DeletingMovesChildrenUp) {

@@ -31,7 +31,8 @@ bool helper(App& app);
 void hide(App& app, DragState& state);
 void close(App& app);
 
-// {"mode", "title", "accent", "surface", "text", "zoom"}.
+// {"mode", "title", "accent", "surface", "text", "zoom", "hint"}; the hint is
+// the mode's sentence in the program's language.
 Json preview_state(std::string_view mode, const Json& style, double zoom);
 // Truncated toward zero and saturated; a non-finite value gives 0.
 std::uint32_t saturate_u32(double value);

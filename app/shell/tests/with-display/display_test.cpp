@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -208,6 +209,62 @@ TEST(FileChooser, ItsButtonsAreInTheInterfaceLanguageAndReturnAcceptsTheChoice) 
   }
   g_main_context_release(context);
   std::filesystem::remove_all(dir);
+}
+
+// Whether `widget` or anything inside it, its own parts included, is a label reading `text`.
+bool holds_label(GtkWidget* widget, const char* text) {
+  if (GTK_IS_LABEL(widget) && g_strcmp0(gtk_label_get_text(GTK_LABEL(widget)), text) == 0) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  struct Search {
+    const char* text;
+    bool found = false;
+  } search{text};
+  gtk_container_forall(GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer data) {
+    auto* s = static_cast<Search*>(data);
+    if (!s->found) s->found = holds_label(child, s->text);
+  }, &search);
+  return search.found;
+}
+
+// GTK's own words in the chooser follow the interface, not the system
+// (English here), while it is open; gettext is back to the system's after.
+TEST(FileChooser, ItsPlacesAreInTheInterfaceLanguage) {
+  if (!std::filesystem::exists("/usr/share/locale/ko/LC_MESSAGES/gtk30.mo")) GTEST_SKIP() << "no Korean GTK catalogue";
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  const auto locales = std::filesystem::temp_directory_path() / ("varnhelm-locales-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(locales);
+  const std::string build = "localedef -i ko_KR -f UTF-8 '" + (locales / "ko_KR.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) {
+    g_main_context_release(context);
+    GTEST_SKIP() << "no Korean locale can be built";
+  }
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  ::unsetenv("LANGUAGE");
+  auto desktop = gtk_desktop([](std::string_view) -> void* { return nullptr; });
+  orv_i18n::set_language("ko");
+  std::atomic<bool> back{false};
+  std::thread worker([&] {
+    ChooserRequest request;
+    request.kind = ChooserKind::Folder;
+    request.title = "Varnhelm";
+    (void)desktop->choose(request);
+    back = true;
+  });
+  GtkWidget* chooser = nullptr;
+  EXPECT_TRUE(spin_until([&] { return (chooser = shown_chooser()) != nullptr; }, std::chrono::seconds(10)));
+  if (chooser != nullptr) {
+    EXPECT_TRUE(spin_until([&] { return holds_label(chooser, "다른 위치"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(holds_label(chooser, "Other Locations"));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  }
+  EXPECT_TRUE(spin_until([&] { return back.load(); }, std::chrono::seconds(10)));
+  worker.join();
+  EXPECT_STREQ(g_dgettext("gtk30", "Other Locations"), "Other Locations");
+  orv_i18n::set_language("en");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(locales);
+  g_main_context_release(context);
 }
 
 // A notification service on the test's own session bus.

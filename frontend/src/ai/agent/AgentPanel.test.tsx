@@ -411,7 +411,7 @@ describe("agent panel", () => {
 
   it.each([
     ["en", "Esc Deny · Ctrl+Enter Approve · Enter alone does not approve Deny with a note…"],
-    ["ko", "Esc 거절 · Ctrl+Enter 승인 · Enter만으로는 승인되지 않습니다 메모와 함께 거절…"],
+    ["ko", "Esc 거부 · Ctrl+Enter 승인 · Enter만으로는 승인되지 않습니다 메모와 함께 거부…"],
   ] as const)("names a card's keys as the MCP card does (%s)", async (lang, keys) => {
     const h = await started(lang);
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });

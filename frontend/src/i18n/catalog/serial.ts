@@ -69,7 +69,7 @@ export const serial: Family = {
     "serial.quickDialog.refreshList": "목록 새로 고침",
     "serial.quickDialog.presets": "프리셋",
     "serial.quickDialog.flowSummary": "흐름 제어 {flow}",
-    "serial.reconfigDialog.title": "통신 설정 변경",
+    "serial.reconfigDialog.title": "통신 설정 바꾸기",
     "serial.reconfigDialog.note": "포트를 다시 열지 않고 바로 적용됩니다. 저장된 항목은 바뀌지 않으며 이 연결에만 적용됩니다.",
     "serial.reconfigDialog.parityNone": "없음 (N)",
     "serial.reconfigDialog.parityOdd": "홀수 (O)",

@@ -82,7 +82,7 @@ export const server: Family = {
     "server.serialPort.pathPlaceholder": "COM3 또는 /dev/ttyUSB0",
     "server.serialPort.refresh": "포트 목록 새로 고침",
     "server.serialPort.testLabel": "포트 테스트",
-    "server.serialPort.testDescription": "포트를 열었다가 바로 닫습니다. 저장하지 않은 값도 함께 시험합니다.",
+    "server.serialPort.testDescription": "포트를 열었다가 바로 닫습니다. 저장하지 않은 값도 함께 테스트합니다.",
     "server.serialPort.testOk": "포트를 열 수 있습니다. {summary}",
     "server.serialPort.missingHere": "이 PC에는 이 포트가 없습니다. 다른 PC에서 가져온 항목이면 포트를 다시 고르세요.",
     "server.serialLine.groupComm": "통신",

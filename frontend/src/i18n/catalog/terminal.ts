@@ -124,7 +124,7 @@ export const terminal: Family = {
     "terminal.menu.serialBreak": "Break 보내기",
     "terminal.menu.serialDtr": "DTR 전환",
     "terminal.menu.serialRts": "RTS 전환",
-    "terminal.menu.serialConfig": "통신 설정 변경…",
+    "terminal.menu.serialConfig": "통신 설정 바꾸기…",
     "terminal.commandFormat.empty": "찾은 명령이 없습니다.",
     "terminal.commandFormat.csvTime": "시각",
     "terminal.commandFormat.csvElapsed": "경과",

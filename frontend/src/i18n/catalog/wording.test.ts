@@ -28,8 +28,20 @@ describe("one Korean name for a feature or an act", () => {
   it.each([
     ["the guard", /가드|(?<!위험 )명령 보호/],
     ["the resource monitor", /리소스 (모니터|표시|정보)|서버 리소스/],
+    ["the emergency stop", /비상 정지/],
+    ["denying", /거절/],
   ])("calls %s by one name", (_what, other) => {
     expect(texts.filter(([, , ko]) => other.test(ko)).map(([key, , ko]) => `${key}: ${ko}`)).toEqual([]);
+  });
+
+  // A button or a command that changes something is 바꾸기; a test is 테스트.
+  it.each([
+    ["changing", /^Change\b/, /바꾸|바꿉/],
+    ["testing", /^(Test|Send a test|Try it)\b/, /테스트/],
+  ])("calls %s one word wherever an action says it", (_what, english, korean) => {
+    const acts = texts.filter(([key, en]) => english.test(en) && !key.startsWith("logs.") && !key.startsWith("be."));
+    expect(acts.length).toBeGreaterThan(3);
+    expect(acts.filter(([, , ko]) => !korean.test(ko)).map(([key, , ko]) => `${key}: ${ko}`)).toEqual([]);
   });
 
   it("calls revoking 폐기 wherever the English says revoke", () => {

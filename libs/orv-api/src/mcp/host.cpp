@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "../guard/audit.hpp"
 #include "orv_api/ai/agent/cards.hpp"
 #include "orv_api/ai/agent/service.hpp"
 #include "orv_api/ai/service.hpp"
@@ -632,7 +633,20 @@ void McpToolHost::audit(Level level, std::string_view name, const ex::ExecServer
   if (!fields.is_object()) fields = Json::object();
   fields["clientId"] = session_.client_id;
   fields["connectionId"] = session_.connection_id;
-  if (name == "approval") fields["by"] = "user";
+  if (name == "approval") {
+    // A card nobody answered in time was decided by the clock, not the user.
+    const auto decision = fields.find("decision");
+    const bool expired = decision != fields.end() && decision->is_string() && *decision == "expired";
+    fields["by"] = expired ? "timeout" : "user";
+    if (const auto command = fields.find("command"); command != fields.end() && command->is_string()) {
+      const std::string text = command->get<std::string>();
+      fields.erase("command");
+      Json masked = Json::object();
+      guard::audit::command_fields(service_->core()->policy->guard_rules(), text,
+                                   orv_guard::mask::command_sha256(text), masked);
+      if (masked.contains("command")) fields["command"] = std::move(masked["command"]);
+    }
+  }
   orv_core::audit::AuditFields common;
   if (server.server_id != server.session_id) common.server = service_->core()->server_ref(server.server_id);
   common.detail = std::move(fields);

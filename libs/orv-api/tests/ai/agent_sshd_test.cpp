@@ -454,6 +454,8 @@ TEST_F(AgentSshd, AnEditedCardThatIsDeniedRecordsTheEditThenTheDenial) {
   for (const auto& d : details("agent.approval")) decisions.emplace_back(d.value("decision", ""), d.value("phase", ""));
   const std::vector<std::pair<std::string, std::string>> want{{"edited", "reviewed"}, {"denied", ""}};
   EXPECT_EQ(decisions, want);
+  // Both name the command the card showed then, the edited one.
+  for (const auto& d : details("agent.approval")) EXPECT_EQ(d.value("command", ""), "touch " + canary("edited"));
   EXPECT_TRUE(details("agent.exec.start").empty());
 }
 
@@ -478,6 +480,8 @@ TEST_F(AgentSshd, AnExpiredCardOrAWithdrawnTicketNeverRuns) {
   if (!test_support::eventually(expired, std::chrono::seconds(2))) shift = 700;
   ASSERT_TRUE(test_support::eventually(expired, std::chrono::seconds(20)));
   EXPECT_EQ(events(run, "decision").back()["decision"], "expired");
+  EXPECT_EQ(events(run, "decision").back()["by"], "timeout");
+  EXPECT_EQ(details("agent.approval").back().value("by", ""), "timeout");
   // "recheck" proposes the same command again with a fresh check.
   EXPECT_EQ(agent_call("aiAgent:continue", {run->id, "recheck"}), j(R"({"ok":true})"));
   Json again;

@@ -208,7 +208,8 @@ TEST_F(McpHostSshd, SystemFactsApprovedRunsOnTheTab) {
 
 TEST_F(McpHostSshd, DeniedWithANoteMasksThePasswordAndRunsNothing) {
   const std::string marker = (markers.path() / "denied-marker").string();
-  auto reply = call("run_command", Json{{"server", "s1"}, {"command", "touch " + marker}});
+  const std::string command = "touch " + marker + " || mysql -u root -pHunter2Secret db";
+  auto reply = call("run_command", Json{{"server", "s1"}, {"command", command}});
   const Json doc = card();
   EXPECT_EQ(service->deny(doc["requestId"], Json("not now, password=Hunter2Secret!"))["ok"], true);
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -218,6 +219,14 @@ TEST_F(McpHostSshd, DeniedWithANoteMasksThePasswordAndRunsNothing) {
       << answer.text;
   EXPECT_EQ(answer.text.find("Hunter2Secret!"), std::string::npos) << answer.text;
   EXPECT_TRUE(marker_absent(marker));
+  // The decision's record names the command it refused, its secret masked.
+  const auto decided = audit->named("mcp.approval");
+  ASSERT_EQ(decided.size(), 1u);
+  const Json detail = decided[0].fields.detail.value_or(Json());
+  EXPECT_EQ(detail["by"], "user");
+  ASSERT_TRUE(detail["command"].is_string()) << detail.dump();
+  EXPECT_TRUE(detail["command"].get<std::string>().starts_with("touch " + marker)) << detail.dump();
+  EXPECT_EQ(detail["command"].get<std::string>().find("Hunter2Secret"), std::string::npos) << detail.dump();
 }
 
 TEST_F(McpHostSshd, StopAllRightAfterApprovingNeverStartsTheCommand) {
@@ -319,6 +328,15 @@ TEST_F(McpHostSshd, CardsTakenAwayWhileWaiting) {
     EXPECT_TRUE(answer.text.starts_with(row.answer)) << answer.text;
     EXPECT_EQ(closed_reason(id), row.close);
     EXPECT_TRUE(marker_absent(marker));
+    if (std::string_view(row.name) == "expiry") {
+      // Nobody answered: the clock decided, not the user.
+      const auto decided = audit->named("mcp.approval");
+      ASSERT_FALSE(decided.empty());
+      const Json detail = decided.back().fields.detail.value_or(Json());
+      EXPECT_EQ(detail["decision"], "expired");
+      EXPECT_EQ(detail["by"], "timeout");
+      EXPECT_EQ(detail["command"], "touch " + marker);
+    }
     {
       auto held = service->lock();
       EXPECT_TRUE(service->state().inbox.cards.empty());

@@ -423,6 +423,7 @@ class Planner {
       rec["id"] = *group;
       rec["name"] = imported_group_name();
       rec["parentId"] = nullptr;
+      rec["builtin"] = "imported";
       plan_.groups.insert(plan_.groups.begin(), std::move(rec));
     }
     const std::string sid =

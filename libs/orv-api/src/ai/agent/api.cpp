@@ -180,7 +180,8 @@ Json Run::api_edit(const std::string& call_id, const std::string& command_in) {
     emit(st, "proposal", Json{{"proposal", card}});
   }
   audit(Level::Warn, "agent.approval", &server,
-        Json{{"decision", "edited"}, {"phase", "reviewed"}, {"toolCallId", call_id}, {"editedSha256", new_digest}});
+        with_command(command, Json{{"decision", "edited"}, {"phase", "reviewed"}, {"toolCallId", call_id},
+                                   {"editedSha256", new_digest}}));
   Json out = api::ok();
   out["proposal"] = std::move(card);
   return out;

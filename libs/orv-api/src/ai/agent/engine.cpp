@@ -809,8 +809,9 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
                Json{{"toolCallId", call_id}, {"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id}});
         }
         audit(Level::Info, "agent.approval", &server,
-              Json{{"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id}, {"toolCallId", call_id},
-                   {"waitedMs", 0}});
+              with_command(command,
+                           Json{{"decision", "sessionApproved"}, {"by", "grant"}, {"grantId", *grant_id},
+                                {"toolCallId", call_id}, {"waitedMs", 0}}));
         if (auto res = run_approved(call_id, tool, server)) return *res;
         command = prepared->command;
         script = prepared->script;
@@ -826,6 +827,7 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
     const auto base = now();
     enum class Out { Decided, Stopped, TimedOut } out = Out::TimedOut;
     std::optional<Decision> decided;
+    std::string shown = command;
     {
       std::unique_lock lock(st_mu);
       for (;;) {
@@ -844,6 +846,8 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
         wake.wait_for(lock, std::chrono::ceil<std::chrono::milliseconds>(slice));
       }
       st.paused_total += now() - base;
+      // What the card showed when it was decided: the user may have edited it.
+      if (st.card) shown = st.card->command;
     }
     const std::uint64_t waited = whole_ms(now() - wait_start);
     if (out == Out::Stopped) {
@@ -859,10 +863,11 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
       close_card();
       {
         std::lock_guard lock(st_mu);
-        emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", "expired"}, {"by", "user"}});
+        emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", "expired"}, {"by", "timeout"}});
       }
       audit(Level::Info, "agent.approval", &server,
-            Json{{"decision", "expired"}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited}});
+            with_command(shown,
+                         Json{{"decision", "expired"}, {"by", "timeout"}, {"toolCallId", call_id}, {"waitedMs", waited}}));
       if (!pause_for("approvalExpired", orv_i18n::Msg("be.api.ai.agent.pauseApprovalExpired").render(), "recheck")) {
         return ToolRes::finish(stopped().value_or("approvalTimeout"));
       }
@@ -888,9 +893,10 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
                                   {"by", "user"}, {"note", with_note}});
       }
       audit(Level::Info, "agent.approval", &server,
-            Json{{"decision", with_note ? "deniedWithNote" : "denied"}, {"by", "user"}, {"toolCallId", call_id},
-                 {"waitedMs", waited},
-                 {"noteChars", with_note ? orv_core::utf8::count_chars(*decided->note) : 0}});
+            with_command(shown,
+                         Json{{"decision", with_note ? "deniedWithNote" : "denied"}, {"by", "user"},
+                              {"toolCallId", call_id}, {"waitedMs", waited},
+                              {"noteChars", with_note ? orv_core::utf8::count_chars(*decided->note) : 0}}));
       std::string text = "[denied] The user did not approve this command.";
       if (with_note) {
         const std::string masked = mask(*decided->note);
@@ -922,8 +928,9 @@ ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, c
       emit(st, "decision", Json{{"toolCallId", call_id}, {"decision", word}, {"by", "user"}});
     }
     audit(Level::Info, "agent.approval", &server,
-          Json{{"decision", word}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited},
-               {"commandSha256", orv_ai::context::sha256_hex(ran)}});
+          with_command(ran,
+                       Json{{"decision", word}, {"by", "user"}, {"toolCallId", call_id}, {"waitedMs", waited},
+                            {"commandSha256", orv_ai::context::sha256_hex(ran)}}));
     if (decided->grant) {
       Grant g;
       Json server_json;

@@ -25,8 +25,9 @@ std::uint64_t unix_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-Json approval(std::string_view decision, const ToolCall& call, std::uint64_t waited_ms) {
-  return Json{{"decision", decision}, {"toolCallId", call.id}, {"waitedMs", waited_ms}};
+// The command as the card showed it; the host records it as its audit policy says.
+Json approval(std::string_view decision, const ToolCall& call, std::uint64_t waited_ms, const Proposal& proposal) {
+  return Json{{"decision", decision}, {"toolCallId", call.id}, {"waitedMs", waited_ms}, {"command", proposal.command}};
 }
 
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -133,14 +134,14 @@ ToolOutcome ToolExecutor::run_tool(ToolHost& host, ToolCall call) const {
 
     if (auto* edit = std::get_if<decision::Edit>(&answer)) {
       host.guard_discard(check_id);
-      host.audit(Level::Warn, "approval", *server, approval("edit", call, waited));
+      host.audit(Level::Warn, "approval", *server, approval("edit", call, waited, proposal));
       proposal = std::move(edit->proposal);
       continue;
     }
     if (std::holds_alternative<decision::Expire>(answer)) {
       host.guard_discard(check_id);
       host.close_card(call.id, "expired");
-      host.audit(Level::Info, "approval", *server, approval("expired", call, waited));
+      host.audit(Level::Info, "approval", *server, approval("expired", call, waited, proposal));
       return outcome::Expired{};
     }
     if (std::holds_alternative<decision::Stop>(answer)) {
@@ -156,7 +157,7 @@ ToolOutcome ToolExecutor::run_tool(ToolHost& host, ToolCall call) const {
     if (auto* deny = std::get_if<decision::Deny>(&answer)) {
       host.guard_discard(check_id);
       host.close_card(call.id, "denied");
-      host.audit(Level::Info, "approval", *server, approval(deny->note ? "deniedWithNote" : "denied", call, waited));
+      host.audit(Level::Info, "approval", *server, approval(deny->note ? "deniedWithNote" : "denied", call, waited, proposal));
       return outcome::Denied{std::move(deny->note)};
     }
     const auto& approve = std::get<decision::Approve>(answer);
@@ -166,7 +167,7 @@ ToolOutcome ToolExecutor::run_tool(ToolHost& host, ToolCall call) const {
       host.audit(Level::Warn, "tool.rejected", *server, Json{{"reason", "hashMismatch"}, {"toolCallId", call.id}});
       return refused("The approval did not match the command. Nothing ran.", "approvalMismatch");
     }
-    Json fields = approval("approved", call, waited);
+    Json fields = approval("approved", call, waited, proposal);
     fields["commandSha256"] = proposal.command_sha256;
     host.audit(Level::Info, "approval", *server, std::move(fields));
     if (auto consumed = host.consume(check_id, proposal.server, proposal.command); !consumed) {

@@ -1,6 +1,7 @@
 #include "orv_api/ai/agent/run.hpp"
 
 #include "core/uuid.hpp"
+#include "guard/audit.hpp"
 #include "orv_ai/context.hpp"
 #include "orv_ai/redact.hpp"
 #include "orv_api/ai/agent/api.hpp"
@@ -8,6 +9,7 @@
 #include "orv_api/ai/service.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/guard/service.hpp"
+#include "orv_guard/mask.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace orv_api::ai::agent {
@@ -381,6 +383,15 @@ void Run::audit(Level level, std::string_view event, const Srv* server, Json det
   if (server && server->server_id) fields.server = service->core->server_ref(*server->server_id);
   fields.detail = std::move(detail);
   service->core->audit->log(level, event, std::move(fields));
+}
+
+Json Run::with_command(std::string_view command, Json detail) const {
+  // The digest a record already holds stays as it is, for readers that match on it.
+  Json fields = Json::object();
+  guard::audit::command_fields(service->core->policy->guard_rules(), command,
+                               orv_guard::mask::command_sha256(command), fields);
+  if (fields.contains("command")) detail["command"] = std::move(fields["command"]);
+  return detail;
 }
 
 std::string Run::mask(std::string_view text) const {

@@ -163,6 +163,8 @@ class ToolHost {
   virtual void exec_chunk(std::string_view call_id, bool is_stderr, std::string_view bytes) = 0;
   // "execStart" and "execEnd".
   virtual void event(std::string_view name, const Json& payload) = 0;
+  // The fields of an "approval" hold the command as proposed under "command";
+  // the host writes it as its audit policy says, masked or left out.
   virtual void audit(orv_core::audit::Level level, std::string_view name, const ExecServer& server, Json fields) = 0;
   virtual std::string envelope_id() = 0;
   virtual orv_ai::Lang lang() = 0;

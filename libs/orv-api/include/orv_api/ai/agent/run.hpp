@@ -272,6 +272,9 @@ class Run : public std::enable_shared_from_this<Run> {
   Json budget_json(const St& s) const;
   Json snapshot() const;
   void audit(orv_core::audit::Level level, std::string_view event, const Srv* server, Json detail) const;
+  // `detail` with the command as the guard's own records hold it: masked, or
+  // left out when the policy keeps only digests.
+  Json with_command(std::string_view command, Json detail) const;
   std::string mask(std::string_view text) const;
   void keep_raw(St& s, Raw raw) const;
   static const Raw* raw_of(const St& s, std::string_view tool_call_id);
