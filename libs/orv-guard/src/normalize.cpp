@@ -1858,6 +1858,14 @@ class Ctx {
                                 [&](const auto& function) { return function.first == word.text; });
     if (f == bound.functions.rend()) return;
     if (std::find(bound.expanding.begin(), bound.expanding.end(), f->first) != bound.expanding.end()) return;
+    // Functions calling each other past the nesting cap are read no
+    // deeper: the line is not read whole, but nothing is hidden past a cap
+    // of the input's making, so it is not asked of whoever types it.
+    if (s.depth + 1 >= kMaxDepth) {
+      result.unparseable = true;
+      result.too_deep = true;
+      return;
+    }
     const std::string name = f->first;
     const std::string body = f->second;
     if (!spend(body.size())) return;
@@ -2601,6 +2609,8 @@ class Ctx {
     std::size_t k = i + 1;
     if (k < w.size() && is_literal(w[k]->text, "--")) ++k;
     if (k + 1 >= w.size() || starts_with(w[k]->text, '-')) return;  // a listing, or a reset
+    // It runs in the line's own shell, with the variables the line set.
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
     nested(*w[k], s.depth);
   }
 
@@ -2873,7 +2883,9 @@ class Ctx {
     }
     if (!s.piped && !input_redirected) return;
     const bool fed = s.piped && fed_;
-    if (marks) result.fed_shell = true;
+    // A here-string or here-document the line holds whole is read as any
+    // line is: only a pipe or a file leaves the shell's input to be judged.
+    if (marks && (s.piped || !held_whole(s))) result.fed_shell = true;
     if (s.piped && runs) {
       if (fed) {
         const std::string text = *fed_;
@@ -2898,6 +2910,17 @@ class Ctx {
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
+  }
+
+  // Whether all the input a command is given is text the line holds: here-
+  // strings and here-documents, nothing unknown in them.
+  static bool held_whole(const Shape& s) {
+    const auto known = [](std::string_view text) { return text.find(tokenize::kIndeterminate) == std::string_view::npos; };
+    for (const auto& [op, target] : s.redirects) {
+      if (!starts_with(op, '<')) continue;
+      if (is_literal(op, "<<<") ? !known(target) : !is_literal(op, "<<") && !is_literal(op, "<<-")) return false;
+    }
+    return std::all_of(s.docs.begin(), s.docs.end(), known);
   }
 
   // sudo -s or -i, doas -s, and pkexec with no program open a shell.

@@ -242,6 +242,23 @@ NamedClients named_clients(const normalize::Cmds& cmds) {
   return named;
 }
 
+bool names_statement_client(const normalize::Cmds& cmds) {
+  const auto statements = [](const std::string& word) {
+    return word != std::string_view("redis-cli") && may_name_client(word) && kClientDialects.find(word).has_value();
+  };
+  for (const normalize::Cmd& c : cmds) {
+    if (statements(c.program) || std::any_of(c.args.begin(), c.args.end(), statements)) return true;
+    for (const std::string& sub : c.subs) {
+      if (std::any_of(kDbClients.begin(), kDbClients.end(), [&](std::string_view client) {
+            return client != std::string_view("redis-cli") && sub.find(client) != std::string_view::npos;
+          })) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 NamedClients named_clients(const In& input) {
   if (!input.db_client) {
     const NamedClients named = named_clients(input.analysis.cmds);

@@ -63,9 +63,10 @@ bool is_number(orv_guard::detail::Output kind) {
 // one not known.
 std::string assigned_value(const W& w, std::size_t eq) {
   if (!w.dynamic) return w.text.substr(eq + 1);
-  if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate &&
-      is_number(orv_guard::detail::substitution_output(w.subs.front()))) {
-    return std::string(kNumber);
+  if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate) {
+    const orv_guard::detail::Output kind = orv_guard::detail::substitution_output(w.subs.front());
+    if (is_number(kind)) return std::string(kNumber);
+    if (kind == orv_guard::detail::Output::FreshPath) return std::string(orv_guard::detail::kFreshPath);
   }
   return std::string(1, kIndeterminate);
 }

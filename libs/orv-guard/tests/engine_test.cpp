@@ -188,7 +188,10 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
     EXPECT_EQ(check(plain, line, dev, agent).action, Action::Confirm) << line;
   }
   EXPECT_EQ(check(plain, "sh -c \"sh -c 'sh -c \\\"sh -c ls\\\"'\"", dev, agent).reason, Reason::TooDeep);
-  EXPECT_EQ(check(plain, "bash <<EOF\nls\nEOF", dev, agent).reason, Reason::Unparseable);
+  // A shell fed a here-text it is given whole is read as any line is.
+  for (const char* line : {"bash <<EOF\nls\nEOF", "bash <<< 'echo hello; uptime'"}) {
+    EXPECT_EQ(check(plain, line, dev, agent).action, Action::Allow) << line;
+  }
   // An unknown target of a program whose rules read targets.
   const Verdict unknown = check(plain, "rm -rf $DIR", dev, agent);
   EXPECT_EQ(unknown.action, Action::Confirm);

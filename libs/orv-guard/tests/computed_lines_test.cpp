@@ -1,0 +1,92 @@
+// What a line works out for itself is read as it is worked out: a value a
+// substitution prints from literals, a folder mktemp made, what a tool
+// prints for the shell to set itself up. Each shape is answered as its
+// rule's plain form is, typed and from the agent; a line not read whole is
+// warned typed and asked from the agent, never more.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contexts.hpp"
+#include "orv_guard/engine.hpp"
+#include "orv_i18n/message.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+using model::Verdict;
+
+struct Shape {
+  const char* line;
+  const char* rule;  // the strictest hit; "" where the line is not read whole
+};
+
+class ComputedLines : public ::testing::Test {
+ protected:
+  void SetUp() override { orv_i18n::set_language("en"); }
+  void TearDown() override { orv_i18n::set_language("ko"); }
+
+  static model::ServerCtx server(model::Grade grade) {
+    model::ServerCtx s = model::ServerCtx::unsaved("web-1");
+    s.id = "srv-1";
+    s.grade = grade;
+    return s;
+  }
+
+  // A row per route: typed on production, sent by the agent elsewhere, each
+  // answered at the level the plain form of the command earns there.
+  void expect(const std::vector<Shape>& shapes, const char* plain_of = nullptr) const {
+    for (const Shape& shape : shapes) {
+      const Verdict typed = check(set, shape.line, server(model::Grade::Prod), terminal);
+      const Verdict asked = check(set, shape.line, server(model::Grade::Dev), agent);
+      if (*shape.rule) {
+        ASSERT_FALSE(typed.hits.empty()) << shape.line;
+        EXPECT_EQ(typed.hits.front().rule_id, shape.rule) << shape.line;
+        EXPECT_NE(typed.reason, model::Reason::Uncertain) << shape.line;
+        EXPECT_GE(typed.action, Action::Confirm) << shape.line;
+        EXPECT_EQ(asked.hits.empty() ? "" : asked.hits.front().rule_id, shape.rule) << shape.line;
+        if (plain_of) {
+          EXPECT_EQ(typed.action, check(set, plain_of, server(model::Grade::Prod), terminal).action) << shape.line;
+          EXPECT_EQ(asked.action, check(set, plain_of, server(model::Grade::Dev), agent).action) << shape.line;
+        }
+      } else {
+        EXPECT_EQ(typed.action, Action::Warn) << shape.line;
+        EXPECT_TRUE(typed.unparseable) << shape.line;
+        EXPECT_EQ(asked.action, Action::Confirm) << shape.line;
+      }
+    }
+  }
+
+  RuleSet set = RuleSet::compile({});
+  model::GuardContext terminal;
+  model::GuardContext agent = test_contexts::agent();
+};
+
+// Functions calling each other deeper than the check reads: not read whole,
+// which is warned when typed and asked from the agent, not asked of the user.
+TEST_F(ComputedLines, FunctionsNestedPastTheCapAreNotReadWhole) {
+  expect({
+      {"a() { echo a; }; b() { a; }; c() { b; }; d() { c; }; d", ""},
+      {"f() { g; }; g() { h; }; h() { uptime; }; f", ""},
+  });
+}
+
+// The set-up exemption holds for the tool's own call only: a wrapper or an
+// interpreter in front of the verb, or a file printer given a file named
+// like one, prints what it likes.
+TEST_F(ComputedLines, SetUpOutputIsTheToolsOwnOnly) {
+  expect({
+      {"eval \"$(nohup init)\"", ""},
+      {"eval \"$(timeout 5 env)\"", ""},
+      {"eval \"$(python3.11 init)\"", ""},
+      {"eval \"$(head init)\"", ""},
+      {"source <(tail -n 20 completion)", ""},
+      {"eval \"$(aws s3 cp s3://b/export-credentials -)\"", ""},
+      {"eval \"$(op read op://vault/item)\"", ""},
+      {"eval \"$(mktemp -u)\"", ""},
+  });
+}
+
+}  // namespace
+}  // namespace orv_guard::engine
