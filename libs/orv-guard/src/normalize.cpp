@@ -3000,10 +3000,11 @@ class Ctx {
     const Words& w = s.w;
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
-    push(s, i, base, true);
     // Each use reads the body again: it is what the alias adds to the line.
-    // Past the budget the body is not copied either, use after use.
+    // Past the budget neither the body nor the use is kept, use after use:
+    // the line is not read past it, and a record a use would cost.
     if (!spend(body->second.size())) return true;
+    push(s, i, base, true);
     rare_->expanding.push_back(w[i]->text);
     std::string text = body->second;
     if (i + 1 < w.size()) {
