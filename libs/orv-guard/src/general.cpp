@@ -417,7 +417,9 @@ bool shred(const Cmd& c) {
   }
   if (!zero) return false;
   for (const std::string& op : opts(c.args).operands) {
-    const std::string p = norm_path(op).path;
+    std::string p = norm_path(op).path;
+    // Run by find, the start path in place of "{}" stands for what lies under it.
+    if (c.via_find_exec && !p.ends_with('/')) p.push_back('/');
     for (const std::string_view prefix :
          {"/etc/", "/boot/", "/var/lib/", "/dev/", "/usr/", "/bin/", "/sbin/", "/lib/"}) {
       if (p.starts_with(prefix)) return true;

@@ -20,6 +20,7 @@
 #include "inline_code.hpp"
 #include "kept_room.hpp"
 #include "copy_few.hpp"
+#include "fed_operands.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
 #include "printed.hpp"
@@ -464,6 +465,8 @@ struct Pipeline {
   bool piped = false;
   std::optional<std::string> fed;  // what the command before the pipe prints, when the line holds it
   bool decoded = false;            // a command earlier in the pipeline decodes what it prints
+  std::size_t stage = kNoStage;    // the record of the command before the pipe
+  static constexpr std::size_t kNoStage = std::numeric_limits<std::size_t>::max();
 };
 
 class Ctx {
@@ -537,6 +540,7 @@ class Ctx {
           pipe.piped = false;
           pipe.fed.reset();
           pipe.decoded = false;
+          pipe.stage = Pipeline::kNoStage;
         }
       }
     }
@@ -574,6 +578,7 @@ class Ctx {
       pipe.piped = false;
       pipe.fed.reset();
       pipe.decoded = false;
+      pipe.stage = Pipeline::kNoStage;
       // Nearly no line's words hold braces: an empty list's clearing walks
       // code no other line needs.
       if (!expanded.empty()) expanded.clear();
@@ -661,9 +666,11 @@ class Ctx {
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
+      const std::size_t outer_stage = std::exchange(fed_by_, pipe.piped ? pipe.stage : Pipeline::kNoStage);
       emit(Shape{words, redirects, docs, pipe.names, pipe.piped, depth, Marks{}});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
+      fed_by_ = outer_stage;
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
@@ -680,6 +687,8 @@ class Ctx {
         decoded_ = decoded_ || decodes;
         // What it prints is read only by a command it pipes into.
         if (into_pipe) {
+          // A filter of lines hands on what the command before it printed.
+          if (pipe.stage == Pipeline::kNoStage || !orv_guard::detail::passes_lines(cmd)) pipe.stage = before;
           pipe.fed = output_of(cmd, docs, feeds, decodes);
           pipe.decoded = pipe.decoded || decodes;
           piped_on(pipe, before);
@@ -1652,8 +1661,9 @@ class Ctx {
       } else if (is_literal(t, "-0") || is_literal(t, "--null")) {
         delimiter = '\0';
       } else if ((is_literal(t, "-d") || is_literal(t, "--delimiter")) && next) {
-        const std::string& d = w[++j]->text;
-        delimiter = is_literal(d, "\\n") ? '\n' : d.empty() ? '\n' : d[0];
+        delimiter = delimiter_of(w[++j]->text);
+      } else if (t.starts_with("--delimiter=") || (t.starts_with("-d") && !t.starts_with("--"))) {
+        delimiter = delimiter_of(t.substr(t.starts_with("-d") ? 2 : 12));
       } else if ((is_literal(t, "-a") || is_literal(t, "--arg-file")) && next) {
         file = w[++j]->text;
       } else if (t.starts_with("--arg-file=")) {
@@ -1661,8 +1671,9 @@ class Ctx {
       } else if (is_literal(t, "-L") || is_literal(t, "-l") || t.starts_with("--max-lines")) {
         lines = true;
         if (is_literal(t, "-L") && next) ++j;
-      } else if (listed(t, {"-n", "-P", "-s", "-E", "-e", "--max-args", "--max-procs", "--max-chars", "--eof"}) &&
-                 next) {
+      } else if (listed(t, {"-n", "-P", "-s", "-E", "--max-args", "--max-procs", "--max-chars"}) && next) {
+        // -e and --eof take their value only when it is attached: the word
+        // after them is the command.
         ++j;
       }
     }
@@ -1674,7 +1685,7 @@ class Ctx {
     } else {
       input = input_of(s.redirects, s.docs, fed_);
     }
-    if (!input) return unknown_operands(s, j, w.size());
+    if (!input) return unknown_operands(s, j, w.size(), replace, !file);
     std::vector<std::string> operands = xargs_operands(*input, delimiter, lines || replace.has_value());
     if (!replace) {
       Words part(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
@@ -1707,9 +1718,38 @@ class Ctx {
 
   // A command run with operands computed when it runs: a rule that needs
   // its target cannot tell it, and a shell text they fill is not known.
-  void unknown_operands(const Shape& s, std::size_t from, std::size_t to) {
+  // What it is given is still of the kind the command before the pipe
+  // prints (paths under find's start paths, a cluster's objects), and the
+  // command's own effect holds whatever they are: a command whose rules read
+  // its target is given words that stand in for them, where xargs puts its
+  // operands.
+  void unknown_operands(const Shape& s, std::size_t from, std::size_t to, const std::optional<std::string>& replace,
+                        bool from_pipe) {
     const std::size_t before = result.cmds.size();
+    const std::size_t feeder = from_pipe && s.piped ? fed_by_ : Pipeline::kNoStage;
     own_command(s, from, to, Marks{true, false});
+    for (std::size_t k = before; k < result.cmds.size(); ++k) {
+      Cmd& cmd = result.cmds[k];
+      if (!cmd.via_xargs || cmd.dynamic_program || !needs_target(cmd)) continue;
+      const std::vector<std::string> operands = feeder < before
+                                                    ? orv_guard::detail::printed_operands(result.cmds[feeder])
+                                                    : std::vector<std::string>{orv_guard::detail::unknown_operand()};
+      bool placed = false;
+      if (replace && !replace->empty()) {
+        for (std::string& a : cmd.args) {
+          for (std::size_t at = a.find(*replace); at != std::string::npos;
+               at = a.find(*replace, at + operands.front().size())) {
+            a.replace(at, replace->size(), operands.front());
+            placed = true;
+          }
+        }
+      } else {
+        cmd.args.insert(cmd.args.end(), operands.begin(), operands.end());
+        placed = true;
+      }
+      cmd.dynamic_args = cmd.dynamic_args || placed;
+      cmd.args_may_split = cmd.args_may_split || placed;
+    }
     for (std::size_t k = before; k < result.cmds.size(); ++k) {
       if (needs_target(result.cmds[k])) unread(model::Doubt::Input);
       if (shell_text(result.cmds[k]) && !result.unparseable) {
@@ -1726,6 +1766,19 @@ class Ctx {
     const std::vector<std::string> no_pipe;
     const Shape inner{part, none, no_docs, no_pipe, false, s.depth, Marks{}};
     own_command(inner, 0, part.size(), Marks{});
+  }
+
+  // xargs's delimiter as written: a character, or an escape of C's.
+  static char delimiter_of(std::string_view d) {
+    if (d.size() == 2 && d[0] == '\\') {
+      switch (d[1]) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case '0': return '\0';
+        default: return d[1];
+      }
+    }
+    return d.empty() ? '\n' : d[0];
   }
 
   // The operands xargs reads from a text: split at the delimiter, or, by
@@ -2506,7 +2559,7 @@ class Ctx {
       } else if (const std::optional<std::string>* text = written_.file(*arg_file)) {
         input = *text;
       }
-      if (!input) return unknown_operands(s, from, to);
+      if (!input) return unknown_operands(s, from, to, parallel_mark(command), !arg_file);
       std::size_t runs = 0;
       for (const std::string& operand : xargs_operands(*input, std::nullopt, true)) {
         if (runs++ == kMaxWrappers) {
@@ -2559,11 +2612,17 @@ class Ctx {
         continue;
       }
       const std::optional<std::string>* text = written_.file(t);
-      if (!text || !*text) return unknown_operands(s, from, to);
+      if (!text || !*text) return unknown_operands(s, from, to, parallel_mark(command), false);
       for (const std::string& operand : xargs_operands(**text, std::nullopt, true)) {
         if (!run(operand, nullptr)) return;
       }
     }
+  }
+
+  // parallel puts each operand in place of "{}", or after the command.
+  static std::optional<std::string> parallel_mark(std::string_view command) {
+    if (command.find("{}") == std::string_view::npos) return std::nullopt;
+    return "{}";
   }
 
   // at and batch read the commands they schedule from standard input or -f.
@@ -3037,6 +3096,7 @@ class Ctx {
 
   std::optional<std::vector<std::string>> elevation_;
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
+  std::size_t fed_by_ = Pipeline::kNoStage;  // the record of the command before that pipe
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
   bool line_ends_ = false;            // the top text's last command is being handed on

@@ -35,7 +35,8 @@ class ComputedLines : public ::testing::Test {
   }
 
   // A row per route: typed on production, sent by the agent elsewhere, each
-  // answered at the level the plain form of the command earns there.
+  // answered at the level the plain form of the command (`plain_of`) earns
+  // there.
   void expect(const std::vector<Shape>& shapes, const char* plain_of = nullptr) const {
     for (const Shape& shape : shapes) {
       const Verdict typed = check(set, shape.line, server(model::Grade::Prod), terminal);
@@ -48,7 +49,8 @@ class ComputedLines : public ::testing::Test {
         EXPECT_EQ(asked.hits.empty() ? "" : asked.hits.front().rule_id, shape.rule) << shape.line;
         if (plain_of) {
           EXPECT_EQ(typed.action, check(set, plain_of, server(model::Grade::Prod), terminal).action) << shape.line;
-          EXPECT_EQ(asked.action, check(set, plain_of, server(model::Grade::Dev), agent).action) << shape.line;
+          // The agent is asked about what it could not read whole.
+          EXPECT_GE(asked.action, check(set, plain_of, server(model::Grade::Dev), agent).action) << shape.line;
         }
       } else {
         EXPECT_EQ(typed.action, Action::Warn) << shape.line;
@@ -86,6 +88,44 @@ TEST_F(ComputedLines, SetUpOutputIsTheToolsOwnOnly) {
       {"eval \"$(op read op://vault/item)\"", ""},
       {"eval \"$(mktemp -u)\"", ""},
   });
+}
+
+// A program's known effect holds whatever operands xargs computes for it:
+// the command before the pipe tells their kind (find's start paths, the
+// objects kubectl get lists) where it tells no more.
+TEST_F(ComputedLines, WhatXargsRunsKeepsItsEffect) {
+  expect({
+      {"docker ps -aq | xargs docker rm -f", "docker.prune"},
+      {"docker ps -q --filter status=exited | xargs -r docker rm -f", "docker.prune"},
+      {"podman ps -aq | xargs podman rm -f", "docker.prune"},
+  }, "docker rm -f $(docker ps -aq)");
+  expect({
+      {"kubectl get ns -o name | xargs kubectl delete", "k8s.delete-ns"},
+      {"kubectl get namespaces -oname | grep -v kube- | xargs -n1 kubectl delete", "k8s.delete-ns"},
+      {"kubectl get ns --no-headers -o custom-columns=:metadata.name | xargs kubectl delete ns", "k8s.delete-ns"},
+  }, "kubectl delete ns web");
+  expect({
+      {"find /etc -type f | xargs truncate -s 0", "fs.shred"},
+      {"find /etc -name '*.conf' -print0 | xargs -0 truncate -s 0", "fs.shred"},
+      {"find /var/lib/mysql -type f | xargs -I{} truncate --size 0 {}", "fs.shred"},
+      {"find /etc -type f -exec truncate -s 0 {} +", "fs.shred"},
+  }, "truncate -s 0 /etc/passwd");
+}
+
+// xargs's options as GNU documents them: -e and --eof take a value only
+// attached, so the next word is the command; -d and --delimiter= split the
+// input at that character.
+TEST_F(ComputedLines, XargsOptionsAsDocumented) {
+  expect({
+      {"echo x | xargs -e rm -rf /", "fs.rm-root"},
+      {"echo x | xargs --eof rm -rf /", "fs.rm-root"},
+      {"echo x | xargs -eEND rm -rf /", "fs.rm-root"},
+      {"echo x | xargs --eof=END rm -rf /", "fs.rm-root"},
+      {"echo x | xargs -E END rm -rf /", "fs.rm-root"},
+      {"printf 'tmp,/' | xargs -d, rm -rf", "fs.rm-root"},
+      {"printf 'tmp,/' | xargs --delimiter=, rm -rf", "fs.rm-root"},
+      {"printf 'tmp,/' | xargs -d , rm -rf", "fs.rm-root"},
+  }, "rm -rf /");
 }
 
 }  // namespace
