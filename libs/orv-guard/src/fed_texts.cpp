@@ -246,7 +246,9 @@ bool may_call_out(std::string_view code) {
 
 bool database_client(std::string_view program) {
   return among(program, {"mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd", "sqlplus",
-                         "clickhouse-client", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx"});
+                         "clickhouse-client", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx",
+                         "duckdb", "litecli", "trino", "presto", "snowsql", "vsql", "impala-shell", "beeline",
+                         "spark-sql", "ysqlsh", "ycqlsh", "tsql", "mssql-cli", "sqlline", "isql-fb"});
 }
 
 bool decodes(std::string_view program, const std::vector<std::string>& args) {

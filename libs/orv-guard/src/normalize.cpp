@@ -1283,6 +1283,23 @@ class Ctx {
     }
   }
 
+  // What a database client is handed in its words and here-strings, as it
+  // reads them: a keyword may come from a variable, a substitution's known
+  // output or a line joined inside quotes, which the line as typed does not
+  // show. Each word is a line of its own, as each is read apart.
+  void client_words(const Shape& s) {
+    const auto read = [&](const std::string& text) {
+      if (text.empty() || starts_with(text, '-') || text.find(tokenize::kIndeterminate) != std::string::npos) return;
+      result.client_reads += text;
+      result.client_reads.push_back('\n');
+    };
+    // The words are the record's now, just pushed.
+    for (const std::string& arg : result.cmds.back().args) read(arg);
+    for (const auto& [op, target] : s.redirects) {
+      if (is_literal(op, "<<<")) read(target);
+    }
+  }
+
   // A program's record, with what it runs as an interpreter or reads as a
   // sourced script; which of its arguments holds an interpreter's program
   // read whole.
@@ -1295,7 +1312,10 @@ class Ctx {
       }
     }
     const std::optional<std::size_t> code = interpreter(s, i, base);
-    if (s.piped && orv_guard::detail::reads_statements(base)) client_fed(s);
+    if (orv_guard::detail::reads_statements(base)) [[unlikely]] {
+      if (s.piped) client_fed(s);
+      client_words(s);
+    }
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
     if (!code && orv_guard::detail::may_be_other_interpreter(base)) {

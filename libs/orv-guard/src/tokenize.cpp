@@ -13,6 +13,7 @@
 #include "lex_valid.hpp"
 #include "parameter_ops.hpp"
 #include "orv_core/utf8.hpp"
+#include "computed_output.hpp"
 #include "substitution_output.hpp"
 #include "word_bytes.hpp"
 
@@ -470,10 +471,11 @@ class Lexer {
             i_ += 2;
           }
           break;
-        case Byte::Backtick:
+        case Byte::Backtick: {
           ++i_;
-          substitution(w, backtick());
+          if (substituted(w, backtick(), false) == DollarEnd::Split) current = &split(w);
           break;
+        }
       }
     }
     return *current;
@@ -970,6 +972,40 @@ class Lexer {
     w.dynamic = true;
   }
 
+  // A command substitution: its text where its command holds all it
+  // prints (split into fields outside quotes, as a variable's value is),
+  // else unknown. Its commands are read all the same.
+  DollarEnd substituted(W& w, std::string body, bool in_quotes) {
+    std::optional<std::string> value = orv_guard::detail::computed_output(body);
+    if (!value) {
+      substitution(w, std::move(body));
+      return DollarEnd::Continue;
+    }
+    w.subs.push_back(std::move(body));
+    if (value->size() > budget_) {
+      capped_ = true;
+      indeterminate(w);
+      return DollarEnd::Continue;
+    }
+    budget_ -= value->size();
+    if (!in_quotes && splits(w)) {
+      const std::string_view ifs = separators();
+      if (ifs.find(kIndeterminate) != std::string_view::npos) {
+        indeterminate(w);
+        w.computed = true;
+        return DollarEnd::Continue;
+      }
+      if (value->find_first_of(ifs) != std::string::npos) {
+        std::vector<std::string>& split_fields = rare().fields;
+        split_fields = fields(*value, ifs);
+        w.text += split_fields[0];
+        return DollarEnd::Split;
+      }
+    }
+    w.text += *value;
+    return DollarEnd::Continue;
+  }
+
   void substitution(W& w, std::string body) {
     // Digits added to a name ("backup-$(date +%F)") make a name beside it,
     // whichever they are: a digit stands for them, and the word is known.
@@ -1022,7 +1058,7 @@ class Lexer {
         }
       } else if (c == '`') {
         ++i_;
-        substitution(w, backtick());
+        substituted(w, backtick(), true);
       } else {
         // The characters up to the next one treated on its own go in as one run.
         take_run<kInQuotes>(w.text);
@@ -1068,8 +1104,7 @@ class Lexer {
     }
     if (next == '(') {
       i_ += 2;
-      substitution(w, std::string(balanced()));
-      return DollarEnd::Continue;
+      return substituted(w, std::string(balanced()), in_quotes);
     }
     if (next == '{') {
       i_ += 2;

