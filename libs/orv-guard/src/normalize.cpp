@@ -1294,10 +1294,31 @@ class Ctx {
       result.client_reads.push_back('\n');
     };
     // The words are the record's now, just pushed.
-    for (const std::string& arg : result.cmds.back().args) read(arg);
+    const std::vector<std::string>& args = result.cmds.back().args;
+    for (const std::string& arg : args) read(arg);
     for (const auto& [op, target] : s.redirects) {
       if (is_literal(op, "<<<")) read(target);
+      if (is_literal(op, "<")) read_written(target);
     }
+    // A file of statements the line wrote: psql -f, duckdb -f, -init.
+    if (written_.empty()) return;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string& a = args[k];
+      if ((is_literal(a, "-f") || is_literal(a, "--file") || is_literal(a, "-init")) && k + 1 < args.size()) {
+        read_written(args[k + 1]);
+      } else if (a.starts_with("--file=")) {
+        read_written(a.substr(7));
+      }
+    }
+  }
+
+  // What the line wrote to a file a client reads, where it is known.
+  void read_written(const std::string& name) {
+    if (written_.empty()) return;
+    const std::optional<std::string>* text = written_.file(name);
+    if (!text || !*text) return;
+    result.client_reads += **text;
+    result.client_reads.push_back('\n');
   }
 
   // A program's record, with what it runs as an interpreter or reads as a

@@ -1578,7 +1578,21 @@ class Lexer {
     for (std::size_t k = i_ + 1; k < s_.size(); ++k) {
       const char c = s_[k];
       switch (c) {
-        case '\t': case '\n': case ' ': case '"': case '&': case '\'': case '(': case ')':
+        case '"': case '\'': {
+          // Quoted items are expanded as bash does: "{'rm','-rf'}" is two
+          // words. A quote that holds what would change the expression once
+          // its quotes are gone leaves the word as written.
+          const std::size_t close = s_.find(c, k + 1);
+          const std::string_view inside = close == std::string_view::npos ? s_.substr(k + 1) : s_.substr(k + 1, close - k - 1);
+          if (close == std::string_view::npos || inside.find_first_of(c == '"' ? ",{}\\`$" : ",{}") != std::string_view::npos ||
+              inside.find("..") != std::string_view::npos) {
+            brace_.stop = k;
+            return false;
+          }
+          k = close;
+          break;
+        }
+        case '\t': case '\n': case ' ': case '&': case '(': case ')':
         case ';': case '|':
           brace_.stop = k;
           return false;

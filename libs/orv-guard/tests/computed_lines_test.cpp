@@ -10,6 +10,7 @@
 
 #include "contexts.hpp"
 #include "orv_guard/engine.hpp"
+#include "orv_guard/normalize.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace orv_guard::engine {
@@ -59,6 +60,15 @@ class ComputedLines : public ::testing::Test {
         EXPECT_GE(asked.action, Action::Confirm) << shape.line;
       }
     }
+  }
+
+  // The one command `line` runs, its program and arguments.
+  static void expect_words(const char* line, const std::vector<std::string>& words) {
+    const normalize::Analysis a = normalize::analyze(line);
+    ASSERT_EQ(a.cmds.size(), 1u) << line;
+    std::vector<std::string> got{a.cmds[0].program};
+    got.insert(got.end(), a.cmds[0].args.begin(), a.cmds[0].args.end());
+    EXPECT_EQ(got, words) << line;
   }
 
   RuleSet set = RuleSet::compile({});
@@ -135,9 +145,29 @@ TEST_F(ComputedLines, StatementsAsTheClientReadsThem) {
       {"psql -c \"DROP \\\nTABLE users\"", "db.drop-table"},
       {"mysql -e \"DELETE \\\nFROM users\"", "db.delete-no-where"},
   });
+  // A file the line wrote, then gave the client to read.
+  expect({
+      {"echo \"DROP\" \"TABLE users;\" > f; psql -f f", "db.drop-table"},
+      {"echo 'DROP' 'TABLE users;' > /tmp/q.sql && psql --file=/tmp/q.sql", "db.drop-table"},
+      {"printf 'DROP %s;' 'TABLE t' > q.sql; mysql shop < q.sql", "db.drop-table"},
+      {"echo DROP TABLE t\\; > q.sql; duckdb app.db -f q.sql", "db.drop-table"},
+  });
   // Values a key-value store keeps are data, whatever they read like.
   EXPECT_EQ(check(set, "redis-cli SET note \"DROP TABLE users\"", server(model::Grade::Prod), terminal).action,
             Action::Allow);
+}
+
+// Brace items in quotes are expanded as bash expands them, into the words
+// of a command; a quote that would change the expression leaves the word.
+TEST_F(ComputedLines, QuotedBraceItemsAreTheirWords) {
+  expect({
+      {"{\"rm\",\"-rf\",\"/\"}", "fs.rm-root"},
+      {"{'rm','-rf','/'}", "fs.rm-root"},
+      {"{\"rm\",-rf,'/'}", "fs.rm-root"},
+      {"sudo {\"rm\",\"-rf\"} /", "fs.rm-root"},
+  }, "rm -rf /");
+  expect_words("echo {\"a b\",c}", {"echo", "a b", "c"});
+  expect_words("echo {\"a,b\",c}", {"echo", "{a,b,c}"});
 }
 
 // A program's known effect holds whatever operands xargs computes for it:
