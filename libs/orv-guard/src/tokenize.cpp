@@ -855,7 +855,7 @@ class Lexer {
       if (it == vars_.end()) return std::nullopt;
     } else if (it == vars_.end()) {
       return std::nullopt;
-    } else if (it->second.find(kIndeterminate) == std::string::npos) {
+    } else if (it->second.find(kIndeterminate) == std::string::npos && spend_reading(it->second.size())) {
       if (std::optional<std::string> value = orv_guard::detail::parameter_value(it->second, content.substr(n))) {
         vars_.insert_or_assign(content, std::move(*value));
         const DollarEnd end = expand_name(w, content, true, in_quotes);
@@ -970,6 +970,18 @@ class Lexer {
   static void indeterminate(W& w) {
     w.text.push_back(kIndeterminate);
     w.dynamic = true;
+  }
+
+  // Reading a value through an operation costs as much as its expansion
+  // would: a line of many is bounded as a line of many expansions is. Past
+  // the budget the value is left unknown.
+  bool spend_reading(std::size_t bytes) {
+    if (bytes > budget_) {
+      capped_ = true;
+      return false;
+    }
+    budget_ -= bytes;
+    return true;
   }
 
   // A command substitution: its text where its command holds all it

@@ -120,6 +120,16 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
       {"eval \"$(echo '/ fr- mr' | rev)\"", "fs.rm-root"},
       {"bash <<< \"$(printf 'rm -rf /')\"", "fs.rm-root"},
   }, "rm -rf /");
+  // A parameter's prefix or suffix removed by a pattern.
+  expect({
+      {"x=/usr/bin/rm; ${x##*/} -rf /", "fs.rm-root"},
+      {"x=rm.sh; ${x%.*} -rf /", "fs.rm-root"},
+      {"x=rm.tar.gz; ${x%%.*} -rf /", "fs.rm-root"},
+      {"x=aarm; ${x#a?} -rf /", "fs.rm-root"},
+      {"x=rx; ${x//x/m} -rf /", "fs.rm-root"},
+  }, "rm -rf /");
+  expect_words("f=/etc/nginx/x.conf; rm -rf \"${f%/*}\"", {"rm", "-rf", "/etc/nginx"});
+  expect_words("x=a.b.c; echo ${x#*.} ${x##*.} ${x%.*} ${x%%.*} ${x#z*}", {"echo", "b.c", "c", "a.b", "a", "a.b.c"});
   // Quoted, the output is one word: a program of that whole name.
   EXPECT_EQ(check(set, "\"$(printf 'rm -rf /')\"", server(model::Grade::Prod), terminal).action, Action::Allow);
   // What is not in the line stays unknown.

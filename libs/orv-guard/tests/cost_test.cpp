@@ -57,6 +57,16 @@ const std::vector<Shape>& shapes() {
          });
          return filled(size, body + "\"\n", [](std::size_t) { return "q;"; });
        }},
+      {"prefixes removed by patterns from a long value",
+       [](std::size_t size) {
+         return filled(size, "x=" + std::string(2000, 'a') + "b; ", [](std::size_t) { return "echo ${x##*a*?*b} "; });
+       }},
+      {"substitutions of literals",
+       [](std::size_t size) {
+         return filled(size, "", [](std::size_t k) {
+           return "echo \"$(printf '%s\\n' " + std::to_string(k) + " | base64 -d)\" $(echo a b c); ";
+         });
+       }},
       {"brace sequences",
        [](std::size_t size) { return filled(size, "echo ", [](std::size_t) { return "{1..999} "; }); }},
       {"words of nested braces",
