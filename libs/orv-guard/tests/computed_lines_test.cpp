@@ -167,6 +167,35 @@ TEST_F(ComputedLines, StatementsAsTheClientReadsThem) {
             Action::Allow);
 }
 
+// A production context set earlier on the line, through an environment
+// file named for production that the line sources or gcloud's own project
+// setting, is the later commands' context, as a kubectl config step is.
+TEST_F(ComputedLines, AProductionContextSetEarlierCounts) {
+  const model::ServerCtx dev = server(model::Grade::Dev);
+  const struct {
+    const char* line;
+    const char* alone;
+  } cases[] = {
+      {". ./prod.env; kubectl delete pod web-1", "kubectl delete pod web-1"},
+      {"set -a; source .env.production; set +a; kubectl delete pod web-1", "kubectl delete pod web-1"},
+      {"gcloud config set project prod-main && gcloud compute instances delete vm1",
+       "gcloud compute instances delete vm1"},
+      {"gcloud config configurations activate production; gcloud compute instances delete vm1",
+       "gcloud compute instances delete vm1"},
+  };
+  for (const auto& c : cases) {
+    const Verdict v = check(set, c.line, dev, terminal);
+    EXPECT_EQ(v.grade, model::Grade::Prod) << c.line;
+    EXPECT_GT(v.action, check(set, c.alone, dev, terminal).action) << c.line;
+    EXPECT_GT(check(set, c.line, dev, agent).action, check(set, c.alone, dev, agent).action) << c.line;
+  }
+  // Another context, or one set after the command, does not.
+  for (const char* line : {". ./staging.env; kubectl delete pod web-1", "kubectl delete pod web-1; . ./prod.env",
+                           "gcloud config set project staging-1 && gcloud compute instances delete vm1"}) {
+    EXPECT_EQ(check(set, line, dev, terminal).grade, model::Grade::Dev) << line;
+  }
+}
+
 // Brace items in quotes are expanded as bash expands them, into the words
 // of a command; a quote that would change the expression leaves the word.
 TEST_F(ComputedLines, QuotedBraceItemsAreTheirWords) {
