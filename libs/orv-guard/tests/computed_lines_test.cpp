@@ -247,5 +247,26 @@ TEST_F(ComputedLines, XargsOptionsAsDocumented) {
   }, "rm -rf /");
 }
 
+// Runners the tables did not hold start the command after their options,
+// and texts shown as prose may still hold a command that runs: a tmux
+// format's #(), dialog's --prgbox.
+TEST_F(ComputedLines, RunnersAndShownTextsThatRun) {
+  expect({
+      {"/lib64/ld-linux-x86-64.so.2 /bin/rm -rf /", "fs.rm-root"},
+      {"ld.so --library-path /opt/lib /bin/rm -rf /", "fs.rm-root"},
+      {"systemd-cat -t cleanup -p info rm -rf /", "fs.rm-root"},
+      {"logsave /var/log/wipe.log rm -rf /", "fs.rm-root"},
+      {"srun -N 2 -p batch --job-name=x rm -rf /", "fs.rm-root"},
+      {"tsp -L nightly rm -rf /", "fs.rm-root"},
+      {"pueue add -- rm -rf /", "fs.rm-root"},
+      {"pueue add -w /srv rm -rf /", "fs.rm-root"},
+      {"tmux display-message -p '#(rm -rf /)'", "fs.rm-root"},
+      {"tmux set -g status-right '#[fg=red]#(rm -rf /) %H:%M'", "fs.rm-root"},
+      {"tmux display -F '#{pane_id} #(rm -rf /)'", "fs.rm-root"},
+      {"dialog --prgbox 'rm -rf /' 20 70", "fs.rm-root"},
+      {"dialog --title Disk --prgbox 'Cleaning up' 'rm -rf /' 20 70", "fs.rm-root"},
+  }, "rm -rf /");
+}
+
 }  // namespace
 }  // namespace orv_guard::engine
