@@ -1964,16 +1964,8 @@ class Ctx {
     const std::string body = f->second;
     if (!spend(body.size())) return;
     seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
-    std::string all;
-    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
     seed_.insert_or_assign("0", name);
-    for (std::size_t k = i + 1; k < s.w.size() && k - i <= 9; ++k) {
-      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
-      seed_.insert_or_assign(std::to_string(k - i), value);
-      if (!all.empty()) all.push_back(' ');
-      all += value;
-    }
-    seed_.insert_or_assign("@", all);
+    seed_positional(s.w, i + 1);
     bound.expanding.push_back(name);
     string(body, s.depth + 1);
     bound.expanding.pop_back();
@@ -2928,7 +2920,8 @@ class Ctx {
             // The words after the string are $0, $1, ...
             seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
             std::string all;
-            for (std::size_t p = k + 1; p < w.size() && p - k - 1 <= 9; ++p) {
+            for (std::size_t p = k + 1; p < w.size() && p - k - 1 <= static_cast<std::size_t>(tokenize::kMostPositional);
+                 ++p) {
               seed_.insert_or_assign(std::to_string(p - k - 1), w[p]->text);
               if (p == k + 1) continue;
               if (!all.empty()) all.push_back(' ');
@@ -2957,12 +2950,23 @@ class Ctx {
   // parameters.
   void input_parameters(const Shape& s, std::size_t from) {
     seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
-    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    seed_positional(s.w, from);
+  }
+
+  // The words from `from` on as the positional parameters of a text about
+  // to be read ($1, $2, ... and "$@"); past the ones followed, "$@" ends in
+  // an unknown part.
+  void seed_positional(const Words& w, std::size_t from) {
+    for (int p = 1; p <= tokenize::kMostPositional; ++p) seed_.erase(std::to_string(p));
     std::string all;
-    for (std::size_t k = from; k < s.w.size() && k - from < 9; ++k) {
-      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
-      seed_.insert_or_assign(std::to_string(k - from + 1), value);
+    for (std::size_t k = from; k < w.size(); ++k) {
       if (!all.empty()) all.push_back(' ');
+      if (k - from == static_cast<std::size_t>(tokenize::kMostPositional)) {
+        all.push_back(tokenize::kIndeterminate);
+        break;
+      }
+      const std::string value = w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - from + 1), value);
       all += value;
     }
     seed_.insert_or_assign("@", all);

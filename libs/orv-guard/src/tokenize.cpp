@@ -97,7 +97,7 @@ class Lexer {
  public:
   // What the command being read does with its words: sets variables they
   // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
-  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test };
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test, Shift };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
   Lexer(const Lexer&) = delete;
@@ -560,6 +560,7 @@ class Lexer {
     if (sets_ != Sets::Test) {
       sets_ = setter(w.text);
       if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
+      if (sets_ == Sets::Shift) [[unlikely]] shift(1);
     } else {
       set_by_command(w);
     }
@@ -655,6 +656,7 @@ class Lexer {
   // length and first byte at once, with no call.
   [[gnu::always_inline]] static Sets setter(std::string_view program) {
     if (program.size() == 3 && program == "set"sv) return Sets::Positional;
+    if (program.size() == 5 && program == "shift"sv) return Sets::Shift;
     if (!detail::may_be_named(kSetterLengths, program)) return Sets::None;
     return named_setter(program);
   }
@@ -681,6 +683,7 @@ class Lexer {
     }
     if (sets_ == Sets::Arithmetic) return;
     if (sets_ == Sets::Positional) return positional(w);
+    if (sets_ == Sets::Shift) return shift_more(w);
     if (sets_ == Sets::Unknown && rare_->read.program != ReadKind::Other) {
       if (!read_word(w)) return;
     }
@@ -743,7 +746,7 @@ class Lexer {
       if (w.text == "--"sv && !w.quoted) positional_ = 0;
       return;
     }
-    if (positional_ >= 9) return;
+    if (positional_ >= kMostPositional) return;
     const std::string value = w.dynamic ? std::string(1, kIndeterminate) : w.text;
     vars_.insert_or_assign(std::to_string(++positional_), value);
     if (positional_ == 1) {
@@ -751,6 +754,49 @@ class Lexer {
     } else {
       (vars_["@"] += ' ') += value;
     }
+  }
+
+  // "shift [N]": the positional parameters move down by one (N with its
+  // count, less the one its name moved), "$@" with them. What they were is
+  // not known when the line did not set them.
+  void shift(int count) {
+    if (vars_.find("1"sv) == vars_.end() && vars_.find("@"sv) == vars_.end()) return;
+    std::vector<std::string> params;
+    for (int p = 1; p <= kMostPositional; ++p) {
+      const auto it = vars_.find(std::to_string(p));
+      if (it == vars_.end()) break;
+      params.push_back(it->second);
+      vars_.erase(it);
+    }
+    params.erase(params.begin(), params.begin() + std::min<std::ptrdiff_t>(count, std::ssize(params)));
+    std::string all;
+    for (std::size_t p = 0; p < params.size(); ++p) {
+      vars_.insert_or_assign(std::to_string(p + 1), params[p]);
+      if (p > 0) all.push_back(' ');
+      all += params[p];
+    }
+    const auto at = vars_.find("@"sv);
+    // An unknown tail past the parameters followed stays unknown.
+    if (at != vars_.end() && at->second.ends_with(kIndeterminate)) {
+      if (!all.empty()) all.push_back(' ');
+      all.push_back(kIndeterminate);
+    }
+    vars_.insert_or_assign("@", std::move(all));
+  }
+
+  void shift_more(const W& w) {
+    sets_ = Sets::None;
+    // The name moved them by one already: "shift 0" leaves them where they
+    // were, which is no longer known here.
+    if (w.dynamic || w.text.empty() || w.text.size() > 3 || w.text == "0"sv ||
+        !std::all_of(w.text.begin(), w.text.end(), is_ascii_digit)) {
+      // A count not known: which parameters are left is not either.
+      for (int p = 1; p <= kMostPositional; ++p) vars_.erase(std::to_string(p));
+      if (vars_.find("@"sv) != vars_.end()) vars_.insert_or_assign("@", std::string(1, kIndeterminate));
+      return;
+    }
+    const int count = std::stoi(w.text);
+    if (count > 1) shift(count - 1);
   }
 
   // A word of read or mapfile: an option, its value, a name it sets (told

@@ -247,6 +247,22 @@ TEST_F(ComputedLines, XargsOptionsAsDocumented) {
   }, "rm -rf /");
 }
 
+// A function's positional parameters as the call gives them: past nine
+// words, moved down by shift, named with braces past nine.
+TEST_F(ComputedLines, AFunctionsParametersAsTheCallGivesThem) {
+  expect({
+      {"f() { shift 9; \"$@\"; }; f 1 2 3 4 5 6 7 8 9 rm -rf /", "fs.rm-root"},
+      {"f() { shift; \"$@\"; }; f x rm -rf /", "fs.rm-root"},
+      {"f() { shift 2; $1 -rf /; }; f a b rm", "fs.rm-root"},
+      {"f() { ${10} -rf /; }; f 1 2 3 4 5 6 7 8 9 rm", "fs.rm-root"},
+      {"f() { \"$@\"; }; f sudo rm -rf /", "fs.rm-root"},
+      {"set -- a b c d e f g h i j rm; ${11} -rf /", "fs.rm-root"},
+      {"sh -c '${10} -rf /' sh 1 2 3 4 5 6 7 8 9 rm", "fs.rm-root"},
+  }, "rm -rf /");
+  // A count not known leaves the parameters unknown.
+  expect({{"f() { shift $n; \"$@\"; }; f rm -rf /", ""}, {"f() { shift 0; \"$@\"; }; f rm -rf /", ""}});
+}
+
 // Runners the tables did not hold start the command after their options,
 // and texts shown as prose may still hold a command that runs: a tmux
 // format's #(), dialog's --prgbox.
