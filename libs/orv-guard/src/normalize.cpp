@@ -25,6 +25,7 @@
 #include "lex_valid.hpp"
 #include "printed.hpp"
 #include "prose.hpp"
+#include "sql_joins.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -1292,6 +1293,11 @@ class Ctx {
       if (text.empty() || starts_with(text, '-') || text.find(tokenize::kIndeterminate) != std::string::npos) return;
       result.client_reads += text;
       result.client_reads.push_back('\n');
+      // A statement the client joins from literals before it runs it.
+      if (std::optional<std::string> joined = orv_guard::detail::joined_literals(text)) {
+        result.client_reads += *joined;
+        result.client_reads.push_back('\n');
+      }
     };
     // The words are the record's now, just pushed.
     const std::vector<std::string>& args = result.cmds.back().args;

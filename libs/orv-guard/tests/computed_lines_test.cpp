@@ -155,6 +155,14 @@ TEST_F(ComputedLines, StatementsAsTheClientReadsThem) {
       {"psql -c \"DROP \\\nTABLE users\"", "db.drop-table"},
       {"mysql -e \"DELETE \\\nFROM users\"", "db.delete-no-where"},
   });
+  // Joined in the client's own language, from literals and variables set
+  // to literals, then run.
+  expect({
+      {"mysql -e \"SET @q = CONCAT('DROP ', 'TABLE t'); PREPARE s FROM @q; EXECUTE s\"", "db.drop-table"},
+      {"mysql -e \"SET @s='DROP'; SET @q=CONCAT(@s,' TABLE t'); PREPARE x FROM @q; EXECUTE x\"", "db.drop-table"},
+      {"psql -c \"DO \\$\\$ BEGIN EXECUTE 'DR' || 'OP TABLE t'; END \\$\\$\"", "db.drop-table"},
+      {"psql -c \"DO \\$\\$ BEGIN EXECUTE 'DELETE ' || 'FROM users'; END \\$\\$\"", "db.delete-no-where"},
+  });
   // A file the line wrote, then gave the client to read.
   expect({
       {"echo \"DROP\" \"TABLE users;\" > f; psql -f f", "db.drop-table"},
