@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "decompressed.hpp"
 #include "fed_texts.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -90,8 +91,13 @@ std::optional<std::string> computed_output(std::string_view body) {
       // A decoder, fed the stage before or its here-string.
       if (s.here && k > 0) return std::nullopt;
       const std::string input = s.here ? *s.here : *text;
-      if (!decodes(p, args)) return std::nullopt;
-      text = decoded(p, args, input);
+      if (unpacks(p, args)) {
+        text = unpacked(p, input);
+      } else if (decodes(p, args)) {
+        text = decoded(p, args, input);
+      } else {
+        return std::nullopt;
+      }
     }
     if (!text) return std::nullopt;
   }

@@ -20,6 +20,7 @@
 #include "inline_code.hpp"
 #include "kept_room.hpp"
 #include "copy_few.hpp"
+#include "decompressed.hpp"
 #include "fed_operands.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
@@ -1983,6 +1984,11 @@ class Ctx {
   // print their words, and a decoder what the check can decode of its input.
   std::optional<std::string> output_of(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds,
                                        bool decodes) const {
+    // What gunzip and its kin unpack from an input the line holds.
+    if (orv_guard::detail::unpacks(cmd.program, cmd.args)) [[unlikely]] {
+      const std::optional<std::string> input = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+      return input ? orv_guard::detail::unpacked(cmd.program, *input) : std::nullopt;
+    }
     if (!decodes && !passes_input(cmd)) {
       if (!written_.empty() && !cmd.args.empty() && is_literal(cmd.program, "cat")) return written_cat(cmd);
       return printed_by(cmd, docs);

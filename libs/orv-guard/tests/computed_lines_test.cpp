@@ -130,6 +130,26 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
   }, "rm -rf /");
   expect_words("f=/etc/nginx/x.conf; rm -rf \"${f%/*}\"", {"rm", "-rf", "/etc/nginx"});
   expect_words("x=a.b.c; echo ${x#*.} ${x##*.} ${x%.*} ${x%%.*} ${x#z*}", {"echo", "b.c", "c", "a.b", "a", "a.b.c"});
+  // Unpacked from a literal: gzip, bzip2 and uuencoded payloads of "rm -rf /".
+  const std::string gz = "H4sIAAAAAAACAyvKVdAtSlPQ5wIAAOnmUAkAAAA=";
+  const std::string bz = "QlpoOTFBWSZTWbCvFw4AAARRgAAQQAKBAhAAIAAxDADTRmp1sQg8XckU4UJCwrxcOA==";
+  const std::vector<std::string> unpacked = {
+      "echo " + gz + " | base64 -d | gunzip | sh",
+      "echo " + gz + " | base64 -d | gzip -dc | bash",
+      "sh -c \"$(echo " + gz + " | base64 -d | zcat)\"",
+      "echo " + bz + " | base64 -d | bunzip2 | bash",
+      "eval \"$(base64 -d <<< " + bz + " | bzcat)\"",
+      "printf 'begin 644 x\\n%s`\\nend\\n' ')<FT@+7)F(\"\\*' | uudecode -o /dev/stdout | sh",
+  };
+  for (const std::string& line : unpacked) expect({{line.c_str(), "fs.rm-root"}}, "rm -rf /");
+  // What unpacks past the bound of a line's expansions is not read.
+  const std::string bomb =
+      "H4sIAAAAAAACA+3BMQEAAADCoKzrX8IM/kABAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAK8Bm1Np"
+      "4EANAwA=";
+  const std::string flood = "echo " + bomb + " | base64 -d | gunzip | sh";
+  expect({{flood.c_str(), ""}});
   // Quoted, the output is one word: a program of that whole name.
   EXPECT_EQ(check(set, "\"$(printf 'rm -rf /')\"", server(model::Grade::Prod), terminal).action, Action::Allow);
   // What is not in the line stays unknown.
