@@ -3116,19 +3116,55 @@ class Ctx {
     const Words& w = s.w;
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
-    // Each use reads the body again: it is what the alias adds to the line.
-    // Past the budget neither the body nor the use is kept, use after use:
-    // the line is not read past it, and a record a use would cost.
+    const std::string words = i + 1 < w.size() ? join_texts(w, i + 1) : std::string();
+    // A use just like the one before it, with nothing recorded between
+    // them (an alias defined again is recorded), of a text that reads and
+    // changes nothing of the shell's, adds the records that use added: it
+    // is not read again.
+    const bool alone = !s.piped && s.redirects.empty() && s.docs.empty() && !elevation_;
+    if (alone && rare_->last_stateless && result.cmds.size() == rare_->records_after_use &&
+        w[i]->text == rare_->last_alias && words == rare_->last_words) {
+      return true;
+    }
+    std::string text = body->second;
+    if (!words.empty()) {
+      text.push_back(' ');
+      text += words;
+    }
+    // Each other use reads the body again: it is what the alias adds to the
+    // line. Past the budget neither the body nor the use is kept, use after
+    // use: the line is not read past it, and a record a use would cost.
     if (!spend(body->second.size())) return true;
     push(s, i, base, true);
     rare_->expanding.push_back(w[i]->text);
-    std::string text = body->second;
-    if (i + 1 < w.size()) {
-      text.push_back(' ');
-      text += join_texts(w, i + 1);
-    }
     string(text, s.depth + 1);
     rare_->expanding.pop_back();
+    rare_->last_stateless = alone && stateless(text);
+    rare_->last_alias = w[i]->text;
+    rare_->last_words = words;
+    rare_->records_after_use = result.cmds.size();
+    return true;
+  }
+
+  // A command text whose reading leaves the shell as it found it and
+  // depends on nothing the line set: no expansion, redirection, grouping or
+  // assignment, and no word (quoted or not) of a builtin or program that
+  // changes a folder, a name, a variable or a file the line keeps.
+  static bool stateless(std::string_view text) {
+    if (text.find_first_of("$`<>(){}=") != std::string_view::npos) return false;
+    for (const std::string_view word :
+         {"cd", "pushd", "popd", "alias", "hash", "source", ".", "export", "set", "shift", "eval", "trap", "exec",
+          "read", "mapfile", "declare", "local", "unset", "typeset", "readonly", "enable", "tee", "cp", "mv", "dd",
+          "install", "ln", "rsync", "ssh", "sh", "bash", "xargs", "find", "sudo"}) {
+      for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == ';' || text[at - 1] == '|' ||
+                            text[at - 1] == '&' || text[at - 1] == '\n' || text[at - 1] == '\t';
+        const std::size_t end = at + word.size();
+        const bool ends = end == text.size() || text[end] == ' ' || text[end] == ';' || text[end] == '|' ||
+                          text[end] == '&' || text[end] == '\n' || text[end] == '\t';
+        if (starts && ends) return false;
+      }
+    }
     return true;
   }
 
@@ -3175,6 +3211,13 @@ class Ctx {
     Aliases aliases;
     std::vector<std::pair<std::string, std::string>> refers;  // declare -n NAME=TARGET
     std::vector<std::string> expanding;  // the aliases and functions being read, innermost last
+    // The last use of an alias read in full: its name, the words after it,
+    // whether its text leaves the shell as it was, and the records the line
+    // held once it was read.
+    std::string last_alias;
+    std::string last_words;
+    bool last_stateless = false;
+    std::size_t records_after_use = 0;
     // A bit for each name in `functions` and `hashed`, by bound_bit(): a
     // line that defines a function asks of each later program word whether
     // it calls one, and nearly none does.

@@ -650,7 +650,7 @@ TEST(Analyze, WhatExpansionsAddIsBoundedByTheirBudget) {
   // An alias body read at every use, and brace words read again through
   // eval, would make records by the square of the line's length or more.
   std::string alias = "alias a='" ;
-  for (int k = 0; k < 1000; ++k) alias += "x;";
+  for (int k = 0; k < 1000; ++k) alias += "x $1;";
   alias += "'\n";
   for (int k = 0; k < 1000; ++k) alias += "a;";
   std::string evals;
@@ -669,7 +669,13 @@ TEST(Analyze, WhatExpansionsAddIsBoundedByTheirBudget) {
   while (quotes.size() < kMaxInput) quotes += "\\\\'";
   EXPECT_EQ(analyze(quotes).cmds.front().program, "perl");
   // Within the budget all is read.
-  EXPECT_EQ(show(analyze("alias a='x;y'\na;a")), (V{"alias a=x;y", "a", "x", "y", "a", "x", "y"}));
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;ls;a")), (V{"alias a=x;y", "a", "x", "y", "ls", "a", "x", "y"}));
+  // A use just after a like one, of a body that reads and changes nothing
+  // of the shell's, adds what that one added: it is not read again.
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;a;a")), (V{"alias a=x;y", "a", "x", "y"}));
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;a z")), (V{"alias a=x;y", "a", "x", "y", "a z", "x", "y z"}));
+  EXPECT_EQ(show(analyze("alias a='cd /tmp; rm -rf x'\na;a")),
+            (V{"alias a=cd /tmp; rm -rf x", "a", "cd /tmp", "rm -rf /tmp/x", "a", "cd /tmp", "rm -rf /tmp/x"}));
 }
 
 TEST(Analyze, LongInputIsCutOnACharacterBoundary) {
