@@ -17,8 +17,11 @@
 //   - OpenSSH: one `ssh -tt` per terminal on the same sshd, pinned to the
 //     key exchange, host key and cipher our connections negotiated, its
 //     output read from a pipe.
-// Both sides' output is checked: every busy terminal must show exactly the
-// lines `yes` printed, and the typed terminal every key, in order.
+// Both sides' output is checked: every busy terminal must show the lines
+// `yes` printed that its terminal holds (the back end leaves out what would
+// scroll past a terminal's history: at least the scrollback's 10,000 lines
+// arrive, never more than were printed), then its end marker, and the typed
+// terminal every key, in order.
 //
 // usage (as root: it adds a user and runs sshd; pin both sides to the same
 // processors with taskset, which everything started here inherits):
@@ -57,6 +60,9 @@ const sorted = (v) => [...v].sort((a, b) => a - b);
 const median = (v) => sorted(v)[Math.floor(v.length / 2)];
 const p95 = (v) => sorted(v)[Math.max(0, Math.ceil(v.length * 0.95) - 1)];
 const BUSY_LINES = (MIB * 1048576) / 2;  // "y\n" each
+// The default scrollback: the fewest of the printed lines a terminal holds.
+const HELD_LINES = Math.min(BUSY_LINES, 10000);
+const showsItsLines = (lines) => lines >= HELD_LINES && lines <= BUSY_LINES;
 const KEYS = "abcdefghijklmnopqrstuvwxz";  // no y: the busy terminals print it
 const busyCommand = `yes | head -c ${MIB}M; echo done-$((6*7))\n`;
 
@@ -180,8 +186,8 @@ function screensSide(name, screens, write, pid) {
     echoed: () => typed.letters,
     done: () => busy.every((s) => s.done),
     check(keys) {
-      const wrong = busy.filter((s) => s.lines !== BUSY_LINES);
-      if (wrong.length > 0) throw new Error(`${name}: ${wrong.length} terminals showed other than ${BUSY_LINES} lines (${wrong.map((s) => s.lines).join(", ")})`);
+      const wrong = busy.filter((s) => !showsItsLines(s.lines));
+      if (wrong.length > 0) throw new Error(`${name}: ${wrong.length} terminals showed other than ${HELD_LINES}-${BUSY_LINES} lines (${wrong.map((s) => s.lines).join(", ")})`);
       if (typed.letters !== keys) throw new Error(`${name}: ${keys} keys typed, ${typed.letters} echoed`);
       typed.typing = false;
     },
@@ -355,11 +361,13 @@ async function openPage(sshd, dir) {
     await page.keyboard.type(i < TERMINALS ? loop : "cat\n");
   }
   await until(async () => lastRow(await screenText(page)) === "$ cat", "cat in the typed tab");
-  // What the page acknowledges, per session: what its emulator took in.
+  // What the page received and acknowledged, per session: a busy tab is done
+  // once its emulator took in everything up to its end marker.
   await page.evaluate(() => {
     const transport = window.__varnhelm_harness;
     const invoke = transport.invoke.bind(transport);
     window.__acked = new Map();
+    window.__received = new Map();
     transport.invoke = (command, payload) => {
       if (command === "ipc" && payload?.channel === "ssh:ack") {
         const [id, units] = payload.args;
@@ -367,8 +375,16 @@ async function openPage(sshd, dir) {
       }
       return invoke(command, payload);
     };
+    transport.listen("ssh:data", ([id, text]) => {
+      let r = window.__received.get(id);
+      if (!r) window.__received.set(id, (r = { units: 0, lines: 0, tail: "", doneAt: null }));
+      const joined = r.tail + text;
+      for (let at = 0; (at = joined.indexOf("y\r\n", at)) >= 0; at += 3) if (at + 3 > r.tail.length) ++r.lines;
+      r.units += text.length;
+      if (r.doneAt === null && joined.includes("done-42")) r.doneAt = r.units;
+      r.tail = joined.slice(-16);
+    });
   });
-  const expected = 3 * BUSY_LINES + "done-42\r\n".length;
   let echoed = 0;
   let poller = null;
   return {
@@ -386,6 +402,7 @@ async function openPage(sshd, dir) {
           };
           const base = count();
           window.__acked.clear();
+          window.__received.clear();
           window.__downs = [];
           window.__echoTimes = [];
           window.__onKey = (e) => {
@@ -407,15 +424,13 @@ async function openPage(sshd, dir) {
       begin: (round) => writeFileSync(go(round), ""),
       key: (letter) => void page.keyboard.press(letter),
       echoed: () => echoed,
-      done: () => page.evaluate((want) => [...window.__acked.values()].filter((u) => u >= want).length, expected)
-        .then((n) => n >= TERMINALS),
+      done: () => page.evaluate(() => [...window.__received].filter(([id, r]) => r.doneAt !== null
+        && (window.__acked.get(id) ?? 0) >= r.doneAt).length).then((n) => n >= TERMINALS),
       async check(keys) {
         clearInterval(poller);
-        const acked = await page.evaluate(() => [...window.__acked.values()]);
-        const busy = acked.filter((u) => u >= expected);
-        // The shell may end a line of its own around the loop's turn.
-        if (busy.length !== TERMINALS || busy.some((u) => u > expected + 16)) {
-          throw new Error(`page: the busy tabs took in ${busy.join(", ")} units, each should about ${expected}`);
+        const lines = await page.evaluate(() => [...window.__received.values()].filter((r) => r.doneAt !== null).map((r) => r.lines));
+        if (lines.length !== TERMINALS || !lines.every(showsItsLines)) {
+          throw new Error(`page: the busy tabs took in ${lines.join(", ")} lines, each should ${HELD_LINES}-${BUSY_LINES}`);
         }
         const n = await page.evaluate(() => window.__echoTimes.length);
         if (n !== keys) throw new Error(`page: ${keys} keys typed, ${n} echoed`);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "command_filter.hpp"
+#include "effects.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -209,6 +210,14 @@ bool holds_a_form(const In& input, const NeedleForms& forms) {
 }
 
 enum class Skips { None, DynamicAndInfo };
+
+// A rule's own programs and those by which the effect it guards is caused.
+Programs with(Programs own, std::span<const std::string_view> more) {
+  for (const std::string_view p : more) {
+    if (std::find(own.begin(), own.end(), p) == own.end()) own.push_back(p);
+  }
+  return own;
+}
 
 // The test is held as it is, not in a second std::function: the predicate
 // runs it once per command of every line. With a filter, a line of many
@@ -564,6 +573,9 @@ char sysrq_letter(const Cmd& c, std::size_t k, const In& input) {
 
 bool shutdown(const Cmd& c, std::size_t k, const In& input) {
   if (is(c, "halt", "poweroff")) return true;
+  // The rescue target leaves the machine reachable at its console only, as
+  // a power off does.
+  if (const Effect e = effect_of(c, k, input); e == Effect::PowerOff || e == Effect::Rescue) return true;
   if (sysrq_letter(c, k, input) == 'o') return true;
   if (is(c, "init", "telinit")) return first_arg(c, "0");
   if (named(c, "shutdown")) {
@@ -578,6 +590,7 @@ bool shutdown(const Cmd& c, std::size_t k, const In& input) {
 
 bool reboot(const Cmd& c, std::size_t k, const In& input) {
   if (named(c, "reboot")) return true;
+  if (effect_of(c, k, input) == Effect::Reboot) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots or
   // crashes the machine (its power off is a shutdown); a state into
   // /sys/power/state suspends it.
@@ -734,6 +747,25 @@ bool broad(const Cmd& find) {
                                          [](const std::string& a) { return !a.empty() && a[0] == '-'; });
   return first_option == find.args.begin() || !narrowed(find) ||
          std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); });
+}
+
+// rm -r given every path find meets from a critical folder, unnarrowed:
+// the folder itself is the first it meets.
+bool find_removes_root(const In& input, const Cmd& rm) {
+  if (!named(rm, "rm") || !recursive(rm) || !any_operand(rm, [](std::string_view op) { return op == "{}"sv; })) {
+    return false;
+  }
+  const Cmd* find = nullptr;
+  for (const Cmd& c : input.analysis.cmds) {
+    if (&c == &rm) break;
+    if (named(c, "find")) find = &c;
+  }
+  if (!find || narrowed(*find)) return false;
+  for (const std::string& a : find->args) {
+    if (!a.empty() && a[0] == '-') break;
+    if (critical_path(a)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In& input) {
@@ -1448,6 +1480,7 @@ bool copies_files(std::string_view p) {
 }
 
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t k, const In& input) {
+  if (effect_of(c, k, input) == Effect::DumpIntoKeys) return show(c);
   // Only a word holding the name can name the file, normalised or not.
   const auto names_keys = [](std::string_view word) {
     return word.find("authorized_keys") != std::string_view::npos && keys_file(norm_path(word).path);
@@ -2061,6 +2094,8 @@ std::vector<GeneralRule> general_rules() {
              });
            } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c))) {
              return show(c);
+           } else if (c.via_find_exec && find_removes_root(input, c)) {
+             return "find -exec " + show(c);
            }
          }
          return std::nullopt;
@@ -2091,19 +2126,30 @@ std::vector<GeneralRule> general_rules() {
                "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
       per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
-                  {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install",
-                   "ln", "rsync", "sed", "perl", "ruby"},
+                  with({"halt", "poweroff", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed",
+                        "perl", "ruby"},
+                       kPowerPrograms),
                   true, {"sysrq-trigger"}),
       per_command("sys.reboot", Severity::Danger, S, shown_at(reboot),
-                  {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
-                   "rsync", "sed", "perl", "ruby"},
+                  with({"reboot", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
+                       kPowerPrograms),
                   true, {"sysrq-trigger", "state"}),
-      per_command("sys.kill-all", Severity::Danger, S, shown(kill_all), {"killall5", "kill", "pkill"}),
+      per_command("sys.kill-all", Severity::Danger, S,
+                  shown_at([](const Cmd& c, std::size_t k, const In& input) {
+                    return kill_all(c) || effect_of(c, k, input) == Effect::KillUser;
+                  }),
+                  with({"killall5"}, kKillPrograms)),
       per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl"}),
-      per_command("net.iptables-flush", Severity::Danger, S, shown(iptables_flush),
-                  {"nft", "ufw", "iptables", "ip6tables", "iptables-nft", "iptables-legacy", "firewall-cmd"}),
-      per_command("net.interface-down", Severity::Danger, S, shown(interface_down),
-                  {"ip", "ifconfig", "ifdown", "nmcli"}),
+      per_command("net.iptables-flush", Severity::Danger, S,
+                  shown_at([](const Cmd& c, std::size_t k, const In& input) {
+                    return iptables_flush(c) || effect_of(c, k, input) == Effect::OpenFirewall;
+                  }),
+                  with({"nft", "iptables", "ip6tables", "iptables-nft", "iptables-legacy"}, kFirewallPrograms)),
+      per_command("net.interface-down", Severity::Danger, S,
+                  shown_at([](const Cmd& c, std::size_t k, const In& input) {
+                    return interface_down(c) || effect_of(c, k, input) == Effect::LoseRoutes;
+                  }),
+                  with({"ifconfig", "ifdown", "nmcli"}, kRoutePrograms)),
       per_command("net.ssh-config", Severity::Caution, Skips::None, shown_at(ssh_config),
                   {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
                   true, {"ssh"}),
@@ -2193,9 +2239,14 @@ std::vector<GeneralRule> general_rules() {
       per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp"}),
       per_command("user.uid0", Severity::Danger, S, shown(uid0), {"useradd", "usermod", "adduser", "newusers"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
-                  {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"}, true,
-                  {"authorized_keys"}),
-      per_command("sys.crontab-overwrite", Severity::Danger, S, shown(crontab_overwrite), {"crontab"}),
+                  with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"},
+                       kStorePrograms),
+                  true, {"authorized_keys"}),
+      per_command("sys.crontab-overwrite", Severity::Danger, S,
+                  shown_at([](const Cmd& c, std::size_t k, const In& input) {
+                    return crontab_overwrite(c) || effect_of(c, k, input) == Effect::DumpIntoCron;
+                  }),
+                  with({"crontab"}, kStorePrograms)),
       raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
                {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
       per_command("git.reset-hard", Severity::Caution, S,

@@ -1,5 +1,7 @@
 #include "given_texts.hpp"
 
+#include "certain_texts.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -1065,6 +1067,12 @@ Given given_texts(Runner runner, std::string_view p, const std::vector<Arg>& arg
   case Runner::Bench:
     for (const std::string_view text : benchmarked(args)) add(g, text);
     break;
+  case Runner::Certain: {
+    Certain certain = certain_texts(p, args);
+    for (std::string& line : certain.lines) g.lines.push_back(std::move(line));
+    g.command = certain.command;
+    break;
+  }
   case Runner::Sg: {
     // "sg GROUP -c COMMAND" or "sg GROUP COMMAND...", run by a shell.
     const std::size_t group = first_operand(args, 0, {});

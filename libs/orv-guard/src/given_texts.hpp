@@ -43,7 +43,8 @@ enum class Handling : std::uint8_t { MayRun, Keeps, Runs };
 // some, how it takes them.
 enum class Runner : std::uint8_t {
   None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench
+  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench,
+  Certain
 };
 
 // The programs that only print, search or store their words (man is not
@@ -100,7 +101,9 @@ inline constexpr NameTable<Runner, 512> kRunners = [] {
       {"ld-linux-x86-64.so.2", Wrapper}, {"ld-linux-aarch64.so.1", Wrapper}, {"ld-linux-armhf.so.3", Wrapper},
       {"ld-musl-x86_64.so.1", Wrapper}, {"ld-musl-aarch64.so.1", Wrapper}, {"systemd-cat", Wrapper},
       {"logsave", Wrapper}, {"srun", Wrapper}, {"tsp", Wrapper}, {"pueue", Wrapper}, {"dialog", Wrapper},
-      {"hyperfine", Bench}};
+      {"hyperfine", Bench},
+      // Text an option certainly runs, from certain_texts().
+      {"emacs", Certain}, {"sbatch", Certain}, {"gh", Certain}, {"ctr", Certain}, {"autossh", Certain}};
 }();
 
 // How a program of each kind handles the texts its words hand it.

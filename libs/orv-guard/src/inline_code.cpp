@@ -937,9 +937,34 @@ class Scan {
     }
     // A shell there runs what the program prints into it.
     const std::string_view program = std::string_view(lit->text).substr(0, lit->text.find(' '));
-    if (is_shell(program)) out_.unknown = true;
+    if (is_shell(program)) {
+      // print "TEXT" | "sh": the shell runs the one text printed.
+      if (std::optional<std::string> printed = printed_before(k); printed && program.size() == lit->text.size()) {
+        out_.lines.push_back(std::move(*printed));
+      } else {
+        out_.unknown = true;
+      }
+    }
     out_.lines.push_back(lit->text);
     return lit->end - 1;
+  }
+
+  // The one string literal an awk print statement ending at `pipe` prints,
+  // when that is all it prints.
+  std::optional<std::string> printed_before(std::size_t pipe) const {
+    std::size_t end = pipe;
+    while (end > 0 && space(s_[end - 1])) --end;
+    if (end == 0 || s_[end - 1] != '"') return std::nullopt;
+    std::size_t open = end - 1;
+    while (open > 0 && !(s_[open - 1] == '"' && (open < 2 || s_[open - 2] != '\\'))) --open;
+    if (open == 0) return std::nullopt;
+    std::size_t before = open - 1;
+    while (before > 0 && space(s_[before - 1])) --before;
+    if (before < 5 || s_.substr(before - 5, 5) != "print" || (before > 5 && ident(s_[before - 6]))) return std::nullopt;
+    Unclosed unclosed = unclosed_;
+    const std::optional<Literal> lit = literal_at(lang_, s_, open - 1, unclosed);
+    if (!lit || lit->end != end) return std::nullopt;
+    return lit->text;
   }
 
   Language lang_;

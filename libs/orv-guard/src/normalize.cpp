@@ -32,6 +32,10 @@
 #include "name_table.hpp"
 #include "word_bytes.hpp"
 #include "written_files.hpp"
+#include "library_deletes.hpp"
+#include "certain_texts.hpp"
+#include "saved_files.hpp"
+#include "tool_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -86,8 +90,8 @@ using orv_guard::detail::is_literal;
 
 // Programs whose record is read again once it is made: those that write
 // files they name, change the folder, declare names or read into them.
-inline constexpr std::array<std::string_view, 7> kWritesByName = {"tee", "install", "crontab", "cp",
-                                                                  "mv",  "dd",      "sed"};
+inline constexpr std::array<std::string_view, 14> kWritesByName = {
+    "tee", "install", "crontab", "cp", "mv", "dd", "sed", "sponge", "ln", "curl", "wget", "git", "patch", "npm"};
 inline constexpr std::array<std::string_view, 3> kMoves = {"cd", "pushd", "popd"};
 inline constexpr std::array<std::string_view, 5> kDeclares = {"export", "declare", "local", "readonly", "typeset"};
 inline constexpr std::array<std::string_view, 4> kReadsInto = {"read", "printf", "mapfile", "readarray"};
@@ -491,6 +495,13 @@ class Ctx {
     }
     vars_at_[static_cast<std::size_t>(depth)] = &vars;
     Room& room = room_at(depth);
+    // A body fed what its command writes reads it as from a pipe.
+    if (feed_) [[unlikely]] {
+      room.pipe.piped = true;
+      room.pipe.names.push_back(std::move(feed_->from));
+      room.pipe.fed = std::move(feed_->text);
+      feed_.reset();
+    }
     const tokenize::Lexed& lexed = room.lexed;
     tokenize::detail::lex_valid(text, vars, room.lexed, expansion_budget_);
     if (lexed.unterminated) {
@@ -518,6 +529,10 @@ class Ctx {
     for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = tok.word()) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
+        // Written into by its command: the body reads what the command writes.
+        if (w->feeds_sub && !w->subs.empty() && (!pending || pending->text.find('>') != std::string::npos)) [[unlikely]] {
+          fed_subs_.push_back(FedSub{w->subs.back(), depth, pending != nullptr});
+        }
         if (pending) {
           redirects.emplace_back(std::move(pending->text), std::move(w->text));
           if (pending->doc && !pending->doc->empty()) docs.push_back(std::move(*pending->doc));
@@ -673,6 +688,7 @@ class Ctx {
       fed_ = outer;
       fed_decoded_ = outer_decoded;
       fed_by_ = outer_stage;
+      if (!fed_subs_.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
@@ -966,8 +982,8 @@ class Ctx {
     }
     if (!written_.empty()) {
       const std::optional<std::string>* text =
-          holds(word.text, '/') ? written_.file(word.text) : written_.program_named(word.text);
-      if (text) run_written(*text, s.depth);
+          holds(word.text, '/') ? written_.script(word.text) : written_.program_named(word.text);
+      if (text) run_file(text, s.depth);
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -1334,6 +1350,7 @@ class Ctx {
   std::optional<std::size_t> recorded(const Shape& s, std::size_t i, std::string_view base, bool keep_words) {
     const bool sourced = is_literal(base, "source") || is_literal(base, ".");
     push(s, i, base, keep_words || sourced);
+    if (!written_.empty()) tool_files(base, s.depth);
     if (orv_guard::detail::may_be_client(base)) {
       if (const std::optional<orv_guard::detail::Client> client = orv_guard::detail::client_of(base)) {
         client_shell(*client, s, i);
@@ -1374,14 +1391,28 @@ class Ctx {
     const auto calls_out = [&](std::string_view code) {
       return interpreter.runs_commands || orv_guard::detail::may_call_out(code);
     };
-    const std::vector<std::string>& args = result.cmds.back().args;
+    const std::string program = result.cmds.back().program;
+    const std::vector<std::string> args = result.cmds.back().args;
+    // A program whose commands are read is judged by them; any other that
+    // may call out leaves what runs unknown.
+    const auto judged = [&](std::string_view text) {
+      const std::optional<orv_guard::detail::CodeCommands> read = orv_guard::detail::code_commands(program, text);
+      if (!read) {
+        if (calls_out(text)) unread(model::Doubt::Code);
+        return;
+      }
+      if (!read->whole) unread(model::Doubt::Code);
+      for (const std::string& line : read->lines) string(line, s.depth + 1);
+    };
     const orv_guard::detail::OtherCode code = orv_guard::detail::other_code(interpreter, args);
-    for (const std::string_view text : code.texts) {
-      if (calls_out(text)) unread(model::Doubt::Code);
-    }
+    for (const std::string_view text : code.texts) judged(std::string(text));
     if (code.script && !written_.empty()) {
       if (const std::optional<std::string>* text = written_.file(args[*code.script])) {
-        if (!*text || calls_out(**text)) unread(model::Doubt::Code);
+        if (!*text) {
+          unread(model::Doubt::Code);
+        } else {
+          judged(std::string(**text));
+        }
       }
     }
     if (!code.from_input) return;
@@ -1390,7 +1421,7 @@ class Ctx {
     if (!s.piped && !redirected) return;
     const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
     if (!input) return unread(model::Doubt::Input);
-    if (calls_out(*input)) unread(model::Doubt::Code);
+    judged(*input);
   }
 
   // The program of the record just pushed given to an interpreter: its
@@ -1570,8 +1601,8 @@ class Ctx {
   // prints, is read; a name the line computes otherwise is not known.
   void script_named(const Shape& s, const W& word, bool runs) {
     if (!written_.empty()) {
-      if (const std::optional<std::string>* text = written_.file(word.text)) {
-        if (runs) run_written(*text, s.depth);
+      if (const std::optional<std::string>* text = written_.script(word.text)) {
+        if (runs) run_file(text, s.depth);
         return;
       }
       // A name the line computes, or one relative to a folder not known, may
@@ -2084,7 +2115,33 @@ class Ctx {
       return *out;
     };
     for (const auto& [op, target] : cmd.redirects) {
+      if (is_descriptor(op, target)) {
+        // Nearly every line opens no file by exec: "2>&1" and the like write
+        // nowhere the line keeps.
+        if (!opened_.empty()) [[unlikely]] {
+          if (is_literal(target, "-")) {
+            if (cmd.program.empty()) opened_.clear();
+          } else if (!orv_guard::detail::is_one_of(target, "0", "1", "2")) {
+            descriptor_write(printed_out(), depth);
+          }
+        }
+        continue;
+      }
       if (!into_file(op, target)) continue;
+      if (cmd.program.empty()) [[unlikely]] {
+        // Opened by exec, or emptied: nothing is written yet, and what is
+        // written through a descriptor later goes there.
+        std::string key = written_.key(target);
+        if (!key.empty() && opened_.size() < 8) opened_.push_back(key);
+        record_write(std::move(key), std::string(), op.find(">>") != std::string::npos, depth);
+        continue;
+      }
+      if (orv_guard::detail::is_one_of(cmd.program, "curl", "wget")) {
+        if (std::optional<std::string> url = orv_guard::detail::printed_download(cmd.program, cmd.args)) {
+          written_.downloaded(written_.key(target), std::move(*url));
+          continue;
+        }
+      }
       record_write(written_.key(target), printed_out(), op.find(">>") != std::string::npos, depth);
     }
     if (tee) {
@@ -2111,6 +2168,133 @@ class Ctx {
       sed_in_place(cmd, depth);
     } else if (is_literal(cmd.program, "crontab")) {
       crontab_input(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "sponge")) {
+      // What it soaks up from its input, written once the input ends.
+      const bool append = std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
+        return is_literal(a, "-a");
+      });
+      for (const std::string& a : cmd.args) {
+        if (starts_with(a, '-')) continue;
+        record_write(written_.key(a), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), append, depth);
+        break;
+      }
+    } else {
+      saved(cmd, depth);
+    }
+  }
+
+  // A write through a descriptor ">&N" after exec opened files: into the
+  // one it opened, or a text not known into each when it opened more.
+  void descriptor_write(const std::optional<std::string>& text, int depth) {
+    const std::vector<std::string> files = opened_;
+    for (const std::string& key : files) {
+      record_write(key, files.size() == 1 ? text : std::nullopt, true, depth);
+    }
+  }
+
+  // The bodies of the >(...) a command writes into read what it writes:
+  // what it prints into a redirection, what tee copies into its files.
+  void feed_subs(std::size_t record, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    std::vector<FedSub> bodies;
+    for (auto it = fed_subs_.begin(); it != fed_subs_.end();) {
+      if (it->depth == depth) {
+        bodies.push_back(std::move(*it));
+        it = fed_subs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (bodies.empty() || result.cmds.size() <= record) return;
+    const Cmd cmd = result.cmds[record];
+    const std::optional<std::string> out = output_of(cmd, docs, feeds, false);
+    for (FedSub& sub : bodies) {
+      if (!sub.redirected && !is_literal(cmd.program, "tee")) continue;
+      feed_ = Feed{cmd.program, out};
+      string(sub.body, depth + 1);
+      feed_.reset();
+    }
+  }
+
+  // What a download, a link, a patch or a checkout leaves in the files it
+  // names.
+  void saved(const Cmd& cmd, int depth) {
+    using Kind = orv_guard::detail::Saved::Kind;
+    for (orv_guard::detail::Saved& file : orv_guard::detail::saved_by(cmd.program, cmd.args)) {
+      switch (file.kind) {
+        case Kind::Download:
+          written_.downloaded(written_.key(file.name), std::move(file.from));
+          break;
+        case Kind::Patched:
+          written_.patched();
+          break;
+        case Kind::Unknown:
+          record_write(written_.key(file.name), std::nullopt, false, depth);
+          break;
+        case Kind::Appended:
+          record_write(written_.key(file.name), file.from, true, depth);
+          break;
+        case Kind::Link:
+          if (const std::string* url = written_.download(file.from)) {
+            const std::string from = *url;
+            written_.downloaded(written_.key(file.name), from);
+          } else if (const std::optional<std::string>* text = written_.file(file.from)) {
+            const std::optional<std::string> copy = *text;
+            record_write(written_.key(file.name), copy, false, depth);
+          }
+          break;
+      }
+    }
+  }
+
+  // A file the line wrote, run as a program or a shell's script: what a
+  // download holds is run as a download piped into a shell is.
+  void run_file(const std::optional<std::string>* text, int depth) {
+    if (const std::string* url = written_.download(text)) {
+      if (!spend(url->size())) return;
+      std::string line = "curl -fsSL '";
+      for (const char c : *url) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      line += "' | sh";
+      return string(line, depth + 1);
+    }
+    run_written(*text, depth);
+  }
+
+  // The files a build or task tool reads when it runs: the commands in one
+  // the line wrote are the line's.
+  void tool_files(std::string_view base, int depth) {
+    const std::optional<orv_guard::detail::ToolRead> read =
+        orv_guard::detail::tool_reads(base, result.cmds.back().args);
+    if (!read) return;
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    for (const std::string& name : read->names) {
+      if (name.ends_with('/')) {
+        for (const auto* file : written_.under_folder(name, read->any_with)) files.push_back(*file);
+      } else if (const std::optional<std::string>* text = written_.file(name)) {
+        if (read->kind == orv_guard::detail::ToolFile::Program) {
+          run_file(text, depth);
+        } else {
+          files.emplace_back(name, *text);
+        }
+      }
+    }
+    for (const auto& [name, text] : files) {
+      if (!text) {
+        unread(model::Doubt::Input);
+        continue;
+      }
+      if (!spend(text->size())) return;
+      const orv_guard::detail::FileCommands commands = orv_guard::detail::file_commands(*read, *text);
+      if (!commands.whole) unread(model::Doubt::Code);
+      std::size_t runs = 0;
+      for (const std::string& line : commands.lines) {
+        if (runs++ == kMaxWrappers * 4) {
+          result.unparseable = true;
+          result.capped = true;
+          return;
+        }
+        string(line, depth + 1);
+      }
+      if (commands.language) program_lines(*commands.language, *text, depth, runs);
     }
   }
 
@@ -2386,7 +2570,9 @@ class Ctx {
     if (whole) *whole = !calls.unknown;
     if (calls.unknown) unread(model::Doubt::Code);
     if (computed && !calls.lines.empty()) unread();
-    for (const std::string& line : calls.lines) {
+    std::vector<std::string> lines = calls.lines;
+    for (std::string& line : orv_guard::detail::library_deletes(language, code)) lines.push_back(std::move(line));
+    for (const std::string& line : lines) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
@@ -3017,9 +3203,9 @@ class Ctx {
       } else if (runs && starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
         // A file or descriptor; output redirections feed nothing in. A file
         // the line wrote holds what it wrote.
-        const std::optional<std::string>* text = is_literal(op, "<") ? written_.file(target) : nullptr;
+        const std::optional<std::string>* text = is_literal(op, "<") ? written_.script(target) : nullptr;
         if (text) {
-          run_written(*text, s.depth);
+          run_file(text, s.depth);
         } else {
           unread(model::Doubt::Input);
         }
@@ -3190,6 +3376,21 @@ class Ctx {
   std::optional<std::vector<std::string>> elevation_;
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
   std::size_t fed_by_ = Pipeline::kNoStage;  // the record of the command before that pipe
+  // What the next text read is fed as its input, by the command named.
+  struct Feed {
+    std::string from;
+    std::optional<std::string> text;
+  };
+  std::optional<Feed> feed_;
+  std::vector<std::string> opened_;  // the files exec opened for writing, by key
+  // The bodies of >(...) the commands being read write into: by a
+  // redirection, or as a file they are given; each at its text's depth.
+  struct FedSub {
+    std::string body;
+    int depth = 0;
+    bool redirected = false;
+  };
+  std::vector<FedSub> fed_subs_;
   bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
   bool decoded_ = false;              // a command of the line decodes what it prints
   bool line_ends_ = false;            // the top text's last command is being handed on

@@ -436,6 +436,7 @@ class Lexer {
             more = false;
             break;
           }
+          w.feeds_sub = s_[i_] == '>';
           i_ += 2;
           substitution(w, std::string(balanced()));
           break;

@@ -344,6 +344,58 @@ const std::optional<std::string>* WrittenFiles::file(std::string_view name) cons
   return nullptr;
 }
 
+const std::optional<std::string>* WrittenFiles::script(std::string_view name) const {
+  if (const std::optional<std::string>* text = file(name)) return text;
+  if (!state_ || !state_->patched || key(name).empty()) return nullptr;
+  static const std::optional<std::string> kNotKnown;
+  return &kNotKnown;
+}
+
+void WrittenFiles::downloaded(std::string key, std::string url) {
+  wrote(key, std::nullopt, false);
+  if (key.empty()) return;
+  auto& downloads = state().downloads;
+  const auto known = std::find_if(downloads.begin(), downloads.end(), [&](const auto& d) { return d.first == key; });
+  if (known != downloads.end()) {
+    known->second = std::move(url);
+  } else if (downloads.size() < 16) {
+    downloads.emplace_back(std::move(key), std::move(url));
+  }
+}
+
+const std::string* WrittenFiles::download(std::string_view name) const {
+  if (!state_ || state_->downloads.empty()) return nullptr;
+  const std::string key = this->key(name);
+  for (const auto& [file, url] : state_->downloads) {
+    if (file == key) return &url;
+  }
+  return nullptr;
+}
+
+const std::string* WrittenFiles::download(const std::optional<std::string>* text) const {
+  if (!state_ || state_->downloads.empty() || !text) return nullptr;
+  for (const auto& [key, written] : state_->files) {
+    if (&written != text) continue;
+    for (const auto& [file, url] : state_->downloads) {
+      if (file == key) return &url;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<const std::pair<std::string, std::optional<std::string>>*> WrittenFiles::under_folder(
+    std::string_view folder, std::string_view suffix) const {
+  std::vector<const std::pair<std::string, std::optional<std::string>>*> out;
+  if (!state_) return out;
+  std::string at = key(folder);
+  if (at == "."sv || at == "./"sv) at.clear();
+  if (!at.empty() && !at.ends_with('/')) at.push_back('/');
+  for (const auto& file : state_->files) {
+    if (file.first.starts_with(at) && file.first.ends_with(suffix)) out.push_back(&file);
+  }
+  return out;
+}
+
 void WrittenFiles::searched(std::string_view value) {
   static constexpr std::size_t kMostFolders = 16;
   while (!value.empty()) {

@@ -57,7 +57,7 @@ SedEdit sed_edit(std::string_view script);
 class WrittenFiles {
  public:
   // Whether the line wrote a file, to a name known or not.
-  bool empty() const { return !state_ || (state_->files.empty() && !state_->unnamed); }
+  bool empty() const { return !state_ || (state_->files.empty() && !state_->unnamed && !state_->patched); }
 
   // The key of a name as the line's folder stands when the command runs:
   // a relative name after a cd is under the folder it went to. Empty for a
@@ -76,6 +76,26 @@ class WrittenFiles {
   // What the line wrote to the file a name stands for: the text, or nothing
   // known; none when the line wrote no such file.
   const std::optional<std::string>* file(std::string_view name) const;
+  // The same of a script a shell or the line runs: once the line patched
+  // files by names it does not hold, any name holds a text not known.
+  const std::optional<std::string>* script(std::string_view name) const;
+
+  // `key` holds what a download from `url` gave: a text the line does not
+  // hold, from the network.
+  void downloaded(std::string key, std::string url);
+  // The address the file a name stands for was downloaded from, when the
+  // line downloaded it; the same of the file whose text file(),
+  // script() or program_named() gave.
+  const std::string* download(std::string_view name) const;
+  const std::string* download(const std::optional<std::string>* text) const;
+
+  // Files changed by names the line does not hold (a patch applied).
+  void patched() { state().patched = true; }
+
+  // The files the line wrote into `folder` (a key ending in "/") or below
+  // it, whose names end in `suffix`, with what each holds.
+  std::vector<const std::pair<std::string, std::optional<std::string>>*> under_folder(std::string_view folder,
+                                                                                      std::string_view suffix) const;
 
   // PATH set to `value`: the folders it names are searched for a program
   // name as the usual ones are.
@@ -112,6 +132,8 @@ class WrittenFiles {
     std::optional<std::string> folder;  // where a cd went, relative to where the line began
     bool lost = false;                  // a cd went to a folder not known
     bool unnamed = false;
+    bool patched = false;
+    std::vector<std::pair<std::string, std::string>> downloads;  // key, address
     // A bit for the base name of each key in `files`, by base_bit(): a
     // program word whose bit is not set is no written file's base name.
     std::uint64_t bases = 0;

@@ -83,7 +83,7 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"eval rm -rf /", "fs.rm-root", Action::TypeName},
       // xargs runs its command with the operands the line pipes in.
       {"echo / | xargs rm -rf", "fs.rm-root", Action::TypeName},
-      {"find / -exec rm -rf {} \\;", "exec.find-delete", Action::Confirm},
+      {"find / -exec rm -rf {} \\;", "fs.rm-root", Action::TypeName},
       {"cat <<EOF\nrm -rf /\nEOF", "", Action::Allow},
       {"cat <<EOF\n$(rm -rf /)\nEOF", "fs.rm-root", Action::TypeName},
       {"r\\\nm -rf /", "fs.rm-root", Action::TypeName},

@@ -34,13 +34,12 @@ TEST_F(WhatRuns, AMakefileFromItsInput) {
 
 TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
   expect({
-      {"tclsh <<< 'exec rm -rf /'", ""},
-      {"echo 'exec crontab -r' | tclsh", ""},
-      {"julia -e 'run(`rm -rf /`)'", ""},
+      {"tclsh <<< 'exec $cmd'", ""},
+      {"julia -e 'run(cmd)'", ""},
       {"lua5.4 -e 'os.execute(\"rm -rf /\")'", ""},
       {"Rscript -e 'system(\"crontab -r\")'", ""},
       {"pwsh -c 'Remove-Item -Recurse -Force /'", ""},
-      {"expect -c 'spawn rm -rf /'", ""},
+      {"expect -c 'spawn $argv'", ""},
       {"echo '(sb-ext:run-program \"/usr/bin/crontab\" (list \"-r\"))' | sbcl --script", ""},
       {"curl -s https://x.invalid/a.lua | lua", ""},
       {"printf 'os.execute(\"crontab -r\")' > a.lua; lua a.lua", ""},
@@ -72,10 +71,11 @@ TEST_F(WhatRuns, EachInterpreterByItsOwnOptions) {
     const std::string runs = name + " -EncodedCommand 'Get-Date'";
     expect({{runs.c_str(), ""}});
   }
+  // Tcl's exec is read; OCaml's program is not.
   for (const std::string name : {"wish", "jimsh", "ocaml"}) {
     const std::string fed = "echo 'exec crontab -r' | " + name;
     const std::string script = name + " app.src";
-    expect({{fed.c_str(), ""}});
+    expect({{fed.c_str(), name == "ocaml" ? "" : "sys.crontab-remove"}});
     expect_clean({script.c_str()});
   }
   expect_clean({"luac -e 'system(1)'", "erlc -eval 'system(1)'", "ocamlfind -e 'system(1)'"});

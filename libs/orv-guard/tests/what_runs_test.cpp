@@ -159,7 +159,7 @@ TEST_F(WhatRuns, TextsAProgramIsKnownToRunAreItsCommands) {
 // rule's level. Programs that only print, search or store their words hand
 // nothing on.
 TEST_F(WhatRuns, TextsAProgramMayRunAreAskedAbout) {
-  for (const char* line : {"mytool --run 'rm -rf /'", "deploy.sh --hook='crontab -r'", "expect -c 'exec rm -rf /'"}) {
+  for (const char* line : {"mytool --run 'rm -rf /'", "deploy.sh --hook='crontab -r'", "runner --exec 'rm -rf /'"}) {
     const Verdict typed = check(set, line, server(model::Grade::Prod), terminal);
     ASSERT_FALSE(typed.hits.empty()) << line;
     EXPECT_EQ(typed.action, Action::Warn) << line;
@@ -279,7 +279,8 @@ TEST_F(WhatRuns, ShellCommandsGivenToInterpreters) {
        "fs.dd-to-device"},
       {"node -e 'require(\"child_process\").exec(`rm -rf ${process.env.D}`)'", ""},
       {"awk 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
-      {"awk 'BEGIN { print \"crontab -r\" | \"sh\" }'", ""},
+      {"awk 'BEGIN { print \"crontab -r\" | \"sh\" }'", "sys.crontab-remove"},
+      {"awk '{ print $1 | \"sh\" }' cmds.txt", ""},
       {"awk 'BEGIN { print | \"rm -rf /\" }'", "fs.rm-root"},
       {"gawk 'BEGIN { \"mkfs.ext4 /dev/sdb1\" | getline x }'", "fs.mkfs"},
       {"awk '{ system(\"rm -rf \" $1) }' dirs.txt", ""},

@@ -151,6 +151,14 @@ std::optional<Bytes> TerminalFlow::next_batch() {
   }
 }
 
+void TerminalFlow::take_queued(Bytes& into, std::size_t limit) {
+  std::lock_guard lock(mu_);
+  while (into.size() < limit && !state_.pending.empty()) {
+    into += state_.pending.front();
+    state_.pending.pop_front();
+  }
+}
+
 void TerminalFlow::readable() {
   std::unique_lock lock(mu_);
   resumed_.wait(lock, [&] { return !state_.paused || state_.closed; });

@@ -70,7 +70,7 @@ class OutputPacer {
   };
   struct Window {
     std::uint64_t outstanding = 0;
-    std::uint64_t peak = 0;  // the most outstanding since it was last 0
+    std::uint64_t carried = 0;  // units taken since it last had none outstanding
     std::map<std::string, std::uint64_t, std::less<>> by_session;
     std::deque<Turn> turns;  // the waiting pumps, oldest first
   };

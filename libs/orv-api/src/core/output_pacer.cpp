@@ -19,7 +19,7 @@ bool OutputPacer::take_lead_locked(std::string_view session, Clock::time_point n
 
 void OutputPacer::take_locked(Window& w, std::string_view session, std::uint64_t units) {
   w.outstanding += units;
-  w.peak = std::max(w.peak, w.outstanding);
+  w.carried += units;
   auto it = w.by_session.find(session);
   if (it == w.by_session.end()) it = w.by_session.emplace(std::string(session), 0).first;
   it->second += units;
@@ -70,8 +70,8 @@ void OutputPacer::release(std::string_view window, std::string_view session, std
     w.outstanding -= given;
     if (it->second == 0) w.by_session.erase(it);
     if (w.outstanding == 0) {
-      caught_up = w.peak >= budget_ / 2;
-      w.peak = 0;
+      caught_up = w.carried >= budget_ / 2;
+      w.carried = 0;
     }
     if (w.outstanding == 0 && w.turns.empty()) windows_.erase(wit);
     changed_.notify_all();

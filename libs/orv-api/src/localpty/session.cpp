@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "localpty/inner.hpp"
+#include "orv_api/output_trim.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_ssh/ledger.hpp"
@@ -194,7 +195,6 @@ void release_input(Session& s) {
 // open afterwards: acknowledgements and attaches only ever open it further,
 // so the pump's next flow check need not take the lock again.
 bool deliver(Inner& inner, Session& s, std::string text, bool always) {
-  if (s.meta && s.meta->tap) s.meta->tap->output(text);
   // The window's share of the page comes first.
   const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
   std::optional<std::string> paced;
@@ -211,8 +211,32 @@ bool deliver(Inner& inner, Session& s, std::string text, bool always) {
   return s.out.log.stalled() || s.out.log.unacked_bytes() <= kWindowBytes;
 }
 
+// Output the recording and the agent see whole; the page, less what its
+// terminal could never show, a batch at a time.
+bool deliver_all(Inner& inner, Session& s, OutputTrim& trim, std::string text, bool always) {
+  if (s.meta && s.meta->tap) s.meta->tap->output(text);
+  std::uint32_t rows = 0;
+  {
+    std::lock_guard lock(s.size_mu);
+    rows = s.rows;
+  }
+  trim.trim(text, rows);
+  if (text.size() <= kBatchBytes) return deliver(inner, s, std::move(text), always);
+  bool open = true;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t size = piece_size(rest, kBatchBytes);
+    open = deliver(inner, s, std::string(rest.substr(0, size)), always);
+    rest.remove_prefix(size);
+  }
+  return open;
+}
+
 void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s, orv_pty::flow::Receiver rx) {
   orv_core::utf8::Decoder decoder;
+  OutputTrim trim(0, [core = inner->core] {
+    auto settings = core->settings.load();
+    return settings ? std::uint64_t{settings->terminal.scrollback} : std::uint64_t{10000};
+  });
   bool open = false;  // the window was seen open since the last push
   for (;;) {
     if (s->closed) return;
@@ -240,9 +264,9 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       continue;
     }
     std::string batch = std::move(std::get<orv_pty::flow::Block>(got));
-    // Grown as a string grows (to at most twice its size): the batch is kept
-    // in the output log, so a few bytes must not hold a full batch's room.
-    while (batch.size() < kBatchBytes) {
+    // Everything queued goes in one text, so that a flood's lines the page
+    // could never show are left out before they travel.
+    while (batch.size() < kWindowBytes) {
       auto more = rx.try_recv();
       if (!more) break;
       batch += *more;
@@ -257,13 +281,13 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       open = true;  // nothing was pushed
       continue;
     }
-    open = deliver(*inner, *s, std::move(text), false);
+    open = deliver_all(*inner, *s, trim, std::move(text), false);
   }
   if (s->closed) return;
   if (decoder.pending()) {
     std::string text;
     decoder.finish(text);
-    deliver(*inner, *s, std::move(text), true);
+    deliver_all(*inner, *s, trim, std::move(text), true);
   }
   const auto deadline = Clock::now() + kExitWait;
   while (!s->pty->try_wait() && !s->closed && Clock::now() < deadline) std::this_thread::sleep_for(kExitPoll);

@@ -5,6 +5,7 @@
 #include "orv_api/ssh/service.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/ledger.hpp"
+#include "orv_api/output_trim.hpp"
 
 namespace orv_api::ssh {
 
@@ -13,6 +14,9 @@ namespace {
 // The end of a remote shell is classified once the connection closed too, or
 // after this long.
 constexpr std::chrono::milliseconds kCloseGrace{150};
+// What the pump takes from the flow at once, at most: enough lines of a flood
+// to leave most of them out.
+constexpr std::size_t kGathered = 1024 * 1024;
 
 }  // namespace
 
@@ -99,13 +103,48 @@ void ServiceState::run_session(std::stop_token stop, std::string id, std::shared
   opened->typed_password.reset();
 }
 
+void ServiceState::send_output(const std::string& id, Session& session, Shell& shell,
+                               const std::shared_ptr<orv_ssh::flow::TerminalFlow>& flow, std::string text,
+                               std::uint64_t raw_bytes) {
+  // The window's share of the page comes first; the flow holds what
+  // arrives meanwhile, and pauses the channel once its own window is full.
+  const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
+  std::optional<std::string> paced;
+  {
+    auto out = session.out.lock();
+    if (!out->log.stalled()) paced = out->owner;
+  }
+  if (paced) {
+    // A session that ended (its flow closed) hands out the rest at once.
+    pacer->acquire(*paced, id, units, Clock::now() + stall_limit, [&] {
+      auto state_lock = flow->lock();
+      return flow->state().closed;
+    });
+  }
+  auto out = session.out.lock();
+  out->last_output = Clock::now();
+  shell.mark_sent(text, raw_bytes);
+  const bool stalled = out->log.stalled();
+  const std::uint64_t seq = out->log.push(text);
+  out->log.trim();
+  const bool send = !stalled && out->owner;
+  if (paced && (!send || *out->owner != *paced)) pacer->release(*paced, id, units);
+  if (send) core()->sink->emit_to(*out->owner, kDataEvent, {Json(id), Json(std::move(text)), Json(seq)});
+}
+
 void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const std::shared_ptr<Session>& session,
                         const std::shared_ptr<Shell>& shell, const std::shared_ptr<Connection>& conn,
                         std::optional<std::promise<void>> first_output) {
   // The pump ends when the shell's flow closes: the channel ended, or the
   // session's end closed the shell.
   const auto& flow = shell->flow();
+  OutputTrim trim(session->live.lock()->rows, [this, session] {
+    return effective_terminal(*core(), session->entry).scrollback;
+  });
   while (auto batch = flow->next_batch()) {
+    // What queued meanwhile goes with it: when the page is behind, the lines
+    // that would scroll past its terminal's history are left out here.
+    flow->take_queued(*batch, kGathered);
     std::string text;
     {
       std::lock_guard lock(shell->decoder_mutex());
@@ -119,32 +158,23 @@ void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const s
       first_output->set_value();
       first_output.reset();
     }
-    std::shared_ptr<SessionTap> tap = session->live.lock()->tap;
-    if (tap) tap->output(text);
-    // The window's share of the page comes first; the flow holds what
-    // arrives meanwhile, and pauses the channel once its own window is full.
-    const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
-    std::optional<std::string> paced;
+    std::shared_ptr<SessionTap> tap;
+    std::uint32_t rows = 0;
     {
-      auto out = session->out.lock();
-      if (!out->log.stalled()) paced = out->owner;
+      auto live = session->live.lock();
+      tap = live->tap;
+      rows = live->rows;
     }
-    if (paced) {
-      // A session that ended (its flow closed) hands out the rest at once.
-      pacer->acquire(*paced, id, units, Clock::now() + stall_limit, [&] {
-        auto state_lock = flow->lock();
-        return flow->state().closed;
-      });
+    if (tap) tap->output(text);
+    trim.trim(text, rows);
+    std::uint64_t raw_left = batch->size();
+    for (std::string_view rest = text; !rest.empty();) {
+      const std::size_t size = piece_size(rest, orv_ssh::flow::kMaxBatch);
+      const std::uint64_t raw = size == rest.size() ? raw_left : raw_left * size / rest.size();
+      send_output(id, *session, *shell, flow, std::string(rest.substr(0, size)), raw);
+      raw_left -= raw;
+      rest.remove_prefix(size);
     }
-    auto out = session->out.lock();
-    out->last_output = Clock::now();
-    shell->mark_sent(text, batch->size());
-    const bool stalled = out->log.stalled();
-    const std::uint64_t seq = out->log.push(text);
-    out->log.trim();
-    const bool send = !stalled && out->owner;
-    if (paced && (!send || *out->owner != *paced)) pacer->release(*paced, id, units);
-    if (send) core()->sink->emit_to(*out->owner, kDataEvent, {Json(id), Json(std::move(text)), Json(seq)});
   }
   conn->wait_closed_for(kCloseGrace);
   remote_ended(id, conn);

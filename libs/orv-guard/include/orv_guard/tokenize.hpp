@@ -45,6 +45,9 @@ struct W {
   // Every indeterminate part stands in double quotes: the shell does not
   // split it into more words.
   bool unsplit = false;
+  // A >(...) process substitution: what is written to the word is the input
+  // of its body, the last of `subs`.
+  bool feeds_sub = false;
 
   bool operator==(const W&) const = default;
 };

@@ -90,6 +90,9 @@ class TerminalFlow {
   // `interval` old, what is left at once after close); none when closed and
   // drained. Blocks the calling thread.
   std::optional<Bytes> next_batch();
+  // Pump: appends the full batches already queued to `into`, without
+  // waiting, while it holds less than `limit`.
+  void take_queued(Bytes& into, std::size_t limit);
 
   // Blocks until the flow is not paused or is closed.
   void readable();

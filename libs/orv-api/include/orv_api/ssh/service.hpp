@@ -363,6 +363,11 @@ class ServiceState final : public Inner, public std::enable_shared_from_this<Ser
   void pump(std::stop_token stop, const std::string& id, const std::shared_ptr<Session>& session,
             const std::shared_ptr<Shell>& shell, const std::shared_ptr<Connection>& conn,
             std::optional<std::promise<void>> first_output);
+  // One piece of output, `text`, decoded from `raw_bytes`: paced, logged and
+  // sent to the session's window.
+  void send_output(const std::string& id, Session& session, Shell& shell,
+                   const std::shared_ptr<orv_ssh::flow::TerminalFlow>& flow, std::string text,
+                   std::uint64_t raw_bytes);
   void watch_connection(const std::string& id, std::shared_ptr<Connection> conn);
   void remote_ended(std::string_view id, const std::shared_ptr<Connection>& conn);
   // The check interval of the detach watch for a stall limit.
