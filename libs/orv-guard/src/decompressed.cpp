@@ -27,31 +27,50 @@ bool plain_options(const std::vector<std::string>& args, std::string_view letter
   });
 }
 
+// Each member of the input in turn, as gunzip reads them all: bytes after a
+// member that begin none leave what it prints unknown.
 std::optional<std::string> gunzipped(std::string_view input) {
-  z_stream z{};
-  // Gzip's header and trailer, as gunzip reads them.
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out(tokenize::kMaxExpansion, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  z.avail_in = static_cast<uInt>(input.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  const std::size_t made = out.size() - z.avail_out;
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
+  std::size_t made = 0;
+  while (!input.empty()) {
+    if (input.size() < 2 || input[0] != '\x1f' || input[1] != '\x8b') return std::nullopt;
+    z_stream z{};
+    // Gzip's header and trailer, as gunzip reads them.
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + made);
+    z.avail_out = static_cast<uInt>(out.size() - made);
+    const int rc = inflate(&z, Z_FINISH);
+    made = out.size() - z.avail_out;
+    input.remove_prefix(input.size() - z.avail_in);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+  }
   out.resize(made);
   return out;
 }
 
+// Each stream of the input in turn, as bunzip2 reads them all.
 std::optional<std::string> bunzipped(std::string_view input) {
   std::string out(tokenize::kMaxExpansion, '\0');
-  unsigned int size = static_cast<unsigned int>(out.size());
-  if (BZ2_bzBuffToBuffDecompress(out.data(), &size, const_cast<char*>(input.data()),
-                                 static_cast<unsigned int>(input.size()), 0, 0) != BZ_OK) {
-    return std::nullopt;
+  std::size_t made = 0;
+  while (!input.empty()) {
+    if (!input.starts_with("BZh"sv)) return std::nullopt;
+    bz_stream b{};
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return std::nullopt;
+    b.next_in = const_cast<char*>(input.data());
+    b.avail_in = static_cast<unsigned int>(input.size());
+    b.next_out = out.data() + made;
+    b.avail_out = static_cast<unsigned int>(out.size() - made);
+    int rc = BZ_OK;
+    while (rc == BZ_OK && b.avail_out > 0) rc = BZ2_bzDecompress(&b);
+    made = out.size() - b.avail_out;
+    input.remove_prefix(input.size() - b.avail_in);
+    BZ2_bzDecompressEnd(&b);
+    if (rc != BZ_STREAM_END) return std::nullopt;
   }
-  out.resize(size);
+  out.resize(made);
   return out;
 }
 

@@ -133,7 +133,7 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
   // Unpacked from a literal: gzip, bzip2 and uuencoded payloads of "rm -rf /".
   const std::string gz = "H4sIAAAAAAACAyvKVdAtSlPQ5wIAAOnmUAkAAAA=";
   const std::string bz = "QlpoOTFBWSZTWbCvFw4AAARRgAAQQAKBAhAAIAAxDADTRmp1sQg8XckU4UJCwrxcOA==";
-  const std::vector<std::string> unpacked = {
+  std::vector<std::string> unpacked = {
       "echo " + gz + " | base64 -d | gunzip | sh",
       "echo " + gz + " | base64 -d | gzip -dc | bash",
       "sh -c \"$(echo " + gz + " | base64 -d | zcat)\"",
@@ -141,7 +141,18 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
       "eval \"$(base64 -d <<< " + bz + " | bzcat)\"",
       "printf 'begin 644 x\\n%s`\\nend\\n' ')<FT@+7)F(\"\\*' | uudecode -o /dev/stdout | sh",
   };
+  // Every member of the payload is unpacked, as gunzip and bunzip2 unpack
+  // them: "echo hi" and then "rm -rf /".
+  const std::string gz2 = "H4sIAAAAAAACA0tNzshXyMjkAgAzRq4KCAAAAB+LCAAAAAAAAgMrylXQLUpT0OcCAADp5lAJAAAA";
+  const std::string bz2 =
+      "QlpoOTFBWSZTWarX8fYAAAHRAAAQQAAKYKAAMQwBBptBD2TKLuSKcKEhVa/j7EJaaDkxQVkmU1mwrxcOAAAEUYAAEEACgQIQACAAMQwA00ZqdbEI"
+      "PF3JFOFCQsK8XDg=";
+  unpacked.push_back("echo " + gz2 + " | base64 -d | gunzip | sh");
+  unpacked.push_back("echo " + bz2 + " | base64 -d | bunzip2 | sh");
   for (const std::string& line : unpacked) expect({{line.c_str(), "fs.rm-root"}}, "rm -rf /");
+  // Bytes after a member that begin none: what runs is not known.
+  const std::string trailing = "echo H4sIAAAAAAACA0tNzshXyMjkAgAzRq4KCAAAAGp1bms= | base64 -d | gunzip | sh";
+  expect({{trailing.c_str(), ""}});
   // What unpacks past the bound of a line's expansions is not read.
   const std::string bomb =
       "H4sIAAAAAAACA+3BMQEAAADCoKzrX8IM/kABAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
