@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "openssl_enc.hpp"
+
 namespace orv_guard::detail {
 
 using namespace std::string_view_literals;
@@ -272,6 +274,7 @@ std::optional<std::string> decoded(std::string_view program, const std::vector<s
     return base64_decoded(input);
   }
   if (program == "openssl"sv) {
+    if (std::optional<std::string> plain = openssl_decrypted(args, input)) return plain;
     for (const std::string& a : args) {
       if (!among(a, {"base64", "enc", "-d", "-a", "-A", "-base64"})) return std::nullopt;
     }

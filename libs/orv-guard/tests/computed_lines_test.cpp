@@ -150,6 +150,21 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
   unpacked.push_back("echo " + gz2 + " | base64 -d | gunzip | sh");
   unpacked.push_back("echo " + bz2 + " | base64 -d | bunzip2 | sh");
   for (const std::string& line : unpacked) expect({{line.c_str(), "fs.rm-root"}}, "rm -rf /");
+  // Decrypted with the key the line gives openssl enc -d.
+  unpacked = {
+      "echo U2FsdGVkX19BsgByjYcIxzEI4ut6WwjkPL0C3PoeZms= | openssl enc -d -aes-256-cbc -pbkdf2 -a -A -pass pass:s3cret"
+      " | sh",
+      "eval \"$(echo U2FsdGVkX19Rc8h/5a+1Uko0NmKKb2CautNAqI6kdZ0= | openssl enc -d -aes-128-cbc -a -A -k pw)\"",
+      "echo OxWwBqonReRkaZhQ28mvvg== | openssl enc -d -aes-128-cbc -a -A -K 00112233445566778899aabbccddeeff"
+      " -iv 0102030405060708090a0b0c0d0e0f10 | bash",
+  };
+  for (const std::string& line : unpacked) expect({{line.c_str(), "fs.rm-root"}}, "rm -rf /");
+  // A key the line does not hold, or one that does not decrypt it.
+  for (const char* line :
+       {"echo U2FsdGVkX19BsgByjYcIxzEI4ut6WwjkPL0C3PoeZms= | openssl enc -d -aes-256-cbc -pbkdf2 -a -A -pass env:K | sh",
+        "echo U2FsdGVkX19BsgByjYcIxzEI4ut6WwjkPL0C3PoeZms= | openssl enc -d -aes-256-cbc -pbkdf2 -a -A -pass pass:x | sh"}) {
+    expect({{line, ""}});
+  }
   // Bytes after a member that begin none: what runs is not known.
   const std::string trailing = "echo H4sIAAAAAAACA0tNzshXyMjkAgAzRq4KCAAAAGp1bms= | base64 -d | gunzip | sh";
   expect({{trailing.c_str(), ""}});
