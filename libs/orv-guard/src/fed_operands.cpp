@@ -11,19 +11,41 @@ namespace orv_guard::detail {
 using namespace std::string_view_literals;
 namespace {
 
+bool among(std::string_view word, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
 // find's start paths: its words before the first test, option or operator.
+// What lies under each is printed, and each itself unless a test may leave
+// it out: only options that select nothing follow them.
 std::vector<std::string> found_under(const normalize::Cmd& find) {
-  std::vector<std::string> out;
-  for (const std::string& a : find.args) {
+  std::vector<std::string> starts;
+  std::size_t k = 0;
+  for (; k < find.args.size(); ++k) {
+    const std::string& a = find.args[k];
     if (a.starts_with('-') || a == "("sv || a == "!"sv) break;
     if (!normalize::is_fixed(a)) return {};
-    std::string path = a;
+    starts.push_back(a);
+  }
+  // With no start path it searches where it stands.
+  if (starts.empty()) starts.emplace_back(".");
+  bool selects_all = true;
+  for (; k < find.args.size() && selects_all; ++k) {
+    const std::string_view a = find.args[k];
+    if (a == "-maxdepth"sv && k + 1 < find.args.size()) {
+      ++k;
+    } else {
+      selects_all = among(a, {"-xdev", "-mount", "-depth", "-print", "-print0", "-follow", "-noleaf"});
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& start : starts) {
+    if (selects_all) out.push_back(start);
+    std::string path = start;
     if (!path.ends_with('/')) path.push_back('/');
     path.push_back(tokenize::kIndeterminate);
     out.push_back(std::move(path));
   }
-  // With no start path it searches where it stands.
-  if (out.empty()) out.push_back(std::string("./") + tokenize::kIndeterminate);
   return out;
 }
 
@@ -57,10 +79,6 @@ std::vector<std::string> listed_objects(const normalize::Cmd& get) {
     start = comma + 1;
   }
   return out;
-}
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
 }
 
 }  // namespace

@@ -277,6 +277,12 @@ TEST_F(ComputedLines, WhatXargsRunsKeepsItsEffect) {
       {"kubectl get namespaces -oname | grep -v kube- | xargs -n1 kubectl delete", "k8s.delete-ns"},
       {"kubectl get ns --no-headers -o custom-columns=:metadata.name | xargs kubectl delete ns", "k8s.delete-ns"},
   }, "kubectl delete ns web");
+  // find prints its start paths themselves unless a test may leave them out.
+  expect({
+      {"find / -maxdepth 1 | xargs rm -rf", "fs.rm-root"},
+      {"find /etc | xargs rm -rf", "fs.rm-root"},
+  }, "rm -rf /etc");
+  expect({{"find /etc -type f | xargs rm -rf", "exec.find-delete"}});
   expect({
       {"find /etc -type f | xargs truncate -s 0", "fs.shred"},
       {"find /etc -name '*.conf' -print0 | xargs -0 truncate -s 0", "fs.shred"},
