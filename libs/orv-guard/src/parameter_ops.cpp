@@ -129,7 +129,12 @@ std::optional<std::string> parameter_value(std::string_view value, std::string_v
       if (value.empty()) return std::nullopt;
       return std::string(value);
     }
-    if (second == '+') return std::nullopt;
+    // The word in place of a value set and not empty, else nothing.
+    if (second == '+') {
+      const std::string_view word = operation.substr(2);
+      if (!literal(word)) return std::nullopt;
+      return value.empty() ? std::string() : std::string(word);
+    }
     const std::string_view rest = operation.substr(1);
     const std::size_t colon = rest.find(':');
     const std::optional<std::size_t> from = number(rest.substr(0, colon));
@@ -141,6 +146,8 @@ std::optional<std::string> parameter_value(std::string_view value, std::string_v
     return std::string(value.substr(*from, *length));
   }
   if (op == '-' || op == '=' || op == '?') return std::string(value);
+  // The word in place of a value set, even empty.
+  if (op == '+' && literal(operation.substr(1))) return std::string(operation.substr(1));
   return std::nullopt;
 }
 

@@ -884,6 +884,14 @@ class Lexer {
     vars_.insert_or_assign(name + "[*]", all);
   }
 
+  // The fresh path mktemp made is set and not empty: "${tmp:?}" and
+  // "${tmp:-x}" give it as it is, "${tmp:+x}" gives x.
+  static bool set_and_kept(std::string_view value, std::string_view operation) {
+    if (value != orv_guard::detail::kFreshPath || operation.empty()) return false;
+    const std::string_view op = operation.front() == ':' ? operation.substr(1) : operation;
+    return !op.empty() && (op.front() == '?' || op.front() == '-' || op.front() == '=' || op.front() == '+');
+  }
+
   // ${NAME[...]} and ${NAME<operation>} of a variable the line set: its
   // element or what the operation gives, where that is known; else a value
   // known only when the line runs. None for a variable the line did not set.
@@ -902,7 +910,8 @@ class Lexer {
       if (it == vars_.end()) return std::nullopt;
     } else if (it == vars_.end()) {
       return std::nullopt;
-    } else if (it->second.find(kIndeterminate) == std::string::npos && spend_reading(it->second.size())) {
+    } else if ((it->second.find(kIndeterminate) == std::string::npos || set_and_kept(it->second, content.substr(n))) &&
+               spend_reading(it->second.size())) {
       if (std::optional<std::string> value = orv_guard::detail::parameter_value(it->second, content.substr(n))) {
         vars_.insert_or_assign(content, std::move(*value));
         const DollarEnd end = expand_name(w, content, true, in_quotes);

@@ -127,6 +127,9 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
       {"x=rm.tar.gz; ${x%%.*} -rf /", "fs.rm-root"},
       {"x=aarm; ${x#a?} -rf /", "fs.rm-root"},
       {"x=rx; ${x//x/m} -rf /", "fs.rm-root"},
+      {"x=a; rm -rf ${x:+/}", "fs.rm-root"},
+      {"x=; rm -rf ${x+/}", "fs.rm-root"},
+      {"tmp=$(mktemp -d); rm -rf \"${tmp:+/}\"", "fs.rm-root"},
   }, "rm -rf /");
   expect_words("f=/etc/nginx/x.conf; rm -rf \"${f%/*}\"", {"rm", "-rf", "/etc/nginx"});
   expect_words("x=a.b.c; echo ${x#*.} ${x##*.} ${x%.*} ${x%%.*} ${x#z*}", {"echo", "b.c", "c", "a.b", "a", "a.b.c"});
