@@ -884,6 +884,32 @@ class Lexer {
     vars_.insert_or_assign(name + "[*]", all);
   }
 
+  // "${@:N}" and "${@:N:M}": the positional parameters from the Nth, M of
+  // them, joined as "$@" is. Nothing for a count not written in digits, or
+  // parameters past those followed.
+  std::optional<std::string> parameters_from(std::string_view range) const {
+    const auto number = [](std::string_view t) -> std::optional<int> {
+      if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+      return std::stoi(std::string(t));
+    };
+    const std::size_t colon = range.find(':');
+    const std::optional<int> from = number(range.substr(0, colon));
+    const std::optional<int> count = colon == std::string_view::npos ? std::optional<int>(kMostPositional + 1)
+                                                                     : number(range.substr(colon + 1));
+    if (!from || !count) return std::nullopt;
+    const auto at = vars_.find("@"sv);
+    if (at->second.find(kIndeterminate) != std::string::npos) return std::nullopt;
+    std::string out;
+    int taken = 0;
+    for (int p = *from; taken < *count; ++p, ++taken) {
+      const auto it = vars_.find(std::to_string(p));
+      if (it == vars_.end()) break;
+      if (!out.empty()) out.push_back(' ');
+      out += it->second;
+    }
+    return out;
+  }
+
   // The fresh path mktemp made is set and not empty: "${tmp:?}" and
   // "${tmp:-x}" give it as it is, "${tmp:+x}" gives x.
   static bool set_and_kept(std::string_view value, std::string_view operation) {
@@ -931,7 +957,9 @@ class Lexer {
   // quote at i_ was one.
   bool quoted_fields(W*& current) {
     const std::string_view rest = s_.substr(i_ + 1);
-    if (rest.starts_with("$@\"") || rest.starts_with("${@}\"")) {
+    if (rest.starts_with("$@\"") || rest.starts_with("${@}\"") ||
+        (rest.starts_with("${@:") && rest.find('}') != std::string_view::npos &&
+         rest.find("}\"") == rest.find('}'))) {
       if (vars_.find("@"sv) == vars_.end()) return false;
     } else if (rest.starts_with("${")) {
       std::size_t n = 2;
@@ -1180,6 +1208,14 @@ class Lexer {
       // "${@}" and "${*}" are "$@" and "$*".
       if ((content == "@"sv || content == "*"sv) && vars_.find("@"sv) != vars_.end()) {
         return expand_name(w, "@"sv, true, in_quotes);
+      }
+      if ((content.starts_with("@:") || content.starts_with("*:")) && vars_.find("@"sv) != vars_.end()) [[unlikely]] {
+        if (std::optional<std::string> sliced = parameters_from(content.substr(2))) {
+          vars_.insert_or_assign(content, std::move(*sliced));
+          const DollarEnd end = expand_name(w, content, true, in_quotes);
+          vars_.erase(content);
+          return end;
+        }
       }
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;

@@ -321,6 +321,9 @@ TEST_F(ComputedLines, AFunctionsParametersAsTheCallGivesThem) {
       {"f() { \"$@\"; }; f sudo rm -rf /", "fs.rm-root"},
       {"set -- a b c d e f g h i j rm; ${11} -rf /", "fs.rm-root"},
       {"sh -c '${10} -rf /' sh 1 2 3 4 5 6 7 8 9 rm", "fs.rm-root"},
+      {"f() { \"${@:2}\"; }; f abcdefgh rm -rf /", "fs.rm-root"},
+      {"set -- abcdefgh rm -rf /; \"${@:2}\"", "fs.rm-root"},
+      {"f() { ${*:2:3}; }; f abcdefgh rm -rf / x", "fs.rm-root"},
   }, "rm -rf /");
   // A count not known leaves the parameters unknown.
   expect({{"f() { shift $n; \"$@\"; }; f rm -rf /", ""}, {"f() { shift 0; \"$@\"; }; f rm -rf /", ""}});
