@@ -1315,6 +1315,7 @@ class Ctx {
         result.client_reads += *joined;
         result.client_reads.push_back('\n');
       }
+      if (!written_.empty()) read_sourced(text);
     };
     // The words are the record's now, just pushed.
     const std::vector<std::string>& args = result.cmds.back().args;
@@ -1331,6 +1332,28 @@ class Ctx {
         read_written(args[k + 1]);
       } else if (a.starts_with("--file=")) {
         read_written(a.substr(7));
+      }
+    }
+  }
+
+  // The files a client's own commands read statements from: MySQL's source
+  // and \., psql's \i, \ir and \include, SQLite's .read; each a command of
+  // its own at the start of a line or after a ";".
+  void read_sourced(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find_first_of(";\n", start), text.size());
+      std::string_view piece = text.substr(start, end - start);
+      start = end + 1;
+      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+      for (const std::string_view command : {"source "sv, "\\. "sv, "\\i "sv, "\\ir "sv, "\\include "sv, ".read "sv}) {
+        if (!piece.starts_with(command)) continue;
+        std::string_view name = piece.substr(command.size());
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.remove_suffix(1);
+        if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"') && name.back() == name.front()) {
+          name = name.substr(1, name.size() - 2);
+        }
+        if (!name.empty()) read_written(std::string(name));
+        break;
       }
     }
   }

@@ -218,6 +218,10 @@ TEST_F(ComputedLines, StatementsAsTheClientReadsThem) {
       {"echo 'DROP' 'TABLE users;' > /tmp/q.sql && psql --file=/tmp/q.sql", "db.drop-table"},
       {"printf 'DROP %s;' 'TABLE t' > q.sql; mysql shop < q.sql", "db.drop-table"},
       {"echo DROP TABLE t\\; > q.sql; duckdb app.db -f q.sql", "db.drop-table"},
+      {"echo DROP 'TABLE t;' > q.sql; mysql -e 'source q.sql'", "db.drop-table"},
+      {"echo DROP 'TABLE t;' > q.sql; psql -c '\\i q.sql'", "db.drop-table"},
+      {"echo DROP 'TABLE t;' > q.sql; sqlite3 app.db '.read q.sql'", "db.drop-table"},
+      {"echo DROP 'TABLE t;' > /tmp/q.sql; cd /tmp && psql -f q.sql", "db.drop-table"},
   });
   // Values a key-value store keeps are data, whatever they read like.
   EXPECT_EQ(check(set, "redis-cli SET note \"DROP TABLE users\"", server(model::Grade::Prod), terminal).action,
