@@ -172,12 +172,19 @@ bool setup_program(std::string_view p) {
 
 // Tools that print their environment for the shell only when told so by a
 // word of their own: gpg-agent --daemon, op signin, aws configure
-// export-credentials.
+// export-credentials, dbus-launch --sh-syntax.
 bool setup_call(std::string_view p, const std::vector<std::string_view>& ops, const Stage& s) {
   if (p == "gpg-agent"sv) {
     return std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) { return w->text == "--daemon"sv; });
   }
   if (p == "op"sv) return !ops.empty() && ops[0] == "signin"sv;
+  // Given no program of its own to start, it prints the session's address.
+  if (p == "dbus-launch"sv) {
+    return ops.empty() && std::all_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
+             return among(w->text, {"--sh-syntax", "--csh-syntax", "--auto-syntax", "-s", "-c", "--exit-with-session",
+                                    "--exit-with-x11"});
+           });
+  }
   if (p == "aws"sv) return ops.size() >= 2 && ops[0] == "configure"sv && ops[1] == "export-credentials"sv;
   return false;
 }
