@@ -23,6 +23,7 @@
 #include "orv_guard/tokenize.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/text.hpp"
+#include "substitution_output.hpp"
 
 namespace orv_guard::engine {
 namespace {
@@ -112,11 +113,17 @@ bool other_signal(const Cmd& kill) {
   return upper != "9" && upper != "KILL" && upper != "SIGKILL";
 }
 
+// A word known only when the line runs: one that names a path mktemp made
+// for the line is known to be no one else's.
+bool unknown_target(std::string_view w) {
+  return w.find(tokenize::kIndeterminate) != std::string_view::npos && !orv_guard::detail::under_fresh_path(w);
+}
+
 // A delete or mode change fires only when recursive: unknown words decide it
 // when one could be the recursive option with a target that would then
 // fire, or when the option is written and a target is unknown.
 bool recursion_decides(const Cmd& cmd, bool rm) {
-  const auto unknown = [](std::string_view w) { return w.find(tokenize::kIndeterminate) != std::string_view::npos; };
+  const auto unknown = [](std::string_view w) { return unknown_target(w); };
   const auto may_fire = [&](std::string_view w) {
     if (unknown(w)) return true;
     // Past the recursive option a delete fires on an absolute, home or
@@ -227,7 +234,7 @@ bool target_decides(const Cmd& cmd) {
   // The first operand of the others is the mode, owner or group.
   bool skip = !rm;
   return builtin::any_operand(cmd, [&](std::string_view op) {
-    return !std::exchange(skip, false) && op.find(tokenize::kIndeterminate) != std::string_view::npos;
+    return !std::exchange(skip, false) && unknown_target(op);
   });
 }
 // Inline up to the test nearly every command fails: no argument is dynamic.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "openssl_enc.hpp"
+
 namespace orv_guard::detail {
 
 using namespace std::string_view_literals;
@@ -246,7 +248,9 @@ bool may_call_out(std::string_view code) {
 
 bool database_client(std::string_view program) {
   return among(program, {"mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd", "sqlplus",
-                         "clickhouse-client", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx"});
+                         "clickhouse-client", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx",
+                         "duckdb", "litecli", "trino", "presto", "snowsql", "vsql", "impala-shell", "beeline",
+                         "spark-sql", "ysqlsh", "ycqlsh", "tsql", "mssql-cli", "sqlline", "isql-fb"});
 }
 
 bool decodes(std::string_view program, const std::vector<std::string>& args) {
@@ -270,6 +274,7 @@ std::optional<std::string> decoded(std::string_view program, const std::vector<s
     return base64_decoded(input);
   }
   if (program == "openssl"sv) {
+    if (std::optional<std::string> plain = openssl_decrypted(args, input)) return plain;
     for (const std::string& a : args) {
       if (!among(a, {"base64", "enc", "-d", "-a", "-A", "-base64"})) return std::nullopt;
     }

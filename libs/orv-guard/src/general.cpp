@@ -426,7 +426,9 @@ bool shred(const Cmd& c) {
   }
   if (!zero) return false;
   for (const std::string& op : opts(c.args).operands) {
-    const std::string p = norm_path(op).path;
+    std::string p = norm_path(op).path;
+    // Run by find, the start path in place of "{}" stands for what lies under it.
+    if (c.via_find_exec && !p.ends_with('/')) p.push_back('/');
     for (const std::string_view prefix :
          {"/etc/", "/boot/", "/var/lib/", "/dev/", "/usr/", "/bin/", "/sbin/", "/lib/"}) {
       if (p.starts_with(prefix)) return true;
@@ -1229,7 +1231,7 @@ GeneralRule delete_no_where() {
     // ruled out by the forms, which hold the verbs: the verbs alone are
     // looked for again only in a line that holds a form, or a long one.
     static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
-    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input)) {
+    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !statements_gate(input)) {
       return std::nullopt;
     }
     // A statement whose first group, up to its end, holds no WHERE: each
@@ -1517,6 +1519,11 @@ bool crontab_overwrite(const Cmd& c) {
 }  // namespace
 
 bool db_gate(const In& input) { return named_clients(input).any; }
+
+bool statements_gate(const In& input) {
+  const NamedClients named = named_clients(input);
+  return named.any && (named.dialects != 0 || names_statement_client(input.analysis.cmds));
+}
 
 namespace {
 
@@ -2048,7 +2055,7 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
   Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
                          needed = std::move(needed), search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
-    if (db_gated && !db_gate(input)) return std::nullopt;
+    if (db_gated && !statements_gate(input)) return std::nullopt;
     std::optional<std::string> hit = search(*re, input, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
     if (!hit && sql && (db_gated || db_gate(input)) &&

@@ -34,6 +34,10 @@ std::vector<GeneralRule> general_rules();
 // Some command of the line involves a database client: found once a line.
 bool db_gate(const In& input);
 
+// Some client the line involves reads statements: a key-value store's
+// client takes what follows its command as data values.
+bool statements_gate(const In& input);
+
 // Words of which every match holds all of one group.
 using Forms = std::vector<std::vector<std::string_view>>;
 

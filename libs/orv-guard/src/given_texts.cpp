@@ -486,6 +486,21 @@ void typed_lines(Given& g, std::string_view typed) {
 
 void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, int depth = 0);
 
+// The shell commands a format of tmux's runs, each "#(...)" in it, its
+// parentheses balanced: a status line or a message shows what they print.
+void format_commands(Given& g, std::string_view text) {
+  for (std::size_t at = text.find("#("); at != std::string_view::npos; at = text.find("#(", at + 2)) {
+    int open = 1;
+    std::size_t k = at + 2;
+    for (; k < text.size() && open > 0; ++k) {
+      if (text[k] == '(') ++open;
+      if (text[k] == ')') --open;
+    }
+    // An unclosed one runs to the end of the text.
+    add(g, text.substr(at + 2, (open == 0 ? k - 1 : k) - at - 2));
+  }
+}
+
 // A command of tmux's own written as one text: its name, and the rest as its
 // one word, unquoted.
 void tmux_text(Given& g, std::string_view text, int depth) {
@@ -535,6 +550,10 @@ void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after, in
       continue;
     }
     words.push_back(t);
+  }
+  // Any of its words may be a format, an option's value (-F) among them.
+  if (!keys) {
+    for (const Arg& a : after) format_commands(g, a.text);
   }
   if (words.empty()) return;
   if (keys) {

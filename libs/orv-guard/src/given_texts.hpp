@@ -97,7 +97,10 @@ inline constexpr NameTable<Runner, 512> kRunners = [] {
       {"lldb", Wrapper}, {"xterm", Wrapper}, {"uxterm", Wrapper}, {"urxvt", Wrapper}, {"rxvt", Wrapper},
       {"st", Wrapper}, {"konsole", Wrapper}, {"alacritty", Wrapper}, {"gnome-terminal", Wrapper},
       {"xfce4-terminal", Wrapper}, {"terminator", Wrapper}, {"tilix", Wrapper}, {"wezterm", Wrapper}, {"fzf", Wrapper}, {"aws", Wrapper},
-      {"start-stop-daemon", Wrapper},
+      {"start-stop-daemon", Wrapper}, {"ld.so", Wrapper}, {"ld-linux.so.2", Wrapper},
+      {"ld-linux-x86-64.so.2", Wrapper}, {"ld-linux-aarch64.so.1", Wrapper}, {"ld-linux-armhf.so.3", Wrapper},
+      {"ld-musl-x86_64.so.1", Wrapper}, {"ld-musl-aarch64.so.1", Wrapper}, {"systemd-cat", Wrapper},
+      {"logsave", Wrapper}, {"srun", Wrapper}, {"tsp", Wrapper}, {"pueue", Wrapper}, {"dialog", Wrapper},
       {"hyperfine", Bench},
       // Text an option certainly runs, from certain_texts().
       {"emacs", Certain}, {"sbatch", Certain}, {"gh", Certain}, {"ctr", Certain}, {"autossh", Certain}};

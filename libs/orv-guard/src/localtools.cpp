@@ -10,6 +10,7 @@
 
 #include "command_filter.hpp"
 #include "orv_core/utf8.hpp"
+#include "orv_guard/tokenize.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_guard::localtools {
@@ -190,6 +191,29 @@ std::optional<std::string> switched_context(const Cmd& cmd) {
   return std::nullopt;
 }
 
+// "gcloud config set project NAME" (or core/project): the project later
+// gcloud commands use.
+std::optional<std::string> switched_project(const Cmd& cmd) {
+  if (cmd.program != "gcloud"sv) return std::nullopt;
+  const Leading p(cmd.args, {"--configuration", "--account", "--verbosity"}, 4);
+  if (p.size() == 4 && p[0] == "config"sv && p[1] == "set"sv && (p[2] == "project"sv || p[2] == "core/project"sv)) {
+    return std::string(p[3]);
+  }
+  if (p.size() == 4 && p[0] == "config"sv && p[1] == "configurations"sv && p[2] == "activate"sv) {
+    return std::string(p[3]);
+  }
+  return std::nullopt;
+}
+
+// ". prod.env", "source ./.env.production": the variables a file named for
+// production sets (a profile, a project, a cluster file) are those of the
+// commands after it.
+bool sources_prod_file(const Cmd& cmd, const std::vector<std::string>& patterns) {
+  if ((cmd.program != "source"sv && cmd.program != "."sv) || cmd.args.empty()) return false;
+  const std::string& file = cmd.args.front();
+  return file.find(tokenize::kIndeterminate) == std::string::npos && matches_prod(normalize::base_name(file), patterns);
+}
+
 }  // namespace
 
 bool kube_sub(const Cmd& cmd, std::string_view word) {
@@ -367,10 +391,20 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
                   const std::optional<std::string>& cluster_context) {
   // A context switched earlier on the line is the one later commands use.
   std::optional<std::string> switched;
+  std::optional<std::string> project;
+  bool sourced = false;
   for (const Cmd& cmd : analysis.cmds) {
     if (cmd.dynamic_program) continue;
     if (std::optional<std::string> to = switched_context(cmd)) {
       switched = std::move(to);
+      continue;
+    }
+    if (std::optional<std::string> to = switched_project(cmd)) {
+      project = std::move(to);
+      continue;
+    }
+    if (sources_prod_file(cmd, patterns)) {
+      sourced = true;
       continue;
     }
     std::string value;
@@ -406,8 +440,13 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
       }
     }
     if (found != Found::Value) {
-      if (!cluster || !(switched || cluster_context)) continue;
-      value = switched ? *switched : *cluster_context;
+      if (sourced) return true;
+      if (cmd.program == "gcloud"sv && project) {
+        value = *project;
+      } else {
+        if (!cluster || !(switched || cluster_context)) continue;
+        value = switched ? *switched : *cluster_context;
+      }
     }
     if (matches_prod(value, patterns)) return true;
   }

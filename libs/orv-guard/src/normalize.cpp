@@ -20,10 +20,13 @@
 #include "inline_code.hpp"
 #include "kept_room.hpp"
 #include "copy_few.hpp"
+#include "decompressed.hpp"
+#include "fed_operands.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
 #include "printed.hpp"
 #include "prose.hpp"
+#include "sql_joins.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -468,6 +471,8 @@ struct Pipeline {
   bool piped = false;
   std::optional<std::string> fed;  // what the command before the pipe prints, when the line holds it
   bool decoded = false;            // a command earlier in the pipeline decodes what it prints
+  std::size_t stage = kNoStage;    // the record of the command before the pipe
+  static constexpr std::size_t kNoStage = std::numeric_limits<std::size_t>::max();
 };
 
 class Ctx {
@@ -552,6 +557,7 @@ class Ctx {
           pipe.piped = false;
           pipe.fed.reset();
           pipe.decoded = false;
+          pipe.stage = Pipeline::kNoStage;
         }
       }
     }
@@ -589,6 +595,7 @@ class Ctx {
       pipe.piped = false;
       pipe.fed.reset();
       pipe.decoded = false;
+      pipe.stage = Pipeline::kNoStage;
       // Nearly no line's words hold braces: an empty list's clearing walks
       // code no other line needs.
       if (!expanded.empty()) expanded.clear();
@@ -676,9 +683,11 @@ class Ctx {
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
+      const std::size_t outer_stage = std::exchange(fed_by_, pipe.piped ? pipe.stage : Pipeline::kNoStage);
       emit(Shape{words, redirects, docs, pipe.names, pipe.piped, depth, Marks{}});
       fed_ = outer;
       fed_decoded_ = outer_decoded;
+      fed_by_ = outer_stage;
       if (!fed_subs_.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
@@ -696,6 +705,8 @@ class Ctx {
         decoded_ = decoded_ || decodes;
         // What it prints is read only by a command it pipes into.
         if (into_pipe) {
+          // A filter of lines hands on what the command before it printed.
+          if (pipe.stage == Pipeline::kNoStage || !orv_guard::detail::passes_lines(cmd)) pipe.stage = before;
           pipe.fed = output_of(cmd, docs, feeds, decodes);
           pipe.decoded = pipe.decoded || decodes;
           piped_on(pipe, before);
@@ -1290,6 +1301,72 @@ class Ctx {
     }
   }
 
+  // What a database client is handed in its words and here-strings, as it
+  // reads them: a keyword may come from a variable, a substitution's known
+  // output or a line joined inside quotes, which the line as typed does not
+  // show. Each word is a line of its own, as each is read apart.
+  void client_words(const Shape& s) {
+    const auto read = [&](const std::string& text) {
+      if (text.empty() || starts_with(text, '-') || text.find(tokenize::kIndeterminate) != std::string::npos) return;
+      result.client_reads += text;
+      result.client_reads.push_back('\n');
+      // A statement the client joins from literals before it runs it.
+      if (std::optional<std::string> joined = orv_guard::detail::joined_literals(text)) {
+        result.client_reads += *joined;
+        result.client_reads.push_back('\n');
+      }
+      if (!written_.empty()) read_sourced(text);
+    };
+    // The words are the record's now, just pushed.
+    const std::vector<std::string>& args = result.cmds.back().args;
+    for (const std::string& arg : args) read(arg);
+    for (const auto& [op, target] : s.redirects) {
+      if (is_literal(op, "<<<")) read(target);
+      if (is_literal(op, "<")) read_written(target);
+    }
+    // A file of statements the line wrote: psql -f, duckdb -f, -init.
+    if (written_.empty()) return;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string& a = args[k];
+      if ((is_literal(a, "-f") || is_literal(a, "--file") || is_literal(a, "-init")) && k + 1 < args.size()) {
+        read_written(args[k + 1]);
+      } else if (a.starts_with("--file=")) {
+        read_written(a.substr(7));
+      }
+    }
+  }
+
+  // The files a client's own commands read statements from: MySQL's source
+  // and \., psql's \i, \ir and \include, SQLite's .read; each a command of
+  // its own at the start of a line or after a ";".
+  void read_sourced(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find_first_of(";\n", start), text.size());
+      std::string_view piece = text.substr(start, end - start);
+      start = end + 1;
+      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+      for (const std::string_view command : {"source "sv, "\\. "sv, "\\i "sv, "\\ir "sv, "\\include "sv, ".read "sv}) {
+        if (!piece.starts_with(command)) continue;
+        std::string_view name = piece.substr(command.size());
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.remove_suffix(1);
+        if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"') && name.back() == name.front()) {
+          name = name.substr(1, name.size() - 2);
+        }
+        if (!name.empty()) read_written(std::string(name));
+        break;
+      }
+    }
+  }
+
+  // What the line wrote to a file a client reads, where it is known.
+  void read_written(const std::string& name) {
+    if (written_.empty()) return;
+    const std::optional<std::string>* text = written_.file(name);
+    if (!text || !*text) return;
+    result.client_reads += **text;
+    result.client_reads.push_back('\n');
+  }
+
   // A program's record, with what it runs as an interpreter or reads as a
   // sourced script; which of its arguments holds an interpreter's program
   // read whole.
@@ -1303,7 +1380,10 @@ class Ctx {
       }
     }
     const std::optional<std::size_t> code = interpreter(s, i, base);
-    if (s.piped && orv_guard::detail::reads_statements(base)) client_fed(s);
+    if (orv_guard::detail::reads_statements(base)) [[unlikely]] {
+      if (s.piped) client_fed(s);
+      client_words(s);
+    }
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
     if (!code && orv_guard::detail::may_be_other_interpreter(base)) {
@@ -1683,8 +1763,9 @@ class Ctx {
       } else if (is_literal(t, "-0") || is_literal(t, "--null")) {
         delimiter = '\0';
       } else if ((is_literal(t, "-d") || is_literal(t, "--delimiter")) && next) {
-        const std::string& d = w[++j]->text;
-        delimiter = is_literal(d, "\\n") ? '\n' : d.empty() ? '\n' : d[0];
+        delimiter = delimiter_of(w[++j]->text);
+      } else if (t.starts_with("--delimiter=") || (t.starts_with("-d") && !t.starts_with("--"))) {
+        delimiter = delimiter_of(t.substr(t.starts_with("-d") ? 2 : 12));
       } else if ((is_literal(t, "-a") || is_literal(t, "--arg-file")) && next) {
         file = w[++j]->text;
       } else if (t.starts_with("--arg-file=")) {
@@ -1692,8 +1773,9 @@ class Ctx {
       } else if (is_literal(t, "-L") || is_literal(t, "-l") || t.starts_with("--max-lines")) {
         lines = true;
         if (is_literal(t, "-L") && next) ++j;
-      } else if (listed(t, {"-n", "-P", "-s", "-E", "-e", "--max-args", "--max-procs", "--max-chars", "--eof"}) &&
-                 next) {
+      } else if (listed(t, {"-n", "-P", "-s", "-E", "--max-args", "--max-procs", "--max-chars"}) && next) {
+        // -e and --eof take their value only when it is attached: the word
+        // after them is the command.
         ++j;
       }
     }
@@ -1705,7 +1787,7 @@ class Ctx {
     } else {
       input = input_of(s.redirects, s.docs, fed_);
     }
-    if (!input) return unknown_operands(s, j, w.size());
+    if (!input) return unknown_operands(s, j, w.size(), replace, !file);
     std::vector<std::string> operands = xargs_operands(*input, delimiter, lines || replace.has_value());
     if (!replace) {
       Words part(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
@@ -1738,9 +1820,38 @@ class Ctx {
 
   // A command run with operands computed when it runs: a rule that needs
   // its target cannot tell it, and a shell text they fill is not known.
-  void unknown_operands(const Shape& s, std::size_t from, std::size_t to) {
+  // What it is given is still of the kind the command before the pipe
+  // prints (paths under find's start paths, a cluster's objects), and the
+  // command's own effect holds whatever they are: a command whose rules read
+  // its target is given words that stand in for them, where xargs puts its
+  // operands.
+  void unknown_operands(const Shape& s, std::size_t from, std::size_t to, const std::optional<std::string>& replace,
+                        bool from_pipe) {
     const std::size_t before = result.cmds.size();
+    const std::size_t feeder = from_pipe && s.piped ? fed_by_ : Pipeline::kNoStage;
     own_command(s, from, to, Marks{true, false});
+    for (std::size_t k = before; k < result.cmds.size(); ++k) {
+      Cmd& cmd = result.cmds[k];
+      if (!cmd.via_xargs || cmd.dynamic_program || !needs_target(cmd)) continue;
+      const std::vector<std::string> operands = feeder < before
+                                                    ? orv_guard::detail::printed_operands(result.cmds[feeder])
+                                                    : std::vector<std::string>{orv_guard::detail::unknown_operand()};
+      bool placed = false;
+      if (replace && !replace->empty()) {
+        for (std::string& a : cmd.args) {
+          for (std::size_t at = a.find(*replace); at != std::string::npos;
+               at = a.find(*replace, at + operands.front().size())) {
+            a.replace(at, replace->size(), operands.front());
+            placed = true;
+          }
+        }
+      } else {
+        cmd.args.insert(cmd.args.end(), operands.begin(), operands.end());
+        placed = true;
+      }
+      cmd.dynamic_args = cmd.dynamic_args || placed;
+      cmd.args_may_split = cmd.args_may_split || placed;
+    }
     for (std::size_t k = before; k < result.cmds.size(); ++k) {
       if (needs_target(result.cmds[k])) unread(model::Doubt::Input);
       if (shell_text(result.cmds[k]) && !result.unparseable) {
@@ -1757,6 +1868,19 @@ class Ctx {
     const std::vector<std::string> no_pipe;
     const Shape inner{part, none, no_docs, no_pipe, false, s.depth, Marks{}};
     own_command(inner, 0, part.size(), Marks{});
+  }
+
+  // xargs's delimiter as written: a character, or an escape of C's.
+  static char delimiter_of(std::string_view d) {
+    if (d.size() == 2 && d[0] == '\\') {
+      switch (d[1]) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case '0': return '\0';
+        default: return d[1];
+      }
+    }
+    return d.empty() ? '\n' : d[0];
   }
 
   // The operands xargs reads from a text: split at the delimiter, or, by
@@ -1889,20 +2013,20 @@ class Ctx {
                                 [&](const auto& function) { return function.first == word.text; });
     if (f == bound.functions.rend()) return;
     if (std::find(bound.expanding.begin(), bound.expanding.end(), f->first) != bound.expanding.end()) return;
+    // Functions calling each other past the nesting cap are read no
+    // deeper: the line is not read whole, but nothing is hidden past a cap
+    // of the input's making, so it is not asked of whoever types it.
+    if (s.depth + 1 >= kMaxDepth) {
+      result.unparseable = true;
+      result.too_deep = true;
+      return;
+    }
     const std::string name = f->first;
     const std::string body = f->second;
     if (!spend(body.size())) return;
     seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
-    std::string all;
-    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
     seed_.insert_or_assign("0", name);
-    for (std::size_t k = i + 1; k < s.w.size() && k - i <= 9; ++k) {
-      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
-      seed_.insert_or_assign(std::to_string(k - i), value);
-      if (!all.empty()) all.push_back(' ');
-      all += value;
-    }
-    seed_.insert_or_assign("@", all);
+    seed_positional(s.w, i + 1);
     bound.expanding.push_back(name);
     string(body, s.depth + 1);
     bound.expanding.pop_back();
@@ -1914,6 +2038,11 @@ class Ctx {
   // print their words, and a decoder what the check can decode of its input.
   std::optional<std::string> output_of(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds,
                                        bool decodes) const {
+    // What gunzip and its kin unpack from an input the line holds.
+    if (orv_guard::detail::unpacks(cmd.program, cmd.args)) [[unlikely]] {
+      const std::optional<std::string> input = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+      return input ? orv_guard::detail::unpacked(cmd.program, *input) : std::nullopt;
+    }
     if (!decodes && !passes_input(cmd)) {
       if (!written_.empty() && !cmd.args.empty() && is_literal(cmd.program, "cat")) return written_cat(cmd);
       return printed_by(cmd, docs);
@@ -2684,7 +2813,7 @@ class Ctx {
       } else if (const std::optional<std::string>* text = written_.file(*arg_file)) {
         input = *text;
       }
-      if (!input) return unknown_operands(s, from, to);
+      if (!input) return unknown_operands(s, from, to, parallel_mark(command), !arg_file);
       std::size_t runs = 0;
       for (const std::string& operand : xargs_operands(*input, std::nullopt, true)) {
         if (runs++ == kMaxWrappers) {
@@ -2737,11 +2866,17 @@ class Ctx {
         continue;
       }
       const std::optional<std::string>* text = written_.file(t);
-      if (!text || !*text) return unknown_operands(s, from, to);
+      if (!text || !*text) return unknown_operands(s, from, to, parallel_mark(command), false);
       for (const std::string& operand : xargs_operands(**text, std::nullopt, true)) {
         if (!run(operand, nullptr)) return;
       }
     }
+  }
+
+  // parallel puts each operand in place of "{}", or after the command.
+  static std::optional<std::string> parallel_mark(std::string_view command) {
+    if (command.find("{}") == std::string_view::npos) return std::nullopt;
+    return "{}";
   }
 
   // at and batch read the commands they schedule from standard input or -f.
@@ -2787,6 +2922,8 @@ class Ctx {
     std::size_t k = i + 1;
     if (k < w.size() && is_literal(w[k]->text, "--")) ++k;
     if (k + 1 >= w.size() || starts_with(w[k]->text, '-')) return;  // a listing, or a reset
+    // It runs in the line's own shell, with the variables the line set.
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
     nested(*w[k], s.depth);
   }
 
@@ -3004,7 +3141,8 @@ class Ctx {
             // The words after the string are $0, $1, ...
             seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
             std::string all;
-            for (std::size_t p = k + 1; p < w.size() && p - k - 1 <= 9; ++p) {
+            for (std::size_t p = k + 1; p < w.size() && p - k - 1 <= static_cast<std::size_t>(tokenize::kMostPositional);
+                 ++p) {
               seed_.insert_or_assign(std::to_string(p - k - 1), w[p]->text);
               if (p == k + 1) continue;
               if (!all.empty()) all.push_back(' ');
@@ -3033,12 +3171,23 @@ class Ctx {
   // parameters.
   void input_parameters(const Shape& s, std::size_t from) {
     seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
-    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    seed_positional(s.w, from);
+  }
+
+  // The words from `from` on as the positional parameters of a text about
+  // to be read ($1, $2, ... and "$@"); past the ones followed, "$@" ends in
+  // an unknown part.
+  void seed_positional(const Words& w, std::size_t from) {
+    for (int p = 1; p <= tokenize::kMostPositional; ++p) seed_.erase(std::to_string(p));
     std::string all;
-    for (std::size_t k = from; k < s.w.size() && k - from < 9; ++k) {
-      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
-      seed_.insert_or_assign(std::to_string(k - from + 1), value);
+    for (std::size_t k = from; k < w.size(); ++k) {
       if (!all.empty()) all.push_back(' ');
+      if (k - from == static_cast<std::size_t>(tokenize::kMostPositional)) {
+        all.push_back(tokenize::kIndeterminate);
+        break;
+      }
+      const std::string value = w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - from + 1), value);
       all += value;
     }
     seed_.insert_or_assign("@", all);
@@ -3059,7 +3208,9 @@ class Ctx {
     }
     if (!s.piped && !input_redirected) return;
     const bool fed = s.piped && fed_;
-    if (marks) result.fed_shell = true;
+    // A here-string or here-document the line holds whole is read as any
+    // line is: only a pipe or a file leaves the shell's input to be judged.
+    if (marks && (s.piped || !held_whole(s))) result.fed_shell = true;
     if (s.piped && runs) {
       if (fed) {
         const std::string text = *fed_;
@@ -3084,6 +3235,17 @@ class Ctx {
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
+  }
+
+  // Whether all the input a command is given is text the line holds: here-
+  // strings and here-documents, nothing unknown in them.
+  static bool held_whole(const Shape& s) {
+    const auto known = [](std::string_view text) { return text.find(tokenize::kIndeterminate) == std::string_view::npos; };
+    for (const auto& [op, target] : s.redirects) {
+      if (!starts_with(op, '<')) continue;
+      if (is_literal(op, "<<<") ? !known(target) : !is_literal(op, "<<") && !is_literal(op, "<<-")) return false;
+    }
+    return std::all_of(s.docs.begin(), s.docs.end(), known);
   }
 
   // sudo -s or -i, doas -s, and pkexec with no program open a shell.
@@ -3163,18 +3325,55 @@ class Ctx {
     const Words& w = s.w;
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
-    push(s, i, base, true);
-    // Each use reads the body again: it is what the alias adds to the line.
-    // Past the budget the body is not copied either, use after use.
-    if (!spend(body->second.size())) return true;
-    rare_->expanding.push_back(w[i]->text);
-    std::string text = body->second;
-    if (i + 1 < w.size()) {
-      text.push_back(' ');
-      text += join_texts(w, i + 1);
+    const std::string words = i + 1 < w.size() ? join_texts(w, i + 1) : std::string();
+    // A use just like the one before it, with nothing recorded between
+    // them (an alias defined again is recorded), of a text that reads and
+    // changes nothing of the shell's, adds the records that use added: it
+    // is not read again.
+    const bool alone = !s.piped && s.redirects.empty() && s.docs.empty() && !elevation_;
+    if (alone && rare_->last_stateless && result.cmds.size() == rare_->records_after_use &&
+        w[i]->text == rare_->last_alias && words == rare_->last_words) {
+      return true;
     }
+    std::string text = body->second;
+    if (!words.empty()) {
+      text.push_back(' ');
+      text += words;
+    }
+    // Each other use reads the body again: it is what the alias adds to the
+    // line. Past the budget neither the body nor the use is kept, use after
+    // use: the line is not read past it, and a record a use would cost.
+    if (!spend(body->second.size())) return true;
+    push(s, i, base, true);
+    rare_->expanding.push_back(w[i]->text);
     string(text, s.depth + 1);
     rare_->expanding.pop_back();
+    rare_->last_stateless = alone && stateless(text);
+    rare_->last_alias = w[i]->text;
+    rare_->last_words = words;
+    rare_->records_after_use = result.cmds.size();
+    return true;
+  }
+
+  // A command text whose reading leaves the shell as it found it and
+  // depends on nothing the line set: no expansion, redirection, grouping or
+  // assignment, and no word (quoted or not) of a builtin or program that
+  // changes a folder, a name, a variable or a file the line keeps.
+  static bool stateless(std::string_view text) {
+    if (text.find_first_of("$`<>(){}=") != std::string_view::npos) return false;
+    for (const std::string_view word :
+         {"cd", "pushd", "popd", "alias", "hash", "source", ".", "export", "set", "shift", "eval", "trap", "exec",
+          "read", "mapfile", "declare", "local", "unset", "typeset", "readonly", "enable", "tee", "cp", "mv", "dd",
+          "install", "ln", "rsync", "ssh", "sh", "bash", "xargs", "find", "sudo"}) {
+      for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == ';' || text[at - 1] == '|' ||
+                            text[at - 1] == '&' || text[at - 1] == '\n' || text[at - 1] == '\t';
+        const std::size_t end = at + word.size();
+        const bool ends = end == text.size() || text[end] == ' ' || text[end] == ';' || text[end] == '|' ||
+                          text[end] == '&' || text[end] == '\n' || text[end] == '\t';
+        if (starts && ends) return false;
+      }
+    }
     return true;
   }
 
@@ -3199,6 +3398,7 @@ class Ctx {
 
   std::optional<std::vector<std::string>> elevation_;
   const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
+  std::size_t fed_by_ = Pipeline::kNoStage;  // the record of the command before that pipe
   // What the next text read is fed as its input, by the command named.
   struct Feed {
     std::string from;
@@ -3235,6 +3435,13 @@ class Ctx {
     Aliases aliases;
     std::vector<std::pair<std::string, std::string>> refers;  // declare -n NAME=TARGET
     std::vector<std::string> expanding;  // the aliases and functions being read, innermost last
+    // The last use of an alias read in full: its name, the words after it,
+    // whether its text leaves the shell as it was, and the records the line
+    // held once it was read.
+    std::string last_alias;
+    std::string last_words;
+    bool last_stateless = false;
+    std::size_t records_after_use = 0;
     // A bit for each name in `functions` and `hashed`, by bound_bit(): a
     // line that defines a function asks of each later program word whether
     // it calls one, and nearly none does.

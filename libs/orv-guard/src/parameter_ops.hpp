@@ -12,7 +12,8 @@ namespace orv_guard::detail {
 
 // ${NAME<operation>} of `value` ("/a/b", "//a/b", "#a", "%%a", "^^", ",",
 // ":1:2", ":-word" and the like, `operation` being the text after the name),
-// for literal patterns and words only. None for any other operation, or a
+// for literal patterns and words only, and patterns of "*" and "?" for a
+// removed prefix or suffix. None for any other operation, or a
 // pattern or word holding a quote, an expansion or a wildcard: what it gives
 // is known only when it runs.
 std::optional<std::string> parameter_value(std::string_view value, std::string_view operation);

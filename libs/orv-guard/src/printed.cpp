@@ -243,10 +243,12 @@ std::optional<std::string> echo_output(const std::vector<std::string_view>& args
 bool reads_statements(std::string_view program) {
   // Asked of every program a pipe feeds, nearly none of them a client: one
   // probe of a table, not a compare with each name.
-  static constexpr std::array<std::string_view, 17> kClients = {
+  static constexpr std::array<std::string_view, 32> kClients = {
       "psql",   "pgcli", "mysql", "mariadb", "mycli", "sqlite3", "sqlcmd",   "sqlplus",           "mongo",
-      "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx", "cockroach", "clickhouse-client"};
-  static constexpr NameTable<bool, 64> kTable(kClients, true);
+      "mongosh", "redis-cli", "cqlsh", "isql", "usql", "influx", "cockroach", "clickhouse-client",
+      "duckdb", "litecli", "trino", "presto", "snowsql", "vsql", "impala-shell", "beeline", "spark-sql", "ysqlsh",
+      "ycqlsh", "tsql", "mssql-cli", "sqlline", "isql-fb"};
+  static constexpr NameTable<bool, 128> kTable(kClients, true);
   return kTable.contains(program);
 }
 

@@ -145,7 +145,10 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
   // one given none of them, as an interpreter given its program is, is let
   // through as well.
   const bool dialog = among(p, "zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage");
-  if (!dialog &&
+  // HTTPie and its kin: every word is the request (method, address, fields,
+  // headers, parameters) or an option about it; none runs anywhere.
+  const bool request = among(p, "http", "https", "httpie", "xh", "xhs");
+  if (!dialog && !request &&
       !among(p, "git", "kubectl", "oc", "telegram-send", "ntfy", "todo.sh", "todo-txt", "task", "tmux", "jira")) {
     bool options = false;
     bool long_options = false;
@@ -185,7 +188,7 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
     // Issues' summaries, bodies and comments.
     values_of(args, 0, "sbm", {"summary", "body", "message", "comment"}, prose);
     after_verb(args, {"issue"}, prose);
-  } else if (p == "telegram-send"sv) {
+  } else if (p == "telegram-send"sv || request) {
     std::fill(prose.begin(), prose.end(), true);
   } else if (p == "ntfy"sv) {
     after_verb(args, {"publish", "pub", "send", "trigger"}, prose);

@@ -62,14 +62,18 @@ static_assert(kDialects[kPostgres].nests && !kDialects[kSqlite].nests &&
 constexpr std::uint8_t dialect_of(std::string_view client) {
   if (client == "psql" || client == "pgcli") return 0b001;
   if (client == "mysql" || client == "mycli" || client == "mariadb") return 0b010;
-  return client == "sqlite3" ? 0b100 : 0;
+  return client == "sqlite3" || client == "litecli" ? 0b100 : 0;
 }
 
 // The database clients, by program name and as a word a command holds.
-constexpr std::array<std::string_view, 22> kDbClients = {
+constexpr std::array<std::string_view, 37> kDbClients = {
     "mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd", "sqlplus", "clickhouse-client",
     "clickhouse", "mongo", "mongosh", "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
-    "dbeaver", "usql", "cockroach", "influx", "dropdb"};
+    "dbeaver", "usql", "cockroach", "influx", "dropdb",
+    // Clients whose manuals have them take SQL as an option's value or an
+    // operand, as psql -c does.
+    "duckdb", "litecli", "trino", "presto", "snowsql", "vsql", "impala-shell", "beeline", "spark-sql", "ysqlsh",
+    "ycqlsh", "tsql", "mssql-cli", "sqlline", "isql-fb"};
 
 // The sizes of the clients' names by their first byte, and by their last.
 // Each rules out many words the other lets through: "docker" and "deploy"
@@ -84,7 +88,7 @@ constexpr auto kClientSizesByLast = [] {
 
 // Each client's name with its dialects, none for a client of no SQL.
 constexpr auto kClientDialects = []() consteval {
-  NameTable<std::uint8_t, 64> table;
+  NameTable<std::uint8_t, 128> table;
   for (const std::string_view name : kDbClients) table.add({name, dialect_of(name)});
   return table;
 }();
@@ -240,6 +244,23 @@ NamedClients named_clients(const normalize::Cmds& cmds) {
     if (!named.any) named.any = std::any_of(c.subs.begin(), c.subs.end(), holds_client);
   }
   return named;
+}
+
+bool names_statement_client(const normalize::Cmds& cmds) {
+  const auto statements = [](const std::string& word) {
+    return word != std::string_view("redis-cli") && may_name_client(word) && kClientDialects.find(word).has_value();
+  };
+  for (const normalize::Cmd& c : cmds) {
+    if (statements(c.program) || std::any_of(c.args.begin(), c.args.end(), statements)) return true;
+    for (const std::string& sub : c.subs) {
+      if (std::any_of(kDbClients.begin(), kDbClients.end(), [&](std::string_view client) {
+            return client != std::string_view("redis-cli") && sub.find(client) != std::string_view::npos;
+          })) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 NamedClients named_clients(const In& input) {

@@ -44,6 +44,11 @@ struct NamedClients {
 };
 NamedClients named_clients(const normalize::Cmds& cmds);
 
+// Whether a client other than a key-value store's (redis-cli) is named, as
+// named_clients() finds them: asked only of a line whose clients have no
+// dialect.
+bool names_statement_client(const normalize::Cmds& cmds);
+
 // The clients of the checked line, found once for all the rules that ask.
 NamedClients named_clients(const In& input);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fed_texts.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::detail {
@@ -166,7 +167,26 @@ bool kernel_stage(const Stage& s) {
 // Prints the shell code a tool sets the shell up with, whatever its options.
 bool setup_program(std::string_view p) {
   return among(p, {"ssh-agent", "keychain", "gnome-keyring-daemon", "dircolors", "lesspipe", "lessfile", "thefuck",
-                   "register-python-argcomplete", "register-python-argcomplete3"});
+                   "register-python-argcomplete", "register-python-argcomplete3", "resize"});
+}
+
+// Tools that print their environment for the shell only when told so by a
+// word of their own: gpg-agent --daemon, op signin, aws configure
+// export-credentials, dbus-launch --sh-syntax.
+bool setup_call(std::string_view p, const std::vector<std::string_view>& ops, const Stage& s) {
+  if (p == "gpg-agent"sv) {
+    return std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) { return w->text == "--daemon"sv; });
+  }
+  if (p == "op"sv) return !ops.empty() && ops[0] == "signin"sv;
+  // Given no program of its own to start, it prints the session's address.
+  if (p == "dbus-launch"sv) {
+    return ops.empty() && std::all_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
+             return among(w->text, {"--sh-syntax", "--csh-syntax", "--auto-syntax", "-s", "-c", "--exit-with-session",
+                                    "--exit-with-x11"});
+           });
+  }
+  if (p == "aws"sv) return ops.size() >= 2 && ops[0] == "configure"sv && ops[1] == "export-credentials"sv;
+  return false;
 }
 
 // The subcommands by which a tool prints its set-up code, completion script
@@ -179,8 +199,18 @@ bool setup_verb(std::string_view verb) {
 
 // Programs whose words name what they print, or that run what they are given:
 // their output is no tool's own set-up code.
-bool prints_anything(std::string_view p) {
-  return among(p, {"sh", "bash", "dash", "zsh", "ksh", "fish", "ash", "mksh", "csh", "tcsh", "busybox", "curl",
+// Names are compared without a version ("python3.11" is python). Wrappers
+// run the words after them, and the file printers print a file, whatever
+// it is named ("head init").
+bool prints_anything(std::string_view program) {
+  const std::string_view p = unversioned(program);
+  return among(p, {"head", "tail", "less", "more", "most", "cut", "sort", "uniq", "nl", "strings", "fold", "fmt",
+                   "paste", "column", "rev", "tee", "dd", "pv", "zcat", "bzcat", "xzcat", "zstdcat", "gunzip",
+                   "nohup", "nice", "ionice", "timeout", "time", "stdbuf", "setsid", "unbuffer", "chrt", "taskset",
+                   "flock", "chroot", "runuser", "pkexec", "run0", "watch", "strace", "ltrace", "valgrind",
+                   "fakeroot", "eatmydata", "nocache", "setpriv", "systemd-run", "script", "parallel", "lua",
+                   "luajit", "tclsh", "node", "nodejs", "pwsh", "Rscript", "julia"}) ||
+         among(p, {"sh", "bash", "dash", "zsh", "ksh", "fish", "ash", "mksh", "csh", "tcsh", "busybox", "curl",
                    "wget", "cat", "tac", "echo", "printf", "base64", "base32", "xxd", "od", "tr", "sed", "awk",
                    "gawk", "perl", "python", "python2", "python3", "ruby", "node", "php", "lua", "nc", "ncat",
                    "socat", "ssh", "sudo", "doas", "su", "env", "eval", "exec", "command", "builtin", "xargs",
@@ -237,10 +267,21 @@ bool setup_stage(const Stage& s, bool completion_asked) {
   std::vector<std::string_view> ops = operands(s, {"-p", "--profile"});
   // "micromamba shell hook", "devbox global shellenv": the verb one level down.
   if (ops.size() > 1 && among(ops[0], {"shell", "global"}) && setup_verb(ops[1])) ops.erase(ops.begin());
+  if (setup_call(p, ops, s)) return true;
   if (ops.empty() || !setup_verb(ops[0])) return false;
   // "docker run init" runs an image: a container tool's verb must come first.
   if (among(p, {"docker", "podman", "kubectl"}) && s.words[1]->text != ops[0]) return false;
   return true;
+}
+
+// mktemp makes the file or folder it names; told -u or --dry-run it only
+// names one, which another may take first.
+bool fresh_path(const Stage& s) {
+  if (base(s.words[0]->text) != "mktemp"sv) return false;
+  return std::none_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
+    const std::string_view t = w->text;
+    return t == "--dry-run"sv || (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find('u') != std::string_view::npos);
+  });
 }
 
 }  // namespace
@@ -281,6 +322,7 @@ Output substitution_output(std::string_view body) {
   if (number_stage(stages.back(), true)) return Output::Digits;
   if (number_stage(stages.back(), false) || (stages.size() == 1 && kernel_stage(stages[0]))) return Output::Number;
   if (stages.size() == 1 && setup_stage(stages[0], completion_asked)) return Output::ShellSetup;
+  if (stages.size() == 1 && fresh_path(stages[0])) return Output::FreshPath;
   return Output::Other;
 }
 

@@ -13,6 +13,7 @@
 #include "lex_valid.hpp"
 #include "parameter_ops.hpp"
 #include "orv_core/utf8.hpp"
+#include "computed_output.hpp"
 #include "substitution_output.hpp"
 #include "word_bytes.hpp"
 
@@ -63,9 +64,10 @@ bool is_number(orv_guard::detail::Output kind) {
 // one not known.
 std::string assigned_value(const W& w, std::size_t eq) {
   if (!w.dynamic) return w.text.substr(eq + 1);
-  if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate &&
-      is_number(orv_guard::detail::substitution_output(w.subs.front()))) {
-    return std::string(kNumber);
+  if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate) {
+    const orv_guard::detail::Output kind = orv_guard::detail::substitution_output(w.subs.front());
+    if (is_number(kind)) return std::string(kNumber);
+    if (kind == orv_guard::detail::Output::FreshPath) return std::string(orv_guard::detail::kFreshPath);
   }
   return std::string(1, kIndeterminate);
 }
@@ -95,7 +97,7 @@ class Lexer {
  public:
   // What the command being read does with its words: sets variables they
   // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
-  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test };
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test, Shift };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
   Lexer(const Lexer&) = delete;
@@ -470,10 +472,11 @@ class Lexer {
             i_ += 2;
           }
           break;
-        case Byte::Backtick:
+        case Byte::Backtick: {
           ++i_;
-          substitution(w, backtick());
+          if (substituted(w, backtick(), false) == DollarEnd::Split) current = &split(w);
           break;
+        }
       }
     }
     return *current;
@@ -558,6 +561,7 @@ class Lexer {
     if (sets_ != Sets::Test) {
       sets_ = setter(w.text);
       if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
+      if (sets_ == Sets::Shift) [[unlikely]] shift(1);
     } else {
       set_by_command(w);
     }
@@ -653,6 +657,7 @@ class Lexer {
   // length and first byte at once, with no call.
   [[gnu::always_inline]] static Sets setter(std::string_view program) {
     if (program.size() == 3 && program == "set"sv) return Sets::Positional;
+    if (program.size() == 5 && program == "shift"sv) return Sets::Shift;
     if (!detail::may_be_named(kSetterLengths, program)) return Sets::None;
     return named_setter(program);
   }
@@ -679,6 +684,7 @@ class Lexer {
     }
     if (sets_ == Sets::Arithmetic) return;
     if (sets_ == Sets::Positional) return positional(w);
+    if (sets_ == Sets::Shift) return shift_more(w);
     if (sets_ == Sets::Unknown && rare_->read.program != ReadKind::Other) {
       if (!read_word(w)) return;
     }
@@ -741,7 +747,7 @@ class Lexer {
       if (w.text == "--"sv && !w.quoted) positional_ = 0;
       return;
     }
-    if (positional_ >= 9) return;
+    if (positional_ >= kMostPositional) return;
     const std::string value = w.dynamic ? std::string(1, kIndeterminate) : w.text;
     vars_.insert_or_assign(std::to_string(++positional_), value);
     if (positional_ == 1) {
@@ -749,6 +755,49 @@ class Lexer {
     } else {
       (vars_["@"] += ' ') += value;
     }
+  }
+
+  // "shift [N]": the positional parameters move down by one (N with its
+  // count, less the one its name moved), "$@" with them. What they were is
+  // not known when the line did not set them.
+  void shift(int count) {
+    if (vars_.find("1"sv) == vars_.end() && vars_.find("@"sv) == vars_.end()) return;
+    std::vector<std::string> params;
+    for (int p = 1; p <= kMostPositional; ++p) {
+      const auto it = vars_.find(std::to_string(p));
+      if (it == vars_.end()) break;
+      params.push_back(it->second);
+      vars_.erase(it);
+    }
+    params.erase(params.begin(), params.begin() + std::min<std::ptrdiff_t>(count, std::ssize(params)));
+    std::string all;
+    for (std::size_t p = 0; p < params.size(); ++p) {
+      vars_.insert_or_assign(std::to_string(p + 1), params[p]);
+      if (p > 0) all.push_back(' ');
+      all += params[p];
+    }
+    const auto at = vars_.find("@"sv);
+    // An unknown tail past the parameters followed stays unknown.
+    if (at != vars_.end() && at->second.ends_with(kIndeterminate)) {
+      if (!all.empty()) all.push_back(' ');
+      all.push_back(kIndeterminate);
+    }
+    vars_.insert_or_assign("@", std::move(all));
+  }
+
+  void shift_more(const W& w) {
+    sets_ = Sets::None;
+    // The name moved them by one already: "shift 0" leaves them where they
+    // were, which is no longer known here.
+    if (w.dynamic || w.text.empty() || w.text.size() > 3 || w.text == "0"sv ||
+        !std::all_of(w.text.begin(), w.text.end(), is_ascii_digit)) {
+      // A count not known: which parameters are left is not either.
+      for (int p = 1; p <= kMostPositional; ++p) vars_.erase(std::to_string(p));
+      if (vars_.find("@"sv) != vars_.end()) vars_.insert_or_assign("@", std::string(1, kIndeterminate));
+      return;
+    }
+    const int count = std::stoi(w.text);
+    if (count > 1) shift(count - 1);
   }
 
   // A word of read or mapfile: an option, its value, a name it sets (told
@@ -835,6 +884,40 @@ class Lexer {
     vars_.insert_or_assign(name + "[*]", all);
   }
 
+  // "${@:N}" and "${@:N:M}": the positional parameters from the Nth, M of
+  // them, joined as "$@" is. Nothing for a count not written in digits, or
+  // parameters past those followed.
+  std::optional<std::string> parameters_from(std::string_view range) const {
+    const auto number = [](std::string_view t) -> std::optional<int> {
+      if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+      return std::stoi(std::string(t));
+    };
+    const std::size_t colon = range.find(':');
+    const std::optional<int> from = number(range.substr(0, colon));
+    const std::optional<int> count = colon == std::string_view::npos ? std::optional<int>(kMostPositional + 1)
+                                                                     : number(range.substr(colon + 1));
+    if (!from || !count) return std::nullopt;
+    const auto at = vars_.find("@"sv);
+    if (at->second.find(kIndeterminate) != std::string::npos) return std::nullopt;
+    std::string out;
+    int taken = 0;
+    for (int p = *from; taken < *count; ++p, ++taken) {
+      const auto it = vars_.find(std::to_string(p));
+      if (it == vars_.end()) break;
+      if (!out.empty()) out.push_back(' ');
+      out += it->second;
+    }
+    return out;
+  }
+
+  // The fresh path mktemp made is set and not empty: "${tmp:?}" and
+  // "${tmp:-x}" give it as it is, "${tmp:+x}" gives x.
+  static bool set_and_kept(std::string_view value, std::string_view operation) {
+    if (value != orv_guard::detail::kFreshPath || operation.empty()) return false;
+    const std::string_view op = operation.front() == ':' ? operation.substr(1) : operation;
+    return !op.empty() && (op.front() == '?' || op.front() == '-' || op.front() == '=' || op.front() == '+');
+  }
+
   // ${NAME[...]} and ${NAME<operation>} of a variable the line set: its
   // element or what the operation gives, where that is known; else a value
   // known only when the line runs. None for a variable the line did not set.
@@ -853,7 +936,8 @@ class Lexer {
       if (it == vars_.end()) return std::nullopt;
     } else if (it == vars_.end()) {
       return std::nullopt;
-    } else if (it->second.find(kIndeterminate) == std::string::npos) {
+    } else if ((it->second.find(kIndeterminate) == std::string::npos || set_and_kept(it->second, content.substr(n))) &&
+               spend_reading(it->second.size())) {
       if (std::optional<std::string> value = orv_guard::detail::parameter_value(it->second, content.substr(n))) {
         vars_.insert_or_assign(content, std::move(*value));
         const DollarEnd end = expand_name(w, content, true, in_quotes);
@@ -873,7 +957,9 @@ class Lexer {
   // quote at i_ was one.
   bool quoted_fields(W*& current) {
     const std::string_view rest = s_.substr(i_ + 1);
-    if (rest.starts_with("$@\"") || rest.starts_with("${@}\"")) {
+    if (rest.starts_with("$@\"") || rest.starts_with("${@}\"") ||
+        (rest.starts_with("${@:") && rest.find('}') != std::string_view::npos &&
+         rest.find("}\"") == rest.find('}'))) {
       if (vars_.find("@"sv) == vars_.end()) return false;
     } else if (rest.starts_with("${")) {
       std::size_t n = 2;
@@ -970,6 +1056,52 @@ class Lexer {
     w.dynamic = true;
   }
 
+  // Reading a value through an operation costs as much as its expansion
+  // would: a line of many is bounded as a line of many expansions is. Past
+  // the budget the value is left unknown.
+  bool spend_reading(std::size_t bytes) {
+    if (bytes > budget_) {
+      capped_ = true;
+      return false;
+    }
+    budget_ -= bytes;
+    return true;
+  }
+
+  // A command substitution: its text where its command holds all it
+  // prints (split into fields outside quotes, as a variable's value is),
+  // else unknown. Its commands are read all the same.
+  DollarEnd substituted(W& w, std::string body, bool in_quotes) {
+    std::optional<std::string> value = orv_guard::detail::computed_output(body);
+    if (!value) {
+      substitution(w, std::move(body));
+      return DollarEnd::Continue;
+    }
+    w.subs.push_back(std::move(body));
+    if (value->size() > budget_) {
+      capped_ = true;
+      indeterminate(w);
+      return DollarEnd::Continue;
+    }
+    budget_ -= value->size();
+    if (!in_quotes && splits(w)) {
+      const std::string_view ifs = separators();
+      if (ifs.find(kIndeterminate) != std::string_view::npos) {
+        indeterminate(w);
+        w.computed = true;
+        return DollarEnd::Continue;
+      }
+      if (value->find_first_of(ifs) != std::string::npos) {
+        std::vector<std::string>& split_fields = rare().fields;
+        split_fields = fields(*value, ifs);
+        w.text += split_fields[0];
+        return DollarEnd::Split;
+      }
+    }
+    w.text += *value;
+    return DollarEnd::Continue;
+  }
+
   void substitution(W& w, std::string body) {
     // Digits added to a name ("backup-$(date +%F)") make a name beside it,
     // whichever they are: a digit stands for them, and the word is known.
@@ -1022,7 +1154,7 @@ class Lexer {
         }
       } else if (c == '`') {
         ++i_;
-        substitution(w, backtick());
+        substituted(w, backtick(), true);
       } else {
         // The characters up to the next one treated on its own go in as one run.
         take_run<kInQuotes>(w.text);
@@ -1068,8 +1200,7 @@ class Lexer {
     }
     if (next == '(') {
       i_ += 2;
-      substitution(w, std::string(balanced()));
-      return DollarEnd::Continue;
+      return substituted(w, std::string(balanced()), in_quotes);
     }
     if (next == '{') {
       i_ += 2;
@@ -1077,6 +1208,14 @@ class Lexer {
       // "${@}" and "${*}" are "$@" and "$*".
       if ((content == "@"sv || content == "*"sv) && vars_.find("@"sv) != vars_.end()) {
         return expand_name(w, "@"sv, true, in_quotes);
+      }
+      if ((content.starts_with("@:") || content.starts_with("*:")) && vars_.find("@"sv) != vars_.end()) [[unlikely]] {
+        if (std::optional<std::string> sliced = parameters_from(content.substr(2))) {
+          vars_.insert_or_assign(content, std::move(*sliced));
+          const DollarEnd end = expand_name(w, content, true, in_quotes);
+          vars_.erase(content);
+          return end;
+        }
       }
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
@@ -1543,7 +1682,21 @@ class Lexer {
     for (std::size_t k = i_ + 1; k < s_.size(); ++k) {
       const char c = s_[k];
       switch (c) {
-        case '\t': case '\n': case ' ': case '"': case '&': case '\'': case '(': case ')':
+        case '"': case '\'': {
+          // Quoted items are expanded as bash does: "{'rm','-rf'}" is two
+          // words. A quote that holds what would change the expression once
+          // its quotes are gone leaves the word as written.
+          const std::size_t close = s_.find(c, k + 1);
+          const std::string_view inside = close == std::string_view::npos ? s_.substr(k + 1) : s_.substr(k + 1, close - k - 1);
+          if (close == std::string_view::npos || inside.find_first_of(c == '"' ? ",{}\\`$" : ",{}") != std::string_view::npos ||
+              inside.find("..") != std::string_view::npos) {
+            brace_.stop = k;
+            return false;
+          }
+          k = close;
+          break;
+        }
+        case '\t': case '\n': case ' ': case '&': case '(': case ')':
         case ';': case '|':
           brace_.stop = k;
           return false;

@@ -24,6 +24,11 @@ struct Wrapper {
   bool dashes = false;             // the command only after "--"
 };
 
+// The dynamic loader's options, as ld.so(8) gives them.
+constexpr std::string_view kLoaderValues =
+    "--library-path --inhibit-rpath --audit --preload --argv0 --glibc-hwcaps-prepend --glibc-hwcaps-mask";
+constexpr std::string_view kLoaderNone = "--list --verify --list-tunables --list-diagnostics --help --version";
+
 // As each program's manual gives its options.
 constexpr std::array kWrappers = {
     Wrapper{"firejail", "", ""},
@@ -138,6 +143,29 @@ constexpr std::array kWrappers = {
             "-i --ignore --ignore-file --fs-events -E --env --shell --delay-run -d --debounce --on-busy-update -s "
             "--signal --stop-signal --stop-timeout --timeout --poll --emit-events-to --project-origin --workdir "
             "--log-file --color --wrap-process --socket"},
+    // The dynamic loader run as a program starts the program it is given;
+    // with --list or --verify it only reads it.
+    Wrapper{"ld.so", "", kLoaderValues, kLoaderNone},
+    Wrapper{"ld-linux.so.2", "", kLoaderValues, kLoaderNone},
+    Wrapper{"ld-linux-x86-64.so.2", "", kLoaderValues, kLoaderNone},
+    Wrapper{"ld-linux-aarch64.so.1", "", kLoaderValues, kLoaderNone},
+    Wrapper{"ld-linux-armhf.so.3", "", kLoaderValues, kLoaderNone},
+    Wrapper{"ld-musl-x86_64.so.1", "", kLoaderValues, kLoaderNone},
+    Wrapper{"ld-musl-aarch64.so.1", "", kLoaderValues, kLoaderNone},
+    // Logging and job runners: the command after their options (and
+    // logsave's log file), run as it is written.
+    Wrapper{"systemd-cat", "", "-t --identifier -p --priority --stderr-priority --namespace"},
+    Wrapper{"logsave", "", "", "", "", 1},
+    Wrapper{"srun", "",
+            "-A --account -b --begin -c --cpus-per-task -C --constraint -d --dependency -D --chdir -e --error -G "
+            "--gpus -i --input -J --job-name -L --licenses -m --distribution -n --ntasks -N --nodes -o --output -p "
+            "--partition -q --qos -t --time -w --nodelist -x --exclude -F --nodefile --mem --mem-per-cpu "
+            "--mem-per-gpu --gres --reservation --ntasks-per-node --gpus-per-node --cpu-bind --export --mpi"},
+    // Given a job to query or change, it queues nothing.
+    Wrapper{"tsp", "", "-L -D -N -W",
+            "-K -C -l -S -t -c -o -i -p -s -r -w -k -T -u -U -h -V -a -q -R -M"},
+    Wrapper{"pueue", "add",
+            "-w --working-directory -d --delay -g --group -a --after -o --priority -l --label"},
     // Terminals started on a command: the rest of their words after it.
     Wrapper{"xterm", "", "", "", "-e"},
     Wrapper{"uxterm", "", "", "", "-e"},
@@ -318,6 +346,20 @@ std::vector<std::string_view> shell_texts(std::string_view program, const std::v
       if (args[k].text[1] != '-' && args[k].text.find('s') != std::string_view::npos) shell = true;
     }
     if (shell && k < args.size()) out.push_back(args[k].text);
+  }
+  // dialog --prgbox [TEXT] COMMAND HEIGHT WIDTH: the shell runs the command
+  // and the box shows what it prints. With three words there is no text.
+  if (program == "dialog"sv) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      if (args[k].text != "--prgbox"sv) continue;
+      std::size_t words = 0;
+      while (k + 1 + words < args.size() && !args[k + 1 + words].text.starts_with("--")) ++words;
+      if (words >= 4) {
+        out.push_back(args[k + 2].text);
+      } else if (words >= 1) {
+        out.push_back(args[k + 1].text);
+      }
+    }
   }
   // lldb's own commands: "platform shell" (or its alias "shell") runs the rest.
   if (program == "lldb"sv) {

@@ -713,9 +713,9 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
            {"mysql -e 'DROP/**/TABLE t' #", {"db.drop-table"}, "drop table"},
            // Read so only where no comment nests and "#" opens none, or
            // only where one nests; and by none.
-           {"redis-cli \"/* /* */ # DROP/**/TABLE t */\"", {"db.drop-table"}, "drop table"},
-           {"redis-cli \"/* /* */ */ # DROP/**/TABLE t\"", {"db.drop-table"}, "drop table"},
-           {"redis-cli \"/* /* */ DROP */ TABLE t\"", {}, ""},
+           {"usql \"/* /* */ # DROP/**/TABLE t */\"", {"db.drop-table"}, "drop table"},
+           {"usql \"/* /* */ */ # DROP/**/TABLE t\"", {"db.drop-table"}, "drop table"},
+           {"usql \"/* /* */ DROP */ TABLE t\"", {}, ""},
            {"redis-cli 'FLUSH''ALL'", {"db.cli-flush"}, "flushall"},
            {"echo 'FLUSH''ALL'", {}, ""},  // no database client reads it
            {"mysql -e 'SELECT 1 /* drop */ table t'", {}, ""},

@@ -44,6 +44,29 @@ const std::vector<Shape>& shapes() {
              filled(size / 2, "alias q=\"", [](std::size_t) { return "psql -c 'SELECT 1'; mysql -e 'SELECT 2'; "; });
          return filled(size, body + "\"\n", [](std::size_t) { return "q; "; });
        }},
+      {"an alias of hundreds of commands used thousands of times",
+       [](std::size_t size) {
+         std::string body = "alias a='x";
+         for (int k = 1; k < 450; ++k) body += ";x";
+         return filled(size, body + "'\n", [](std::size_t) { return "a;"; });
+       }},
+      {"an alias of client texts and odd bytes used thousands of times",
+       [](std::size_t size) {
+         const std::string body = filled(size / 4, "alias q=\"", [](std::size_t k) {
+           return "psql -c 'DROP TABLE t" + std::to_string(k) + "'; \x7f\xc3\xa9 mysql -e 'SELECT 1' | wc -l; ls \\; ";
+         });
+         return filled(size, body + "\"\n", [](std::size_t) { return "q;"; });
+       }},
+      {"prefixes removed by patterns from a long value",
+       [](std::size_t size) {
+         return filled(size, "x=" + std::string(2000, 'a') + "b; ", [](std::size_t) { return "echo ${x##*a*?*b} "; });
+       }},
+      {"substitutions of literals",
+       [](std::size_t size) {
+         return filled(size, "", [](std::size_t k) {
+           return "echo \"$(printf '%s\\n' " + std::to_string(k) + " | base64 -d)\" $(echo a b c); ";
+         });
+       }},
       {"brace sequences",
        [](std::size_t size) { return filled(size, "echo ", [](std::size_t) { return "{1..999} "; }); }},
       {"words of nested braces",

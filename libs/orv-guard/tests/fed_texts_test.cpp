@@ -112,8 +112,9 @@ TEST_F(WhatRuns, WhatADecoderMakes) {
       // Statements a database client reads only once they are decoded.
       {"echo RFJPUCBUQUJMRSB1c2VyczsK | base64 -d | mysql app", ""},
       {"tr 'A-Za-z' 'N-ZA-Mn-za-m' <<< 'QEBC GNOYR hfref;' | psql", ""},
-      {"mysql -e \"$(base64 -d <<< RFJPUCBUQUJMRSB1c2VyczsK)\" app", ""},
-      {"psql <<< \"$(echo RFJPUCBUQUJMRSB1c2VyczsK | base64 -d)\"", ""},
+      // Decoded from a literal by a substitution: read as the client reads it.
+      {"mysql -e \"$(base64 -d <<< RFJPUCBUQUJMRSB1c2VyczsK)\" app", "db.drop-table"},
+      {"psql <<< \"$(echo RFJPUCBUQUJMRSB1c2VyczsK | base64 -d)\"", "db.drop-table"},
       {"base64 -d q.b64 | sqlite3 app.db", ""},
       {"mysql < <(echo RFJPUCBEQVRBQkFTRSBhcHA7 | base64 -d)", ""},
       // Every decoder, whether the check decodes what it prints or not.

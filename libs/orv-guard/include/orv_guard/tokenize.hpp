@@ -26,6 +26,10 @@ inline constexpr char kIndeterminate = '\x01';
 // past this reads as indeterminate.
 inline constexpr std::size_t kMaxExpansion = 65536;
 
+// Positional parameters a line's words set (set --, a function's call, a
+// command string's words) that are followed; "$@" past them is unknown.
+inline constexpr int kMostPositional = 64;
+
 // One shell word after quote removal and expansion.
 struct W {
   std::string text;               // UTF-8; indeterminate parts are kIndeterminate
