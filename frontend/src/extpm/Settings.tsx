@@ -114,7 +114,7 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
         <button type="button" className="button" onClick={() => run(api.extpm.removeProfile(p.id))}>{t("common.action.delete")}</button>
       </div>
       <ProfileStateDetail profile={p} />
-      {p.provider === "1password" && ["loggedOut", "locked", "unlocked", "error"].includes(state) && (
+      {p.provider === "1password" && ["loggedOut", "locked", "unlocked"].includes(state) && (
         <ProfileAccount api={api} profile={p} onChoose={(account) => run(saveAccount(api, p, account))} />
       )}
       {(state === "noCli" || state === "notInstalled") && p.status?.cliPathLocked !== true && <FoundPrograms api={api} provider={p.provider} />}
