@@ -5,7 +5,8 @@ import { Dropdown, type DropdownOption } from "../ui/Dropdown";
 import { accountLabel, readAccounts, type AccountChoice, type Profile } from "./model";
 import "./extpm.css";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "object" && e !== null && "message" in e ? String((e as { message: unknown }).message) : String(e));
+/** A failure's text as the back end words it. */
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "object" && e !== null && "message" in e ? String((e as { message: unknown }).message) : String(e));
 
 /** The accounts the profile's 1Password tool is signed in to, listed once per `reloadKey`; null while listing. */
 export function useAccounts(api: Facade, profileId: string, reloadKey: unknown = null): { accounts: AccountChoice[] | null; problem: string | null } {

@@ -5,7 +5,7 @@ import { promptsWaiting } from "../prompts/waiting";
 import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
 import type { Facade } from "../ipc/facade";
-import { AccountSelect, mustChoose, saveAccount, useAccounts } from "./AccountChoice";
+import { AccountSelect, errorText, mustChoose, saveAccount, useAccounts } from "./AccountChoice";
 import { providerLabel } from "./detail";
 import {
   addWritePrompt, liveWritePrompts, readProfiles, readUnlockPrompt, readWritePrompt, readWriteResult, WRITE_PROMPT_MS,
@@ -125,7 +125,7 @@ function UnlockDialog(props: { readonly api: Facade; readonly prompt: UnlockProm
     // The profile keeps the choice first: the unlock that follows runs with it.
     saveAccount(api, profile, account).then(
       () => onAnswer({ answer: "unlock" }),
-      (e: unknown) => setSaveProblem(e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e)),
+      (e: unknown) => setSaveProblem(errorText(e)),
     );
   };
   const lead = q.reason === "needLogin" ? (q.manualAllowed ? "extpm.unlock.needLogin" : "extpm.unlock.needLoginOnly")
