@@ -1,7 +1,44 @@
-import type { RefObject } from "react";
+import { useCallback, useLayoutEffect, useRef, type RefObject } from "react";
 import { useI18n } from "../i18n";
 import { typedNumber, varProblems, VAR_NAME, waveCount, type Draft, type Limits } from "./model";
 import "./batch.css";
+
+type TextField = HTMLInputElement & HTMLTextAreaElement;
+
+/**
+ * The command field keeps its own text while it has the keyboard. A value
+ * handed down that the field itself produced earlier is a state older than
+ * the last key (a late render): it is not written over what the user typed,
+ * and the draft is given the field's text again, so what runs is what is
+ * shown. Any other value (a command taken from the history, a rerun) replaces
+ * the text.
+ */
+function useOwnText(value: string, onText: (text: string) => void, field: RefObject<TextField | null>) {
+  const own = useRef<TextField | null>(null);
+  const produced = useRef(new Set<string>());
+  const ref = useCallback((el: TextField | null) => {
+    own.current = el;
+    (field as { current: TextField | null }).current = el;
+  }, [field]);
+  useLayoutEffect(() => {
+    const el = own.current;
+    if (!el || el.value === value) return;
+    if (document.activeElement === el && produced.current.has(value)) onText(el.value);
+    else el.value = value;
+  }, [value]);
+  return {
+    ref,
+    defaultValue: value,
+    onChange: (e: { currentTarget: { value: string } }) => {
+      produced.current.add(e.currentTarget.value);
+      onText(e.currentTarget.value);
+    },
+    onBlur: (e: { currentTarget: { value: string } }) => {
+      if (e.currentTarget.value !== value) onText(e.currentTarget.value);
+      produced.current.clear();
+    },
+  };
+}
 
 /** The command or script with its variables, and the run's options. */
 export function CommandForm({ draft, runnable, limits, field, onChange, onRun, onHistory }: {
@@ -15,6 +52,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
   readonly onHistory: () => void;
 }) {
   const { t } = useI18n();
+  const text = useOwnText(draft.command, (command) => onChange({ command }), field);
   const problems = varProblems(draft.vars);
   const waves = waveCount(runnable, draft.rollingSize, limits.maxConcurrency);
   const num = (key: "concurrency" | "timeoutSec" | "rollingSize" | "rollingMaxFailures", max: number, label: string, disabled: boolean, empty0 = true) => (
@@ -37,9 +75,8 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
           <button type="button" className="button" onClick={onHistory}>{t("batch.batchView.history")}</button>
         </div>
         {draft.script ? (
-          <textarea ref={field} className="bv-mono bv-script" rows={6} aria-label={t("batch.batchView.scriptLabel")} value={draft.command}
+          <textarea {...text} className="bv-mono bv-script" rows={6} aria-label={t("batch.batchView.scriptLabel")}
             placeholder={"#!/bin/bash\nset -e\nuptime"}
-            onChange={(e) => onChange({ command: e.target.value })}
             onKeyDown={(e) => {
               if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
                 e.preventDefault();
@@ -47,8 +84,8 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
               }
             }} />
         ) : (
-          <input ref={field} className="bv-mono bv-command-line" aria-label={t("batch.batchView.commandLabel")} value={draft.command}
-            placeholder={t("batch.batchView.commandPlaceholder")} onChange={(e) => onChange({ command: e.target.value })}
+          <input {...text} className="bv-mono bv-command-line" aria-label={t("batch.batchView.commandLabel")}
+            placeholder={t("batch.batchView.commandPlaceholder")}
             onKeyDown={(e) => {
               if (e.key === "Enter") {
                 e.preventDefault();

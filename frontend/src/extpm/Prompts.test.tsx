@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { FrameProvider } from "../frame/FrameContext";
 import { applyLanguage } from "../i18n";
 import { PromptHost } from "../prompts/PromptHost";
+import { choose } from "../test/choose";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { ExtPmPrompts } from "./Prompts";
 
@@ -73,6 +74,32 @@ describe("password-manager prompts", () => {
       await press(language === "en" ? "Unlock" : "잠금 해제", dialog);
       expect(h.backend.callsOf("ssh:extpmAnswer").at(-1)).toEqual([`op-${language}`, { answer: "unlock" }]);
     }
+  });
+
+  it.each([
+    ["en", "Unlock", "Account", "Choose the one this profile uses"],
+    ["ko", "잠금 해제", "계정", "이 프로필이 쓸 계정을 고르세요"],
+  ])("asks which 1Password account to use when several are signed in, and keeps it in the profile first, in %s", async (language, unlockWord, accountWord, ask) => {
+    const h = await mounted();
+    act(() => applyLanguage(language));
+    h.backend
+      .answer("extpm:list", { profiles: [{ id: "q", provider: "1password", name: "Team", cliPath: "/opt/op", serverUrl: null, account: null }] })
+      .answer("extpm:accounts", [
+        { id: "ACC1", shorthand: null, email: "me@example.org", url: "my.example" },
+        { id: "ACC2", shorthand: "team", email: "ops@team.example", url: "team.example" },
+      ])
+      .answer("extpm:saveProfile", {});
+    await emit(h, "ssh:extpmPrompt", { requestId: "op1", profileId: "q", provider: "1password", profileName: "Team", reason: "locked" });
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain(ask);
+    const unlock = within(dialog).getByRole("button", { name: unlockWord }) as HTMLButtonElement;
+    expect(unlock.disabled).toBe(true);
+    choose(within(dialog).getByRole("combobox", { name: accountWord }), "ACC2");
+    await act(async () => settle());
+    expect(dialog.textContent).not.toContain(ask);
+    await press(unlockWord, dialog);
+    expect(h.backend.callsOf("extpm:saveProfile")).toEqual([[{ id: "q", provider: "1password", name: "Team", serverUrl: null, account: "ACC2" }]]);
+    expect(h.backend.callsOf("ssh:extpmAnswer")).toEqual([["op1", { answer: "unlock" }]]);
   });
 
   it.each([

@@ -4,10 +4,12 @@ import { useI18n } from "../i18n";
 import { promptsWaiting } from "../prompts/waiting";
 import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
+import type { Facade } from "../ipc/facade";
+import { AccountSelect, errorText, mustChoose, saveAccount, useAccounts } from "./AccountChoice";
 import { providerLabel } from "./detail";
 import {
-  addWritePrompt, liveWritePrompts, readUnlockPrompt, readWritePrompt, readWriteResult, WRITE_PROMPT_MS,
-  type UnlockPrompt, type WritePrompt,
+  addWritePrompt, liveWritePrompts, readProfiles, readUnlockPrompt, readWritePrompt, readWriteResult, WRITE_PROMPT_MS,
+  type Profile, type UnlockPrompt, type WritePrompt,
 } from "./model";
 import "./extpm.css";
 import "../prompts/prompts.css";
@@ -54,6 +56,7 @@ export function ExtPmPrompts() {
     return (
       <UnlockDialog
         key={unlock.requestId}
+        api={api}
         prompt={unlock}
         onAnswer={(answer) => {
           api.ssh.answerExtpm(unlock.requestId, answer);
@@ -81,15 +84,50 @@ export function ExtPmPrompts() {
   );
 }
 
-function UnlockDialog(props: { readonly prompt: UnlockPrompt; readonly onAnswer: (answer: Record<string, unknown>) => void }) {
-  const { prompt: q, onAnswer } = props;
+/** The account a 1Password profile must name when its tool is signed in to several and none is chosen yet. */
+interface AccountPick {
+  readonly ready: boolean;
+  readonly account: string | null;
+  readonly profile: Profile | null;
+}
+
+function PromptAccount({ api, profileId, onPick }: { readonly api: Facade; readonly profileId: string; readonly onPick: (pick: AccountPick) => void }) {
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const { accounts, problem } = useAccounts(api, profileId);
+  useEffect(() => {
+    let live = true;
+    api.extpm.list().then((value) => live && setProfile(readProfiles(value).profiles.find((p) => p.id === profileId) ?? null), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [api, profileId]);
+  const value = chosen ?? profile?.account ?? null;
+  useEffect(() => onPick({ ready: !mustChoose(accounts, value), account: value, profile }), [profile, accounts, value]);
+  return <AccountSelect accounts={accounts} value={value} problem={problem} onChange={setChosen} />;
+}
+
+function UnlockDialog(props: { readonly api: Facade; readonly prompt: UnlockPrompt; readonly onAnswer: (answer: Record<string, unknown>) => void }) {
+  const { api, prompt: q, onAnswer } = props;
   const { t } = useI18n();
   const [password, setPassword] = useState("");
+  const [pick, setPick] = useState<AccountPick>({ ready: true, account: null, profile: null });
+  const [saveProblem, setSaveProblem] = useState<string | null>(null);
   const provider = providerLabel(t, q.provider);
-  // 1Password asks for its own sign-in: there is no password to type here.
+  // 1Password asks for its own sign-in: there is no password to type here,
+  // but the account must be known before the tool is asked.
   const typed = q.provider === "bitwarden";
-  const ready = !typed || password !== "";
-  const unlock = () => onAnswer(typed ? { answer: "unlock", password } : { answer: "unlock" });
+  const ready = typed ? password !== "" : pick.ready;
+  const unlock = () => {
+    if (typed) return onAnswer({ answer: "unlock", password });
+    const { account, profile } = pick;
+    if (account === null || profile === null || account === profile.account) return onAnswer({ answer: "unlock" });
+    // The profile keeps the choice first: the unlock that follows runs with it.
+    saveAccount(api, profile, account).then(
+      () => onAnswer({ answer: "unlock" }),
+      (e: unknown) => setSaveProblem(errorText(e)),
+    );
+  };
   const lead = q.reason === "needLogin" ? (q.manualAllowed ? "extpm.unlock.needLogin" : "extpm.unlock.needLoginOnly")
     : typed ? "extpm.unlock.locked" : "extpm.unlock.lockedSignIn";
   return (
@@ -107,6 +145,8 @@ function UnlockDialog(props: { readonly prompt: UnlockPrompt; readonly onAnswer:
     >
       <p>{t(lead, { provider, profile: q.profileName })}</p>
       {q.badPassword && <p className="extpm-error" role="alert">{t("extpm.unlock.badPassword")}</p>}
+      {!typed && <PromptAccount api={api} profileId={q.profileId} onPick={setPick} />}
+      {saveProblem && <p className="extpm-error" role="alert">{saveProblem}</p>}
       {typed && (
         <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword}
           onEnter={() => ready && unlock()} />

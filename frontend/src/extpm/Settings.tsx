@@ -5,6 +5,7 @@ import type { Facade } from "../ipc/facade";
 import { Select, Switch } from "../settings/controls";
 import { SettingRow, SettingsSection } from "../settings/SettingsContext";
 import { PasswordField } from "../vault/fields";
+import { AccountSelect, saveAccount, useAccounts } from "./AccountChoice";
 import { ProfileStateDetail, providerLabel } from "./detail";
 import { readProfiles, type Profile, type ProfilesList, type ProviderName } from "./model";
 import { Dropdown } from "../ui/Dropdown";
@@ -113,6 +114,9 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
         <button type="button" className="button" onClick={() => run(api.extpm.removeProfile(p.id))}>{t("common.action.delete")}</button>
       </div>
       <ProfileStateDetail profile={p} />
+      {p.provider === "1password" && ["loggedOut", "locked", "unlocked"].includes(state) && (
+        <ProfileAccount api={api} profile={p} onChoose={(account) => run(saveAccount(api, p, account))} />
+      )}
       {(state === "noCli" || state === "notInstalled") && p.status?.cliPathLocked !== true && <FoundPrograms api={api} provider={p.provider} />}
       {state === "loggedOut" && p.provider === "bitwarden" && (
         <div className="extpm-profile-login">
@@ -136,6 +140,12 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
       {problem && <p className="extpm-error" role="alert">{problem}</p>}
     </div>
   );
+}
+
+/** The 1Password account of the profile, listed again whenever the profile's state changes. */
+function ProfileAccount({ api, profile, onChoose }: { readonly api: Facade; readonly profile: Profile; readonly onChoose: (account: string) => void }) {
+  const { accounts, problem } = useAccounts(api, profile.id, `${profile.status?.state}:${profile.account}`);
+  return <AccountSelect accounts={accounts} value={profile.account} problem={problem} onChange={onChoose} />;
 }
 
 /** The manager's programs found on this computer; "Choose program…" starts in the first one's folder. */

@@ -198,7 +198,32 @@ export interface Profile {
   readonly provider: ProviderName;
   readonly name: string;
   readonly cliPath: string | null;
+  readonly serverUrl: string | null;
+  /** The 1Password account every call names; null while the tool's only account is used. */
+  readonly account: string | null;
   readonly status: ProfileStatus | null;
+}
+
+/** One account the 1Password tool is signed in to, by the id a profile keeps. */
+export interface AccountChoice {
+  readonly id: string;
+  readonly shorthand: string | null;
+  readonly email: string | null;
+  readonly url: string | null;
+}
+
+export function readAccounts(value: unknown): AccountChoice[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isObject).filter((a) => typeof a.id === "string" && a.id !== "").map((a) => ({
+    id: a.id as string, shorthand: text(a.shorthand), email: text(a.email), url: text(a.url),
+  }));
+}
+
+/** What the user knows an account by: its email and sign-in address, its shorthand, else its id. */
+export function accountLabel(a: AccountChoice): string {
+  const shown = [a.email, a.url].filter((x): x is string => x !== null && x !== "");
+  if (a.shorthand) shown.unshift(a.shorthand);
+  return shown.length > 0 ? shown.join(" · ") : a.id;
 }
 
 export interface ProfilesList {
@@ -221,6 +246,8 @@ export function readProfiles(value: unknown): ProfilesList {
       provider: p.provider === "1password" ? "1password" : "bitwarden",
       name: text(p.name) ?? "",
       cliPath: text(p.cliPath),
+      serverUrl: text(p.serverUrl),
+      account: text(p.account),
       status: readStatus(p.status),
     });
   }

@@ -436,6 +436,7 @@ export const Channels = {
   extpmDetectCli: "extpm:detectCli",
   extpmStatus: "extpm:status",
   extpmLogin: "extpm:login",
+  extpmAccounts: "extpm:accounts",
   extpmUnlock: "extpm:unlock",
   extpmLock: "extpm:lock",
   extpmSearch: "extpm:search",

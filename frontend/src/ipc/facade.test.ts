@@ -13,9 +13,9 @@ beforeEach(() => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("channel table", () => {
-  it("holds 340 request channels and 59 events in 42 groups", () => {
+  it("holds 341 request channels and 59 events in 42 groups", () => {
     const names = Object.values(Channels);
-    expect(new Set(names).size).toBe(399);
+    expect(new Set(names).size).toBe(400);
     expect(EVENT_NAMES.size).toBe(59);
     expect(new Set(names.map((n) => n.split(":")[0])).size).toBe(42);
   });

@@ -56,7 +56,7 @@ export const FACADE_GROUPS = {
   extpm: ns("extpm", [
     "list", "saveProfile", "removeProfile", "chooseCli", "detectCli", "status", "login?", "unlock?", "lock",
     "search", "setOptions", "activity", "onChanged@", "onWritePrompt@w", "answerWrite! -> extpm:writeAnswer",
-    "onWriteResult@w",
+    "onWriteResult@w", "accounts",
   ]),
   ssh: ns("ssh", [
     "test", "testCancel!", "connect", "foreground", "cwd", "cwdDetail -> ssh:cwd", "duplicate",

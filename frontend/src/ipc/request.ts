@@ -9,6 +9,7 @@ export const KNOWN_DETAILS = [
   "key_passphrase_wrong",
   "editor_program",
   "extpm_locked",
+  "extpm_account_required",
   "key_mismatch",
 ] as const;
 export type KnownDetail = (typeof KNOWN_DETAILS)[number];

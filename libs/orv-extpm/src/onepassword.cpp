@@ -24,6 +24,7 @@ constexpr auto kLong = 60s;
 constexpr std::size_t kMaxHits = 200;
 
 constexpr std::string_view kAccountKeys[] = {"account_uuid", "user_uuid", "shorthand"};
+constexpr std::string_view kAccountShownKeys[] = {"email", "url"};
 constexpr std::string_view kVaultKeys[] = {"id", "name"};
 constexpr std::string_view kUrlKeys[] = {"href"};
 constexpr std::string_view kItemKeys[] = {"id", "title", "vault", "additional_information", "urls"};
@@ -35,6 +36,13 @@ std::expected<OpAccount, DecodeError> account_of(const Value& v) {
   for (std::size_t i = 0; i < 3; ++i) {
     ORV_EXTPM_TRY(t, read::opt_text((*f)[i]));
     *slots[i] = std::move(*t);
+  }
+  if (v.is_object()) {
+    ORV_EXTPM_TRY(shown, read::fields(v, "struct OpAccount", kAccountShownKeys, Form::ObjectOnly));
+    ORV_EXTPM_TRY(email, read::opt_text((*shown)[0]));
+    a.email = std::move(*email);
+    ORV_EXTPM_TRY(url, read::opt_text((*shown)[1]));
+    a.url = std::move(*url);
   }
   return a;
 }
@@ -78,6 +86,12 @@ bool rule(std::string_view text, bool account) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || (account && (c == '.' || c == '@'));
   });
+}
+
+// The id a profile keeps for an account: the account's, else the user's, else
+// its shorthand.
+const std::optional<std::string>& id_of(const OpAccount& a) {
+  return a.account_uuid ? a.account_uuid : a.user_uuid ? a.user_uuid : a.shorthand;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -159,7 +173,7 @@ std::expected<RunOutput, ExtPmError> OnePasswordProvider::run_ok(const Args& arg
   return out;
 }
 
-std::expected<std::vector<OpAccount>, ExtPmError> OnePasswordProvider::accounts() {
+std::expected<std::vector<OpAccount>, ExtPmError> OnePasswordProvider::listed_accounts() {
   auto out = run({"account", "list", "--format", "json"}, kShort);
   if (!out) return std::unexpected(out.error());
   if (!out->ok()) {
@@ -182,12 +196,11 @@ std::expected<std::string, ExtPmError> OnePasswordProvider::account_id() {
     std::lock_guard lock(cache_);
     if (account_id_) return *account_id_;
   }
-  auto list = accounts();
+  auto list = listed_accounts();
   if (!list) return std::unexpected(list.error());
   if (list->empty()) return std::unexpected(ExtPmError(Code::NeedLogin));
   if (list->size() > 1) return std::unexpected(ExtPmError::failed("accountRequired"));
-  const OpAccount& only = list->front();
-  const auto& chosen = only.account_uuid ? only.account_uuid : only.user_uuid ? only.user_uuid : only.shorthand;
+  const auto& chosen = id_of(list->front());
   if (!chosen || !is_account_id(*chosen)) return std::unexpected(ExtPmError::failed("badAccount"));
   std::lock_guard lock(cache_);
   account_id_ = *chosen;
@@ -228,7 +241,7 @@ StatusAnswer OnePasswordProvider::status(std::stop_token stop) {
   auto v = check_version();
   if (!v) return fail_status(v.error(), std::nullopt);
   if (v->too_old) return {types::ProviderState::too_old(v->text), v->text};
-  auto list = accounts();
+  auto list = listed_accounts();
   if (!list) return fail_status(list.error(), v->text);
   bool known = !list->empty();
   if (account_) {
@@ -278,6 +291,21 @@ Result OnePasswordProvider::lock(std::stop_token stop) {
   auto out = run({"signout", "--account", *id}, kShort);
   if (!out) return std::unexpected(out.error());
   return {};
+}
+
+std::expected<std::vector<provider::Account>, ExtPmError> OnePasswordProvider::accounts(std::stop_token stop) {
+  common::Op op(op_, stop_, std::move(stop));
+  if (auto ok = cli_->verify(); !ok) return std::unexpected(ok.error());
+  if (auto v = require_version(); !v) return std::unexpected(v.error());
+  auto list = listed_accounts();
+  if (!list) return std::unexpected(list.error());
+  std::vector<provider::Account> out;
+  for (auto& a : *list) {
+    const auto& id = id_of(a);
+    if (!id || !is_account_id(*id)) continue;
+    out.push_back({*id, std::move(a.shorthand), std::move(a.email), std::move(a.url)});
+  }
+  return out;
 }
 
 std::expected<std::vector<ItemSummary>, ExtPmError> OnePasswordProvider::search(std::string_view query,

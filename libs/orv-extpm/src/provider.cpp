@@ -12,6 +12,10 @@ std::optional<std::string> CredentialProvider::item_revision(const ExternalRef&)
   return std::nullopt;
 }
 
+std::expected<std::vector<Account>, ExtPmError> CredentialProvider::accounts(std::stop_token) {
+  return std::unexpected(ExtPmError::failed("unsupported"));
+}
+
 void CredentialProvider::logout(std::stop_token) {}
 
 void CredentialProvider::warm(std::stop_token) {}

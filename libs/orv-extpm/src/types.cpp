@@ -467,6 +467,7 @@ orv_i18n::Msg ExtPmError::msg() const {
     if (reason_ == "parse") return orv_i18n::Msg("be.vault.extpm.failedParse");
     if (reason_ == "version") return orv_i18n::Msg("be.vault.extpm.failedVersion");
     if (reason_ == "tooOld") return orv_i18n::Msg("be.vault.extpm.failedTooOld");
+    if (reason_ == "accountRequired") return orv_i18n::Msg("be.vault.extpm.failedAccountRequired");
     return std::move(orv_i18n::Msg("be.vault.extpm.failed").arg("reason", reason_));
   }
   return orv_i18n::Msg("be.vault.extpm." + std::string(code_name()));

@@ -221,6 +221,47 @@ TEST_F(OnePassword, AccountDiscoveryAndStatus) {
   }
 }
 
+// Two accounts signed in: the tool refuses account-bound calls without
+// "--account"; the profile picks one from the listing, by the id a single
+// account would get, and every later call names it.
+TEST_F(OnePassword, ChoosingOneOfTwoAccounts) {
+  tool.edit([](FakeJson& s) {
+    s["accounts"] = {{{"url", "my.example"}, {"email", "me@example.org"}, {"user_uuid", "USER1"},
+                      {"account_uuid", "ACC1"}},
+                     {{"url", "team.example"}, {"email", "ops@team.example"}, {"user_uuid", "USER2"},
+                      {"account_uuid", "ACC2"}, {"shorthand", "team"}},
+                     {{"url", "broken.example"}, {"shorthand", "-x"}}};
+  });
+  auto none = make();
+  EXPECT_EQ(none->unlock(std::nullopt).error(), ExtPmError::failed("accountRequired"));
+  auto listed = none->accounts();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u) << "an entry without a usable id is left out";
+  EXPECT_EQ((*listed)[0].id, "ACC1");
+  EXPECT_EQ((*listed)[0].email, "me@example.org");
+  EXPECT_EQ((*listed)[0].url, "my.example");
+  EXPECT_FALSE((*listed)[0].shorthand);
+  EXPECT_EQ((*listed)[1].id, "ACC2");
+  EXPECT_EQ((*listed)[1].shorthand, "team");
+  // The stand-in answers as the tool does when it is not told which account.
+  tool.forget_calls();
+  auto refused = orv_extpm::runner::run(orv_extpm::runner::CliSpec(tool.path()), {"signin"}, {}, std::chrono::seconds(20), tool.data(), {});
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->stderr_has({"account is required"}));
+
+  tool.edit([](FakeJson& s) { s["secrets"]["op://vault1/item1/password"] = hex("team-pw"); });
+  auto chosen = make("ACC2");
+  tool.forget_calls();
+  ASSERT_TRUE(chosen->unlock(std::nullopt));
+  ASSERT_TRUE(chosen->search("data"));
+  ASSERT_EQ(chosen->resolve(link("vault1", "item1"), false)->secret.view(), "team-pw");
+  ASSERT_TRUE(chosen->lock());
+  for (const auto& c : tool.commands())
+    if (c != "--version") EXPECT_TRUE(c.ends_with("--account ACC2")) << c;
+  EXPECT_EQ(tool.commands().size(), 5u);
+
+}
+
 TEST_F(OnePassword, VersionRule) {
   struct Case {
     const char* version;

@@ -173,7 +173,7 @@ TEST(ExtPmTypes, ErrorsHaveTheirCodeNamesAndMessages) {
             "The external password manager operation failed (badUrl).");
   EXPECT_EQ(ExtPmError(C::Cancelled).msg().render_in("en"), "Canceled.");
   // A failure the user can act on says what to do, in words rather than its reason word.
-  for (const char* reason : {"parse", "version", "tooOld"}) {
+  for (const char* reason : {"parse", "version", "tooOld", "accountRequired"}) {
     const ExtPmError e = ExtPmError::failed(reason);
     const std::string en = e.msg().render_in("en");
     EXPECT_EQ(en.find("(" + std::string(reason) + ")"), std::string::npos) << en;

@@ -20,10 +20,11 @@ using orv_extpm::types::ProviderKind;
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kChannels = {
+constexpr std::array<std::string_view, 16> kChannels = {
     "extpm:list",        "extpm:saveProfile",   "extpm:removeProfile", "extpm:detectCli", "extpm:status",
     "extpm:login",       "extpm:unlock",        "extpm:lock",          "extpm:search",    "extpm:setOptions",
-    "extpm:activity",    "vault:linkExternal",  "vault:unlinkExternal", "ssh:extpmAnswer", "extpm:writeAnswer"};
+    "extpm:activity",    "vault:linkExternal",  "vault:unlinkExternal", "ssh:extpmAnswer", "extpm:writeAnswer",
+    "extpm:accounts"};
 
 constexpr std::size_t kQueryMax = 200;
 
@@ -96,6 +97,7 @@ ApiError ext_err(const ExtPmError& error) {
   out.message = error.message();
   if (error.code() == ExtPmError::Code::TwoFactorRequired) out.methods = error.methods();
   if (error.code() == ExtPmError::Code::Locked) out.detail = "extpm_locked";
+  if (error == ExtPmError::failed("accountRequired")) out.detail = "extpm_account_required";
   return out;
 }
 
@@ -327,6 +329,20 @@ Reply search(Core& core, const Args& args) {
   return out;
 }
 
+Reply accounts(Core& core, const Args& args) {
+  auto id = id_arg(args, 0);
+  if (!id) return std::unexpected(id.error());
+  if (auto profile = require_profile(core, *id); !profile) return std::unexpected(profile.error());
+  auto list = core.extpm->accounts(*id);
+  if (!list) return std::unexpected(ext_err(list.error()));
+  const auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json out = Json::array();
+  for (const auto& a : *list)
+    out.push_back(Json{{"id", a.id}, {"shorthand", or_null(a.shorthand)}, {"email", or_null(a.email)},
+                       {"url", or_null(a.url)}});
+  return out;
+}
+
 Reply set_options(Core& core, const Args& args) {
   const Json& arg = args.at(0);
   if (!arg.is_object()) return std::unexpected(bad(args.channel()));
@@ -380,6 +396,7 @@ Reply ExtPmService::dispatch(std::string_view channel, const Args& args) {
   if (channel == "extpm:lock") return lock(core, args);
   if (channel == "extpm:search") return search(core, args);
   if (channel == "extpm:setOptions") return set_options(core, args);
+  if (channel == "extpm:accounts") return accounts(core, args);
   if (channel == "extpm:activity") {
     core.extpm->touch_all();
     return Json(nullptr);

@@ -227,6 +227,9 @@ class ExtPmManager : public std::enable_shared_from_this<ExtPmManager> {
   std::expected<std::vector<ItemSummary>, ExtPmError> search(const std::string& profile_id,
                                                              std::string_view query,
                                                              std::stop_token stop = {});
+  // The accounts the profile's tool is signed in to, for choosing its account.
+  std::expected<std::vector<provider::Account>, ExtPmError> accounts(const std::string& profile_id,
+                                                                     std::stop_token stop = {});
   Result remove_profile(const std::string& profile_id, std::stop_token stop = {});
   void warm_all(std::stop_token stop = {});
   // One provider unlock per profile at a time: a caller that finds one

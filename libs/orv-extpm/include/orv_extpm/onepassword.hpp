@@ -41,6 +41,9 @@ struct OpAccount {
   std::optional<std::string> account_uuid;
   std::optional<std::string> user_uuid;
   std::optional<std::string> shorthand;
+  // What the user knows the account by; read from the object form only.
+  std::optional<std::string> email;
+  std::optional<std::string> url;
 };
 
 struct OpVault {
@@ -92,6 +95,9 @@ class OnePasswordProvider final : public provider::CredentialProvider {
                                                    const provider::Progress& progress,
                                                    std::stop_token stop = {}) override;
   Result lock(std::stop_token stop = {}) override;
+  // Each listed account by the id its profile would keep (as a single
+  // account would be chosen); entries without a usable id are left out.
+  std::expected<std::vector<provider::Account>, ExtPmError> accounts(std::stop_token stop = {}) override;
   bool is_unlocked() const override { return unlocked_.load(); }
 
  private:
@@ -106,7 +112,7 @@ class OnePasswordProvider final : public provider::CredentialProvider {
   // The error a failed run stands for, with how the run ended.
   ExtPmError classify(const RunOutput& out, bool clears_flag);
   ExtPmError classify_stderr(const RunOutput& out, bool clears_flag);
-  std::expected<std::vector<OpAccount>, ExtPmError> accounts();
+  std::expected<std::vector<OpAccount>, ExtPmError> listed_accounts();
   std::expected<std::string, ExtPmError> account_id();
   std::expected<Version, ExtPmError> check_version();
   Result require_version();

@@ -52,6 +52,15 @@ struct StatusAnswer {
   std::optional<std::string> version;
 };
 
+// One account the tool is signed in to, as a profile would name it, with what
+// the user knows it by.
+struct Account {
+  std::string id;
+  std::optional<std::string> shorthand;
+  std::optional<std::string> email;
+  std::optional<std::string> url;
+};
+
 using Progress = std::function<void()>;
 using Result = std::expected<void, ExtPmError>;
 
@@ -80,6 +89,9 @@ class CredentialProvider {
                                 std::optional<std::string> baseline, std::stop_token stop = {});
   virtual std::optional<std::string> item_revision(const ExternalRef& ref) const;
   virtual Result lock(std::stop_token stop = {}) = 0;
+  // The accounts a profile may choose from; unsupported by tools that have
+  // one account per profile.
+  virtual std::expected<std::vector<Account>, ExtPmError> accounts(std::stop_token stop = {});
   virtual void logout(std::stop_token stop = {});
   virtual void warm(std::stop_token stop = {});
   // The timings since the previous call; they restart at zero.

@@ -206,6 +206,13 @@ std::expected<std::vector<ItemSummary>, ExtPmError> ExtPmManager::search(const s
   return items;
 }
 
+std::expected<std::vector<provider::Account>, ExtPmError> ExtPmManager::accounts(const std::string& profile_id,
+                                                                                 std::stop_token stop) {
+  auto handle = runtime(profile_id);
+  if (!handle) return std::unexpected(handle.error());
+  return handle->runtime->provider().accounts(std::move(stop));
+}
+
 Result ExtPmManager::remove_profile(const std::string& profile_id, std::stop_token stop) {
   if (!types::is_valid_profile_id(profile_id)) return std::unexpected(ExtPmError::failed("badId"));
   if (auto handle = runtime(profile_id)) {
