@@ -7,11 +7,14 @@
  * layer to the active view.
  */
 import { afterKeys } from "./keysHeld";
+import { holdWithin } from "./modalScope";
 
 interface Layer {
   readonly close: () => void;
   readonly returnFocus: Element | null;
   readonly root: Element | null;
+  /** While open, the page behind it is inert and Tab stays inside it. */
+  readonly modal: boolean;
 }
 
 const stack: Layer[] = [];
@@ -46,6 +49,15 @@ if (typeof window !== "undefined") {
   }, true);
 }
 
+/** The page is usable only inside the newest modal layer and the layers opened over it. */
+function holdForStack(): void {
+  let top = -1;
+  stack.forEach((layer, i) => {
+    if (layer.modal && layer.root) top = i;
+  });
+  holdWithin(top < 0 ? [] : stack.slice(top).flatMap((layer) => (layer.root ? [layer.root] : [])));
+}
+
 const inLayer = (element: Element) => stack.some((layer) => layer.root?.contains(element) === true);
 
 /** The element the keyboard goes back to for a layer opened from `opener`. */
@@ -75,21 +87,25 @@ function focusLeft(layer: Element | null): boolean {
  * focus back to `returnFocus` (by default the element focused now; a layer
  * that focuses itself on mount passes what it captured before). `root` is
  * the layer's element: focus inside it, or lost with it, goes back; focus a
- * newer layer took stays there.
+ * newer layer took stays there. A `modal` layer holds the pointer and the
+ * keyboard until it closes.
  */
 export function pushLayer(
   close: () => void,
   returnFocus: Element | null = document.activeElement,
   root: Element | null = null,
+  modal = false,
 ): () => void {
   // Opened from a layer that just closed (a menu's item): the focus goes back where that layer's would have.
   const inherited = returnFocus && !returnFocus.isConnected && lastClosed?.root.contains(returnFocus) ? lastClosed.returnFocus : workingFocus(returnFocus);
-  const layer: Layer = { close, returnFocus: inherited, root };
+  const layer: Layer = { close, returnFocus: inherited, root, modal };
   stack.push(layer);
+  holdForStack();
   return () => {
     const at = stack.indexOf(layer);
     if (at < 0) return;
     stack.splice(at, 1);
+    holdForStack();
     if (layer.root) lastClosed = { root: layer.root, returnFocus: layer.returnFocus };
     const target = layer.returnFocus;
     if (!focusLeft(layer.root)) return;
