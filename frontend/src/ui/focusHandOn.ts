@@ -1,0 +1,48 @@
+/**
+ * Where the keyboard goes when an action removes the focused control (a tab
+ * panel that changes, a row or chip that goes, a field that closes): the
+ * action names the element that takes over, found once the view has
+ * rendered the change. The focus moves there only when it fell to the page
+ * meanwhile; a user who clicked elsewhere keeps that.
+ */
+import { useLayoutEffect, useReducer, useRef } from "react";
+
+export type FocusTarget = () => HTMLElement | null | undefined;
+
+/** The focus is on nothing the user can type into: the page itself, or an element no longer there. */
+export function focusLost(): boolean {
+  const now = document.activeElement;
+  return now === null || now === document.body || !now.isConnected;
+}
+
+/** Focuses the first element the candidates find, when the focus was lost. */
+export function handFocusOn(...candidates: readonly FocusTarget[]): void {
+  if (!focusLost()) return;
+  for (const find of candidates) {
+    const el = find();
+    if (el?.isConnected) {
+      el.focus();
+      if (document.activeElement === el) return;
+    }
+  }
+}
+
+/**
+ * Returns `handOn(...candidates)`: call it with the action that removes the
+ * focused control; after the next render the first candidate found takes
+ * the focus, if it was lost.
+ */
+export function useFocusHandOn(): (...candidates: readonly FocusTarget[]) => void {
+  const pending = useRef<readonly FocusTarget[] | null>(null);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useLayoutEffect(() => {
+    const candidates = pending.current;
+    if (!candidates) return;
+    pending.current = null;
+    handFocusOn(...candidates);
+  });
+  return (...candidates) => {
+    pending.current = candidates;
+    rerender();
+  };
+}
