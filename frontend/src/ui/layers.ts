@@ -7,7 +7,7 @@
  * layer to the active view.
  */
 import { afterKeys } from "./keysHeld";
-import { holdWithin } from "./modalScope";
+import { holdWithin, tabStops } from "./modalScope";
 
 interface Layer {
   readonly close: () => void;
@@ -68,12 +68,18 @@ function workingFocus(opener: Element | null): Element | null {
   return before;
 }
 
-/** Gives the keyboard to an open layer: its own element when it takes focus, else its first control. */
+/**
+ * Gives the keyboard to an open layer: its first control (past a dialog's
+ * close button), else its own element when it takes focus. The box itself
+ * would leave typed text nowhere.
+ */
 function focusInto(layer: Layer): void {
   const root = layer.root;
   if (!(root instanceof HTMLElement)) return;
-  if (root.tabIndex >= -1 && root.hasAttribute("tabindex")) root.focus();
-  else root.querySelector<HTMLElement>("input, textarea, button:not([disabled]), [tabindex]")?.focus();
+  const stops = tabStops(root);
+  const first = stops.find((el) => !el.classList.contains("dialog-close")) ?? stops[0];
+  if (first) first.focus();
+  else if (root.hasAttribute("tabindex")) root.focus();
 }
 
 /** The focus is nowhere, or still in the closing layer. */
