@@ -83,12 +83,16 @@ for (const [language, texts] of [
     });
 
     test("About opened from the settings holds the keyboard over them; closing it returns to the button that opened it", TEST, async (t) => {
-      const { context, page, errors } = await openFrame(harness);
+      const { context, page, errors, settled } = await openFrame(harness);
       t.after(() => context.close());
       await page.keyboard.press("Control+Comma");
       const settings = page.locator(".settings-dialog");
       await settings.waitFor();
       await settings.locator(".settings-category", { hasText: texts.general }).click();
+      // An unsaved change, which Ctrl+S over About must not save.
+      await settings.locator('[data-setting-row="general.prodBanner"] .sc-switch').click();
+      await settings.locator(".settings-savebar").waitFor();
+      const saved = JSON.stringify(harness.settings());
       const button = settings.getByRole("button", { name: texts.openAbout });
       await button.focus();
       await page.keyboard.press("Enter");
@@ -97,13 +101,19 @@ for (const [language, texts] of [
       await cycles(page, "Tab");
       assert.equal(await settings.evaluate((el) => el.closest("[inert]") !== null || el.querySelector(".settings-content")?.closest("[inert]") !== null), true,
         "the settings under About are inert");
+      await page.keyboard.press("Control+S");
+      await settled();
+      assert.equal(JSON.stringify(harness.settings()), saved, "Ctrl+S over About saved nothing");
 
       await page.keyboard.press("Escape");
       await expectSoon(() => page.locator("[role=dialog][aria-modal=true]").count(), 1);
       await expectSoon(() => button.evaluate((el) => el === document.activeElement), true, "the focus is back on the button");
-      // The settings hold the keyboard again.
+      // The settings hold the keyboard again, and their Ctrl+S saves.
       await cycles(page, "Tab");
       assert.equal(await settings.evaluate((el) => el.contains(document.activeElement)), true);
+      await page.keyboard.press("Control+S");
+      await settings.locator(".settings-savebar").waitFor({ state: "detached" });
+      assert.notEqual(JSON.stringify(harness.settings()), saved);
       assert.deepEqual(errors, []);
     });
 

@@ -61,7 +61,7 @@ for (const [language, l] of [
       await page.keyboard.press("Control+1");
       await page.keyboard.press("Control+Enter");
       await editor.getByRole("alert").first().waitFor();
-      assert.ok((await focused(page))?.inPanel, "the field with the problem has the keyboard");
+      await expectSoon(async () => (await focused(page))?.inPanel, true, "the field with the problem has the keyboard");
       assert.deepEqual(errors, []);
     });
 

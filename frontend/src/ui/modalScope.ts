@@ -83,6 +83,11 @@ function onTab(event: KeyboardEvent): void {
   target.focus();
 }
 
+/** Whether `el` lies behind the open modal: a view's own window-wide keys leave it alone then. */
+export function behindModal(el: Element | null): boolean {
+  return el !== null && free.length > 0 && !free.some((root) => root.contains(el));
+}
+
 /**
  * Keeps the page usable only inside `roots`: the first is the modal whose
  * controls Tab cycles through, the others layers opened over it. An empty
