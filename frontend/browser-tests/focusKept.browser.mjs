@@ -1,6 +1,7 @@
 // The keyboard is never dropped to the page in a real browser, in both
 // languages: switching the server editor's tabs with its keys, removing a
-// tag by its button, renaming a row of the sidebar tree inline and ending
+// tag by its button, renaming a row of the sidebar tree inline, taking a
+// server out of the favourites by its star and ending
 // the vault's master password set-up each leave the focus on a control, and
 // the keys that control handles go on working.
 import assert from "node:assert/strict";
@@ -17,6 +18,7 @@ const SERVERS = {
   servers: [
     { id: "s-alpha", name: "alpha", host: "alpha.test", port: 22, groupId: null, order: 0 },
     { id: "s-beta", name: "beta", host: "beta.test", port: 22, groupId: null, order: 1 },
+    { id: "s-gamma", name: "gamma", host: "gamma.test", port: 22, groupId: null, order: 2, favorite: true },
   ],
 };
 
@@ -28,10 +30,10 @@ const focused = (page) => page.evaluate(() => {
 });
 
 for (const [language, l] of [
-  ["en", { extras: "Extras", addTag: "Add tags (comma separated)", removeTag: (tag) => `Remove tag ${tag}`, rename: "Rename",
+  ["en", { unfavorite: "Remove from favorites", extras: "Extras", addTag: "Add tags (comma separated)", removeTag: (tag) => `Remove tag ${tag}`, rename: "Rename",
     rail: "Vault", vault: "Vault", setMaster: "Set master password",
     next: "New password (at least 8 characters)", confirm: "Confirm new password", set: "Set", recovery: "Create a recovery key", skip: "Skip" }],
-  ["ko", { extras: "추가 정보", addTag: "태그 추가 (쉼표로 구분)", removeTag: (tag) => `${tag} 태그 제거`, rename: "이름 바꾸기",
+  ["ko", { unfavorite: "즐겨찾기에서 제거", extras: "추가 정보", addTag: "태그 추가 (쉼표로 구분)", removeTag: (tag) => `${tag} 태그 제거`, rename: "이름 바꾸기",
     rail: "볼트", vault: "계정 볼트", setMaster: "마스터 비밀번호 설정",
     next: "새 비밀번호 (8자 이상)", confirm: "새 비밀번호 확인", set: "설정", recovery: "복구 키 만들기", skip: "건너뛰기" }],
 ]) {
@@ -107,6 +109,17 @@ for (const [language, l] of [
       await page.keyboard.press("Escape");
       await field.waitFor({ state: "detached" });
       await expectSoon(() => tree.evaluate((el) => el === document.activeElement), true, "the tree has the keyboard after a cancelled rename");
+      assert.deepEqual(errors, []);
+    });
+
+    test("a favourite's star takes its row out of the favourites and leaves the keyboard with the tree", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      const row = page.locator(".catalogue-row[data-section=favorites][data-id=s-gamma]");
+      await row.getByRole("button", { name: l.unfavorite }).click();
+      await row.waitFor({ state: "detached" });
+      await expectSoon(() => page.getByRole("tree").evaluate((el) => el === document.activeElement), true, "the tree has the keyboard");
+      await expectSoon(() => (harness.dataFile("servers.json")?.servers ?? []).find((s) => s.id === "s-gamma")?.favorite, undefined);
       assert.deepEqual(errors, []);
     });
 

@@ -727,6 +727,8 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           aria-label={t(s.favorite === true ? "shell.tree.favRemove" : "shell.tree.favAdd")}
           onClick={(e) => {
             e.stopPropagation();
+            // A favourite's row goes from its section with the star that had the keyboard.
+            handOn(() => treeBox.current);
             void setFavorites([s], s.favorite !== true);
           }}
         >{s.favorite === true ? "★" : "☆"}</button>

@@ -29,20 +29,26 @@ export function handFocusOn(...candidates: readonly FocusTarget[]): void {
 
 /**
  * Returns `handOn(...candidates)`: call it with the action that removes the
- * focused control; after the next render the first candidate found takes
- * the focus, if it was lost.
+ * focused control. The first candidate found takes the focus once a render
+ * of this view finds it lost: at once, or when an answer of the back end
+ * removes the control later. The hand-on lapses once the user moves the
+ * focus on.
  */
 export function useFocusHandOn(): (...candidates: readonly FocusTarget[]) => void {
-  const pending = useRef<readonly FocusTarget[] | null>(null);
+  const pending = useRef<{ readonly candidates: readonly FocusTarget[]; readonly from: Element | null } | null>(null);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   useLayoutEffect(() => {
-    const candidates = pending.current;
-    if (!candidates) return;
-    pending.current = null;
-    handFocusOn(...candidates);
+    const armed = pending.current;
+    if (!armed) return;
+    if (focusLost()) {
+      pending.current = null;
+      handFocusOn(...armed.candidates);
+    } else if (document.activeElement !== armed.from) {
+      pending.current = null;
+    }
   });
   return (...candidates) => {
-    pending.current = candidates;
+    pending.current = { candidates, from: document.activeElement };
     rerender();
   };
 }
