@@ -3,8 +3,8 @@
  * only the layer opened last; an element marked `data-esc-own` handles Escape
  * itself. A closing layer gives the focus back to where it was, once the keys
  * held are released, unless the focus went on to something else meanwhile;
- * when that element is gone, to the layer under it, and after the last
- * layer to the active view.
+ * when that element is gone or can no longer take the focus, to the layer
+ * under it, and after the last layer to the active view.
  */
 import { afterKeys } from "./keysHeld";
 import { holdWithin, tabStops } from "./modalScope";
@@ -117,8 +117,12 @@ export function pushLayer(
     if (!focusLeft(layer.root)) return;
     afterKeys(() => {
       if (!focusLeft(layer.root)) return;
-      if (target instanceof HTMLElement && target.isConnected && target !== document.body) target.focus();
-      else if (stack.length > 0) focusInto(stack[stack.length - 1]!);
+      if (target instanceof HTMLElement && target.isConnected && target !== document.body) {
+        target.focus();
+        // A button the layer's action disabled (Delete with nothing left to delete) takes no focus.
+        if (document.activeElement === target) return;
+      }
+      if (stack.length > 0) focusInto(stack[stack.length - 1]!);
       else fallback?.();
     });
   };
