@@ -1,9 +1,9 @@
 // The keyboard is never dropped to the page in a real browser, in both
 // languages: switching the server editor's tabs with its keys, removing a
 // tag by its button, renaming a row of the sidebar tree inline, taking a
-// server out of the favourites by its star and ending
-// the vault's master password set-up each leave the focus on a control, and
-// the keys that control handles go on working.
+// server out of the favourites by its star, ending the vault's master
+// password set-up and deleting an account each leave the focus on a
+// control, and the keys that control handles go on working.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
@@ -31,10 +31,10 @@ const focused = (page) => page.evaluate(() => {
 
 for (const [language, l] of [
   ["en", { unfavorite: "Remove from favorites", extras: "Extras", addTag: "Add tags (comma separated)", removeTag: (tag) => `Remove tag ${tag}`, rename: "Rename",
-    rail: "Vault", vault: "Vault", setMaster: "Set master password",
+    rail: "Vault", vault: "Vault", add: "Add", addAccount: "Add account", deleteAccounts: "Delete accounts?", username: "Username", save: "Save", delete: "Delete", setMaster: "Set master password",
     next: "New password (at least 8 characters)", confirm: "Confirm new password", set: "Set", recovery: "Create a recovery key", skip: "Skip" }],
   ["ko", { unfavorite: "즐겨찾기에서 제거", extras: "추가 정보", addTag: "태그 추가 (쉼표로 구분)", removeTag: (tag) => `${tag} 태그 제거`, rename: "이름 바꾸기",
-    rail: "볼트", vault: "계정 볼트", setMaster: "마스터 비밀번호 설정",
+    rail: "볼트", vault: "계정 볼트", add: "추가", addAccount: "계정 추가", deleteAccounts: "계정을 삭제할까요?", username: "사용자 이름", save: "저장", delete: "삭제", setMaster: "마스터 비밀번호 설정",
     next: "새 비밀번호 (8자 이상)", confirm: "새 비밀번호 확인", set: "설정", recovery: "복구 키 만들기", skip: "건너뛰기" }],
 ]) {
   describe(`the focus after a control goes away (${language})`, () => {
@@ -123,7 +123,7 @@ for (const [language, l] of [
       assert.deepEqual(errors, []);
     });
 
-    test("the end of the master password set-up gives the keyboard to a control of the vault, not to its box", TEST, async (t) => {
+    test("the end of the master password set-up and a deleted account give the keyboard to a control of the vault, not to its box", TEST, async (t) => {
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
       await page.getByRole("button", { name: l.rail, exact: true }).click();
@@ -138,8 +138,22 @@ for (const [language, l] of [
       await recovery.getByRole("button", { name: l.skip }).focus(SLOW);
       await page.keyboard.press("Enter");
       await recovery.waitFor({ state: "detached" });
-      await expectSoon(() => vault.evaluate((el) => el.contains(document.activeElement) && document.activeElement !== el), true,
-        "a control of the vault has the keyboard");
+      const inVault = () => vault.evaluate((el) => el.contains(document.activeElement) && document.activeElement !== el);
+      await expectSoon(inVault, true, "a control of the vault has the keyboard");
+
+      // Deleting the only account disables Delete, which had the keyboard: the vault's first control takes it.
+      await vault.getByRole("button", { name: l.add, exact: true }).click();
+      const account = page.getByRole("dialog", { name: l.addAccount });
+      await account.getByLabel(l.username, { exact: true }).fill("deploy");
+      await account.locator("input[type=password]").first().fill("s3cret-pass");
+      await account.getByRole("button", { name: l.save, exact: true }).click();
+      await account.waitFor({ state: "detached" });
+      await vault.locator("tbody tr", { hasText: "deploy" }).click();
+      await vault.getByRole("button", { name: l.delete, exact: true }).click();
+      const confirm = page.getByRole("dialog", { name: l.deleteAccounts });
+      await confirm.getByRole("button", { name: l.delete, exact: true }).click();
+      await vault.locator("tbody tr", { hasText: "deploy" }).waitFor({ state: "detached" });
+      await expectSoon(inVault, true, "a control of the vault has the keyboard after the delete");
       await page.keyboard.press("Escape");
       await vault.waitFor({ state: "detached" });
       assert.deepEqual(errors, []);

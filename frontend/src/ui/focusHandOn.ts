@@ -6,6 +6,7 @@
  * meanwhile; a user who clicked elsewhere keeps that.
  */
 import { useLayoutEffect, useReducer, useRef } from "react";
+import { releaseRemoved } from "./modalScope";
 
 export type FocusTarget = () => HTMLElement | null | undefined;
 
@@ -18,6 +19,7 @@ export function focusLost(): boolean {
 /** Focuses the first element the candidates find, when the focus was lost. */
 export function handFocusOn(...candidates: readonly FocusTarget[]): void {
   if (!focusLost()) return;
+  releaseRemoved();
   for (const find of candidates) {
     const el = find();
     if (el?.isConnected) {

@@ -44,7 +44,8 @@ function outside(roots: readonly Element[]): { inert: HTMLElement[]; path: Set<E
 }
 
 function apply(): void {
-  const roots = free.filter((root) => root.isConnected);
+  // A modal that is gone holds nothing, whatever was opened over it.
+  const roots = free[0]?.isConnected ? free.filter((root) => root.isConnected) : [];
   const next = roots.length > 0 ? outside(roots) : { inert: [], path: new Set<Element>() };
   path = next.path;
   const wanted = new Set(next.inert);
@@ -81,6 +82,15 @@ function onTab(event: KeyboardEvent): void {
     ? [...stops].reverse().find(before) ?? stops[stops.length - 1]!
     : stops.find(after) ?? stops[0]!;
   target.focus();
+}
+
+/**
+ * Lets go at once of a modal whose element is already gone: a view that
+ * moves the focus in the same render that removed a dialog is not kept out
+ * by it until the layer itself closes.
+ */
+export function releaseRemoved(): void {
+  if (free.some((root) => !root.isConnected)) apply();
 }
 
 /** Whether `el` lies behind the open modal: a view's own window-wide keys leave it alone then. */
