@@ -5,7 +5,7 @@
 // was opened over another.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { runFromPalette } from "./pages.mjs";
 
 const TEST = { timeout: 120_000 };
@@ -41,8 +41,8 @@ const frameInert = (page) => page.evaluate(() =>
   }));
 
 for (const [language, texts] of [
-  ["en", { openAbout: "Open the About window", general: "General" }],
-  ["ko", { openAbout: "정보 창 열기", general: "일반" }],
+  ["en", { openAbout: "Open the About window", general: "General", undo: "Undo" }],
+  ["ko", { openAbout: "정보 창 열기", general: "일반", undo: "되돌리기" }],
 ]) {
   describe(`modal dialogs and the keyboard (${language})`, () => {
     let harness;
@@ -114,6 +114,21 @@ for (const [language, texts] of [
       await page.keyboard.press("Control+S");
       await settings.locator(".settings-savebar").waitFor({ state: "detached" });
       assert.notEqual(JSON.stringify(harness.settings()), saved);
+      assert.deepEqual(errors, []);
+    });
+
+    test("over the settings, a dropdown's list and a notice's action stay usable", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      await page.keyboard.press("Control+Comma");
+      const settings = page.locator(".settings-dialog");
+      await settings.waitFor();
+      await settings.locator(".settings-category").nth(1).click();
+      const zoom = settings.locator('[data-setting-row="appearance.zoom"] [role=combobox]');
+      await choose(zoom, "110");
+      await expectSoon(() => zoom.getAttribute("value"), "110");
+      await page.locator(".toast").getByRole("button", { name: texts.undo, exact: true }).click();
+      await expectSoon(() => zoom.getAttribute("value"), "100", "the notice's Undo put the zoom back");
       assert.deepEqual(errors, []);
     });
 

@@ -3,11 +3,12 @@
  * the modal and the layers opened over it (a dropdown's list, a context menu)
  * is made inert, so neither the pointer nor the keyboard reaches what is
  * behind; Tab and Shift+Tab cycle through the modal's own controls. Message
- * regions (`aria-live`) stay live: a notice's action is still there to press.
+ * regions (live, alert and status ones) stay live: a notice's action is still
+ * there to press.
  */
 
 const TABBABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable=""], [contenteditable="true"]';
-const LEFT_LIVE = "[aria-live]";
+const LEFT_LIVE = "[aria-live], [role=alert], [role=status]";
 
 let free: readonly Element[] = [];
 let path = new Set<Element>();
