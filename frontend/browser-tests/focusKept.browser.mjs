@@ -1,9 +1,9 @@
 // The keyboard is never dropped to the page in a real browser, in both
 // languages: switching the server editor's tabs with its keys, removing a
-// tag by its button, renaming a row of the sidebar tree inline, taking a
-// server out of the favourites by its star, ending the vault's master
-// password set-up and deleting an account each leave the focus on a
-// control, and the keys that control handles go on working.
+// tag or a tunnel rule by its button, renaming a row of the sidebar tree
+// inline, taking a server out of the favourites by its star, ending the
+// vault's master password set-up and deleting an account each leave the
+// focus on a control, and the keys that control handles go on working.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
@@ -19,6 +19,10 @@ const SERVERS = {
     { id: "s-alpha", name: "alpha", host: "alpha.test", port: 22, groupId: null, order: 0 },
     { id: "s-beta", name: "beta", host: "beta.test", port: 22, groupId: null, order: 1 },
     { id: "s-gamma", name: "gamma", host: "gamma.test", port: 22, groupId: null, order: 2, favorite: true },
+    { id: "s-delta", name: "delta", host: "delta.test", port: 22, groupId: null, order: 3, forwards: [
+      { id: "r-web", kind: "local", name: "web", bindPort: 18080, targetHost: "127.0.0.1", targetPort: 80 },
+      { id: "r-db", kind: "local", name: "db", bindPort: 15432, targetHost: "127.0.0.1", targetPort: 5432 },
+    ] },
   ],
 };
 
@@ -30,10 +34,10 @@ const focused = (page) => page.evaluate(() => {
 });
 
 for (const [language, l] of [
-  ["en", { unfavorite: "Remove from favorites", extras: "Extras", addTag: "Add tags (comma separated)", removeTag: (tag) => `Remove tag ${tag}`, rename: "Rename",
+  ["en", { edit: "Edit", tunnels: "Tunnels", deleteRule: (rule) => `Delete ${rule}`, unfavorite: "Remove from favorites", extras: "Extras", addTag: "Add tags (comma separated)", removeTag: (tag) => `Remove tag ${tag}`, rename: "Rename",
     rail: "Vault", vault: "Vault", add: "Add", addAccount: "Add account", deleteAccounts: "Delete accounts?", username: "Username", save: "Save", delete: "Delete", setMaster: "Set master password",
     next: "New password (at least 8 characters)", confirm: "Confirm new password", set: "Set", recovery: "Create a recovery key", skip: "Skip" }],
-  ["ko", { unfavorite: "즐겨찾기에서 제거", extras: "추가 정보", addTag: "태그 추가 (쉼표로 구분)", removeTag: (tag) => `${tag} 태그 제거`, rename: "이름 바꾸기",
+  ["ko", { edit: "편집", tunnels: "터널", deleteRule: (rule) => `${rule} 삭제`, unfavorite: "즐겨찾기에서 제거", extras: "추가 정보", addTag: "태그 추가 (쉼표로 구분)", removeTag: (tag) => `${tag} 태그 제거`, rename: "이름 바꾸기",
     rail: "볼트", vault: "계정 볼트", add: "추가", addAccount: "계정 추가", deleteAccounts: "계정을 삭제할까요?", username: "사용자 이름", save: "저장", delete: "삭제", setMaster: "마스터 비밀번호 설정",
     next: "새 비밀번호 (8자 이상)", confirm: "새 비밀번호 확인", set: "설정", recovery: "복구 키 만들기", skip: "건너뛰기" }],
 ]) {
@@ -85,6 +89,22 @@ for (const [language, l] of [
       await expectSoon(async () => (await focused(page))?.label, l.addTag, "then the tag field");
       await page.keyboard.type("green");
       assert.equal(await field.inputValue(), "green", "typed text lands in the field");
+      assert.deepEqual(errors, []);
+    });
+
+    test("deleting a tunnel rule from the keyboard moves on to the next rule, then to the add button", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-delta]").click({ button: "right" });
+      await page.getByRole("menuitem", { name: l.edit, exact: true }).click();
+      const editor = page.locator(".server-editor");
+      await editor.getByRole("tab", { name: l.tunnels }).click();
+      await editor.getByRole("button", { name: l.deleteRule("web") }).focus();
+      await page.keyboard.press("Enter");
+      await expectSoon(async () => (await focused(page))?.label, l.deleteRule("db"), "the next rule's delete button has the keyboard");
+      await page.keyboard.press("Enter");
+      await expectSoon(() => page.evaluate(() => document.activeElement?.closest(".tunnel-tab-head") !== null), true, "then the add button");
+      assert.equal(await editor.locator(".tunnel-table").count(), 0, "both rules are gone from the draft");
       assert.deepEqual(errors, []);
     });
 

@@ -448,8 +448,12 @@ function HostKeyRow({ draft, env }: TabProps) {
   const id = `[${host.toLowerCase()}]:${port}`;
   const entry = entries.find((e) => e.id === `[${host}]:${port}` || e.id === id)
     ?? entries.find((e) => e.host.toLowerCase() === host.toLowerCase() && e.port === port);
+  // Forgetting disables the button that has the keyboard: the open tab takes it over.
+  const row = useRef<HTMLDivElement>(null);
+  const handOn = useFocusHandOn();
   const forget = async () => {
     if (!entry) return;
+    handOn(() => row.current?.closest(".se-root")?.querySelector<HTMLElement>("[role=tab][aria-selected=true]"));
     setError(null);
     try {
       await env.api.knownHosts.remove(entry.id);
@@ -459,7 +463,7 @@ function HostKeyRow({ draft, env }: TabProps) {
     await load();
   };
   return (
-    <div className="se-field">
+    <div className="se-field" ref={row}>
       <span>{t("serverEditor.advanced.hostKey")}</span>
       <code data-tip={entry?.algorithm}>{entry ? entry.fingerprint : t("serverEditor.advanced.hostKeyNone")}</code>
       <button type="button" className="button" disabled={!entry} onClick={() => void forget()}>{t("serverEditor.advanced.forgetHostKey")}</button>

@@ -10,10 +10,10 @@ import { releaseRemoved } from "./modalScope";
 
 export type FocusTarget = () => HTMLElement | null | undefined;
 
-/** The focus is on nothing the user can type into: the page itself, or an element no longer there. */
+/** The focus is on nothing the user can type into: the page itself, an element no longer there, or one just disabled. */
 export function focusLost(): boolean {
   const now = document.activeElement;
-  return now === null || now === document.body || !now.isConnected;
+  return now === null || now === document.body || !now.isConnected || (now as HTMLButtonElement).disabled === true;
 }
 
 /** Focuses the first element the candidates find, when the focus was lost. */
