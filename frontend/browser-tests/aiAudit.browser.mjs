@@ -79,12 +79,12 @@ describe("AI under a full-record policy", { skip: !canRunSshd() && "running sshd
     // The rows the policy pins are locked, with its message.
     await page.keyboard.press("Control+Comma");
     await page.locator(".settings-dialog").waitFor();
-    await page.locator(".settings-search").fill("Confirm every request");
+    await page.locator(".settings-search").fill("Confirm every time");
     const confirmRow = page.locator('[data-setting-row="ai.confirmEverySend"]');
     assert.equal(await confirmRow.locator(".badge-lock").getAttribute("data-tip"), "Ask IT first");
     assert.equal(await confirmRow.getByRole("switch").isChecked(), true);
     assert.equal(await confirmRow.getByRole("switch").isDisabled(), true);
-    await page.locator(".settings-search").fill("Terminal lines sent");
+    await page.locator(".settings-search").fill("Screen lines");
     await page.locator('[data-setting-row="ai.terminalLines"]').getByText(/, admin policy limit 10\.$/).waitFor();
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");

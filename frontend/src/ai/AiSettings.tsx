@@ -69,7 +69,7 @@ export function AiFeatureSection() {
   };
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiFeature" title={t("ai.settings.title")} description={t("ai.settings.intro")}>
-      <SettingRow id="ai.enabled" label={t("ai.settings.enable")} description={description} lockText={policyOff ? lock : null}>
+      <SettingRow id="ai.enabled" description={description} lockText={policyOff ? lock : null}>
         <Switch label={t("ai.settings.enable")} checked={!policyOff && ai.enabled === true} disabled={policyOff} onChange={(on) => void turn(on)} />
       </SettingRow>
       {error && <p role="alert">{error}</p>}
@@ -109,7 +109,7 @@ export function AiProvidersSection() {
   const shown = profiles ? readProfiles(profiles) : null;
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiProviders" title={t("ai.settings.providersTitle")} description={t("ai.settings.providersIntro")}>
-      <SettingRow id="ai.profiles" label={t("ai.settings.providerList")} description={t("ai.settings.providerKinds")}>
+      <SettingRow id="ai.profiles" description={t("ai.settings.providerKinds")}>
         <button type="button" className="ai-add-provider" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
       </SettingRow>
       {shown === null ? <p>{t("ai.settings.loading")}</p> : shown.length === 0 ? <p>{t("ai.settings.noProviders")}</p> : (
@@ -166,7 +166,7 @@ export function AiSentSection() {
   const mask = (row: string, member: string, label: string, note: string) => {
     const pinned = forced[member] === true;
     return (
-      <SettingRow id={row} label={t(label)} description={t(note)} lockText={pinned ? lock : null}>
+      <SettingRow id={row} description={t(note)} lockText={pinned ? lock : null}>
         <Switch label={t(label)} checked={pinned || redact[member] === true} disabled={pinned} onChange={(on) => write(["redact", member], on)} />
       </SettingRow>
     );
@@ -174,20 +174,20 @@ export function AiSentSection() {
   const confirmPinned = rules.requirePreview === true;
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiSent" title={t("ai.settings.sentTitle")} description={t("ai.settings.sentIntro")}>
-      <SettingRow id="ai.terminalLines" label={t("ai.settings.screenLines")}
+      <SettingRow id="ai.terminalLines"
         description={t("ai.settings.screenLinesNote", {
           min: MIN_LINES, max: MAX_LINES, policy: range.limited ? t("ai.settings.screenLinesPolicy", { max: range.max }) : "",
         })}>
         <NumberField label={t("ai.settings.screenLines")} value={lines} min={range.min} max={range.max} whole unit={t("ai.settings.linesUnit")}
           onChange={(n) => write(["context", "terminalLines"], n)} />
       </SettingRow>
-      <SettingRow id="ai.serverInfo" label={t("ai.settings.serverInfo")} description={t("ai.settings.serverInfoNote")}>
+      <SettingRow id="ai.serverInfo" description={t("ai.settings.serverInfoNote")}>
         <Switch label={t("ai.settings.serverInfo")} checked={context.serverInfo !== false} onChange={(on) => write(["context", "serverInfo"], on)} />
       </SettingRow>
       {mask("ai.redactIp", "ipAddresses", "ai.settings.maskIp", "ai.settings.maskIpNote")}
       {mask("ai.redactHost", "hostnames", "ai.settings.maskServer", "ai.settings.maskServerNote")}
       {mask("ai.redactMail", "emails", "ai.settings.maskMail", "ai.settings.maskMailNote")}
-      <SettingRow id="ai.confirmEverySend" label={t("ai.settings.confirmEach")} description={t("ai.settings.confirmEachNote")} lockText={confirmPinned ? lock : null}>
+      <SettingRow id="ai.confirmEverySend" description={t("ai.settings.confirmEachNote")} lockText={confirmPinned ? lock : null}>
         <Switch label={t("ai.settings.confirmEach")} checked={confirmPinned || ai.confirmEverySend === true} disabled={confirmPinned}
           onChange={(on) => write(["confirmEverySend"], on)} />
       </SettingRow>
@@ -201,7 +201,7 @@ export function AiShortcutSection() {
   const { t } = useI18n();
   return (
     <SettingsSection category="ai" groupKey="settings.category.shortcuts" title={t("ai.settings.shortcutTitle")}>
-      <SettingRow id="ai.shortcut" label={t("ai.settings.shortcutLabel")}
+      <SettingRow id="ai.shortcut"
         description={t("ai.settings.shortcutNote", { name: t("shell.shortcut.aiInline") })}>
         <span className="badge">{t("ai.settings.shortcutLink")}</span>
       </SettingRow>

@@ -36,15 +36,15 @@ export function ExportSection() {
   };
   return (
     <SettingsSection category="backup" groupKey="backup.backupSettings.exportGroup">
-      <SettingRow id="backup.exportSettings" label={t("backup.backupSettings.exportSettings")} description={t("backup.backupSettings.exportSettingsHint")}
+      <SettingRow id="backup.exportSettings" description={t("backup.backupSettings.exportSettingsHint")}
         lockText={orNull(lockText(policy, "settingsExport"))}>
         <button type="button" className="button" onClick={() => void actionHandler("backup.exportSettings")?.()}>{t("backup.backupSettings.exportButton")}</button>
       </SettingRow>
-      <SettingRow id="backup.exportVault" label={t("backup.backupSettings.exportVault")} description={t("backup.backupSettings.exportVaultHint")}
+      <SettingRow id="backup.exportVault" description={t("backup.backupSettings.exportVaultHint")}
         lockText={orNull(lockText(policy, "vaultExport"))}>
         <button type="button" className="button" onClick={() => void actionHandler("backup.exportVault")?.()}>{t("backup.backupSettings.exportButton")}</button>
       </SettingRow>
-      <SettingRow id="backup.exportCsv" label={t("backup.backupSettings.exportCsv")} description={t("backup.backupSettings.exportCsvHint")}
+      <SettingRow id="backup.exportCsv" description={t("backup.backupSettings.exportCsvHint")}
         lockText={orNull(lockText(policy, "settingsExport"))}>
         <button type="button" className="button" onClick={() => void exportCsv()}>{t("backup.backupSettings.exportCsvButton")}</button>
       </SettingRow>
@@ -102,12 +102,12 @@ export function ImportSection() {
   };
   return (
     <SettingsSection category="backup" groupKey="backup.backupSettings.importGroup">
-      <SettingRow id="backup.import" label={t("backup.backupSettings.importFile")} lockText={backupLock}>
+      <SettingRow id="backup.import" lockText={backupLock}>
         <button type="button" className="button" onClick={() => void importFromKind(store, "orbackup", "file")}>
           {t("backup.backupSettings.chooseFile")}
         </button>
       </SettingRow>
-      <SettingRow id="backup.findHere" label={t("backup.backupSettings.findHere")} lockText={toolsLock}>
+      <SettingRow id="backup.findHere" lockText={toolsLock}>
         <button type="button" className="button" aria-busy={scan.busy} disabled={scan.busy} onClick={() => void runScan()}>
           {t("backup.backupSettings.findHere")}
         </button>
@@ -115,7 +115,7 @@ export function ImportSection() {
         {scan.found && <FoundList found={scan.found} includePasswords={passwords} />}
         {scan.found && <small className="bk-hint">{t("backup.backupSettings.readOnlyNote")}</small>}
       </SettingRow>
-      <SettingRow id="backup.importTools" label={t("backup.backupSettings.importTools")} lockText={toolsLock}>
+      <SettingRow id="backup.importTools" lockText={toolsLock}>
         <ul className="bk-tools">
           {TOOLS.map((tool) => {
             const key = toolKey(tool.kind);
@@ -198,7 +198,7 @@ export function UndoSection() {
   };
   return (
     <SettingsSection category="backup" groupKey="backup.backupSettings.undoGroup">
-      <SettingRow id="backup.undo" label={t("backup.backupSettings.undoLabel")}
+      <SettingRow id="backup.undo"
         description={candidate
           ? t("backup.backupSettings.undoDescription", { when: localTime(candidate.createdAt, language) })
           : t("backup.backupSettings.nothingToUndo")}>
@@ -206,7 +206,7 @@ export function UndoSection() {
           {t("backup.backupSettings.undo")}
         </button>
       </SettingRow>
-      <SettingRow id="backup.recent" label={t("backup.backupSettings.recent")} description={t("backup.backupSettings.recentDescription")}>
+      <SettingRow id="backup.recent" description={t("backup.backupSettings.recentDescription")}>
         <button type="button" className="button" onClick={() => void openFolder()}>{t("backup.backupSettings.openFolder")}</button>
         {list === null ? (
           <p className="bk-hint">{t("backup.backupSettings.loading")}</p>

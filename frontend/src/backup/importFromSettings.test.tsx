@@ -15,7 +15,7 @@ function FontSection() {
   const { values, update } = useSettings();
   return (
     <SettingsSection category="appearance" groupKey="settings.group.scale">
-      <SettingRow id="test.fontSize" label="font size">
+      <SettingRow id="test.fontSize">
         <input aria-label="font size" value={String(values.fontSize ?? 13)} onChange={(e) => update((s) => ({ ...s, fontSize: Number(e.target.value) }))} />
       </SettingRow>
     </SettingsSection>

@@ -7,6 +7,7 @@ import { hasShells } from "../frame/store";
 import { actionHandler, onTabViewsChange, tabView, tabViewsVersion, type SidebarViewProps } from "../frame/registrations";
 import { matchingServer, parseQuickAddress } from "../palette/quickAddress";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
+import { useFocusHandOn } from "../ui/focusHandOn";
 import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/toast";
 import { saveServerCopy } from "./copyServer";
@@ -276,6 +277,14 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     const name = await store.prompt(t("shell.tree.renameGroupTitle"), t("shell.tree.groupNameLabel"), groupName(g));
     if (name === null || name.trim() === "" || name.trim() === groupName(g)) return;
     void eachInTurn([name.trim()], (n) => api.servers.saveGroup(renamedGroup(g, n)));
+  };
+
+  // The field goes with the rename: the keyboard returns to the tree, on the renamed row.
+  const handOn = useFocusHandOn();
+  const endRename = (node: NodeRef, text: string | null) => {
+    handOn(() => treeBox.current);
+    if (text === null) setRenaming(null);
+    else commitRename(node, text);
   };
 
   const commitRename = (node: NodeRef, text: string) => {
@@ -672,7 +681,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
             }}
           >{open ? "▾" : "▸"}</button>
           <span className="catalogue-icon"><Icon name="folder" size={14} /></span>
-          {editing ? <RenameField initial={name} onDone={(text) => (text === null ? setRenaming(null) : commitRename(node, text))} />
+          {editing ? <RenameField initial={name} onDone={(text) => endRename(node, text)} />
             : <span className="catalogue-name"><Marked text={name} query={query} /></span>}
           <span className="catalogue-count">{view.counts.get(g.id) ?? 0}</span>
         </div>
@@ -699,7 +708,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           <Icon name={protocol === "serial" ? "plug" : protocol === "local" ? "terminal" : "monitor"} size={13} /></span>}
         <span className="catalogue-text">
           <span className="catalogue-line">
-            {editing ? <RenameField initial={s.name} onDone={(text) => (text === null ? setRenaming(null) : commitRename(node, text))} />
+            {editing ? <RenameField initial={s.name} onDone={(text) => endRename(node, text)} />
               : <span className="catalogue-name"><Marked text={s.name} query={query} /></span>}
             {s.environment && <span className={`catalogue-env catalogue-env-${s.environment}`}>{gradeWord(s.environment)}</span>}
             {blocked && <span className="catalogue-ai-blocked" role="img" aria-label={t("shell.tree.aiBlocked")} data-tip={t("shell.tree.aiBlocked")}>⊘</span>}
@@ -711,6 +720,8 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           aria-label={t(s.favorite === true ? "shell.tree.favRemove" : "shell.tree.favAdd")}
           onClick={(e) => {
             e.stopPropagation();
+            // A favourite's row goes from its section with the star that had the keyboard.
+            handOn(() => treeBox.current);
             void setFavorites([s], s.favorite !== true);
           }}
         >{s.favorite === true ? "★" : "☆"}</button>

@@ -80,7 +80,6 @@ export function DiagnosticsSection() {
       {error && <p className="diag-settings-error" role="alert">{error}</p>}
       <SettingRow
         id="general.diag"
-        label={t(`${S}label`)}
         description={description}
         lockText={locked ? t("settings.context.pinnedByPolicy") : null}
       >
@@ -95,7 +94,7 @@ export function DiagnosticsSection() {
           {minutes !== null && <small>{t(`${S}traceLeft`, { minutes })}</small>}
         </span>
       </SettingRow>
-      <SettingRow id="general.diagExport" label={t(`${S}exportLabel`)} description={t(`${S}exportDescription`)}>
+      <SettingRow id="general.diagExport" description={t(`${S}exportDescription`)}>
         <span className="diag-settings-inline">
           <button type="button" className="button" disabled={!status?.dir} onClick={() => void openFolder()}>
             {t(`${S}openFolder`)}

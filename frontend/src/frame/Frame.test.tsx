@@ -193,9 +193,9 @@ describe("settings page", () => {
       const dialog = await open();
       const search = within(dialog).getByRole("searchbox");
       fireEvent.change(search, { target: { value: "글자 크기" } });
-      expect(within(dialog).getByText("Interface font size")).toBeTruthy();
+      expect(within(dialog).getByText("App text size")).toBeTruthy();
       fireEvent.change(search, { target: { value: "zoom font" } });
-      expect(within(dialog).queryByText("Interface font size")).toBeNull();
+      expect(within(dialog).queryByText("App text size")).toBeNull();
       fireEvent.change(search, { target: { value: "qqqq" } });
       expect(within(dialog).getByText("No settings match 'qqqq'.")).toBeTruthy();
       await press("Escape", {}, search);

@@ -88,7 +88,7 @@ describe("application commands", () => {
       "servers:load": { groups: [], servers: [{ id: "a", name: "Alpha", host: "a.lan", port: 22, tags: ["web"], environment: "prod" }] },
     });
     expect(registry.get("server.connect:a")).toMatchObject({ title: "Open Alpha", keywords: ["a.lan", "web", "prod", "Production"], group: "server" });
-    expect(registry.get("settings.entry:appearance.zoom")?.title).toBe("Settings: Zoom");
+    expect(registry.get("settings.entry:appearance.zoom")?.title).toBe("Settings: App zoom");
     backend.emit("servers:changed", [{ groups: [], servers: [] }]);
     expect(registry.get("server.connect:a")).toBeUndefined();
     await registry.run("settings.entry:appearance.zoom");

@@ -103,24 +103,24 @@ export function GuardMainCard() {
   const uncertain = perms.onUncertainLocked ? (status?.onUncertain ?? "allow") : (typeof draft.onUncertain === "string" ? draft.onUncertain : "allow");
   return (
     <SettingsSection category="security" groupKey="guard.settings.title" description={t("guard.settings.description")}>
-      <SettingRow id="guard.enabled" label={t("guard.copy.switchLabel")} lockText={perms.enabledLocked ? lock : null}
+      <SettingRow id="guard.enabled" lockText={perms.enabledLocked ? lock : null}
         description={status ? statusSummary(status, t) : t("guard.settings.loading")}>
         <Switch label={t("guard.copy.switchLabel")} checked={g.enabled} disabled={perms.enabledLocked} onChange={(on) => write({ enabled: on })} />
       </SettingRow>
-      <SettingRow id="guard.showNotice" label={t("guard.settings.showNotice")} description={t("guard.settings.showNoticeHint")}>
+      <SettingRow id="guard.showNotice" description={t("guard.settings.showNoticeHint")}>
         <Switch label={t("guard.settings.showNotice")} checked={draft.noticeOff !== true}
           onChange={(on) => write(on ? { noticeOff: false, notice: 0 } : { noticeOff: true })} />
       </SettingRow>
-      <SettingRow id="guard.blockProd" label={t("guard.copy.blockProdLabel")} description={t("guard.copy.blockProdHint")}
+      <SettingRow id="guard.blockProd" description={t("guard.copy.blockProdHint")}
         lockText={perms.blockProdLocked ? lock : null}>
         <Switch label={t("guard.copy.blockProdLabel")} checked={g.blockProd} disabled={perms.blockProdLocked || off}
           onChange={(on) => write({ blockProd: on })} />
       </SettingRow>
-      <SettingRow id="guard.pasteCheck" label={t("guard.settings.pasteCheck")} description={t("guard.settings.pasteCheckHint")}>
+      <SettingRow id="guard.pasteCheck" description={t("guard.settings.pasteCheckHint")}>
         <Switch label={t("guard.settings.pasteCheck")} checked={draft.pasteCheck !== false} disabled={off}
           onChange={(on) => write({ pasteCheck: on })} />
       </SettingRow>
-      <SettingRow id="guard.onUncertain" label={t("guard.settings.uncertainLabel")} description={t("guard.settings.uncertainHint")}
+      <SettingRow id="guard.onUncertain" description={t("guard.settings.uncertainHint")}
         lockText={perms.onUncertainLocked ? lock : null}>
         <Select label={t("guard.settings.uncertainLabel")} value={uncertain} disabled={perms.onUncertainLocked || off}
           choices={[
@@ -129,7 +129,7 @@ export function GuardMainCard() {
           ]}
           onChange={(value) => write({ onUncertain: value })} />
       </SettingRow>
-      <SettingRow id="guard.prodContextPatterns" label={t("guard.settings.prodContextsLabel")}
+      <SettingRow id="guard.prodContextPatterns"
         description={t("guard.settings.prodContextsHint", { defaults: PROD_NAME_WORDS.join(", ") })}>
         <input type="text" className="guard-prod-names" aria-label={t("guard.settings.prodContextsLabel")} placeholder={PROD_NAME_WORDS.join(", ")} value={names}
           disabled={off}
@@ -164,7 +164,7 @@ export function GuardTableCard() {
   };
   return (
     <SettingsSection category="security" groupKey="guard.settings.gradeActionsTitle" description={t("guard.settings.gradeActionsDescription")}>
-      <SettingRow id="guard.gradeActions" label={t("guard.settings.gradeTable")} description={t("guard.settings.gradeTableHint")} alwaysVisible>
+      <SettingRow id="guard.gradeActions" description={t("guard.settings.gradeTableHint")} alwaysVisible>
         <button type="button" className="button" disabled={table === undefined} onClick={() => g.write({ gradeActions: undefined })}>
           {t("guard.settings.resetDefaults")}
         </button>
@@ -296,7 +296,7 @@ export function GuardRulesCard() {
     : [];
   return (
     <SettingsSection category="security" groupKey="guard.settings.rulesTitle" description={t("guard.settings.rulesDescription")}>
-      <SettingRow id="guard.rules" label={t("guard.settings.rulesList")} lockText={allowUserRules ? null : g.lock}
+      <SettingRow id="guard.rules" lockText={allowUserRules ? null : g.lock}
         unlocked={
           <button type="button" className="button" disabled={!allowUserRules} onClick={() => setEditor({ fresh: true })}>
             {t("guard.settings.addRule")}
@@ -389,7 +389,7 @@ export function GuardExceptionsCard() {
   };
   return (
     <SettingsSection category="security" groupKey="guard.settings.exceptionsTitle" description={t("guard.settings.exceptionsDescription")}>
-      <SettingRow id="guard.exceptions" label={t("guard.settings.exceptionsList")} lockText={allowed ? null : g.lock}
+      <SettingRow id="guard.exceptions" lockText={allowed ? null : g.lock}
         description={allowed ? t("guard.settings.exceptionCount", { count: list.length }) : t("guard.settings.exceptionsLocked")} />
       {list.length > 0 && (
         <ul className="guard-exceptions">
@@ -406,7 +406,7 @@ export function GuardExceptionsCard() {
         </ul>
       )}
       <GuardSnoozes />
-      <SettingRow id="guard.audit" label={t("guard.settings.auditLabel")} description={t("guard.settings.auditHint")}>
+      <SettingRow id="guard.audit" description={t("guard.settings.auditHint")}>
         <button type="button" className="button" onClick={() => void openAuditLog(store, { events: GUARD_AUDIT_EVENTS })}>{t("guard.settings.auditOpen")}</button>
       </SettingRow>
     </SettingsSection>

@@ -5,6 +5,7 @@
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { Dropdown } from "../ui/Dropdown";
+import { behindModal } from "../ui/modalScope";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
@@ -223,7 +224,7 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
       return (box.current?.contains(focused) ?? false) || !isEditable(focused);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || !mine()) return;
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || !mine() || behindModal(box.current)) return;
       const step = e.key === "=" || e.key === "+" ? "in" : e.key === "-" ? "out" : e.key === "0" ? "reset" : null;
       if (!step) return;
       e.preventDefault();

@@ -78,7 +78,7 @@ export function McpSection() {
     : null;
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiMcp" title={t("mcp.settings.title")} description={t("mcp.settings.description")}>
-      <SettingRow id="ai.mcp" label={t("mcp.settings.enable")} description={description} lockText={policyOff ? lock : null}>
+      <SettingRow id="ai.mcp" description={description} lockText={policyOff ? lock : null}>
         <Switch label={t("mcp.settings.enable")} checked={on && !policyOff} disabled={policyOff || unavailable !== null} onChange={toggle} />
       </SettingRow>
       {switchError && <p role="alert" className="mcp-error">{switchError}</p>}
@@ -90,11 +90,11 @@ export function McpSection() {
         {store && <RegisterGuide store={store} on={on} uncopied={status?.bridge ? !status.bridge.copied : false} />}
         {on && store && <ClientList store={store} state={state} policy={policyView} rows={rows} />}
       </div>
-      <SettingRow id="ai.mcp.notify" label={t("mcp.settings.notify")} description={t("mcp.settings.notifyHint")} lockText={notifyLocked ? lock : null}>
+      <SettingRow id="ai.mcp.notify" description={t("mcp.settings.notifyHint")} lockText={notifyLocked ? lock : null}>
         <Switch label={t("mcp.settings.notify")} checked={mcp.notify !== false && !notifyLocked} disabled={notifyLocked}
           onChange={(value) => update((s) => withMcp(s, "notify", value))} />
       </SettingRow>
-      <SettingRow id="ai.mcp.tabScope" label={t("mcp.settings.tabScope")} description={t("mcp.settings.tabScopeDescription", { scope: scopeSummary(tabScope) })}
+      <SettingRow id="ai.mcp.tabScope" description={t("mcp.settings.tabScopeDescription", { scope: scopeSummary(tabScope) })}
         lockText={tabLocked ? lock : null}>
         <button type="button" className="button" disabled={tabLocked} onClick={() => setEditingTab(true)}>{t("mcp.settings.changeScope")}</button>
       </SettingRow>
@@ -233,7 +233,7 @@ function CliPathRows() {
   };
   return (
     <>
-      <SettingRow id="ai.mcp.cli" label={<>{t("settings.ai.mcp.cliLabel")} <span className="badge">{t("mcp.cliPaths.tag")}</span></>}
+      <SettingRow id="ai.mcp.cli" badge={<span className="badge">{t("mcp.cliPaths.tag")}</span>}
         description={t("mcp.cliPaths.description")} />
       {CLI_KINDS.map((kind) => {
         const record = cliRecord(records, kind);

@@ -27,7 +27,7 @@ export function Palette() {
   const close = () => store.setPaletteOpen(false);
 
   const [opener] = useState(() => document.activeElement);
-  useEffect(() => pushLayer(() => store.setPaletteOpen(false), opener, box.current), [store, opener]);
+  useEffect(() => pushLayer(() => store.setPaletteOpen(false), opener, box.current, true), [store, opener]);
 
   // Each command is found by its names in every interface language; a palette
   // opened before the other languages' texts arrived lists again once they are in.
@@ -77,7 +77,7 @@ export function Palette() {
   let index = -1;
   return (
     <div className="palette-backdrop" data-modal="" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div ref={box} className="palette" role="dialog" aria-label={t("common.commandPalette.placeholder")}>
+      <div ref={box} className="palette" role="dialog" aria-modal="true" aria-label={t("common.commandPalette.placeholder")}>
         <input
           autoFocus
           className="palette-input"

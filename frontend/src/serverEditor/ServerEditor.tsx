@@ -2,6 +2,8 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
+import { useFocusHandOn } from "../ui/focusHandOn";
+import { tabStops } from "../ui/modalScope";
 import {
   addressLine, addTags, AI_NOTES_MAX, aiNotesBytes, buildRecord, copyText, hasChanges, isNew, protocolOf, tagsOf,
   withField, type Draft, type Protocol,
@@ -333,13 +335,23 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
       const target = tabs[Number(e.key) - 1];
       if (target) {
         e.preventDefault();
-        setTab(target);
+        switchTab(target);
       }
     } else if (e.key === "Tab") {
       e.preventDefault();
       const at = tabs.indexOf(activeTab);
-      setTab(tabs[(at + (e.shiftKey ? -1 : 1) + tabs.length) % tabs.length]!);
+      switchTab(tabs[(at + (e.shiftKey ? -1 : 1) + tabs.length) % tabs.length]!);
     }
+  };
+
+  // A field of the panel that goes away hands the keyboard to the new panel's first control, else to its tab.
+  const handOn = useFocusHandOn();
+  const switchTab = (next: TabId) => {
+    setTab(next);
+    handOn(
+      () => { const panel = root.current?.querySelector(".se-panel"); return panel ? tabStops(panel)[0] : null; },
+      () => root.current?.querySelector<HTMLElement>(`[data-tab="${next}"]`),
+    );
   };
 
   const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {

@@ -1,5 +1,6 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Dialog } from "../ui/Dialog";
+import { useFocusHandOn } from "../ui/focusHandOn";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { section } from "../settings/edit";
@@ -282,6 +283,9 @@ export function ExtrasTab(props: TabProps & { tagText: string; setTagText: (v: s
     props.setTagText("");
   };
   const bytes = aiNotesBytes(draft.aiNotes);
+  const tagList = useRef<HTMLUListElement>(null);
+  const tagInput = useRef<HTMLInputElement>(null);
+  const handOn = useFocusHandOn();
   return (
     <>
       <Card title={t("serverEditor.extras.placement")}>
@@ -296,16 +300,20 @@ export function ExtrasTab(props: TabProps & { tagText: string; setTagText: (v: s
         )}
       </Card>
       <Card title={t("serverEditor.extras.tags")}>
-        <ul className="se-tags" aria-label={t("serverEditor.extras.tags")}>
-          {tags.map((tag) => (
+        <ul ref={tagList} className="se-tags" aria-label={t("serverEditor.extras.tags")}>
+          {tags.map((tag, at) => (
             <li key={tag}>
               {tag}
               <button type="button" aria-label={t("serverEditor.extras.removeTag", { tag })}
-                onClick={() => update((d) => withField(d, "tags", tagsOf(d).filter((x) => x !== tag)))}>×</button>
+                onClick={() => {
+                  update((d) => withField(d, "tags", tagsOf(d).filter((x) => x !== tag)));
+                  // The keyboard goes on to the tag that takes this one's place, else to the tag field.
+                  handOn(() => tagList.current?.querySelectorAll<HTMLElement>("button")[at], () => tagInput.current);
+                }}>×</button>
             </li>
           ))}
         </ul>
-        <input aria-label={t("serverEditor.extras.addTag")} placeholder={t("serverEditor.extras.addTag")} value={props.tagText}
+        <input ref={tagInput} aria-label={t("serverEditor.extras.addTag")} placeholder={t("serverEditor.extras.addTag")} value={props.tagText}
           onChange={(e) => props.setTagText(e.target.value)} onBlur={commitTags}
           onKeyDown={(e) => {
             if ((e.key === "Enter" || e.key === ",") && !e.nativeEvent.isComposing) {
@@ -440,8 +448,12 @@ function HostKeyRow({ draft, env }: TabProps) {
   const id = `[${host.toLowerCase()}]:${port}`;
   const entry = entries.find((e) => e.id === `[${host}]:${port}` || e.id === id)
     ?? entries.find((e) => e.host.toLowerCase() === host.toLowerCase() && e.port === port);
+  // Forgetting disables the button that has the keyboard: the open tab takes it over.
+  const row = useRef<HTMLDivElement>(null);
+  const handOn = useFocusHandOn();
   const forget = async () => {
     if (!entry) return;
+    handOn(() => row.current?.closest(".se-root")?.querySelector<HTMLElement>("[role=tab][aria-selected=true]"));
     setError(null);
     try {
       await env.api.knownHosts.remove(entry.id);
@@ -451,7 +463,7 @@ function HostKeyRow({ draft, env }: TabProps) {
     await load();
   };
   return (
-    <div className="se-field">
+    <div className="se-field" ref={row}>
       <span>{t("serverEditor.advanced.hostKey")}</span>
       <code data-tip={entry?.algorithm}>{entry ? entry.fingerprint : t("serverEditor.advanced.hostKeyNone")}</code>
       <button type="button" className="button" disabled={!entry} onClick={() => void forget()}>{t("serverEditor.advanced.forgetHostKey")}</button>

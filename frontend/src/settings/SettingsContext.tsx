@@ -29,8 +29,10 @@ export function useSettings(): SettingsContextValue {
 
 export interface SettingRowProps {
   readonly id: string;
-  /** The label; the index's label when absent. */
-  readonly label?: ReactNode;
+  /** Values of the label's parameters; the index's when absent. */
+  readonly labelParams?: Readonly<Record<string, string | number>>;
+  /** A mark shown after the label (not part of it, so not searched). */
+  readonly badge?: ReactNode;
   readonly description?: ReactNode;
   /** Settings keys ("section.key") whose administrator lock locks this row. */
   readonly lockKeys?: readonly string[];
@@ -46,7 +48,11 @@ export interface SettingRowProps {
   readonly unlocked?: ReactNode;
 }
 
-/** One setting: its label, locks and platform badge around the area's control. */
+/**
+ * One setting: its label, locks and platform badge around the area's
+ * control. The label is always the index's, so what the row shows is what
+ * the search finds.
+ */
 export function SettingRow(props: SettingRowProps) {
   const { t } = useI18n();
   const { policy, matches, highlighted, platform } = useSettings();
@@ -59,7 +65,10 @@ export function SettingRow(props: SettingRowProps) {
   return (
     <div className={`setting-row${highlighted === props.id ? " setting-row-highlight" : ""}`} data-setting-row={props.id}>
       <div className="setting-label">
-        <span>{props.label ?? (entry ? t(entry.labelKey) : props.id)}</span>
+        <span>
+          {entry ? t(entry.labelKey, props.labelParams ?? entry.labelParams) : props.id}
+          {props.badge && <> {props.badge}</>}
+        </span>
         {lock && <span className="badge badge-lock" data-tip={lock}>{t("common.settings.policyBadgeText")}</span>}
         {foreign && <span className="badge" data-tip={props.note ?? t("settings.platform.note", { names })}>{t("settings.platform.badge", { names })}</span>}
         {props.description && <small className="setting-description">{props.description}</small>}

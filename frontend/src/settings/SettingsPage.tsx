@@ -4,6 +4,7 @@ import { displayError } from "../ipc/request";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { PolicyBanner } from "../policy/PolicyBanner";
 import { Dialog } from "../ui/Dialog";
+import { behindModal } from "../ui/modalScope";
 import { Icon, type IconName } from "../ui/Icon";
 import { useToast } from "../ui/toast";
 import { cleanForSave, settingsDirty, settingsProblem, withWindowValues, type Settings } from "./edit";
@@ -105,6 +106,8 @@ export function SettingsPage() {
   saveRef.current = save;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      // Not for a dialog opened over the page (About, say).
+      if (behindModal(content.current)) return;
       if ((event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === "s") {
         event.preventDefault();
         void saveRef.current();

@@ -16,8 +16,6 @@ import { settle } from "../test/frameHarness";
 import { openSettingsPage } from "../test/settingsHarness";
 import { CATEGORIES, categoryLabel, settingRow, SETTING_ROWS } from "./settingsIndex";
 
-// These rows hide while searching instead (they are not indexed).
-const UNINDEXED = new Set(["auth.agentSource", "auth.agentPath", "guard.prodContextPatterns"]);
 
 beforeEach(() => {
   localStorage.clear();
@@ -40,7 +38,6 @@ describe("every row the settings page shows", () => {
       for (const row of shownRows()) {
         const id = row.dataset.settingRow!;
         seen.push(id);
-        if (UNINDEXED.has(id)) continue;
         expect(settingRow(id), `${id} is indexed`).toBeDefined();
         const label = row.querySelector(".setting-label > span")!.textContent!;
         expect(label, id).not.toBe(id);
@@ -53,6 +50,8 @@ describe("every row the settings page shows", () => {
   it("is drawn for every row of the index, in the category the index gives", { timeout: 120_000 }, async () => {
     applyLanguage("en");
     const { dialog } = await openSettingsPage("general", {
+      // The agent path row shows only for a custom agent location.
+      "settings:load": { ui: { language: "en" }, terminal: {}, auth: { agentSource: { path: "" } } },
       "extpm:list": { profiles: [] },
       "diff:backupsUsage": { count: 0, bytes: 0, dir: "/data/diff-backups" },
     });

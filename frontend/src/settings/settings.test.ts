@@ -8,9 +8,9 @@ beforeEach(() => {
 });
 
 describe("settings index", () => {
-  it("holds 215 rows with unique ids in the known categories", () => {
-    expect(SETTING_ROWS).toHaveLength(215);
-    expect(new Set(SETTING_ROWS.map((r) => r.id)).size).toBe(215);
+  it("holds 218 rows with unique ids in the known categories", () => {
+    expect(SETTING_ROWS).toHaveLength(218);
+    expect(new Set(SETTING_ROWS.map((r) => r.id)).size).toBe(218);
     const categories = new Set(CATEGORIES.map((c) => c.id));
     expect(SETTING_ROWS.every((r) => categories.has(r.category))).toBe(true);
     expect(sectionsOf("shortcuts")).toEqual(["settings.group.appShortcuts", "settings.group.terminalKeys"]);
@@ -27,7 +27,7 @@ describe("settings index", () => {
     ["linux title", ["general.titlebar"], []],
   ])("finds %j", (query, included, excluded) => {
     const found = searchSettings(query);
-    if (included === "all") expect(found.size).toBe(215);
+    if (included === "all") expect(found.size).toBe(218);
     else for (const id of included) expect(found.has(id), id).toBe(true);
     for (const id of excluded) expect(found.has(id), id).toBe(false);
   });

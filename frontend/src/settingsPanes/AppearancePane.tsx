@@ -43,7 +43,7 @@ export function LanguageSection() {
 
   return (
     <SettingsSection category="appearance" groupKey="settings.language.group" title={t(`${A}languageGroup`)}>
-      <SettingRow id="appearance.language" label={t(`${A}languageLabel`)} lockKeys={["ui.language"]}>
+      <SettingRow id="appearance.language" lockKeys={["ui.language"]}>
         <Select label={t(`${A}languageLabel`)} value={value} choices={choices} onChange={(v) => void choose(v)} />
       </SettingRow>
     </SettingsSection>
@@ -79,7 +79,7 @@ export function ColorThemeSection() {
   };
   return (
     <SettingsSection category="appearance" groupKey="settings.group.colorTheme" title={t(`${A}themeGroup`)}>
-      <SettingRow id="appearance.theme" label={t(`${A}themeLabel`)}>
+      <SettingRow id="appearance.theme">
         <Select label={t(`${A}themeLabel`)} value={shown} choices={choices} onChange={(v) => update((s) => ({ ...s, themeId: v }))} />
       </SettingRow>
       <SettingRow id="appearance.themeEditor">
@@ -129,17 +129,12 @@ export function TextAndZoomSection() {
     <SettingsSection category="appearance" groupKey="settings.group.scale" title={t(`${A}scaleGroup`)} description={t(`${A}scaleDescription`)}>
       <SettingRow
         id="appearance.zoom"
-        label={
-          <>
-            {t(`${A}zoomLabel`)}
-            {narrow && <span className="badge sp-warning">{t(`${A}narrowBadge`)}</span>}
-          </>
-        }
+        badge={narrow && <span className="badge sp-warning">{t(`${A}narrowBadge`)}</span>}
         description={narrow ? t(`${A}narrowDescription`, { width: String(size.width), height: String(size.height) }) : undefined}
       >
         <Select label={t(`${A}zoomLabel`)} value={String(zoom)} choices={zoomChoices} onChange={(v) => change("zoom", Number(v), t(`${A}zoomChanged`, { zoom: Number(v) }))} />
       </SettingRow>
-      <SettingRow id="appearance.fontSize" label={t(`${A}textSizeLabel`)}>
+      <SettingRow id="appearance.fontSize">
         <Select label={t(`${A}textSizeLabel`)} value={String(textSize)} choices={sizeChoices} onChange={(v) => change("fontSize", Number(v), t(`${A}textSizeChanged`, { size: Number(v) }))} />
       </SettingRow>
     </SettingsSection>
@@ -163,10 +158,10 @@ export function DensitySection() {
   ];
   return (
     <SettingsSection category="appearance" groupKey="settings.group.density" title={t(`${A}densityGroup`)}>
-      <SettingRow id="appearance.density" label={t(`${A}densityLabel`)}>
+      <SettingRow id="appearance.density">
         <Select label={t(`${A}densityLabel`)} value={density} choices={densityChoices} onChange={(v) => update((s) => withMember(s, "ui", "density", v))} />
       </SettingRow>
-      <SettingRow id="appearance.workspaceStyle" label={t(`${A}styleLabel`)}>
+      <SettingRow id="appearance.workspaceStyle">
         <Select label={t(`${A}styleLabel`)} value={style} choices={styleChoices} onChange={(v) => update((s) => withMember(s, "ui", "workspaceStyle", v))} />
       </SettingRow>
     </SettingsSection>

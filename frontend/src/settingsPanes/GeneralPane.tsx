@@ -29,7 +29,7 @@ export function WindowSection() {
         const label = t(`${G}${r.labelKey}`);
         const on = r.onUnlessFalse ? ui[r.key] !== false : ui[r.key] === true;
         return (
-          <SettingRow key={r.id} id={r.id} label={label} {...(r.id === "general.titlebar" ? titleBarTexts : {})}>
+          <SettingRow key={r.id} id={r.id} {...(r.id === "general.titlebar" ? titleBarTexts : {})}>
             <Switch label={label} checked={on} onChange={(v) => update((s) => withMember(s, "ui", r.key, v))} />
           </SettingRow>
         );
@@ -45,7 +45,7 @@ export function AboutSection() {
   const about = actionHandler("help.about");
   return (
     <SettingsSection category="general" groupKey="settings.group.about" title={t(`${G}aboutGroup`)}>
-      <SettingRow id="general.about" label={t(`${G}aboutLabel`, { name })}>
+      <SettingRow id="general.about" labelParams={{ name }}>
         <Button disabled={!about} onClick={() => void about?.()}>{t(`${G}aboutButton`)}</Button>
       </SettingRow>
     </SettingsSection>

@@ -39,12 +39,11 @@ export function RecordingSection() {
   const days = typeof recording.retentionDays === "number" && Number.isFinite(recording.retentionDays) ? recording.retentionDays : 90;
   return (
     <SettingsSection category="recording" groupKey="settings.group.recording" title={t(`${R}group`)} description={t(`${R}groupDescription`)}>
-      <SettingRow id="recording.defaultOn" label={t(`${R}defaultOnLabel`)} lockKeys={["recording.defaultOn"]} description={t(`${R}defaultOnDescription`)}>
+      <SettingRow id="recording.defaultOn" lockKeys={["recording.defaultOn"]} description={t(`${R}defaultOnDescription`)}>
         <Switch label={t(`${R}defaultOn`)} checked={recording.defaultOn === true} onChange={(v) => put("defaultOn", v)} />
       </SettingRow>
       <SettingRow
         id="recording.includeInput"
-        label={t(`${R}includeInput`)}
         lockKeys={["recording.includeInput"]}
         description={
           <>
@@ -57,7 +56,6 @@ export function RecordingSection() {
       </SettingRow>
       <SettingRow
         id="recording.dir"
-        label={t(`${R}dir`)}
         lockKeys={["recording.dir"]}
         description={error ? <span className="sp-error" role="alert">{error}</span> : undefined}
         unlocked={<Button onClick={() => void open()}>{t(`${R}openFolder`)}</Button>}
@@ -69,7 +67,7 @@ export function RecordingSection() {
           onDefault={() => put("dir", "")}
         />
       </SettingRow>
-      <SettingRow id="recording.retentionDays" label={t(`${R}retention`)} lockKeys={["recording.retentionDays"]} description={t(`${R}retentionDescription`)}>
+      <SettingRow id="recording.retentionDays" lockKeys={["recording.retentionDays"]} description={t(`${R}retentionDescription`)}>
         <NumberField label={t(`${R}retentionField`)} unit={t(`${R}daysUnit`)} min={0} value={days} onChange={(v) => put("retentionDays", v)} />
       </SettingRow>
     </SettingsSection>

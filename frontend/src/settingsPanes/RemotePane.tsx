@@ -41,7 +41,7 @@ export function RemotePolicySection() {
   const description = restrictions.length > 0 ? restrictions.map((key) => t(key)).join(" ") : t("remote.settings.policyNone");
   return (
     <SettingsSection category="remote" groupKey="common.settings.policyBadgeText">
-      <SettingRow id="remote.policy" label={t("remote.settings.policyTitle")} description={description}>
+      <SettingRow id="remote.policy" description={description}>
         {restrictions.length > 0
           ? <span className="badge sp-badge-warning">{t("remote.settings.policyLimitCount", { count: restrictions.length })}</span>
           : <span className="badge">{t("remote.settings.policyBadgeNone")}</span>}

@@ -26,7 +26,6 @@ export function SleepSection() {
     <SettingsSection category="security" groupKey="settings.group.sleep" title={t(`${S}sleepGroup`)}>
       <SettingRow
         id="session.preventSleep"
-        label={t(`${S}sleepLabel`)}
         description={`${t(`${S}sleep.${value}Description`)} ${t(`${S}sleepNote`)}`}
         lockKeys={["session.preventSleep"]}
       >
@@ -48,22 +47,22 @@ export function ServerResourcesSection() {
   const seconds = t(`${S}secondsUnit`);
   return (
     <SettingsSection category="security" groupKey="settings.group.serverResources" title={t(`${S}monitorGroup`)}>
-      <SettingRow id="monitor.enabled" label={t(`${S}monitorEnabled`)} lockText={lockText}>
+      <SettingRow id="monitor.enabled" lockText={lockText}>
         <Switch label={t(`${S}monitorEnabled`)} checked={!forbidden && monitor.enabled !== false} onChange={(v) => put("enabled", v)} />
       </SettingRow>
-      <SettingRow id="monitor.intervalSec" label={t(`${S}monitorInterval`)} lockText={lockText} description={min > 2 ? t(`${S}monitorIntervalPolicy`, { seconds: min }) : undefined}>
+      <SettingRow id="monitor.intervalSec" lockText={lockText} description={min > 2 ? t(`${S}monitorIntervalPolicy`, { seconds: min }) : undefined}>
         <NumberField label={t(`${S}monitorInterval`)} unit={seconds} min={min} max={60} value={Math.min(60, Math.max(min, Number(monitor.intervalSec) || min))} onChange={(v) => put("intervalSec", v)} />
       </SettingRow>
-      <SettingRow id="monitor.diskIntervalSec" label={t(`${S}monitorDiskInterval`)} lockText={lockText}>
+      <SettingRow id="monitor.diskIntervalSec" lockText={lockText}>
         <NumberField label={t(`${S}monitorDiskInterval`)} unit={seconds} min={10} max={300} value={Number(monitor.diskIntervalSec)} onChange={(v) => put("diskIntervalSec", v)} />
       </SettingRow>
-      <SettingRow id="monitor.thresholds" label={t(`${S}monitorThresholds`)} lockText={lockText}>
+      <SettingRow id="monitor.thresholds" lockText={lockText}>
         <span className="sp-pair">
           <NumberField label={t(`${S}monitorWarn`)} unit="%" min={50} max={98} value={monitor.warnPercent} onChange={(v) => put("warnPercent", warnLevel(v, monitor.dangerPercent))} />
           <NumberField label={t(`${S}monitorDanger`)} unit="%" min={51} max={99} value={monitor.dangerPercent} onChange={(v) => put("dangerPercent", dangerLevel(v, monitor.warnPercent))} />
         </span>
       </SettingRow>
-      <SettingRow id="monitor.showVirtualFs" label={t(`${S}monitorVirtualFs`)} lockText={lockText}>
+      <SettingRow id="monitor.showVirtualFs" lockText={lockText}>
         <Switch label={t(`${S}monitorVirtualFs`)} checked={monitor.showVirtualFs === true} onChange={(v) => put("showVirtualFs", v)} />
       </SettingRow>
     </SettingsSection>
@@ -77,7 +76,7 @@ export function ProxyCommandSection() {
   const on = !forbidden && section(values, "ssh").proxyCommand === true;
   return (
     <SettingsSection category="security" groupKey="settings.group.proxyCommand" title={t(`${S}proxyGroup`)}>
-      <SettingRow id="ssh.proxyCommand" label={t(`${S}proxyLabel`)} lockText={forbidden ? policyText(policy, `${S}proxyForbidden`) : null}>
+      <SettingRow id="ssh.proxyCommand" lockText={forbidden ? policyText(policy, `${S}proxyForbidden`) : null}>
         <Switch label={t(`${S}proxyLabel`)} checked={on} onChange={(v) => update((s) => withMember(s, "ssh", "proxyCommand", v))} />
       </SettingRow>
     </SettingsSection>
@@ -91,7 +90,7 @@ export function TunnelsSection() {
   return (
     <SettingsSection category="security" groupKey="settings.group.tunnels" title={t(`${S}tunnelsGroup`)}>
       {(["reconnect", "confirmNonLoopback"] as const).map((key) => (
-        <SettingRow key={key} id={`tunnels.${key}`} label={t(`${S}tunnels.${key}`)}>
+        <SettingRow key={key} id={`tunnels.${key}`}>
           <Switch label={t(`${S}tunnels.${key}`)} checked={tunnels[key] !== false} onChange={(v) => update((s) => withMember(s, "tunnels", key, v))} />
         </SettingRow>
       ))}
@@ -99,25 +98,22 @@ export function TunnelsSection() {
   );
 }
 
-/** The trusted-hosts row, then the SSH agent group, which the settings index does not list. */
+/** The trusted-hosts row. */
 export function HostKeysSection() {
   const { t } = useI18n();
   const hostKeys = actionHandler("tools.hostKeys");
   return (
-    <>
-      <SettingsSection category="security" groupKey="settings.group.hostKeys" title={t(`${S}hostKeysGroup`)}>
-        <SettingRow id="security.hostKeys">
-          <Button disabled={!hostKeys} onClick={() => void hostKeys?.()}>{t(`${S}hostKeysButton`)}</Button>
-        </SettingRow>
-      </SettingsSection>
-      <AgentSection />
-    </>
+    <SettingsSection category="security" groupKey="settings.group.hostKeys" title={t(`${S}hostKeysGroup`)}>
+      <SettingRow id="security.hostKeys">
+        <Button disabled={!hostKeys} onClick={() => void hostKeys?.()}>{t(`${S}hostKeysButton`)}</Button>
+      </SettingRow>
+    </SettingsSection>
   );
 }
 
-function AgentSection() {
+export function AgentSection() {
   const { t } = useI18n();
-  const { values, update, policy, matches } = useSettings();
+  const { values, update, policy } = useSettings();
   const { api } = useFrameStore();
   const stored = section(values, "auth").agentSource;
   const shown = agentSourceShown(stored);
@@ -126,15 +122,13 @@ function AgentSection() {
   const customAllowed = policyArea(policy, "auth").allowCustomAgentPath !== false;
   const choices: Choice[] = agentChoices(isWindowsAgent(navigator.userAgent), customAllowed, shown).map((v) => ({ value: v, label: t(`${S}agent.${v === "openssh-win" ? "opensshWin" : v}`) }));
   const put = (source: unknown) => update((s) => withMember(s, "auth", "agentSource", source));
-  // A search finds only indexed rows, and these are not indexed.
-  if (matches) return null;
   return (
-    <SettingsSection category="security" groupKey="settings.group.sshAgent" title={t(`${S}agentGroup`)}>
-      <SettingRow id="auth.agentSource" label={t(`${S}agentLabel`)}>
+    <SettingsSection category="security" groupKey={`${S}agentGroup`}>
+      <SettingRow id="auth.agentSource">
         <Select label={t(`${S}agentLabel`)} value={shown} choices={choices} onChange={(v) => put(v === "custom" ? { path: customPath } : v)} />
       </SettingRow>
       {shown === "custom" && (
-        <SettingRow id="auth.agentPath" label={t(`${S}agentPathLabel`)} description={customAllowed ? t(`${S}agentPathExample`) : t(`${S}agentPathForbidden`)}>
+        <SettingRow id="auth.agentPath" description={customAllowed ? t(`${S}agentPathExample`) : t(`${S}agentPathForbidden`)}>
           <input
             type="text"
             className="sp-text sp-mono"
@@ -166,7 +160,7 @@ export function PolicySection() {
   const count = Array.isArray(policy?.locked) ? policy.locked.length : 0;
   return (
     <SettingsSection category="security" groupKey="common.settings.policyBadgeText" title={t(`${S}policyGroup`)}>
-      <SettingRow id="security.policy" label={t(`${S}policyLabel`)}>
+      <SettingRow id="security.policy">
         <span className="badge">{policy?.active === true ? t(`${S}policyActive`, { count }) : t(`${S}policyNone`)}</span>
       </SettingRow>
     </SettingsSection>

@@ -30,7 +30,7 @@ export function SerialSection() {
   );
   return (
     <SettingsSection category="terminal" groupKey="settings.group.serial" description={t(`${S}groupDescription`)}>
-      <SettingRow id="serial.baud" label={t(`${S}baudLabel`)} description={t(`${S}baudDescription`)}>
+      <SettingRow id="serial.baud" description={t(`${S}baudDescription`)}>
         <Select label={t(`${S}baudLabel`)} value={customBaud ? CUSTOM : String(v.baud)}
           choices={[...BAUD_PRESETS.map((b) => ({ value: String(b), label: String(b) })), { value: CUSTOM, labelKey: `${S}baudCustomOption` }]}
           onChange={(x) => {
@@ -43,7 +43,7 @@ export function SerialSection() {
             onChange={(n) => put("baud", n)} />
         )}
       </SettingRow>
-      <SettingRow id="serial.format" label={t(`${S}formatLabel`)} description={t(`${S}formatDescription`)}>
+      <SettingRow id="serial.format" description={t(`${S}formatDescription`)}>
         {choice("dataBits", t("server.serialLine.dataBits"), [5, 6, 7, 8].map((bits) => ({ value: String(bits), label: t(`${S}bits`, { bits }) })))}
         {choice("parity", t("server.serialLine.parity"), [
           { value: "none", labelKey: `${S}parityNone` }, { value: "odd", labelKey: `${S}parityOdd` }, { value: "even", labelKey: `${S}parityEven` },
@@ -55,7 +55,7 @@ export function SerialSection() {
         ])}
         <span className="setting-note" data-summary>{serialSummary(v)}</span>
       </SettingRow>
-      <SettingRow id="serial.newline" label={t(`${S}newlineLabel`)} description={t(`${S}newlineDescription`)}>
+      <SettingRow id="serial.newline" description={t(`${S}newlineDescription`)}>
         {choice("rxNewline", t("server.serialIo.receiveNewline"), [
           { value: "none", labelKey: `${S}newlineReceiveAsIs` }, { value: "cr-crlf", labelKey: `${S}newlineReceiveCrToCrlf` },
           { value: "lf-crlf", labelKey: `${S}newlineReceiveLfToCrlf` },
@@ -64,16 +64,16 @@ export function SerialSection() {
           { value: "cr", labelKey: `${S}newlineSendCr` }, { value: "lf", labelKey: `${S}newlineSendLf` }, { value: "crlf", labelKey: `${S}newlineSendCrlf` },
         ])}
       </SettingRow>
-      <SettingRow id="serial.breakMs" label={t(`${S}breakLabel`)} description={t(`${S}breakDescription`)}>
+      <SettingRow id="serial.breakMs" description={t(`${S}breakDescription`)}>
         <NumberField label={t(`${S}breakLabel`)} value={v.breakMs} min={SERIAL_LIMITS.breakMin} max={SERIAL_LIMITS.breakMax} unit="ms" whole
           onChange={(n) => put("breakMs", n)} />
       </SettingRow>
-      <SettingRow id="serial.reconnect" label={t(`${S}reconnectLabel`)} description={t(`${S}reconnectDescription`)}>
+      <SettingRow id="serial.reconnect" description={t(`${S}reconnectDescription`)}>
         {choice("reconnect", t(`${S}reconnectLabel`), [
           { value: "off", labelKey: `${S}reconnectNever` }, { value: "onReplug", labelKey: `${S}reconnectOnReplug` }, { value: "always", labelKey: `${S}reconnectAlways` },
         ])}
       </SettingRow>
-      <SettingRow id="serial.timestamps" label={t(`${S}timestampsLabel`)} description={t(`${S}timestampsDescription`)}>
+      <SettingRow id="serial.timestamps" description={t(`${S}timestampsDescription`)}>
         {choice("timestamps", t(`${S}timestampsLabel`), [
           { value: "off", labelKey: `${S}timestampsNone` }, { value: "log", labelKey: `${S}timestampsLogOnly` }, { value: "screenAndLog", labelKey: `${S}timestampsScreenAndLog` },
         ])}

@@ -34,12 +34,12 @@ export function SftpSidebarSection() {
       {SIDEBAR_SWITCHES.map((r) => {
         const label = t(`${T}${r.key}`);
         return (
-          <SettingRow key={r.id} id={r.id} label={label}>
+          <SettingRow key={r.id} id={r.id}>
             <Switch label={label} checked={r.onUnlessFalse ? ui[r.key] !== false : ui[r.key] === true} onChange={(v) => update((s) => withMember(s, "ui", r.key, v))} />
           </SettingRow>
         );
       })}
-      <SettingRow id="transfer.doubleClickAction" label={t(`${T}doubleClickLabel`)}>
+      <SettingRow id="transfer.doubleClickAction">
         <Select label={t(`${T}doubleClickLabel`)} value={action} choices={actions} onChange={(v) => update((s) => withMember(s, "ui", "doubleClickAction", v))} />
       </SettingRow>
     </SettingsSection>
@@ -59,10 +59,10 @@ export function ConflictSection() {
   const setPattern = (v: string) => update((s) => ({ ...s, transferBackupPattern: v }));
   return (
     <SettingsSection category="transfer" groupKey="settings.group.conflict" title={t(`${T}conflictGroup`)}>
-      <SettingRow id="transfer.conflict" label={t(`${T}conflictLabel`)}>
+      <SettingRow id="transfer.conflict">
         <Select label={t(`${T}conflictLabel`)} value={conflict} choices={choices} onChange={(v) => update((s) => ({ ...s, transferConflictDefault: v }))} />
       </SettingRow>
-      <SettingRow id="transfer.backupPattern" label={t(`${T}patternLabel`)}>
+      <SettingRow id="transfer.backupPattern">
         <span className="sp-stack">
           <span className="sp-line">
             <input
@@ -138,7 +138,7 @@ export function FileCompareSection() {
   const label = t("settings.transfer.diffBackupLabel");
   return (
     <SettingsSection category="transfer" groupKey="settings.group.fileCompare">
-      <SettingRow id="transfer.diffBackup" label={label} description={t(`${T}diffBackupDescription`)}>
+      <SettingRow id="transfer.diffBackup" description={t(`${T}diffBackupDescription`)}>
         <span className="sp-stack sp-end">
           <span className="sp-line">
             {usage && <small className="sp-hint">{t(`${T}diffBackupUsage`, { count: usage.count, size: fmtBytes(usage.bytes) })}</small>}
@@ -158,10 +158,10 @@ export function EditorSection() {
   const ui = section(values, "ui");
   return (
     <SettingsSection category="transfer" groupKey="settings.group.editor" title={t(`${T}editorGroup`)}>
-      <SettingRow id="transfer.editor" label={t(`${T}editorLabel`)}>
+      <SettingRow id="transfer.editor">
         <EditorTable />
       </SettingRow>
-      <SettingRow id="transfer.showVimEdit" label={t(`${T}showVimEdit`)}>
+      <SettingRow id="transfer.showVimEdit">
         <Switch label={t(`${T}showVimEdit`)} checked={ui.showVimEdit === true} onChange={(v) => update((s) => withMember(s, "ui", "showVimEdit", v))} />
       </SettingRow>
     </SettingsSection>

@@ -6,7 +6,7 @@ import { RecordingSection } from "./RecordingPane";
 import { ExternalViewerSection, RemotePolicySection } from "./RemotePane";
 import { SerialSection } from "./SerialPane";
 import {
-  HostKeysSection, PolicySection, ProxyCommandSection, ServerResourcesSection, SleepSection, TunnelsSection,
+  AgentSection, HostKeysSection, PolicySection, ProxyCommandSection, ServerResourcesSection, SleepSection, TunnelsSection,
 } from "./SecurityPane";
 import { ConflictSection, EditorSection, FileCompareSection, SftpSidebarSection } from "./TransferPane";
 
@@ -23,6 +23,7 @@ export const PANE_SECTIONS: readonly (readonly [SettingsCategoryId, string, Comp
   ["security", "settings.group.proxyCommand", ProxyCommandSection],
   ["security", "settings.group.tunnels", TunnelsSection],
   ["security", "settings.group.hostKeys", HostKeysSection],
+  ["security", "settings.panes.security.agentGroup", AgentSection],
   ["security", "common.settings.policyBadgeText", PolicySection],
   ["transfer", "settings.group.sftpSidebar", SftpSidebarSection],
   ["transfer", "settings.group.conflict", ConflictSection],

@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import type { Facade } from "../ipc/facade";
 import type { ServerTree } from "../frame/catalogue";
 import { Card } from "../serverEditor/fields";
+import { useFocusHandOn } from "../ui/focusHandOn";
 import { addRule, MAX_RULES, readRules, removeRule, writeRule, type ForwardRule } from "../serverEditor/forwards";
 import type { PolicySnapshot, Settings } from "../settings/edit";
 import { section } from "../settings/edit";
@@ -64,9 +65,18 @@ export function ServerTunnels(props: ServerTunnelsProps) {
     ...props.tree.servers.filter((s) => s.id !== props.serverId).flatMap((s) => readRules(s.forwards)),
   ];
 
+  // A deleted rule's row takes the focus with it: the next rule's delete button takes it over, else the add button.
+  const card = useRef<HTMLSpanElement>(null);
+  const handOn = useFocusHandOn();
+  const remove = (rule: ForwardRule, at: number) => {
+    props.onRules(removeRule(rules, rule.id));
+    const table = () => card.current?.closest(".se-card")?.querySelector(".tunnel-table");
+    handOn(() => table()?.querySelectorAll<HTMLElement>("[data-delete-rule]")[at], () => card.current?.querySelector("button"));
+  };
+
   return (
     <Card title={
-      <span className="tunnel-tab-head">
+      <span className="tunnel-tab-head" ref={card}>
         {t("server.tunnels.groupTitle")}
         <button type="button" className="button" disabled={rules.length >= MAX_RULES} onClick={() => setEditing({})}>
           + {t("server.tunnels.addButton")}
@@ -92,7 +102,7 @@ export function ServerTunnels(props: ServerTunnelsProps) {
             </tr>
           </thead>
           <tbody>
-            {rules.map((rule) => {
+            {rules.map((rule, at) => {
               const title = ruleTitle(rule);
               const refused = policyRefusal(rule, tunnelsPolicy(props.policy));
               const openable = canOpen(rule) && refused === null;
@@ -112,8 +122,8 @@ export function ServerTunnels(props: ServerTunnelsProps) {
                       {t("common.action.open")}
                     </button>
                     <button type="button" className="button" aria-label={t("server.tunnels.editAria", { rule: title })} onClick={() => setEditing({ rule })}>✎</button>
-                    <button type="button" className="button" aria-label={t("server.tunnels.deleteAria", { rule: title })}
-                      onClick={() => props.onRules(removeRule(rules, rule.id))}>✕</button>
+                    <button type="button" className="button" aria-label={t("server.tunnels.deleteAria", { rule: title })} data-delete-rule=""
+                      onClick={() => remove(rule, at)}>✕</button>
                   </td>
                 </tr>
               );

@@ -31,7 +31,11 @@ export interface DialogProps {
   readonly className?: string;
 }
 
-/** A modal dialog: a layer of the window that Escape and its close control close. */
+/**
+ * A modal dialog: a layer of the window that Escape and its close control
+ * close. While it is open the page behind is inert and Tab cycles inside it;
+ * closing gives the focus back to where it was.
+ */
 export function Dialog(props: DialogProps) {
   const { title, onClose, children, buttons = [], onButton, initialFocus, tone = "default", size = "medium" } = props;
   const { t } = useI18n();
@@ -46,7 +50,7 @@ export function Dialog(props: DialogProps) {
   );
 
   const [opener] = useState(() => document.activeElement);
-  useEffect(() => pushLayer(() => onCloseRef.current(), opener, box.current), [opener]);
+  useEffect(() => pushLayer(() => onCloseRef.current(), opener, box.current, true), [opener]);
 
   useLayoutEffect(() => {
     const root = box.current;

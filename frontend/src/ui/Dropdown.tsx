@@ -166,6 +166,8 @@ export function Dropdown(props: DropdownProps) {
       event.stopPropagation();
     };
     if (!open) {
+      // Ctrl and Cmd chords belong to the view around the list (Ctrl+Enter saves a form, say).
+      if (event.ctrlKey || event.metaKey) return;
       if (key === "ArrowDown" || key === "ArrowUp" || key === "Enter" || key === " ") {
         handled();
         show(start);

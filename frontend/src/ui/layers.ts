@@ -3,15 +3,18 @@
  * only the layer opened last; an element marked `data-esc-own` handles Escape
  * itself. A closing layer gives the focus back to where it was, once the keys
  * held are released, unless the focus went on to something else meanwhile;
- * when that element is gone, to the layer under it, and after the last
- * layer to the active view.
+ * when that element is gone or can no longer take the focus, to the layer
+ * under it, and after the last layer to the active view.
  */
 import { afterKeys } from "./keysHeld";
+import { holdWithin, tabStops } from "./modalScope";
 
 interface Layer {
   readonly close: () => void;
   readonly returnFocus: Element | null;
   readonly root: Element | null;
+  /** While open, the page behind it is inert and Tab stays inside it. */
+  readonly modal: boolean;
 }
 
 const stack: Layer[] = [];
@@ -46,6 +49,15 @@ if (typeof window !== "undefined") {
   }, true);
 }
 
+/** The page is usable only inside the newest modal layer and the layers opened over it. */
+function holdForStack(): void {
+  let top = -1;
+  stack.forEach((layer, i) => {
+    if (layer.modal && layer.root) top = i;
+  });
+  holdWithin(top < 0 ? [] : stack.slice(top).flatMap((layer) => (layer.root ? [layer.root] : [])));
+}
+
 const inLayer = (element: Element) => stack.some((layer) => layer.root?.contains(element) === true);
 
 /** The element the keyboard goes back to for a layer opened from `opener`. */
@@ -56,12 +68,18 @@ function workingFocus(opener: Element | null): Element | null {
   return before;
 }
 
-/** Gives the keyboard to an open layer: its own element when it takes focus, else its first control. */
+/**
+ * Gives the keyboard to an open layer: its first control (past a dialog's
+ * close button), else its own element when it takes focus. The box itself
+ * would leave typed text nowhere.
+ */
 function focusInto(layer: Layer): void {
   const root = layer.root;
   if (!(root instanceof HTMLElement)) return;
-  if (root.tabIndex >= -1 && root.hasAttribute("tabindex")) root.focus();
-  else root.querySelector<HTMLElement>("input, textarea, button:not([disabled]), [tabindex]")?.focus();
+  const stops = tabStops(root);
+  const first = stops.find((el) => !el.classList.contains("dialog-close")) ?? stops[0];
+  if (first) first.focus();
+  else if (root.hasAttribute("tabindex")) root.focus();
 }
 
 /** The focus is nowhere, or still in the closing layer. */
@@ -75,28 +93,36 @@ function focusLeft(layer: Element | null): boolean {
  * focus back to `returnFocus` (by default the element focused now; a layer
  * that focuses itself on mount passes what it captured before). `root` is
  * the layer's element: focus inside it, or lost with it, goes back; focus a
- * newer layer took stays there.
+ * newer layer took stays there. A `modal` layer holds the pointer and the
+ * keyboard until it closes.
  */
 export function pushLayer(
   close: () => void,
   returnFocus: Element | null = document.activeElement,
   root: Element | null = null,
+  modal = false,
 ): () => void {
   // Opened from a layer that just closed (a menu's item): the focus goes back where that layer's would have.
   const inherited = returnFocus && !returnFocus.isConnected && lastClosed?.root.contains(returnFocus) ? lastClosed.returnFocus : workingFocus(returnFocus);
-  const layer: Layer = { close, returnFocus: inherited, root };
+  const layer: Layer = { close, returnFocus: inherited, root, modal };
   stack.push(layer);
+  holdForStack();
   return () => {
     const at = stack.indexOf(layer);
     if (at < 0) return;
     stack.splice(at, 1);
+    holdForStack();
     if (layer.root) lastClosed = { root: layer.root, returnFocus: layer.returnFocus };
     const target = layer.returnFocus;
     if (!focusLeft(layer.root)) return;
     afterKeys(() => {
       if (!focusLeft(layer.root)) return;
-      if (target instanceof HTMLElement && target.isConnected && target !== document.body) target.focus();
-      else if (stack.length > 0) focusInto(stack[stack.length - 1]!);
+      if (target instanceof HTMLElement && target.isConnected && target !== document.body) {
+        target.focus();
+        // A button the layer's action disabled (Delete with nothing left to delete) takes no focus.
+        if (document.activeElement === target) return;
+      }
+      if (stack.length > 0) focusInto(stack[stack.length - 1]!);
       else fallback?.();
     });
   };

@@ -11,6 +11,7 @@ import { section, withMember, type PolicySnapshot, type Settings } from "../sett
 import { readText, StorageKeys, writeText } from "../storage/local";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Dialog } from "../ui/Dialog";
+import { useFocusHandOn } from "../ui/focusHandOn";
 import { AccountEditor } from "./AccountEditor";
 import { AccountTable } from "./AccountTable";
 import { backendName, confirmationList, filterRows, groupPaths, joinRows, NO_SERVER, sortRows, type AccountRow, type Column } from "./accounts";
@@ -78,6 +79,9 @@ export function VaultDialog(props: VaultDialogProps) {
   const [accounts, setAccounts] = useState<AccountSummary[]>([]);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [sort, setSort] = useState<{ column: Column; ascending: boolean }>({ column: "server", ascending: true });
+  // Deleting or erasing leaves its button disabled under the keyboard: the list's search field takes it over.
+  const handOn = useFocusHandOn();
+  const listSearch = useRef<HTMLInputElement>(null);
   const [search, setSearch] = useState("");
   const [group, setGroup] = useState("");
   const [editing, setEditing] = useState<AccountSummary | "new" | null>(null);
@@ -227,6 +231,7 @@ export function VaultDialog(props: VaultDialogProps) {
   const doConfirm = async () => {
     const kind = confirm;
     setConfirm(null);
+    handOn(() => listSearch.current);
     if (kind === "delete") {
       const ids = chosenAccounts.map((a) => a.id);
       try {
@@ -361,6 +366,7 @@ export function VaultDialog(props: VaultDialogProps) {
 
         <div className="vault-toolbar">
           <input
+            ref={listSearch}
             type="search"
             className="vault-search"
             aria-label={t("vault.vaultDialog.searchPlaceholder")}

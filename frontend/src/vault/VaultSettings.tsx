@@ -31,7 +31,6 @@ export function VaultSettingsSection() {
       </SettingRow>
       <SettingRow
         id="vault.autoLock.idle"
-        label={idleLabel}
         description={cap > 0 ? t("settings.vault.autoLockCapped", { cap }) : t("settings.vault.autoLockIdleDescription")}
       >
         <Select
@@ -50,17 +49,16 @@ export function VaultSettingsSection() {
       </SettingRow>
       <SettingRow
         id="vault.autoLock.osLock"
-        label={t("settings.vault.autoLockOsLockLabel")}
         description={t("settings.vault.autoLockOsLockDescription")}
         platforms={["linux", "win32"]}
         note={t("settings.vault.autoLockOsLockMac")}
       >
         <Switch label={t("settings.vault.autoLockOsLockLabel")} checked={autoLock.onOsLock !== false} onChange={(on) => setAutoLock({ onOsLock: on })} />
       </SettingRow>
-      <SettingRow id="vault.autoLock.minimize" label={t("settings.vault.autoLockMinimizeLabel")} description={t("settings.vault.autoLockMinimizeDescription")}>
+      <SettingRow id="vault.autoLock.minimize" description={t("settings.vault.autoLockMinimizeDescription")}>
         <Switch label={t("settings.vault.autoLockMinimizeLabel")} checked={autoLock.onMinimize === true} onChange={(on) => setAutoLock({ onMinimize: on })} />
       </SettingRow>
-      <SettingRow id="vault.recoveryNotice" label={t("settings.vault.recoveryNoticeLabel")}>
+      <SettingRow id="vault.recoveryNotice">
         <Switch
           label={t("settings.vault.recoveryNoticeLabel")}
           checked={vault.recoveryNoticeDismissed !== true}

@@ -39,7 +39,7 @@ export function AgentSettingsSection() {
   const noGrant = rules.allowSessionApproval === false;
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiAgent" title={t("agent.settings.title")} description={t("agent.settings.intro")}>
-      <SettingRow id="ai.agent" label={t("agent.settings.enable")} lockText={off ? lock : null}
+      <SettingRow id="ai.agent" lockText={off ? lock : null}
         description={aiOff ? t("agent.settings.disabledAiByAdmin") : agentOff ? t("agent.settings.disabledByAdmin") : t("agent.settings.enableNote")}>
         <Switch label={t("agent.settings.enable")} checked={!off && agent.enabled === true} disabled={off} onChange={(on) => write("enabled", on)} />
       </SettingRow>
@@ -56,13 +56,13 @@ export function AgentSettingsSection() {
           </SettingRow>
         );
       })}
-      <SettingRow id="ai.agent.allowWrite" label={t("agent.settings.allowWrite")} description={t("agent.settings.allowWriteNote")} lockText={off || noWrite ? lock : null}>
+      <SettingRow id="ai.agent.allowWrite" description={t("agent.settings.allowWriteNote")} lockText={off || noWrite ? lock : null}>
         <Switch label={t("agent.settings.allowWrite")} checked={!off && !noWrite && agent.allowWrite !== false} disabled={off || noWrite} onChange={(on) => write("allowWrite", on)} />
       </SettingRow>
-      <SettingRow id="ai.agent.sessionApproval" label={t("agent.settings.grantTitle")} description={t("agent.settings.grantNote")} lockText={off || noGrant ? lock : null}>
+      <SettingRow id="ai.agent.sessionApproval" description={t("agent.settings.grantNote")} lockText={off || noGrant ? lock : null}>
         <Switch label={t("agent.settings.grantTitle")} checked={!off && !noGrant && agent.sessionApproval !== false} disabled={off || noGrant} onChange={(on) => write("sessionApproval", on)} />
       </SettingRow>
-      <SettingRow id="ai.agent.emergency" label={t("agent.settings.stopKey")} description={t("agent.settings.stopKeyNote", { name: t("shell.shortcut.aiAgentStopAll") })}>
+      <SettingRow id="ai.agent.emergency" description={t("agent.settings.stopKeyNote", { name: t("shell.shortcut.aiAgentStopAll") })}>
         <button type="button" className="button" onClick={() => void frame.openSettings({ category: "shortcuts", row: "shortcut.aiAgentStopAll" })}>
           {t("agent.settings.shortcutLink")}
         </button>
