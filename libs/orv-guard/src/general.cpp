@@ -14,9 +14,11 @@
 #include <utility>
 
 #include "command_filter.hpp"
+#include "git_work.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
+#include "package_tools.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
@@ -1112,6 +1114,8 @@ bool core_package(std::string_view a) {
 }
 
 bool pkg_remove_core(const Cmd& c) {
+  if (package_simulated(c)) return false;
+  if (dpkg_removes(c, core_package)) return true;
   if (is(c, "apt", "apt-get", "aptitude", "dnf", "yum", "zypper")) {
     if (has_any(c, "remove", "purge", "erase", "autoremove", "rm")) {
       return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return core_package(a); });
@@ -2113,7 +2117,7 @@ std::vector<GeneralRule> general_rules() {
                   }),
                   {"date", "timedatectl"}),
       per_command("pkg.remove-core", Severity::Danger, S, shown(pkg_remove_core),
-                  {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm"}),
+                  {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm", "dpkg"}),
       // Statements, and the client programs that drop a database.
       // A keyspace is CQL's database.
       raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema|keyspace)\\b|\\bdropdb\\b", true,
@@ -2191,8 +2195,7 @@ std::vector<GeneralRule> general_rules() {
       per_command("sys.crontab-overwrite", Severity::Danger, S, shown(crontab_overwrite), {"crontab"}),
       raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
                {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
-      per_command("git.reset-hard", Severity::Caution, S,
-                  shown([](const Cmd& c) { return named(c, "git") && has(c, "reset") && has(c, "--hard"); }), {"git"}),
+      {"git.reset-hard", Severity::Caution, false, git_discards_work, {"git"}},
   };
 }
 
