@@ -15,6 +15,7 @@
 
 #include "command_filter.hpp"
 #include "git_work.hpp"
+#include "init_signals.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -25,6 +26,7 @@
 #include "orv_guard/match.hpp"
 #include "orv_guard/required.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "uploads.hpp"
 #include "word_bytes.hpp"
 
 namespace orv_guard::builtin::detail {
@@ -564,6 +566,7 @@ char sysrq_letter(const Cmd& c, std::size_t k, const In& input) {
 
 bool shutdown(const Cmd& c, std::size_t k, const In& input) {
   if (is(c, "halt", "poweroff")) return true;
+  if (init_stop(c) == InitStop::PowerOff) return true;
   if (sysrq_letter(c, k, input) == 'o') return true;
   if (is(c, "init", "telinit")) return first_arg(c, "0");
   if (named(c, "shutdown")) {
@@ -578,6 +581,7 @@ bool shutdown(const Cmd& c, std::size_t k, const In& input) {
 
 bool reboot(const Cmd& c, std::size_t k, const In& input) {
   if (named(c, "reboot")) return true;
+  if (init_stop(c) == InitStop::Reboot) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots or
   // crashes the machine (its power off is a shutdown); a state into
   // /sys/power/state suspends it.
@@ -1385,6 +1389,7 @@ bool remote_operand(std::string_view op) {
 }
 
 bool file_upload(const Cmd& c) {
+  if (wget_sends_file(c) || ssh_stores_input(c, remote_operand)) return true;
   if (named(c, "curl")) {
     static const Words kData = {"-F", "--form", "--data-binary", "--data", "-d", "--data-raw",
                                     "--data-urlencode"};
@@ -2089,11 +2094,11 @@ std::vector<GeneralRule> general_rules() {
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
       per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
                   {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install",
-                   "ln", "rsync", "sed", "perl", "ruby"},
+                   "ln", "rsync", "sed", "perl", "ruby", "kill"},
                   true, {"sysrq-trigger"}),
       per_command("sys.reboot", Severity::Danger, S, shown_at(reboot),
                   {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln",
-                   "rsync", "sed", "perl", "ruby"},
+                   "rsync", "sed", "perl", "ruby", "kill"},
                   true, {"sysrq-trigger", "state"}),
       per_command("sys.kill-all", Severity::Danger, S, shown(kill_all), {"killall5", "kill", "pkill"}),
       per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl"}),
@@ -2187,7 +2192,7 @@ std::vector<GeneralRule> general_rules() {
                 {"net.", "dup2"}, {"net.", "pty.spawn"}, {"net.", "cmd.exe"}, {"connection", "sh"},
                 {"connection", "dup2"}, {"connection", "pty.spawn"}, {"connection", "cmd.exe"}},
                reverse_shell_match),
-      per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp"}),
+      per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp", "wget", "ssh"}),
       per_command("user.uid0", Severity::Danger, S, shown(uid0), {"useradd", "usermod", "adduser", "newusers"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
                   {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"}, true,
