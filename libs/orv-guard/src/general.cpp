@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "command_filter.hpp"
+#include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
 #include "lex_valid.hpp"
@@ -757,6 +758,21 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
   if (named(c, "rm") && c.via_xargs && (short_opt(c, "rR") || long_opt(c, "recursive"))) {
     return "xargs " + show(c);
   }
+  // A find piped into xargs rm deletes what it finds, as -delete does.
+  if (c.via_xargs && is(c, "rm", "unlink", "shred")) {
+    const Cmd* find = nullptr;
+    for (std::size_t k = index; k-- > 0;) {
+      const Cmd& prev = input.analysis.cmds[k];
+      if (named(prev, "xargs")) {
+        if (std::find(prev.pipe_from.begin(), prev.pipe_from.end(), "find"sv) == prev.pipe_from.end()) break;
+      } else if (named(prev, "find")) {
+        find = &prev;
+        break;
+      }
+    }
+    if (find && broad(*find)) return "xargs " + show(c);
+  }
+  if (fd_removes_broadly(c)) return show(c);
   return std::nullopt;
 }
 
@@ -2155,7 +2171,8 @@ std::vector<GeneralRule> general_rules() {
        false,
        eval_decoded(),
        {"sh", "bash", "dash", "zsh", "ksh", "eval", "perl", "ruby", "node", "python", "python3"}},
-      per_command("exec.find-delete", Severity::Caution, Skips::None, find_delete, {"find", "rm", "unlink", "shred"}),
+      per_command("exec.find-delete", Severity::Caution, Skips::None, find_delete,
+                  {"find", "rm", "unlink", "shred", "fd", "fdfind"}),
       raw_rule("net-device.erase", Severity::Critical,
                "(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
                "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
