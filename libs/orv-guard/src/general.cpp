@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
 #include "fd_exec.hpp"
 #include "git_work.hpp"
@@ -1271,6 +1272,7 @@ GeneralRule delete_no_where() {
 }
 
 bool k8s_delete_ns(const Cmd& c) {
+  if (deletes_cluster_objects(c)) return true;
   if (is(c, "kubectl", "oc")) {
     // Its verb first: most commands of a client neither delete nor drain.
     const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
@@ -1329,6 +1331,7 @@ bool docker_prune(const Cmd& c) {
 }
 
 bool cloud_terminate(const Cmd& c) {
+  if (deletes_cloud_machine(c)) return true;
   if (named(c, "aws")) {
     if (c.args.empty() || has_any(c, "--dry-run", "--dryrun")) return false;
     return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
@@ -2158,11 +2161,11 @@ std::vector<GeneralRule> general_rules() {
       raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
                {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
                cli_flush_match),
-      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm"}),
+      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
                   {"docker", "podman", "docker-compose", "nerdctl"}),
       per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
-                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt"}),
+                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl"}),
       per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),
       per_command("exec.pipe-to-shell", Severity::Caution, Skips::None, pipe_to_shell,
                   {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"}),
