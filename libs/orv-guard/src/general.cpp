@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "always_true.hpp"
 #include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
 #include "fd_exec.hpp"
@@ -1198,8 +1199,17 @@ orv_core::pattern::Result<std::optional<orv_core::pattern::Match>> first_at(cons
   return std::optional<orv_core::pattern::Match>{};
 }
 
+// The line's text, then each reading of it.
+std::vector<std::string> sql_texts_with_line(const In& input) {
+  std::vector<std::string> texts{input.text};
+  const std::vector<std::string>& readings = sql_readings(input);
+  texts.insert(texts.end(), readings.begin(), readings.end());
+  return texts;
+}
+
 GeneralRule delete_no_where() {
   static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
+  static const Needle kWhere("where");
   // Qualified and listed tables, ONLY, and an alias all still name the
   // whole table. Each form starts only where it is tried (first_at).
   const auto del = compiled(
@@ -1264,6 +1274,14 @@ GeneralRule delete_no_where() {
     // The same as the database reads it, past comments and joined quotes.
     for (const std::string& reading : sql_readings(input)) {
       if (auto hit = search(reading, true)) return hit;
+    }
+    // A condition that holds for every row is no condition.
+    if (input.holds(kWhere)) {
+      for (const std::string& text : sql_texts_with_line(input)) {
+        const std::string bare = without_true_conditions(text);
+        if (bare.size() == text.size()) continue;
+        if (auto hit = search(bare, false)) return hit;
+      }
     }
     return std::nullopt;
   };
