@@ -19,6 +19,8 @@
 #include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
+#include "joined_strings.hpp"
+#include "key_by_key.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -2043,6 +2045,28 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line
   return reverse_shell_may_match(t) ? match::first_match(re, t) : std::nullopt;
 }
 
+// db.cli-flush's loss by other ways than its words: every key deleted one
+// by one, or its method names joined from pieces in the client's language.
+std::optional<std::string> cli_flush_built(const In& input) {
+  if (auto hit = empties_key_by_key(input)) return hit;
+  static const Needle kPlus("+");
+  if (!input.holds(kPlus)) return std::nullopt;
+  static const auto kForms = compiled(alternation(kCliFlushForms));
+  const std::string joined = joined_literals(input.text);
+  return joined.size() == input.text.size() ? std::nullopt : match::first_match(*kForms, joined);
+}
+
+// A rule that also fires where `more` finds what it guards against.
+GeneralRule or_built(GeneralRule rule, std::optional<std::string> (*more)(const In&)) {
+  rule.predicate = [own = std::move(rule.predicate), more](const In& input) -> std::optional<std::string> {
+    if (auto hit = own(input)) return hit;
+    return more(input);
+  };
+  // What it finds holds one of these words, or a "+" joining pieces.
+  rule.needs.insert(rule.needs.end(), {"del", "unlink", "+"});
+  return rule;
+}
+
 }  // namespace
 
 std::optional<std::string> pattern_search(const Pattern& re, const In&, std::string_view text) {
@@ -2176,9 +2200,10 @@ std::vector<GeneralRule> general_rules() {
       // MongoDB's methods may be named by a string in brackets; deleteMany
       // and remove with an empty filter take every document, a collection's
       // drop() all of it.
-      raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
-               {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
-               cli_flush_match),
+      or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
+                        {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
+                        cli_flush_match),
+               cli_flush_built),
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
                   {"docker", "podman", "docker-compose", "nerdctl"}),
