@@ -16,6 +16,7 @@
 #include "always_true.hpp"
 #include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
+#include "device_commands.hpp"
 #include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
@@ -2219,17 +2220,14 @@ std::vector<GeneralRule> general_rules() {
        {"sh", "bash", "dash", "zsh", "ksh", "eval", "perl", "ruby", "node", "python", "python3"}},
       per_command("exec.find-delete", Severity::Caution, Skips::None, find_delete,
                   {"find", "rm", "unlink", "shred", "fd", "fdfind"}),
-      raw_rule("net-device.erase", Severity::Critical,
-               "(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
-               "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
-               false, {"erase", "format", "delete", "request", "factory-reset"}),
+      raw_rule("net-device.erase", Severity::Critical, device_erase_pattern(), false,
+               {"wr", "era", "format", "delete", "request", "factory-reset"}),
       raw_rule("win.remove-item", Severity::Critical,
                "remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
                "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
                "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
                false, {":\\"}),
-      raw_rule("net-device.reload", Severity::Danger,
-               "(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"}),
+      raw_rule("net-device.reload", Severity::Danger, device_reload_pattern(), false, {"relo"}),
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
       {"exec.script-name", Severity::Caution, false, script_name(), {}, false, {}, {}, may_run_script},
