@@ -26,6 +26,7 @@
 #include "literal.hpp"
 #include "name_table.hpp"
 #include "package_tools.hpp"
+#include "powershell_reading.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
@@ -2057,14 +2058,31 @@ std::optional<std::string> cli_flush_built(const In& input) {
   return joined.size() == input.text.size() ? std::nullopt : match::first_match(*kForms, joined);
 }
 
+// win.remove-item's pattern.
+constexpr std::string_view kRemoveItem =
+    "remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
+    "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
+    "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\";
+
+// The same pattern over PowerShell's aliases and parameter prefixes written out.
+std::optional<std::string> remove_item_read(const In& input) {
+  static const Needle kDrive(":\\");
+  if (!input.holds(kDrive)) return std::nullopt;
+  static const auto kPattern = compiled(kRemoveItem);
+  const std::string reading = powershell_reading(input.text);
+  return reading == input.text ? std::nullopt : match::first_match(*kPattern, reading);
+}
+
 // A rule that also fires where `more` finds what it guards against.
-GeneralRule or_built(GeneralRule rule, std::optional<std::string> (*more)(const In&)) {
+// `also` holds the words, past the rule's own, one of which a line it then
+// fires on holds.
+GeneralRule or_built(GeneralRule rule, std::optional<std::string> (*more)(const In&),
+                     std::vector<std::string_view> also = {}) {
   rule.predicate = [own = std::move(rule.predicate), more](const In& input) -> std::optional<std::string> {
     if (auto hit = own(input)) return hit;
     return more(input);
   };
-  // What it finds holds one of these words, or a "+" joining pieces.
-  rule.needs.insert(rule.needs.end(), {"del", "unlink", "+"});
+  rule.needs.insert(rule.needs.end(), also.begin(), also.end());
   return rule;
 }
 
@@ -2204,7 +2222,8 @@ std::vector<GeneralRule> general_rules() {
       or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
                         {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
                         cli_flush_match),
-               cli_flush_built),
+               // Keys deleted one by one, or method names joined by a "+".
+               cli_flush_built, {"del", "unlink", "+"}),
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
                   {"docker", "podman", "docker-compose", "nerdctl"}),
@@ -2222,11 +2241,7 @@ std::vector<GeneralRule> general_rules() {
                   {"find", "rm", "unlink", "shred", "fd", "fdfind"}),
       raw_rule("net-device.erase", Severity::Critical, device_erase_pattern(), false,
                {"wr", "era", "format", "delete", "request", "factory-reset"}),
-      raw_rule("win.remove-item", Severity::Critical,
-               "remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
-               "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
-               "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
-               false, {":\\"}),
+      or_built(raw_rule("win.remove-item", Severity::Critical, kRemoveItem, false, {":\\"}), remove_item_read),
       raw_rule("net-device.reload", Severity::Danger, device_reload_pattern(), false, {"relo"}),
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
