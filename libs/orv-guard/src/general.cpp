@@ -21,7 +21,9 @@
 #include "git_work.hpp"
 #include "init_signals.hpp"
 #include "joined_strings.hpp"
+#include "inline_code.hpp"
 #include "key_by_key.hpp"
+#include "library_calls.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -2073,6 +2075,22 @@ std::optional<std::string> remove_item_read(const In& input) {
   return reading == input.text ? std::nullopt : match::first_match(*kPattern, reading);
 }
 
+// An interpreter's one-line program that forks forever: `show` of it.
+std::optional<std::string> interpreted_fork_bomb(const In& input) {
+  static const Needle kFork("fork");
+  if (!input.holds(kFork)) return std::nullopt;
+  for (const Cmd& c : input.analysis.cmds) {
+    if (c.dynamic_program) continue;
+    const auto language = orv_guard::detail::language_of(c.program);
+    if (!language) continue;
+    const auto at = orv_guard::detail::code_at(*language, c.args);
+    if (at && orv_guard::detail::forks_forever(*language, std::string_view(c.args[at->word]).substr(at->offset))) {
+      return show(c);
+    }
+  }
+  return std::nullopt;
+}
+
 // A rule that also fires where `more` finds what it guards against.
 // `also` holds the words, past the rule's own, one of which a line it then
 // fires on holds.
@@ -2165,13 +2183,15 @@ std::vector<GeneralRule> general_rules() {
                   },
                   {"chmod", "chown", "chgrp"}),
       per_command("fs.mv-root", Severity::Danger, S, shown(mv_root), {"mv", "rsync"}),
-      raw_rule("fs.fork-bomb", Severity::Critical,
+      or_built(raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
                // stand for the parentheses.
                "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*:|"
                "\\b(\\w+)\\s*\\(\\)\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+|"
                "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
+      // An interpreter forking in a loop with no end is the same bomb.
+      interpreted_fork_bomb, {"fork"}),
       per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
                   {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install",
                    "ln", "rsync", "sed", "perl", "ruby", "kill"},
@@ -2259,7 +2279,7 @@ std::vector<GeneralRule> general_rules() {
                "\\bsocat\\b[^\\n|;&]*\\b(exec|system):[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:|"
                "(socket\\.socket|socket['\\x22)]*\\.tcp|fsockopen|tcpsocket\\.(open|new)|"
                "socket\\s*\\(\\s*\\w+\\s*,\\s*pf_inet|io::socket::inet|"
-               "net\\.socket|net\\.connect|createconnection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
+               "net\\.socket|net\\.connect|createconnection|create_connection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
                "\\bsh\\s+-i\\b|cmd\\.exe)|"
                "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
                false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection", "/inet", "s_client"},

@@ -22,6 +22,7 @@
 #include "copy_few.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
+#include "library_calls.hpp"
 #include "printed.hpp"
 #include "prose.hpp"
 #include "substitution_output.hpp"
@@ -2283,7 +2284,9 @@ class Ctx {
   // whole.
   bool program_lines(orv_guard::detail::Language language, std::string_view code, int depth, std::size_t& runs,
                      bool computed = false, bool* whole = nullptr) {
-    const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    // What its library does to the system, as the commands that do the same.
+    for (std::string& line : orv_guard::detail::library_calls(language, code)) calls.lines.push_back(std::move(line));
     if (whole) *whole = !calls.unknown;
     if (calls.unknown) unread(model::Doubt::Code);
     if (computed && !calls.lines.empty()) unread();
