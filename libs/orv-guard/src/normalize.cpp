@@ -24,6 +24,7 @@
 #include "lex_valid.hpp"
 #include "library_calls.hpp"
 #include "printed.hpp"
+#include "program_glob.hpp"
 #include "prose.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
@@ -2236,7 +2237,13 @@ class Ctx {
   }
 
   [[gnu::noinline]] static void single_name(W& word) {
-    if (word.text.find_first_of("*?") != std::string::npos) return;
+    if (word.text.find_first_of("*?") != std::string::npos) {
+      if (std::optional<std::string> program = orv_guard::detail::globbed_program(word.text)) {
+        word.text = std::move(*program);
+        word.glob = false;
+      }
+      return;
+    }
     std::string name;
     for (std::size_t k = 0; k < word.text.size(); ++k) {
       const char c = word.text[k];
