@@ -22,6 +22,7 @@
 #include "init_signals.hpp"
 #include "joined_strings.hpp"
 #include "inline_code.hpp"
+#include "interpreter_input.hpp"
 #include "key_by_key.hpp"
 #include "library_calls.hpp"
 #include "lex_valid.hpp"
@@ -654,7 +655,9 @@ bool systemctl_stop(const Cmd& c) {
 // ---- execution ----------------------------------------------------------
 
 std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
-  if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source")) return std::nullopt;
+  if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source") && !runs_program_from_input(c)) {
+    return std::nullopt;
+  }
   const bool from_net = std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
     return in(p, "curl", "wget", "fetch");
   });
@@ -2251,7 +2254,8 @@ std::vector<GeneralRule> general_rules() {
                   {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl"}),
       per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),
       per_command("exec.pipe-to-shell", Severity::Caution, Skips::None, pipe_to_shell,
-                  {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"}),
+                  {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source", "python", "python3", "perl", "ruby",
+                   "node", "php"}),
       {"exec.eval-decoded",
        Severity::Caution,
        false,
