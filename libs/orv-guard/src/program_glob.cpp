@@ -44,7 +44,8 @@ constexpr std::array kEveryday = {
     "htop"sv,    "iotop"sv,   "vmstat"sv,   "iostat"sv,   "netstat"sv,  "route"sv,   "arp"sv,     "dig"sv,
     "host"sv,    "nslookup"sv, "openssl"sv, "gpg"sv,      "zip"sv,      "unzip"sv,   "rename"sv,  "renice"sv,
     "reset"sv,   "clear"sv,   "rbash"sv,    "rgrep"sv,    "runcon"sv,   "rview"sv,   "rvim"sv,
-    "readelf"sv, "ranlib"sv,  "rcp"sv,      "rdate"sv,    "rtcwake"sv,  "rfkill"sv,  "resize2fs"sv, "rmmod"sv,
+    "rg"sv,      "ri"sv,      "readelf"sv,  "ranlib"sv,   "rcp"sv,      "rdate"sv,   "rtcwake"sv, "rfkill"sv,
+    "resize2fs"sv, "rmmod"sv,
     "chattr"sv,  "chroot"sv,  "chsh"sv,     "chfn"sv,     "chage"sv,    "chcon"sv,   "chvt"sv,    "chrt"sv,
 };
 
