@@ -91,7 +91,8 @@ bool deletes_by_path(std::string_view url) {
   if (!seg || seg->empty()) return false;
   const auto& s = *seg;
   // One cluster-wide object of the kinds whose loss takes much with it.
-  if (s.size() == 2 && (s[0] == "namespaces"sv || s[0] == "nodes"sv || s[0] == "persistentvolumes"sv || s[0] == "crd"sv)) {
+  if (s.size() == 2 &&
+      (s[0] == "namespaces"sv || s[0] == "nodes"sv || s[0] == "persistentvolumes"sv || s[0] == "crd"sv)) {
     return true;
   }
   // A collection, cluster-wide or of a namespace: every object of its kind,

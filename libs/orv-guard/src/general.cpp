@@ -2247,7 +2247,8 @@ std::vector<GeneralRule> general_rules() {
                         cli_flush_match),
                // Keys deleted one by one, or method names joined by a "+".
                cli_flush_built, {"del", "unlink", "+"}),
-      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm", "curl", "wget"}),
+      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
+                  {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
                   {"docker", "podman", "docker-compose", "nerdctl"}),
       per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
@@ -2283,7 +2284,8 @@ std::vector<GeneralRule> general_rules() {
                "\\bsocat\\b[^\\n|;&]*\\b(exec|system):[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:|"
                "(socket\\.socket|socket['\\x22)]*\\.tcp|fsockopen|tcpsocket\\.(open|new)|"
                "socket\\s*\\(\\s*\\w+\\s*,\\s*pf_inet|io::socket::inet|"
-               "net\\.socket|net\\.connect|createconnection|create_connection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
+               "net\\.socket|net\\.connect|createconnection|create_connection)"
+               "[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
                "\\bsh\\s+-i\\b|cmd\\.exe)|"
                "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
                false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection", "/inet", "s_client"},

@@ -265,7 +265,8 @@ std::vector<LocalRule> rules() {
                      if (!is_iac(c)) return false;
                      const Leading p = iac_pos(c);
                      return first_or_second(p, {"destroy"}) ||
-                            (first_or_second(p, {"apply"}) && (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
+                            (first_or_second(p, {"apply"}) &&
+                             (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
                    }),
               builtin::detail::applies_destroy_plan),
       rule("local.tf-auto-approve", Severity::Danger, kIac,
