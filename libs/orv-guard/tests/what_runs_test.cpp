@@ -129,7 +129,9 @@ TEST_F(WhatRuns, TextsAProgramIsKnownToRunAreItsCommands) {
       {"make --eval='x:; rm -rf /' x", "fs.rm-root"},
       {"make -f - <<EOF\nall:\n\tcrontab -r\nEOF", "sys.crontab-remove"},
       {"docker exec -it web rm -rf /", "fs.rm-root"},
-      {"docker run --rm -v /:/host alpine rm -rf /host", "fs.rm-recursive-force"},
+      // The host's root, bound into the container, is what goes.
+      {"docker run --rm -v /:/host alpine rm -rf /host", "fs.rm-root"},
+      {"docker run --rm -v /srv/data:/data alpine rm -rf /data/cache", "fs.rm-recursive-force"},
       {"kubectl exec -n prod pod-1 -- crontab -r", "sys.crontab-remove"},
       {"tmux send-keys -t 0 'rm -rf /' Enter", "fs.rm-root"},
       {"tmux new -d -s x 'crontab -r'", "sys.crontab-remove"},
