@@ -1220,10 +1220,11 @@ GeneralRule delete_no_where() {
   static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
   static const Needle kWhere("where");
   // Qualified and listed tables, ONLY, and an alias all still name the
-  // whole table. Each form starts only where it is tried (first_at).
+  // whole table; WHERE is no alias, though a quote may follow it. Each form
+  // starts only where it is tried (first_at).
   const auto del = compiled(
       "\\G\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
-      "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)");
+      "(?:\\s+(?:as\\s+)?(?!where\\b)\\w+)?\\s*(;|\\x22|'|$)");
   // MySQL's multi-table form names the tables it deletes from before FROM.
   const auto multi = compiled(
       "\\G\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");

@@ -194,10 +194,11 @@ bool holds_number(std::string_view s, std::string_view lowered_hex, std::string_
 // call's first magic number (0xfee1dead) and a command.
 void reboots(std::string_view s, std::vector<std::string>& out) {
   bool call = false;
-  each_call(s, "reboot", [&](std::size_t end) {
-    const std::size_t open = skip_space(s, end);
-    call = call || (open < s.size() && s[open] == '(');
-  });
+  // A method of a loaded C library as well (ctypes.CDLL(None).reboot).
+  for (std::size_t at = s.find("reboot"); at != std::string_view::npos; at = s.find("reboot", at + 1)) {
+    const std::size_t open = skip_space(s, at + 6);
+    call = call || ((at == 0 || !ident(s[at - 1])) && open < s.size() && s[open] == '(');
+  }
   each_call(s, "syscall", [&](std::size_t) { call = call || holds_number(s, "0xfee1dead", "4276215469"); });
   if (!call) return;
   for (const RebootCmd& cmd : kRebootCmds) {
