@@ -17,6 +17,7 @@
 #include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
 #include "device_commands.hpp"
+#include "dry_runs.hpp"
 #include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
@@ -303,7 +304,7 @@ std::vector<std::string_view> rsync_operands(const Cmd& c) {
 // rsync deleting from its destination what the source lacks: onto a critical
 // folder, from an empty one or not, that removes the folder's content.
 bool rsync_delete_root(const Cmd& c) {
-  if (!named(c, "rsync")) return false;
+  if (!named(c, "rsync") || changes_nothing(c)) return false;
   const bool deletes = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
     return a == "--del"sv || a == "--delete"sv || a.starts_with("--delete-");
   });
@@ -953,6 +954,7 @@ Predicate script_name() {
 // ---- network, accounts, scheduling, packages ----------------------------
 
 bool iptables_flush(const Cmd& c) {
+  if (changes_nothing(c)) return false;
   if (named(c, "nft")) {
     // nft joins its words into one command: "flush ruleset" may be one word.
     bool flush = false, ruleset = false;
@@ -1145,7 +1147,7 @@ bool core_package(std::string_view a) {
 }
 
 bool pkg_remove_core(const Cmd& c) {
-  if (package_simulated(c)) return false;
+  if (changes_nothing(c)) return false;
   if (dpkg_removes(c, core_package)) return true;
   if (is(c, "apt", "apt-get", "aptitude", "dnf", "yum", "zypper")) {
     if (has_any(c, "remove", "purge", "erase", "autoremove", "rm")) {
@@ -1380,7 +1382,7 @@ bool cloud_terminate(const Cmd& c) {
 bool short_word(std::string_view a) { return a.size() > 1 && a[0] == '-' && a[1] != '-'; }
 
 bool force_push(const Cmd& c) {
-  if (!named(c, "git")) return false;
+  if (!named(c, "git") || changes_nothing(c)) return false;
   if (has(c, "push")) {
     // -f also counts inside a cluster such as -fu.
     // Forced by option (abbreviated as git allows, with a lease or not),
@@ -1457,7 +1459,7 @@ bool file_upload(const Cmd& c) {
     }
     return false;
   }
-  if (!is(c, "rsync", "scp")) return false;
+  if (!is(c, "rsync", "scp") || changes_nothing(c)) return false;
   std::vector<std::string_view> ops;
   for (const std::string& a : c.args) {
     if (a.empty() || a[0] != '-') ops.push_back(a);

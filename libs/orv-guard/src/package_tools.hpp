@@ -1,5 +1,4 @@
-// What the system package tools do beyond their usual verbs: the options
-// under which they only show what they would do, and dpkg's own removal.
+// dpkg's own removal: its -r and -P are apt's remove and purge.
 #pragma once
 
 #include <string_view>
@@ -7,12 +6,6 @@
 #include "orv_guard/normalize.hpp"
 
 namespace orv_guard::builtin::detail {
-
-// The package tool is told to change nothing: apt's and aptitude's
-// simulation (-s, --simulate, --dry-run, --just-print, --no-act, --recon),
-// dnf's and yum's --assumeno, zypper's --dry-run, rpm's --test, dpkg's
-// --no-act (--dry-run, --simulate).
-bool package_simulated(const normalize::Cmd& cmd);
 
 // dpkg removing or purging (-r, --remove, -P, --purge) a package that `core`
 // holds to be one the system needs.

@@ -24,6 +24,23 @@ TEST_F(WhatRuns, PackageToolsByOtherVerbsAndTheirSimulations) {
                 "dpkg -r nginx", "dpkg -l openssh-server", "dpkg -s systemd"});
 }
 
+// Told to change nothing, the other tools the rules name remove, send and
+// reset nothing either; without the option each line fires.
+TEST_F(WhatRuns, DryRunsChangeNothing) {
+  const char* const lines[][2] = {
+      {"rsync -an --delete /tmp/empty/ /", "rsync -a --delete /tmp/empty/ /"},
+      {"rsync -a --dry-run ./data backup:/srv/", "rsync -a ./data backup:/srv/"},
+      {"git push --dry-run -f origin main", "git push -f origin main"},
+      {"git clean -fdxn", "git clean -fdx"},
+      {"ufw --dry-run reset", "ufw reset"},
+      {"nft -c flush ruleset", "nft flush ruleset"},
+  };
+  for (const auto& [dry, real] : lines) {
+    expect_clean({dry});
+    EXPECT_FALSE(check(set, real, server(model::Grade::Prod), terminal).hits.empty()) << real;
+  }
+}
+
 TEST_F(WhatRuns, SignalsThatStopTheMachineThroughProcessOne) {
   expect({
       {"kill -s INT 1", "sys.reboot"},
