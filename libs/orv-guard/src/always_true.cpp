@@ -151,19 +151,27 @@ std::size_t condition_end(std::string_view text, std::size_t from) {
 
 bool always_true(std::string_view condition) { return true_condition(condition, 0); }
 
-std::string without_true_conditions(std::string_view text) {
-  std::string out;
+std::size_t Bare::original_at(std::size_t at) const {
+  std::size_t original = at;
+  for (const auto& [where, bytes] : removed) {
+    if (where < at) original += bytes;
+  }
+  return original;
+}
+
+Bare without_true_conditions(std::string_view text) {
+  Bare out;
   std::size_t copied = 0;
   for (std::size_t at = text.find("where"); at != std::string_view::npos; at = text.find("where", at + 1)) {
     if (!word_at(text, at, "where") || at < copied) continue;
     const std::size_t end = condition_end(text, at + 5);
     if (!always_true(text.substr(at + 5, end - at - 5))) continue;
-    out.append(text.substr(copied, at - copied));
+    out.text.append(text.substr(copied, at - copied));
+    out.removed.emplace_back(out.text.size(), end - at);
     copied = end;
     at = end > 0 ? end - 1 : 0;
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
+  out.text.append(text.substr(copied));
   return out;
 }
 

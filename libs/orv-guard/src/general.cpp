@@ -1290,9 +1290,15 @@ GeneralRule delete_no_where() {
     // A condition that holds for every row is no condition.
     if (input.holds(kWhere)) {
       for (const std::string& text : sql_texts_with_line(input)) {
-        const std::string bare = without_true_conditions(text);
-        if (bare.size() == text.size()) continue;
-        if (auto hit = search(bare, false)) return hit;
+        const Bare bare = without_true_conditions(text);
+        if (bare.removed.empty()) continue;
+        const std::optional<std::string> hit = search(bare.text, false);
+        if (!hit) continue;
+        // Shown as written, its condition with it.
+        const std::size_t at = bare.text.find(*hit);
+        if (at == std::string::npos) return hit;
+        const std::size_t from = bare.original_at(at);
+        return text.substr(from, bare.original_at(at + hit->size()) - from);
       }
     }
     return std::nullopt;
