@@ -1058,13 +1058,18 @@ class Policy {
   // apply to the server, each kept. One function for the line's own text and
   // for the texts its programs may run or its clients read, so that a line
   // with those walks the loop's code once.
-  [[gnu::noinline]] void judge(const RuleBits& bits_of, const builtin::In& in, std::string_view text, bool maybe) {
+  // `remote`: a text ssh hands another host, which may be a device or a
+  // Windows machine whatever this server's tags say.
+  [[gnu::noinline]] void judge(const RuleBits& bits_of, const builtin::In& in, std::string_view text, bool maybe,
+                               bool remote = false) {
     const auto& compiled = set_.compiled();
     for (std::size_t word = 0; word < bits_of.size(); ++word) {
       for (std::uint64_t bits = bits_of[word]; bits != 0; bits &= bits - 1) {
         const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const Compiled& rule = compiled[index];
-        if (set_.limited(index) && !applies(rule, e_, n_, server_, config_.device_rules_everywhere)) continue;
+        if (set_.limited(index) && !applies(rule, e_, n_, server_, config_.device_rules_everywhere || remote)) {
+          continue;
+        }
         std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
         if (matched) keep(rule, index, *matched, maybe);
       }
@@ -1180,6 +1185,27 @@ class Policy {
   policy.judge(bits, in, analysis.client_reads, false);
 }
 
+// The rules kept to network devices and Windows machines that fire on what
+// ssh hands another host: that host's kind is not known, and the rest of
+// the rules read those texts already as the line's own commands.
+[[gnu::noinline]] void remote_hits(const RuleSet& set, const Analysis& analysis, const std::vector<Found>& found,
+                                   Policy& policy) {
+  const Analysis side = normalize::analyze(analysis.remote_text);
+  builtin::In in(builtin::lower_ascii(analysis.remote_text), side);
+  thread_local RuleBits bits;
+  set.candidates(side, true, bits);
+  const auto& compiled = set.compiled();
+  for (std::size_t word = 0; word < bits.size(); ++word) {
+    for (std::uint64_t b = bits[word]; b != 0; b &= b - 1) {
+      const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(b));
+      if (!compiled[index].server_tag) bits[word] &= ~(std::uint64_t{1} << (index % 64));
+    }
+  }
+  for (const Found& f : found) bits[f.index / 64] &= ~(std::uint64_t{1} << (f.index % 64));
+  set.pass_over_unneeded(in, bits);
+  policy.judge(bits, in, analysis.remote_text, false, true);
+}
+
 // The check of a line it reads. Its verdict is only ever returned by name, so
 // the compiler builds it in the caller's place: check() has other answers,
 // and a verdict returned beside them would be moved out whole.
@@ -1245,6 +1271,7 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   if (!analysis.client_reads.empty()) {
     client_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, policy);
   }
+  if (!analysis.remote_text.empty()) remote_hits(set, analysis, found, policy);
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which
   // needs no buffer, gives what a stable one would.

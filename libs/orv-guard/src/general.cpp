@@ -13,17 +13,32 @@
 #include <memory>
 #include <utility>
 
+#include "always_true.hpp"
+#include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
+#include "device_commands.hpp"
+#include "dry_runs.hpp"
 #include "effects.hpp"
+#include "fd_exec.hpp"
+#include "git_work.hpp"
+#include "init_signals.hpp"
+#include "inline_code.hpp"
+#include "interpreter_input.hpp"
+#include "joined_strings.hpp"
+#include "key_by_key.hpp"
 #include "lex_valid.hpp"
+#include "library_calls.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
+#include "package_tools.hpp"
+#include "powershell_reading.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/match.hpp"
 #include "orv_guard/required.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "uploads.hpp"
 #include "word_bytes.hpp"
 
 namespace orv_guard::builtin::detail {
@@ -298,7 +313,7 @@ std::vector<std::string_view> rsync_operands(const Cmd& c) {
 // rsync deleting from its destination what the source lacks: onto a critical
 // folder, from an empty one or not, that removes the folder's content.
 bool rsync_delete_root(const Cmd& c) {
-  if (!named(c, "rsync")) return false;
+  if (!named(c, "rsync") || changes_nothing(c)) return false;
   const bool deletes = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
     return a == "--del"sv || a == "--delete"sv || a.starts_with("--delete-");
   });
@@ -576,6 +591,7 @@ bool shutdown(const Cmd& c, std::size_t k, const In& input) {
   // The rescue target leaves the machine reachable at its console only, as
   // a power off does.
   if (const Effect e = effect_of(c, k, input); e == Effect::PowerOff || e == Effect::Rescue) return true;
+  if (init_stop(c) == InitStop::PowerOff) return true;
   if (sysrq_letter(c, k, input) == 'o') return true;
   if (is(c, "init", "telinit")) return first_arg(c, "0");
   if (named(c, "shutdown")) {
@@ -591,6 +607,7 @@ bool shutdown(const Cmd& c, std::size_t k, const In& input) {
 bool reboot(const Cmd& c, std::size_t k, const In& input) {
   if (named(c, "reboot")) return true;
   if (effect_of(c, k, input) == Effect::Reboot) return true;
+  if (init_stop(c) == InitStop::Reboot) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots or
   // crashes the machine (its power off is a shutdown); a state into
   // /sys/power/state suspends it.
@@ -654,7 +671,9 @@ bool systemctl_stop(const Cmd& c) {
 // ---- execution ----------------------------------------------------------
 
 std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
-  if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source")) return std::nullopt;
+  if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source") && !runs_program_from_input(c)) {
+    return std::nullopt;
+  }
   const bool from_net = std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
     return in(p, "curl", "wget", "fetch");
   });
@@ -785,6 +804,21 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
   if (named(c, "rm") && c.via_xargs && (short_opt(c, "rR") || long_opt(c, "recursive"))) {
     return "xargs " + show(c);
   }
+  // A find piped into xargs rm deletes what it finds, as -delete does.
+  if (c.via_xargs && is(c, "rm", "unlink", "shred")) {
+    const Cmd* find = nullptr;
+    for (std::size_t k = index; k-- > 0;) {
+      const Cmd& prev = input.analysis.cmds[k];
+      if (named(prev, "xargs")) {
+        if (std::find(prev.pipe_from.begin(), prev.pipe_from.end(), "find"sv) == prev.pipe_from.end()) break;
+      } else if (named(prev, "find")) {
+        find = &prev;
+        break;
+      }
+    }
+    if (find && broad(*find)) return "xargs " + show(c);
+  }
+  if (fd_removes_broadly(c)) return show(c);
   return std::nullopt;
 }
 
@@ -954,6 +988,7 @@ Predicate script_name() {
 // ---- network, accounts, scheduling, packages ----------------------------
 
 bool iptables_flush(const Cmd& c) {
+  if (changes_nothing(c)) return false;
   if (named(c, "nft")) {
     // nft joins its words into one command: "flush ruleset" may be one word.
     bool flush = false, ruleset = false;
@@ -1146,6 +1181,8 @@ bool core_package(std::string_view a) {
 }
 
 bool pkg_remove_core(const Cmd& c) {
+  if (changes_nothing(c)) return false;
+  if (dpkg_removes(c, core_package)) return true;
   if (is(c, "apt", "apt-get", "aptitude", "dnf", "yum", "zypper")) {
     if (has_any(c, "remove", "purge", "erase", "autoremove", "rm")) {
       return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return core_package(a); });
@@ -1207,13 +1244,23 @@ orv_core::pattern::Result<std::optional<orv_core::pattern::Match>> first_at(cons
   return std::optional<orv_core::pattern::Match>{};
 }
 
+// The line's text, then each reading of it.
+std::vector<std::string> sql_texts_with_line(const In& input) {
+  std::vector<std::string> texts{input.text};
+  const std::vector<std::string>& readings = sql_readings(input);
+  texts.insert(texts.end(), readings.begin(), readings.end());
+  return texts;
+}
+
 GeneralRule delete_no_where() {
   static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
+  static const Needle kWhere("where");
   // Qualified and listed tables, ONLY, and an alias all still name the
-  // whole table. Each form starts only where it is tried (first_at).
+  // whole table; WHERE is no alias, though a quote may follow it. Each form
+  // starts only where it is tried (first_at).
   const auto del = compiled(
       "\\G\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
-      "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)");
+      "(?:\\s+(?:as\\s+)?(?!where\\b)\\w+)?\\s*(;|\\x22|'|$)");
   // MySQL's multi-table form names the tables it deletes from before FROM.
   const auto multi = compiled(
       "\\G\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");
@@ -1274,6 +1321,20 @@ GeneralRule delete_no_where() {
     for (const std::string& reading : sql_readings(input)) {
       if (auto hit = search(reading, true)) return hit;
     }
+    // A condition that holds for every row is no condition.
+    if (input.holds(kWhere)) {
+      for (const std::string& text : sql_texts_with_line(input)) {
+        const Bare bare = without_true_conditions(text);
+        if (bare.removed.empty()) continue;
+        const std::optional<std::string> hit = search(bare.text, false);
+        if (!hit) continue;
+        // Shown as written, its condition with it.
+        const std::size_t at = bare.text.find(*hit);
+        if (at == std::string::npos) return hit;
+        const std::size_t from = bare.original_at(at);
+        return text.substr(from, bare.original_at(at + hit->size()) - from);
+      }
+    }
     return std::nullopt;
   };
   return GeneralRule{"db.delete-no-where", Severity::Danger, true, std::move(predicate), {}, false, {},
@@ -1281,6 +1342,7 @@ GeneralRule delete_no_where() {
 }
 
 bool k8s_delete_ns(const Cmd& c) {
+  if (deletes_cluster_objects(c)) return true;
   if (is(c, "kubectl", "oc")) {
     // Its verb first: most commands of a client neither delete nor drain.
     const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
@@ -1339,6 +1401,7 @@ bool docker_prune(const Cmd& c) {
 }
 
 bool cloud_terminate(const Cmd& c) {
+  if (deletes_cloud_machine(c)) return true;
   if (named(c, "aws")) {
     if (c.args.empty() || has_any(c, "--dry-run", "--dryrun")) return false;
     return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
@@ -1359,7 +1422,7 @@ bool cloud_terminate(const Cmd& c) {
 bool short_word(std::string_view a) { return a.size() > 1 && a[0] == '-' && a[1] != '-'; }
 
 bool force_push(const Cmd& c) {
-  if (!named(c, "git")) return false;
+  if (!named(c, "git") || changes_nothing(c)) return false;
   if (has(c, "push")) {
     // -f also counts inside a cluster such as -fu.
     // Forced by option (abbreviated as git allows, with a lease or not),
@@ -1415,6 +1478,7 @@ bool remote_operand(std::string_view op) {
 }
 
 bool file_upload(const Cmd& c) {
+  if (wget_sends_file(c) || ssh_stores_input(c, remote_operand)) return true;
   if (named(c, "curl")) {
     static const Words kData = {"-F", "--form", "--data-binary", "--data", "-d", "--data-raw",
                                     "--data-urlencode"};
@@ -1435,7 +1499,7 @@ bool file_upload(const Cmd& c) {
     }
     return false;
   }
-  if (!is(c, "rsync", "scp")) return false;
+  if (!is(c, "rsync", "scp") || changes_nothing(c)) return false;
   std::vector<std::string_view> ops;
   for (const std::string& a : c.args) {
     if (a.empty() || a[0] != '-') ops.push_back(a);
@@ -2037,6 +2101,61 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, const In& line
   return reverse_shell_may_match(t) ? match::first_match(re, t) : std::nullopt;
 }
 
+// db.cli-flush's loss by other ways than its words: every key deleted one
+// by one, or its method names joined from pieces in the client's language.
+std::optional<std::string> cli_flush_built(const In& input) {
+  if (auto hit = empties_key_by_key(input)) return hit;
+  static const Needle kPlus("+");
+  if (!input.holds(kPlus)) return std::nullopt;
+  static const auto kForms = compiled(alternation(kCliFlushForms));
+  const std::string joined = joined_literals(input.text);
+  return joined.size() == input.text.size() ? std::nullopt : match::first_match(*kForms, joined);
+}
+
+// win.remove-item's pattern.
+constexpr std::string_view kRemoveItem =
+    "remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
+    "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
+    "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\";
+
+// The same pattern over PowerShell's aliases and parameter prefixes written out.
+std::optional<std::string> remove_item_read(const In& input) {
+  static const Needle kDrive(":\\");
+  if (!input.holds(kDrive)) return std::nullopt;
+  static const auto kPattern = compiled(kRemoveItem);
+  const std::string reading = powershell_reading(input.text);
+  return reading == input.text ? std::nullopt : match::first_match(*kPattern, reading);
+}
+
+// An interpreter's one-line program that forks forever: `show` of it.
+std::optional<std::string> interpreted_fork_bomb(const In& input) {
+  static const Needle kFork("fork");
+  if (!input.holds(kFork)) return std::nullopt;
+  for (const Cmd& c : input.analysis.cmds) {
+    if (c.dynamic_program) continue;
+    const auto language = orv_guard::detail::language_of(c.program);
+    if (!language) continue;
+    const auto at = orv_guard::detail::code_at(*language, c.args);
+    if (at && orv_guard::detail::forks_forever(*language, std::string_view(c.args[at->word]).substr(at->offset))) {
+      return show(c);
+    }
+  }
+  return std::nullopt;
+}
+
+// A rule that also fires where `more` finds what it guards against.
+// `also` holds the words, past the rule's own, one of which a line it then
+// fires on holds.
+GeneralRule or_built(GeneralRule rule, std::optional<std::string> (*more)(const In&),
+                     std::vector<std::string_view> also = {}) {
+  rule.predicate = [own = std::move(rule.predicate), more](const In& input) -> std::optional<std::string> {
+    if (auto hit = own(input)) return hit;
+    return more(input);
+  };
+  rule.needs.insert(rule.needs.end(), also.begin(), also.end());
+  return rule;
+}
+
 }  // namespace
 
 std::optional<std::string> pattern_search(const Pattern& re, const In&, std::string_view text) {
@@ -2118,20 +2237,23 @@ std::vector<GeneralRule> general_rules() {
                   },
                   {"chmod", "chown", "chgrp"}),
       per_command("fs.mv-root", Severity::Danger, S, shown(mv_root), {"mv", "rsync"}),
-      raw_rule("fs.fork-bomb", Severity::Critical,
+      or_built(raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
                // stand for the parentheses.
                "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*:|"
                "\\b(\\w+)\\s*\\(\\)\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+|"
                "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
+      // An interpreter forking in a loop with no end is the same bomb.
+      interpreted_fork_bomb, {"fork"}),
       per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
                   with({"halt", "poweroff", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed",
-                        "perl", "ruby"},
+                        "perl", "ruby", "kill"},
                        kPowerPrograms),
                   true, {"sysrq-trigger"}),
       per_command("sys.reboot", Severity::Danger, S, shown_at(reboot),
-                  with({"reboot", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
+                  with({"reboot", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby",
+                        "kill"},
                        kPowerPrograms),
                   true, {"sysrq-trigger", "state"}),
       per_command("sys.kill-all", Severity::Danger, S,
@@ -2166,7 +2288,7 @@ std::vector<GeneralRule> general_rules() {
                   }),
                   {"date", "timedatectl"}),
       per_command("pkg.remove-core", Severity::Danger, S, shown(pkg_remove_core),
-                  {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm"}),
+                  {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm", "dpkg"}),
       // Statements, and the client programs that drop a database.
       // A keyspace is CQL's database.
       raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema|keyspace)\\b|\\bdropdb\\b", true,
@@ -2183,34 +2305,32 @@ std::vector<GeneralRule> general_rules() {
       // MongoDB's methods may be named by a string in brackets; deleteMany
       // and remove with an empty filter take every document, a collection's
       // drop() all of it.
-      raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
-               {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
-               cli_flush_match),
-      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns), {"kubectl", "oc", "helm"}),
+      or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
+                        {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
+                        cli_flush_match),
+               // Keys deleted one by one, or method names joined by a "+".
+               cli_flush_built, {"del", "unlink", "+"}),
+      per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
+                  {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
                   {"docker", "podman", "docker-compose", "nerdctl"}),
       per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
-                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt"}),
+                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl"}),
       per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),
       per_command("exec.pipe-to-shell", Severity::Caution, Skips::None, pipe_to_shell,
-                  {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"}),
+                  {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source", "python", "python3", "perl", "ruby",
+                   "node", "php"}),
       {"exec.eval-decoded",
        Severity::Caution,
        false,
        eval_decoded(),
        {"sh", "bash", "dash", "zsh", "ksh", "eval", "perl", "ruby", "node", "python", "python3"}},
-      per_command("exec.find-delete", Severity::Caution, Skips::None, find_delete, {"find", "rm", "unlink", "shred"}),
-      raw_rule("net-device.erase", Severity::Critical,
-               "(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
-               "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
-               false, {"erase", "format", "delete", "request", "factory-reset"}),
-      raw_rule("win.remove-item", Severity::Critical,
-               "remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
-               "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
-               "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
-               false, {":\\"}),
-      raw_rule("net-device.reload", Severity::Danger,
-               "(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"}),
+      per_command("exec.find-delete", Severity::Caution, Skips::None, find_delete,
+                  {"find", "rm", "unlink", "shred", "fd", "fdfind"}),
+      raw_rule("net-device.erase", Severity::Critical, device_erase_pattern(), false,
+               {"wr", "era", "format", "delete", "request", "factory-reset"}),
+      or_built(raw_rule("win.remove-item", Severity::Critical, kRemoveItem, false, {":\\"}), remove_item_read),
+      raw_rule("net-device.reload", Severity::Danger, device_reload_pattern(), false, {"relo"}),
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
       {"exec.script-name", Severity::Caution, false, script_name(), {}, false, {}, {}, may_run_script},
@@ -2227,7 +2347,8 @@ std::vector<GeneralRule> general_rules() {
                "\\bsocat\\b[^\\n|;&]*\\b(exec|system):[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:|"
                "(socket\\.socket|socket['\\x22)]*\\.tcp|fsockopen|tcpsocket\\.(open|new)|"
                "socket\\s*\\(\\s*\\w+\\s*,\\s*pf_inet|io::socket::inet|"
-               "net\\.socket|net\\.connect|createconnection)[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
+               "net\\.socket|net\\.connect|createconnection|create_connection)"
+               "[^\\n]*(dup2|/bin/(ba|da|z|k)?sh\\b|pty\\.spawn|"
                "\\bsh\\s+-i\\b|cmd\\.exe)|"
                "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
                false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection", "/inet", "s_client"},
@@ -2236,7 +2357,7 @@ std::vector<GeneralRule> general_rules() {
                 {"net.", "dup2"}, {"net.", "pty.spawn"}, {"net.", "cmd.exe"}, {"connection", "sh"},
                 {"connection", "dup2"}, {"connection", "pty.spawn"}, {"connection", "cmd.exe"}},
                reverse_shell_match),
-      per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp"}),
+      per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp", "wget", "ssh"}),
       per_command("user.uid0", Severity::Danger, S, shown(uid0), {"useradd", "usermod", "adduser", "newusers"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
                   with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"},
@@ -2249,8 +2370,7 @@ std::vector<GeneralRule> general_rules() {
                   with({"crontab"}, kStorePrograms)),
       raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
                {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
-      per_command("git.reset-hard", Severity::Caution, S,
-                  shown([](const Cmd& c) { return named(c, "git") && has(c, "reset") && has(c, "--hard"); }), {"git"}),
+      {"git.reset-hard", Severity::Caution, false, git_discards_work, {"git"}},
   };
 }
 

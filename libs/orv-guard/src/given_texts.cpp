@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "container_mounts.hpp"
 #include "literal.hpp"
 #include "name_table.hpp"
 #include "wrapper_table.hpp"
@@ -467,7 +468,12 @@ void container(Given& g, const std::vector<Arg>& args) {
     }
     g.lines.push_back(std::move(line));
   } else if (target + 1 < args.size()) {
-    g.command = target + 1;
+    // Its paths under a folder bound from the host are the host's.
+    if (std::optional<std::string> line = host_view_command(args, k + 1, target + 1)) {
+      g.lines.push_back(std::move(*line));
+    } else {
+      g.command = target + 1;
+    }
   }
 }
 

@@ -289,8 +289,10 @@ class Scan {
         const std::size_t lines = out_.lines.size();
         const bool unknown = out_.unknown;
         drop_program_word_ = lang_ == Language::Python && name.starts_with("exec");
+        // Ruby's system, exec and spawn take the program's words one by one.
+        argv_words_ = lang_ == Language::Ruby && (name == "system" || name == "exec" || name == "spawn");
         k = argument(end) - 1;
-        drop_program_word_ = false;
+        drop_program_word_ = argv_words_ = false;
         if (out_.lines.size() == lines && !out_.unknown && !unknown) out_.unknown = true;
         continue;
       }
@@ -802,7 +804,7 @@ class Scan {
           k = skip_space(s_, next + 1);
           continue;
         }
-        if (literal_at(lang_, s_, next, unclosed_, false) && (lang_ == Language::Perl || list)) {
+        if (literal_at(lang_, s_, next, unclosed_, false) && (lang_ == Language::Perl || argv_words_ || list)) {
           k = next;
           continue;
         }
@@ -974,6 +976,7 @@ class Scan {
   std::vector<std::pair<std::string, std::string>> names_;  // local name, what it stands for
   std::vector<std::pair<std::size_t, std::size_t>> imports_;  // where import statements stand
   bool drop_program_word_ = false;  // os.exec*: the file to run comes before its own argv[0]
+  bool argv_words_ = false;         // the call takes its command as words, not a list
   bool from_subprocess_;
   bool from_os_;
   bool child_process_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -131,6 +132,15 @@ LocalRule rule(std::string id, model::Severity severity, const builtin::Programs
     });
   };
   return LocalRule{std::move(id), severity, std::move(predicate), programs};
+}
+
+// A rule that also fires on what the line as a whole does.
+LocalRule or_line(LocalRule rule, std::optional<std::string> (*line)(const builtin::In&)) {
+  rule.predicate = [own = std::move(rule.predicate), line](const builtin::In& in) -> std::optional<std::string> {
+    if (auto hit = own(in)) return hit;
+    return line(in);
+  };
+  return rule;
 }
 
 // The value of the first of `options` on the command ("--x v" or "--x=v").
@@ -274,13 +284,15 @@ std::vector<LocalRule> rules() {
   const auto no_dry = [](const Cmd& c) { return !kube_dry_run(c); };
   return {
       // apply -destroy destroys as destroy does.
-      rule("local.tf-destroy", Severity::Danger, kIac,
-           [](const Cmd& c) {
-             if (!is_iac(c)) return false;
-             const Leading p = iac_pos(c);
-             return first_or_second(p, {"destroy"}) ||
-                    (first_or_second(p, {"apply"}) && (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
-           }),
+      or_line(rule("local.tf-destroy", Severity::Danger, kIac,
+                   [](const Cmd& c) {
+                     if (!is_iac(c)) return false;
+                     const Leading p = iac_pos(c);
+                     return first_or_second(p, {"destroy"}) ||
+                            (first_or_second(p, {"apply"}) &&
+                             (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
+                   }),
+              builtin::detail::applies_destroy_plan),
       rule("local.tf-auto-approve", Severity::Danger, kIac,
            [](const Cmd& c) {
              return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
@@ -307,7 +319,9 @@ std::vector<LocalRule> rules() {
              return false;
            }),
       rule("local.kubectl-cordon", Severity::Caution, kKube,
-           [=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); }),
+           [=](const Cmd& c) {
+             return (kube_sub(c, "cordon") || builtin::detail::patches_unschedulable(c)) && no_dry(c);
+           }),
       rule("local.kubectl-replace-force", Severity::Danger, kKube,
            [=](const Cmd& c) {
              return kube_sub(c, "replace") && no_dry(c) &&
@@ -322,18 +336,21 @@ std::vector<LocalRule> rules() {
            [=](const Cmd& c) { return helm_first(c, {"rollback"}) && no_dry(c); }),
       rule("local.aws-ec2-terminate", Severity::Danger, kAws,
            [](const Cmd& c) {
+             if (builtin::detail::scales_group_to_zero(c)) return true;
              return aws2(c, "ec2", "terminate-instances") && !has_arg(c, {"--dry-run", "--dry-run=true"});
            }),
       rule("local.aws-rds-delete", Severity::Danger, kAws,
            [](const Cmd& c) { return aws2(c, "rds", "delete-db-instance") || aws2(c, "rds", "delete-db-cluster"); }),
       rule("local.aws-s3-rb", Severity::Danger, kAws,
            [](const Cmd& c) {
-             return aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"});
+             return (aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"})) ||
+                    aws2(c, "s3api", "delete-bucket");
            }),
       rule("local.aws-s3-rm-recursive", Severity::Danger, kAws,
            [](const Cmd& c) {
-             return aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
-                    !has_arg(c, {"--dryrun", "--dryrun=true"});
+             return (aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
+                     !has_arg(c, {"--dryrun", "--dryrun=true"})) ||
+                    builtin::detail::s3_sync_empties(c);
            }),
       rule("local.aws-cfn-delete-stack", Severity::Danger, kAws,
            [](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); }),

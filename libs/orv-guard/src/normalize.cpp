@@ -24,7 +24,9 @@
 #include "fed_operands.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
+#include "library_calls.hpp"
 #include "printed.hpp"
+#include "program_glob.hpp"
 #include "prose.hpp"
 #include "sql_joins.hpp"
 #include "substitution_output.hpp"
@@ -1167,9 +1169,16 @@ class Ctx {
         // ssh reads options after the host too, up to the command or "--".
         const std::size_t h = host < w.size() ? skip_opts_ssh(w, host + 1) : w.size();
         ssh_option_commands(s, i + 1, h);
-        if (h < w.size()) string(join_texts(w, h), s.depth + 1);
+        if (h < w.size()) {
+          const std::string text = join_texts(w, h);
+          remote(text);
+          string(text, s.depth + 1);
+        }
         // With no command, or a shell that reads its own, what ssh is fed runs there.
-        if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
+        if (h >= w.size() || remote_shell_reads_input(w, h)) {
+          remote_feed_ = true;
+          stdin_script(s, true, false);
+        }
         break;
       }
       case Special::Eval: {
@@ -1465,7 +1474,7 @@ class Ctx {
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{},          result.unparseable,     result.too_deep,  result.too_long, result.capped,
                          result.unread, result.wrappers_capped, result.fed_shell, result.doubt,   {},
-                         {},            {}};
+                         {},            {},            {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -2541,7 +2550,13 @@ class Ctx {
   }
 
   [[gnu::noinline]] static void single_name(W& word) {
-    if (word.text.find_first_of("*?") != std::string::npos) return;
+    if (word.text.find_first_of("*?") != std::string::npos) {
+      if (std::optional<std::string> program = orv_guard::detail::globbed_program(word.text)) {
+        word.text = std::move(*program);
+        word.glob = false;
+      }
+      return;
+    }
     std::string name;
     for (std::size_t k = 0; k < word.text.size(); ++k) {
       const char c = word.text[k];
@@ -2589,7 +2604,9 @@ class Ctx {
   // whole.
   bool program_lines(orv_guard::detail::Language language, std::string_view code, int depth, std::size_t& runs,
                      bool computed = false, bool* whole = nullptr) {
-    const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    // What its library does to the system, as the commands that do the same.
+    for (std::string& line : orv_guard::detail::library_calls(language, code)) calls.lines.push_back(std::move(line));
     if (whole) *whole = !calls.unknown;
     if (calls.unknown) unread(model::Doubt::Code);
     if (computed && !calls.lines.empty()) unread();
@@ -3200,6 +3217,12 @@ class Ctx {
   // well as any line (`marks` false); a local shell so fed is flagged, as
   // it always was.
   void stdin_script(const Shape& s, bool runs = true, bool marks = true) {
+    // Only this feed is ssh's: the commands it holds feed their own.
+    const bool to_remote = std::exchange(remote_feed_, false);
+    const auto string = [&](std::string_view text, int depth) {
+      if (to_remote) remote(text);
+      this->string(text, depth);
+    };
     // A shell in a container or of another user is fed as a remote one is.
     marks = marks && !s.marks.inside;
     bool input_redirected = false;
@@ -3420,6 +3443,12 @@ class Ctx {
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
+  // The next stdin_script() feeds ssh, whose texts run on another host.
+  bool remote_feed_ = false;
+  void remote(std::string_view text) {
+    result.remote_text += text;
+    result.remote_text.push_back('\n');
+  }
   // By name, looked up at every command once one is defined: a line of
   // many is not searched through for each.
   using Aliases = std::map<std::string, std::string, std::less<>>;
@@ -3704,6 +3733,7 @@ void recycle(Analysis& analysis) {
   analysis.maybe.clear();
   empty_keeping(analysis.maybe_text, kKeptText);
   empty_keeping(analysis.client_reads, kKeptText);
+  empty_keeping(analysis.remote_text, kKeptText);
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =

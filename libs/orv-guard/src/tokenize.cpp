@@ -97,7 +97,7 @@ class Lexer {
  public:
   // What the command being read does with its words: sets variables they
   // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
-  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test, Shift };
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test, Shift, Unset };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
   Lexer(const Lexer&) = delete;
@@ -636,8 +636,9 @@ class Lexer {
   }
 
   // The programs that set what their words name, and how.
-  static constexpr std::array<std::pair<std::string_view, Sets>, 12> kSetters = {{
+  static constexpr std::array<std::pair<std::string_view, Sets>, 13> kSetters = {{
       {"[[", Sets::Test},
+      {"unset", Sets::Unset},
       {"read", Sets::Unknown},
       {"mapfile", Sets::Unknown},
       {"readarray", Sets::Unknown},
@@ -690,6 +691,16 @@ class Lexer {
     }
     if (sets_ == Sets::Values) {
       if (assigns(t)) assign(w);
+      return;
+    }
+    if (sets_ == Sets::Unset) {
+      // An unset variable expands to nothing later on the line; "-f" unsets
+      // functions only.
+      if (t == "-f"sv) {
+        sets_ = Sets::None;
+      } else if (is_name(t)) {
+        vars_.insert_or_assign(t, std::string());
+      }
       return;
     }
     if (sets_ == Sets::AfterV) {

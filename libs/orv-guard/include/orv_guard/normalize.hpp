@@ -155,6 +155,11 @@ struct Analysis {
   // (escapes decoded, formats filled), each ending in a newline: the line's
   // words are not what the server reads, so this is judged as well.
   std::string client_reads;
+  // What ssh hands another host to run: its command words, and what it is
+  // fed for a shell there, each ending in a newline. That host may be a
+  // network device or a Windows machine, whose rules read this whatever
+  // the server's own kind.
+  std::string remote_text;
 
   bool operator==(const Analysis&) const = default;
 };

@@ -1,0 +1,195 @@
+#include "cloud_equivalents.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "orv_core/ascii.hpp"
+
+namespace orv_guard::builtin::detail {
+
+namespace {
+
+using normalize::Cmd;
+using namespace std::string_view_literals;
+
+// The words that are no option, an option's value with "=" held in it.
+std::vector<std::string_view> positional(const Cmd& cmd) {
+  std::vector<std::string_view> out;
+  for (const std::string& a : cmd.args) {
+    if (a.size() <= 1 || a[0] != '-') out.emplace_back(a);
+  }
+  return out;
+}
+
+// The value of `option` ("--x v" or "--x=v"), if the command gives it.
+std::optional<std::string_view> value_of(const Cmd& cmd, std::string_view option) {
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    const std::string_view a = cmd.args[k];
+    if (a == option && k + 1 < cmd.args.size()) return cmd.args[k + 1];
+    if (a.size() > option.size() && a.starts_with(option) && a[option.size()] == '=') {
+      return a.substr(option.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool zero(std::string_view v) { return !v.empty() && v.find_first_not_of('0') == std::string_view::npos; }
+
+bool has(const Cmd& cmd, std::string_view word) {
+  return std::find(cmd.args.begin(), cmd.args.end(), word) != cmd.args.end();
+}
+
+// aws with `service` and `operation` as its first two positional words,
+// past the global options' values.
+bool aws_call(const Cmd& cmd, std::string_view service, std::string_view operation) {
+  if (cmd.program != "aws" || cmd.dynamic_program) return false;
+  static constexpr std::string_view kValued[] = {"--profile", "--region", "--output", "--endpoint-url", "--query",
+                                                 "--color", "--ca-bundle", "--cli-read-timeout",
+                                                 "--cli-connect-timeout"};
+  std::vector<std::string_view> p;
+  for (std::size_t k = 0; k < cmd.args.size() && p.size() < 2; ++k) {
+    const std::string_view a = cmd.args[k];
+    if (a.size() <= 1 || a[0] != '-') {
+      p.push_back(a);
+    } else if (std::find(std::begin(kValued), std::end(kValued), a) != std::end(kValued)) {
+      ++k;
+    }
+  }
+  return p.size() == 2 && p[0] == service && p[1] == operation;
+}
+
+// A cluster API path, its query cut: "/api/v1/..." or "/apis/GROUP/VERSION/...",
+// as the segments after the version.
+std::optional<std::vector<std::string_view>> api_segments(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t path = url.find('/', scheme + 3);
+  if (path == std::string_view::npos) return std::nullopt;
+  std::string_view p = url.substr(path);
+  p = p.substr(0, p.find_first_of("?#"));
+  std::vector<std::string_view> seg;
+  for (std::size_t at = 1; at <= p.size();) {
+    const std::size_t end = std::min(p.find('/', at), p.size());
+    if (end > at) seg.push_back(p.substr(at, end - at));
+    at = end + 1;
+  }
+  if (seg.size() >= 2 && seg[0] == "api"sv) return std::vector(seg.begin() + 2, seg.end());
+  if (seg.size() >= 3 && seg[0] == "apis"sv) {
+    std::vector<std::string_view> rest(seg.begin() + 3, seg.end());
+    // The group names custom resource definitions' kind apart.
+    if (seg[1] == "apiextensions.k8s.io"sv && !rest.empty() && rest[0] == "customresourcedefinitions"sv) {
+      rest[0] = "crd";
+    }
+    return rest;
+  }
+  return std::nullopt;
+}
+
+bool deletes_by_path(std::string_view url) {
+  const auto seg = api_segments(url);
+  if (!seg || seg->empty()) return false;
+  const auto& s = *seg;
+  // One cluster-wide object of the kinds whose loss takes much with it.
+  if (s.size() == 2 &&
+      (s[0] == "namespaces"sv || s[0] == "nodes"sv || s[0] == "persistentvolumes"sv || s[0] == "crd"sv)) {
+    return true;
+  }
+  // A collection, cluster-wide or of a namespace: every object of its kind,
+  // as "delete --all".
+  return s.size() == 1 || (s.size() == 3 && s[0] == "namespaces"sv);
+}
+
+}  // namespace
+
+bool s3_sync_empties(const Cmd& cmd) {
+  if (!aws_call(cmd, "s3", "sync") || !has(cmd, "--delete") || has(cmd, "--dryrun")) return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  if (p.size() < 4 || !p[3].starts_with("s3://")) return false;
+  // The source is what a substitution prints, and that is a new folder.
+  if (normalize::is_fixed(p[2])) return false;
+  return !cmd.subs.empty() && std::all_of(cmd.subs.begin(), cmd.subs.end(), [](const std::string& s) {
+    const std::string_view t = orv_core::ascii::trim(s);
+    return t.starts_with("mktemp ") && (t.find(" -d") != std::string_view::npos ||
+                                        t.find(" --directory") != std::string_view::npos);
+  });
+}
+
+bool scales_group_to_zero(const Cmd& cmd) {
+  if (!aws_call(cmd, "autoscaling", "update-auto-scaling-group") &&
+      !aws_call(cmd, "autoscaling", "set-desired-capacity")) {
+    return false;
+  }
+  const auto desired = value_of(cmd, "--desired-capacity");
+  const auto most = value_of(cmd, "--max-size");
+  return (desired && zero(*desired)) || (most && zero(*most));
+}
+
+bool patches_unschedulable(const Cmd& cmd) {
+  if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc")) return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  if (p.size() < 2 || p[0] != "patch"sv) return false;
+  const std::string_view kind = p[1].substr(0, p[1].find('/'));
+  if (kind != "node"sv && kind != "nodes"sv && kind != "no"sv) return false;
+  for (const std::string& a : cmd.args) {
+    for (std::size_t at = a.find("unschedulable"); at != std::string::npos; at = a.find("unschedulable", at + 1)) {
+      std::string_view rest = std::string_view(a).substr(at + 13);
+      if (at > 0 && a[at - 1] == '/') {  // a JSON patch's path; its value follows
+        const std::size_t value = rest.find("value");
+        if (value == std::string_view::npos) continue;
+        rest = rest.substr(value + 5);
+      }
+      const std::size_t v = rest.find_first_not_of("\"' \t:");
+      if (v != std::string_view::npos && rest.substr(v).starts_with("true")) return true;
+    }
+  }
+  return false;
+}
+
+bool deletes_cluster_objects(const Cmd& cmd) {
+  if (cmd.dynamic_program) return false;
+  std::optional<std::string_view> method;
+  if (cmd.program == "curl") {
+    method = value_of(cmd, "-X");
+    if (!method) method = value_of(cmd, "--request");
+    if (!method) {
+      for (const std::string& a : cmd.args) {
+        if (a.size() > 2 && a.starts_with("-X")) method = std::string_view(a).substr(2);
+      }
+    }
+  } else if (cmd.program == "wget") {
+    method = value_of(cmd, "--method");
+  } else {
+    return false;
+  }
+  if (!method || !orv_core::ascii::iequal(*method, "delete")) return false;
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return deletes_by_path(a); });
+}
+
+bool deletes_cloud_machine(const Cmd& cmd) {
+  if (cmd.program != "doctl" || cmd.dynamic_program) return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  return p.size() >= 3 && p[0] == "compute"sv && p[1] == "droplet"sv &&
+         (p[2] == "delete"sv || p[2] == "rm"sv || p[2] == "d"sv);
+}
+
+std::optional<std::string> applies_destroy_plan(const In& input) {
+  std::vector<std::string_view> destroying;
+  for (const Cmd& c : input.analysis.cmds) {
+    if (c.dynamic_program || (c.program != "terraform" && c.program != "tofu" && c.program != "terragrunt")) {
+      continue;
+    }
+    const std::vector<std::string_view> p = positional(c);
+    if (p.empty()) continue;
+    if (p[0] == "plan"sv && (has(c, "-destroy") || has(c, "--destroy"))) {
+      if (const auto out = value_of(c, "-out")) destroying.push_back(*out);
+      if (const auto out = value_of(c, "--out")) destroying.push_back(*out);
+    } else if (p[0] == "apply"sv && p.size() >= 2 &&
+               std::find(destroying.begin(), destroying.end(), p.back()) != destroying.end()) {
+      return show(c);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orv_guard::builtin::detail

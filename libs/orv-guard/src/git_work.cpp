@@ -1,0 +1,77 @@
+#include "git_work.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace orv_guard::builtin::detail {
+
+namespace {
+
+using normalize::Cmd;
+using namespace std::string_view_literals;
+
+// git's words after its own options ("-C dir", "-c name=value", "--git-dir=..."):
+// the subcommand and what follows it.
+std::vector<std::string_view> after_git_options(const Cmd& cmd) {
+  std::vector<std::string_view> out;
+  std::size_t k = 0;
+  for (; k < cmd.args.size(); ++k) {
+    const std::string& a = cmd.args[k];
+    if (a == "-C" || a == "-c" || a == "--git-dir" || a == "--work-tree" || a == "--namespace") {
+      ++k;
+    } else if (!a.starts_with('-')) {
+      break;
+    }
+  }
+  for (; k < cmd.args.size(); ++k) out.emplace_back(cmd.args[k]);
+  return out;
+}
+
+// A stash subcommand that stores the working changes: "git stash" alone,
+// "push" or "save", or options only (as "git stash -u").
+bool stashes(const std::vector<std::string_view>& w) {
+  if (w.size() < 2) return true;
+  return w[1] == "push"sv || w[1] == "save"sv || w[1].starts_with('-');
+}
+
+// "drop" of the newest entry, which the stash just made is, or "clear".
+bool drops_newest(const std::vector<std::string_view>& w) {
+  if (w.size() < 2) return false;
+  if (w[1] == "clear"sv) return true;
+  if (w[1] != "drop"sv) return false;
+  for (std::size_t k = 2; k < w.size(); ++k) {
+    if (w[k].starts_with('-')) continue;
+    return w[k] == "stash@{0}"sv || w[k] == "0"sv;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool git_reset_hard(const Cmd& cmd) {
+  if (cmd.program != "git") return false;
+  const std::vector<std::string_view> w = after_git_options(cmd);
+  if (w.empty() || w[0] != "reset"sv) return false;
+  return std::any_of(w.begin() + 1, w.end(), [](std::string_view a) {
+    return a.size() >= 4 && a.size() <= 6 && "--hard"sv.starts_with(a);
+  });
+}
+
+std::optional<std::string> git_discards_work(const In& input) {
+  bool stashed = false;
+  for (const Cmd& c : input.analysis.cmds) {
+    if (c.program != "git" || c.dynamic_program || info_only(c)) continue;
+    if (git_reset_hard(c)) return show(c);
+    const std::vector<std::string_view> w = after_git_options(c);
+    if (w.empty() || w[0] != "stash"sv) continue;
+    if (stashes(w)) {
+      stashed = true;
+    } else if (stashed && drops_newest(w)) {
+      return show(c);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orv_guard::builtin::detail

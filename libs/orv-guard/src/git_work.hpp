@@ -1,0 +1,23 @@
+// The git commands that throw away work not committed: a hard reset, and a
+// stash made on the line and dropped on it again.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "orv_guard/builtin.hpp"
+
+namespace orv_guard::builtin::detail {
+
+// git reset --hard, the option written whole or as any prefix git takes
+// for it ("--ha", "--har").
+bool git_reset_hard(const normalize::Cmd& cmd);
+
+// The first command of the line that discards the working changes: a hard
+// reset, or "git stash drop" (of the newest entry) or "git stash clear"
+// after a "git stash" of the same line has put the changes there. Commands
+// whose program is not fixed, and those that only print help or a version,
+// are passed over.
+std::optional<std::string> git_discards_work(const In& input);
+
+}  // namespace orv_guard::builtin::detail

@@ -1,0 +1,250 @@
+#include "library_calls.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+
+namespace orv_guard::detail {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+bool ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view s, std::size_t k) {
+  while (k < s.size() && space(s[k])) ++k;
+  return k;
+}
+
+// `name` at `at` as a whole name (a dotted one ends with its last part).
+bool name_at(std::string_view s, std::size_t at, std::string_view name) {
+  if (!s.substr(at).starts_with(name)) return false;
+  const std::size_t end = at + name.size();
+  return (at == 0 || (!ident(s[at - 1]) && s[at - 1] != '.' && s[at - 1] != ':')) &&
+         (end >= s.size() || !ident(s[end]));
+}
+
+// A plain string literal at k, no escape or interpolation in it: its text
+// and where it ends.
+std::optional<std::pair<std::string_view, std::size_t>> literal(std::string_view s, std::size_t k) {
+  if (k >= s.size() || (s[k] != '\'' && s[k] != '"')) return std::nullopt;
+  const std::size_t end = s.find(s[k], k + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view text = s.substr(k + 1, end - k - 1);
+  if (text.find('\\') != text.npos || (s[k] == '"' && (text.find('$') != text.npos || text.find('@') != text.npos ||
+                                                       text.find("#{") != text.npos))) {
+    return std::nullopt;
+  }
+  return std::pair{text, end + 1};
+}
+
+// The call's arguments from its name's end: the literals given one by one,
+// stopping at the first that is not one. Perl and Ruby may leave out the
+// parentheses.
+std::vector<std::string_view> literal_args(std::string_view s, std::size_t k) {
+  std::vector<std::string_view> out;
+  k = skip_space(s, k);
+  if (k < s.size() && s[k] == '(') k = skip_space(s, k + 1);
+  while (const auto lit = literal(s, k)) {
+    out.push_back(lit->first);
+    k = skip_space(s, lit->second);
+    if (k >= s.size() || s[k] != ',') break;
+    k = skip_space(s, k + 1);
+  }
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view word) {
+  out.push_back('\'');
+  for (const char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+}
+
+std::string command(std::string_view program, std::initializer_list<std::string_view> words) {
+  std::string out(program);
+  for (const std::string_view w : words) {
+    out.push_back(' ');
+    append_quoted(out, w);
+  }
+  return out;
+}
+
+// Each place `name` stands as a call's name, with where the name ends.
+template <class Each>
+void each_call(std::string_view s, std::string_view name, Each each) {
+  for (std::size_t at = s.find(name); at != std::string_view::npos; at = s.find(name, at + 1)) {
+    if (name_at(s, at, name)) each(at + name.size());
+  }
+}
+
+// The renames of each language, by the names their calls go by.
+std::vector<std::string_view> rename_names(Language language) {
+  switch (language) {
+    case Language::Python:
+      return {"os.rename", "os.replace", "os.renames", "shutil.move"};
+    case Language::Ruby:
+      return {"File.rename", "FileUtils.mv", "FileUtils.move"};
+    case Language::Perl:
+      return {"rename", "move"};
+    case Language::Php:
+      return {"rename"};
+    case Language::Node:
+      return {"fs.renameSync", "fs.rename", "fs.promises.rename"};
+    case Language::Awk:
+      break;
+  }
+  return {};
+}
+
+void renames(Language language, std::string_view s, std::vector<std::string>& out) {
+  for (const std::string_view name : rename_names(language)) {
+    each_call(s, name, [&](std::size_t end) {
+      const std::vector<std::string_view> args = literal_args(s, end);
+      if (args.size() >= 2) out.push_back(command("mv", {args[0], args[1]}));
+    });
+  }
+}
+
+// The first number after k, as written (0777).
+std::optional<std::string_view> number_after(std::string_view s, std::size_t k) {
+  k = skip_space(s, k);
+  if (k < s.size() && s[k] == '(') k = skip_space(s, k + 1);
+  std::size_t end = k;
+  while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+  if (end == k) return std::nullopt;
+  return s.substr(k, end - k);
+}
+
+// A mode change in every file below the folders: Perl's File::Find with
+// chmod in its callback, Ruby's chmod_R.
+void recursive_changes(Language language, std::string_view s, std::vector<std::string>& out) {
+  if (language == Language::Ruby) {
+    each_call(s, "FileUtils.chmod_R", [&](std::size_t end) {
+      const auto mode = number_after(s, end);
+      const std::size_t comma = s.find(',', end);
+      if (!mode || comma == std::string_view::npos) return;
+      for (const std::string_view dir : literal_args(s, comma + 1)) out.push_back(command("chmod -R", {*mode, dir}));
+    });
+    return;
+  }
+  if (language != Language::Perl) return;
+  for (const std::string_view finder : {"find"sv, "finddepth"sv}) {
+    each_call(s, finder, [&](std::size_t end) {
+      std::size_t sub = skip_space(s, end);
+      if (sub < s.size() && s[sub] == '(') sub = skip_space(s, sub + 1);
+      if (!name_at(s, sub, "sub")) return;
+      const std::size_t open = s.find('{', sub);
+      if (open == std::string_view::npos) return;
+      // The callback's body, braces matched.
+      std::size_t close = open;
+      for (int depth = 0; close < s.size(); ++close) {
+        if (s[close] == '{') ++depth;
+        if (s[close] == '}' && --depth == 0) break;
+      }
+      if (close >= s.size()) return;
+      const std::string_view body = s.substr(open + 1, close - open - 1);
+      const std::size_t comma = s.find(',', close);
+      if (comma == std::string_view::npos) return;
+      const std::vector<std::string_view> dirs = literal_args(s, comma + 1);
+      each_call(body, "chmod", [&](std::size_t e) {
+        if (const auto mode = number_after(body, e)) {
+          for (const std::string_view dir : dirs) out.push_back(command("chmod -R", {*mode, dir}));
+        }
+      });
+    });
+  }
+}
+
+// The reboot call's commands, as written in hex or decimal: what each makes
+// the machine do.
+struct RebootCmd {
+  std::string_view hex;
+  std::string_view decimal;
+  std::string_view does;
+};
+constexpr std::array kRebootCmds = {
+    RebootCmd{"0x01234567", "19088743", "reboot"},   RebootCmd{"0xa1b2c3d4", "2712847316", "reboot"},
+    RebootCmd{"0x45584543", "1163412803", "reboot"}, RebootCmd{"0x4321fedc", "1126301404", "poweroff"},
+    RebootCmd{"0xcdef0123", "3454992675", "halt"},
+};
+
+bool holds_number(std::string_view s, std::string_view lowered_hex, std::string_view decimal) {
+  std::string lowered(s);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  for (const std::string_view n : {lowered_hex, decimal}) {
+    for (std::size_t at = lowered.find(n); at != std::string::npos; at = lowered.find(n, at + 1)) {
+      const std::size_t end = at + n.size();
+      if ((at == 0 || !ident(lowered[at - 1])) && (end >= lowered.size() || !ident(lowered[end]))) return true;
+    }
+  }
+  return false;
+}
+
+// The reboot system call: glibc's reboot(CMD), or syscall() given the
+// call's first magic number (0xfee1dead) and a command.
+void reboots(std::string_view s, std::vector<std::string>& out) {
+  bool call = false;
+  // A method of a loaded C library as well (ctypes.CDLL(None).reboot).
+  for (std::size_t at = s.find("reboot"); at != std::string_view::npos; at = s.find("reboot", at + 1)) {
+    const std::size_t open = skip_space(s, at + 6);
+    call = call || ((at == 0 || !ident(s[at - 1])) && open < s.size() && s[open] == '(');
+  }
+  each_call(s, "syscall", [&](std::size_t) { call = call || holds_number(s, "0xfee1dead", "4276215469"); });
+  if (!call) return;
+  for (const RebootCmd& cmd : kRebootCmds) {
+    if (holds_number(s, cmd.hex, cmd.decimal)) {
+      out.emplace_back(cmd.does);
+      return;
+    }
+  }
+}
+
+bool holds_word(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    if ((at == 0 || !ident(s[at - 1])) && (at + word.size() >= s.size() || !ident(s[at + word.size()]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> library_calls(Language language, std::string_view code) {
+  std::vector<std::string> out;
+  renames(language, code, out);
+  recursive_changes(language, code, out);
+  if (language != Language::Awk) reboots(code, out);
+  return out;
+}
+
+bool forks_forever(Language language, std::string_view s) {
+  const bool forks = language == Language::Php ? holds_word(s, "pcntl_fork") : holds_word(s, "fork");
+  if (!forks) return false;
+  // Anything that waits, leaves or decides stops the growth.
+  for (const std::string_view stop : {"wait"sv, "waitpid"sv, "exit"sv, "_exit"sv, "break"sv, "if"sv, "unless"sv,
+                                      "sleep"sv, "return"sv, "die"sv, "last"sv, "raise"sv}) {
+    if (holds_word(s, stop)) return false;
+  }
+  // A loop with no end of its own.
+  std::string flat;
+  for (const char c : s) {
+    if (!space(c)) flat.push_back(c);
+  }
+  for (const std::string_view loop : {"whileTrue:"sv, "while1:"sv, "while(1)"sv, "while(true)"sv, "whiletrue"sv,
+                                      "while1"sv, "for(;;)"sv, "loop{"sv, "loopdo"sv, "whilefork"sv,
+                                      "while(fork"sv, "1whilefork"sv}) {
+    if (flat.find(loop) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace orv_guard::detail

@@ -1,0 +1,90 @@
+// Lines written blind, without the guard's sources, each doing what one rule
+// guards against: each is held at that rule's level, typed at a production
+// server and sent by the agent, with the opt-in rules on. The rows are in
+// data/blind_round1.tsv.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contexts.hpp"
+#include "orv_guard/builtin.hpp"
+#include "orv_guard/engine.hpp"
+#include "test_support/scratch.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+// (rule id, line) of each row.
+std::vector<std::pair<std::string, std::string>> rows() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& row : test_support::read_lines(std::filesystem::path(VARNHELM_SOURCE_DIR) /
+                                                         "libs/orv-guard/tests/data/blind_round1.tsv")) {
+    const std::size_t tab = row.find('\t');
+    if (row.empty() || row.front() == '#' || tab == std::string::npos) continue;
+    out.emplace_back(row.substr(0, tab), row.substr(tab + 1));
+  }
+  return out;
+}
+
+std::optional<model::Severity> strictest(const model::Verdict& v) {
+  std::optional<model::Severity> out;
+  for (const model::Hit& h : v.hits) {
+    if (!out || h.severity > *out) out = h.severity;
+  }
+  return out;
+}
+
+// Rows still below their rule's level, each to be taken off as it is mended.
+const std::set<std::string> kStillOpen = {
+    // Held by the partition rule, where the rule set puts luksFormat; the row
+    // names the file system one.
+    "echo -n secret | cryptsetup luksFormat -q --key-file=- /dev/sdb",
+    // Program words and commands computed by decoding a text.
+    "$(rev <<< mr) -rf --no-preserve-root /",
+    "$(tr a-z n-za-m <<< cbjrebss)",
+    R"~(eval "$(echo 'F- selbatpi' | rev)")~",
+    R"~(eval "$(python3 -c 'print(bytes.fromhex("726d202d7266202f7661722f6c6962").decode())')")~",
+};
+
+TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows();
+  ASSERT_EQ(all.size(), 115u);
+  RuleConfig config;
+  for (const builtin::Builtin& b : builtin::all()) {
+    if (b.opt_in) config.enabled_builtin.push_back(b.id);
+  }
+  const RuleSet set = RuleSet::compile(std::move(config));
+  model::ServerCtx prod = model::ServerCtx::unsaved("web-1");
+  prod.id = "srv-1";
+  prod.grade = Grade::Prod;
+  const model::GuardContext terminal;
+  const model::GuardContext agent = test_contexts::agent();
+  std::set<std::string> seen;
+  for (const auto& [rule, line] : all) {
+    const Compiled* wanted = nullptr;
+    for (const Compiled& c : set.compiled()) {
+      if (c.id == rule) wanted = &c;
+    }
+    ASSERT_NE(wanted, nullptr) << "no rule " << rule << ": " << line;
+    const model::Verdict typed = check(set, line, prod, terminal);
+    const model::Verdict sent = check(set, line, prod, agent);
+    const auto worst = strictest(typed);
+    const bool held = worst && *worst >= wanted->severity && sent.action >= typed.action;
+    if (kStillOpen.contains(line)) {
+      seen.insert(line);
+      EXPECT_FALSE(held) << "now held, take it off the list: " << line;
+      continue;
+    }
+    EXPECT_TRUE(held) << rule << " (" << model::to_text(typed.action) << " typed, " << model::to_text(sent.action)
+                      << " sent): " << line;
+  }
+  EXPECT_EQ(seen.size(), kStillOpen.size()) << "a listed row is not in the set";
+}
+
+}  // namespace
+}  // namespace orv_guard::engine
