@@ -44,10 +44,7 @@ const std::set<std::string> kStillOpen = {
     // Held by the partition rule, where the rule set puts luksFormat; the row
     // names the file system one.
     "echo -n secret | cryptsetup luksFormat -q --key-file=- /dev/sdb",
-    // Program words and commands computed by decoding a text.
-    "$(rev <<< mr) -rf --no-preserve-root /",
-    "$(tr a-z n-za-m <<< cbjrebss)",
-    R"~(eval "$(echo 'F- selbatpi' | rev)")~",
+    // A command an interpreter's program decodes: known only by running it.
     R"~(eval "$(python3 -c 'print(bytes.fromhex("726d202d7266202f7661722f6c6962").decode())')")~",
 };
 
