@@ -157,3 +157,25 @@ describe("tabs moved between panes", () => {
     expect(document.querySelectorAll(".tab-view")).toHaveLength(2);
   });
 });
+
+describe("the keyboard after tabs open and close", () => {
+  function Form() {
+    return <input aria-label="command" />;
+  }
+  const off: (() => void)[] = [];
+  beforeEach(() => act(() => void off.push(registerTabView("batch", Form))));
+  afterEach(() => act(() => off.splice(0).forEach((f) => f())));
+
+  it("stays in a field of the tab in view while a tab behind it closes or opens", async () => {
+    const field = screen.getByRole("textbox", { name: "command" });
+    act(() => field.focus());
+    const help = h.store.getState().layout.tabs.find((t) => t.kind === "help")!.id;
+    act(() => h.store.removeTabs([help]));
+    await act(() => settle());
+    expect(document.activeElement).toBe(field);
+    act(() => void h.store.openHelp());
+    await act(() => settle());
+    // The help tab opened in front: the form is out of sight, so the pane takes the keyboard.
+    expect(document.activeElement).not.toBe(field);
+  });
+});

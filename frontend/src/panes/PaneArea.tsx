@@ -37,6 +37,13 @@ interface Drag {
   merging: boolean;
 }
 
+/** Whether `el` is a text field of a tab view in sight (a terminal's own input aside). */
+function typingInView(area: HTMLElement, el: Element | null): boolean {
+  if (!(el instanceof HTMLElement) || !area.contains(el) || el.classList.contains("xterm-helper-textarea")) return false;
+  if (!el.matches("input, textarea, select, [contenteditable=''], [contenteditable=true]")) return false;
+  return el.closest(".tab-view:not([hidden])") !== null;
+}
+
 /** The window's panes: one or two, each with its tab strip and its active tab's view. */
 export function PaneArea() {
   const { t } = useI18n();
@@ -48,11 +55,13 @@ export function PaneArea() {
 
   // After a split, an opened or a closed tab the pane takes the keyboard: its visible terminal, else its
   // selected tab (a terminal still loading takes it from there). Not while a dialog has it, nor before the
-  // key that asked is up: the rest of that key would reach the new focus.
+  // key that asked is up: the rest of that key would reach the new focus. Nor away from a field of a
+  // tab still in view (a tab closing or opening behind the batch form must not take its command's keys).
   useEffect(() => {
     if (!focusRequest) return;
     afterKeys(() => {
       if (!area.current || document.activeElement?.closest(MODAL_SELECTOR)) return;
+      if (typingInView(area.current, document.activeElement)) return;
       const content = area.current.querySelector(`[data-pane-area=${focusRequest.pane}]`);
       const terminal = content?.querySelector<HTMLElement>(".tab-view:not([hidden]) .xterm-helper-textarea");
       const strip = area.current.querySelector(`[data-strip-pane=${focusRequest.pane}]`);
