@@ -23,6 +23,6 @@ export function accountEndpoint(user: string | null | undefined, host: string, p
 }
 
 /** A server record's endpoint, the standard port taken from its protocol (SSH when it has none). */
-export function serverEndpoint(server: { readonly host?: string; readonly port?: number; readonly protocol?: string }): string {
+export function serverEndpoint(server: { readonly host?: string; readonly port?: number | null; readonly protocol?: string | null }): string {
   return endpoint(server.host ?? "", server.port, STANDARD_PORTS[server.protocol || "ssh"] ?? 22);
 }
