@@ -82,7 +82,7 @@ describe("dragging a tab", () => {
   ] as const)("shows the split zone for the only tab: %s", async (_, kind, kinds, toast) => {
     const toasts: string[] = [];
     h.store.setToaster((request) => toasts.push(request.text));
-    h.store.update((l) => ({ ...l, tabs: l.tabs.filter((t) => t.kind === "help"), active: { left: l.tabs.find((t) => t.kind === "help")!.id } }));
+    h.store.update((l) => ({ ...l, tabs: l.tabs.filter((t) => t.kind === "help"), active: { left: l.tabs.find((t) => t.kind === "help")!.id, right: null } }));
     if (kind === "terminal") {
       h.store.update((l) => ({ ...l, tabs: l.tabs.map((t) => ({ ...t, kind: "terminal", serverId: "s1" }) as typeof t) }));
     }
