@@ -76,6 +76,10 @@ describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" },
     const marker = setup.marker("denied");
     const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
     await card(page).getByText("Run command", { exact: true }).waitFor();
+    // The agent's card orders and words its buttons the same way.
+    const buttons = card(page).locator(".agent-actions > button");
+    assert.deepEqual((await buttons.allTextContents()).slice(0, 2), ["Deny", "Edit"]);
+    assert.equal(await buttons.last().getAttribute("data-approve"), "1", "approve comes last");
     await card(page).getByRole("button", { name: "Deny with a note…" }).click();
     await card(page).getByRole("textbox", { name: /Reason to tell the agent/ }).fill("not now, password=Hunter2Secret!");
     await card(page).getByRole("button", { name: "Deny with this note" }).click();
