@@ -122,6 +122,17 @@ describe("folder compare", { skip: !canRunSshd() && "running sshd needs root" },
     await page.locator('.fc-body [role=row][data-path="conf.ini"]').dblclick();
     const diff = page.locator(".diff-view");
     await diff.locator(".diff-summary").filter({ hasText: "Different −1 +1" }).waitFor();
+    // At this size and in narrower windows the toolbar keeps its summary whole and each check box beside its label.
+    for (const width of [1400, 900, 760]) {
+      await page.setViewportSize({ width, height: 900 });
+      await expectSoon(() => diff.locator(".diff-summary").evaluate((el) => el.scrollWidth <= el.clientWidth + 1), true, `the whole summary at ${width} px`);
+      const beside = await diff.locator(".diff-toolbar label.check").evaluateAll((labels) => labels.map((label) => {
+        const [box, text] = [label.querySelector("input"), label.querySelector(".diff-label")].map((el) => el?.getBoundingClientRect());
+        return !text || text.width === 0 || (box.right <= text.left && box.bottom > text.top && box.top < text.bottom);
+      }));
+      // None at all when the narrowest toolbar has moved them into its menu.
+      assert.ok(beside.every(Boolean), `check boxes beside their labels at ${width} px`);
+    }
     await diff.getByRole("button", { name: "Copy this block to the right" }).click();
     remoteFile("conf.ini", "port = 3\nhost = a\n");
     await diff.getByRole("button", { name: "Save", exact: true }).click();

@@ -81,7 +81,7 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     const old = (await inbox()).top;
 
     // The guard's block of the edit shows on the card, which stays as it was.
-    await card(page).getByRole("button", { name: "Edit and run" }).click();
+    await card(page).getByRole("button", { name: "Edit", exact: true }).click();
     const box = card(page).getByRole("textbox", { name: "Edited command" });
     assert.equal(await card(page).getByText("No change", { exact: true }).count(), 1, "an untouched draft is no change");
     await box.fill("hostname");

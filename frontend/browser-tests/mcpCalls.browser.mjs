@@ -76,16 +76,20 @@ describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" },
     const marker = setup.marker("denied");
     const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
     await card(page).getByText("Run command", { exact: true }).waitFor();
-    await card(page).getByRole("button", { name: "Deny and tell the AI why…" }).click();
+    // The agent's card orders and words its buttons the same way.
+    const buttons = card(page).locator(".agent-actions > button");
+    assert.deepEqual((await buttons.allTextContents()).slice(0, 2), ["Deny", "Edit"]);
+    assert.equal(await buttons.last().getAttribute("data-approve"), "1", "approve comes last");
+    await card(page).getByRole("button", { name: "Deny with a note…" }).click();
     await card(page).getByRole("textbox", { name: /Reason to tell the agent/ }).fill("not now, password=Hunter2Secret!");
-    await card(page).getByRole("button", { name: "Deny with reason" }).click();
+    await card(page).getByRole("button", { name: "Deny with this note" }).click();
     const denied = await answer;
     assert.equal(denied.isError, true);
     const text = textOf(denied);
     assert.ok(text.startsWith("[rejected: deniedWithNote] The user did not approve this command. The user wrote: not now, "), text);
     assert.ok(!text.includes("Hunter2Secret"), text);
     await card(page).waitFor({ state: "detached" });
-    await recent().filter({ hasText: "Denied with a reason" }).waitFor();
+    await recent().filter({ hasText: "Denied with a note" }).waitFor();
     assert.equal(markerLines(marker), null, "the denied command never ran");
     assert.deepEqual(on.errors, []);
   });

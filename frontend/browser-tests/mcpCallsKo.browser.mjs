@@ -45,7 +45,7 @@ describe("MCP tool calls in Korean", { skip: !canRunSshd() && "running sshd need
     assert.equal(early.error.message, "카드가 나타나자마자 승인할 수는 없습니다. 카드를 확인한 뒤 다시 승인하세요.");
 
     // The edit: its diff, then the check runs it again with a fresh wait.
-    await card(page).getByRole("button", { name: "고쳐서 실행" }).click();
+    await card(page).getByRole("button", { name: "수정", exact: true }).click();
     await card(page).getByRole("textbox", { name: "고친 명령" }).fill(`touch ${edited}`);
     assert.equal(await card(page).getByTestId("agent-diff").textContent(), `- touch ${asked}\n+ touch ${edited}`);
     await approveButton(page).click();

@@ -7,6 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { BRIDGE, bridgeHome, haveBridge, sdkBridge, shownCode } from "./bridgeTools.mjs";
 import { openRequests } from "./mcpCallTools.mjs";
+import { crowded } from "./layout.mjs";
 
 const TEST = { timeout: 120_000 };
 const WINDOWS = [
@@ -53,6 +54,8 @@ for (const { language, locale, tab, deny, caption, denied } of WINDOWS) {
       await example.waitFor();
       assert.equal(await example.locator("figcaption").textContent(), caption);
       assert.equal(await example.locator("pre").textContent(), `$ codex\n${sample(printed)}`);
+      // The code's button and the note under it stand apart, neither run into the other.
+      assert.deepEqual(await crowded(on.page, [".mcp-pair-card .mcp-code > *"], { within: ".mcp-pair-card" }), []);
 
       await on.page.locator(".mcp-pair-card").getByRole("button", { name: deny, exact: true }).click();
       await assert.rejects(agent.connected, denied);

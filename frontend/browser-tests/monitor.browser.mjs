@@ -80,7 +80,8 @@ describe("server resources", { skip: (!canRunSshd() && "running sshd needs root"
     if (shown !== "ok") assert.equal(await disk.getByRole("img").getAttribute("aria-label"), shown === "warn" ? "Warning" : "Danger");
 
     await page.setViewportSize({ width: 1000, height: 800 });
-    await expectSoon(async () => /^\d+% · \d+% · \d+%$/.test(await item.textContent()), true, "values only from 900 px");
+    // From 900 px the disk's mount is shortened, but CPU and RAM keep their names.
+    await expectSoon(async () => /^CPU \d+% · RAM \d+% · \S*\d+%$/.test(await item.textContent()), true, "named values from 900 px");
     await page.setViewportSize({ width: 800, height: 800 });
     await expectSoon(() => item.textContent(), "", "an icon only below 900 px");
     assert.equal(await item.locator("svg").count(), 1);

@@ -156,7 +156,7 @@ describe("sign-in on a fresh install", { skip: !canRunSshd() && "running sshd ne
       const editor = page.locator(".server-editor");
       assert.equal(await editor.getByRole("radio", { name: l.methodKey, exact: true }).isChecked(), true);
       const shown = fingerprint(keys.path("id"));
-      await expectSoon(() => chosenKey(editor, l), `signin@test · Ed25519 · ${shown.slice(0, 23)}… · ${keys.path("id")}`, "the imported key is the chosen one, named by its comment and file");
+      await expectSoon(() => chosenKey(editor, l), `signin@test · ${sshd.user} · Ed25519 · ${shown.slice(0, 23)}… · ${keys.path("id")}`, "the imported key is the chosen one, named by its comment, account and file");
       await page.keyboard.press("Escape");
       await editor.waitFor({ state: "detached" });
 

@@ -105,6 +105,35 @@ describe("tabs and split panes", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("the only tab dragged onto a split zone does as the menu: a shell splits off a copy, the guide says why not", TEST, async (t) => {
+    // Drags the only tab to the right edge of its pane, where the zone shows, and drops it there.
+    const dragRight = async (page) => {
+      const tab = await strip(page, "left").first().locator(".tab-title").boundingBox();
+      const pane = await page.locator("[data-pane-area=left]").boundingBox();
+      await page.mouse.move(tab.x + 4, tab.y + tab.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2, { steps: 4 });
+      await page.mouse.move(pane.x + pane.width - 40, pane.y + pane.height / 2, { steps: 4 });
+      await page.locator(".drop-outline", { hasText: "Split right" }).waitFor();
+      await page.mouse.up();
+    };
+    const guide = await openFrame(harness);
+    t.after(() => guide.context.close());
+    await guide.page.keyboard.press("F1");
+    await expectSoon(() => tabTitles(guide.page, "left"), ["User guide"]);
+    await dragRight(guide.page);
+    await guide.page.locator(".toast", { hasText: "To split, this pane needs one more tab." }).waitFor();
+    assert.equal(await guide.page.locator(".tabstrip[data-strip-pane=right]").count(), 0);
+
+    const shell = await openFrame(harness);
+    t.after(() => shell.context.close());
+    await shell.page.keyboard.press("Control+Shift+T");
+    await expectSoon(() => tabTitles(shell.page, "left"), ["Local shell"]);
+    await dragRight(shell.page);
+    await expectSoon(async () => [await tabTitles(shell.page, "left"), await tabTitles(shell.page, "right")], [["Local shell"], ["Local shell (2)"]]);
+    assert.deepEqual([...guide.errors, ...shell.errors], []);
+  });
+
   test("a window too narrow for two panes says so instead of splitting", TEST, async (t) => {
     const { context, page, errors } = await openFrame(harness, { width: 900, height: 700 });
     t.after(() => context.close());

@@ -68,7 +68,7 @@ describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "
       assert.deepEqual(items.slice(-texts.menu.length), texts.menu);
       // With the keys just switched, the menu names Ctrl+C and Ctrl+V at the right edge of Copy and Paste.
       const shortcuts = page.getByRole("menu").locator(".menu-shortcut");
-      assert.deepEqual(await shortcuts.allTextContents(), ["Ctrl+C", "Ctrl+V", "Ctrl+Shift+F", "Ctrl+Shift+D", "Ctrl+Shift+\\"]);
+      assert.deepEqual(await shortcuts.allTextContents(), ["Ctrl+C", "Ctrl+V", "Ctrl+Shift+F", "Ctrl+Shift+A", "Ctrl+Shift+D", "Ctrl+Shift+\\"]);
       const copyItem = await page.getByRole("menuitem").first().boundingBox();
       const copyKey = await shortcuts.first().boundingBox();
       assert.ok(Math.abs(copyItem.x + copyItem.width - 12 - (copyKey.x + copyKey.width)) <= 1, "the shortcut ends at the entry's right padding");

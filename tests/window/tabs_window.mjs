@@ -24,6 +24,8 @@ if (!["none", "openbox"].includes(manager)) {
 // In a window's own pixels a tab strip lies under the 36 pixel title bar.
 const SCREEN = { width: 1280, height: 800 };
 const MAIN = { x: 0, y: 0, width: 800, height: 500 };
+// Where the test puts the second window when no manager is there.
+const SECOND = { x: 560, y: 360 };
 const STRIP_Y = 52;
 // The drag preview, small while it says where a tab joins, is told from the windows by its width.
 const BIG = 400;
@@ -142,7 +144,7 @@ await runWindowTest(`tabs-${manager}`, async (test, cleanup) => {
   const fullWindows = () => shown(pid).windows.length;
 
   // The first tab dragged out, over the sidebar far below the strip or below
-  // the smaller window: a second window, where it was dropped.
+  // the smaller window: a second window, where it was dropped as far as the screen allows.
   const mainTab = at(main, 370, STRIP_Y);
   // The whole screen is the first window's when no manager is there, so no
   // preview shows: the page's report of the move is what tells the drag is seen.
@@ -155,6 +157,20 @@ await runWindowTest(`tabs-${manager}`, async (test, cleanup) => {
     return made.length === 1 && tabs(made[0].id) === 1 ? made[0].id : null;
   });
   await until("two tabs left in the first window", () => tabs(main) === 2);
+  // Dropped low on the screen, it still opens whole on the screen, not past its bottom edge.
+  const placed = geometry(second);
+  if (placed.x < 0 || placed.y < 0 || placed.x + placed.width > SCREEN.width || placed.y + placed.height > SCREEN.height) {
+    throw new Error(`the second window lies off the screen: ${JSON.stringify(placed)}`);
+  }
+  // With no manager it is as large as the screen and covers the first
+  // window: moved to the lower right, it leaves the first window's strip in sight.
+  if (!wm) {
+    xdotool("windowmove", "--sync", second, String(SECOND.x), String(SECOND.y));
+    await until("the second window in the lower right", () => {
+      const g = geometry(second);
+      return g.x === SECOND.x && g.y === SECOND.y;
+    });
+  }
   // A window manager may have put it over the first window: the second on
   // top leaves both strips in sight.
   xdotool("windowraise", second);

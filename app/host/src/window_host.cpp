@@ -23,11 +23,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "orv_core/jsjson.hpp"
 #include "input_method.hpp"
 #include "single_instance.hpp"
+#include "varnhelm_host/placement.hpp"
 #include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/message_box.hpp"
 
@@ -779,7 +781,16 @@ void WindowHost::Impl::create(const WindowOptions& options) {
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(gtk_window, options.decorations ? TRUE : FALSE);
-  if (options.position) gtk_window_move(gtk_window, options.position->first, options.position->second);
+  if (options.position) {
+    // A window opened where a tab was dropped keeps on its monitor's work
+    // area: a drop near an edge would leave most of it out of reach.
+    auto [x, y] = *options.position;
+    if (!options.overlay) {
+      const ScreenArea area = work_area_at(window->widget, x, y);
+      if (area.width > 0 && area.height > 0) std::tie(x, y) = keep_inside(area, x, y, options.width, options.height);
+    }
+    gtk_window_move(gtk_window, x, y);
+  }
   if (options.overlay) {
     gtk_window_set_keep_above(gtk_window, TRUE);
     gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);

@@ -13,6 +13,7 @@
 #include "varnhelm_host/platform_facts.hpp"
 
 #include "varnhelm_host/assets.hpp"
+#include "varnhelm_host/placement.hpp"
 #include "varnhelm_host/window_host.hpp"
 
 namespace {
@@ -23,6 +24,29 @@ constexpr Asset kTable[] = {
     {"/assets/a.js", "text/javascript", "a"},
     {"/index.html", "text/html", "<p>"},
 };
+
+TEST(Placement, KeepsANewWindowOnTheWorkArea) {
+  using varnhelm::host::keep_inside;
+  using varnhelm::host::ScreenArea;
+  const ScreenArea screen{0, 0, 1280, 800};
+  const ScreenArea right_of_panel{1280, 30, 1920, 1050};  // a second monitor below a 30 pixel panel
+  struct Case {
+    ScreenArea area;
+    int x, y, width, height;
+    std::pair<int, int> placed;
+  } cases[] = {
+      {screen, 100, 50, 800, 500, {100, 50}},        // fits where it was dropped
+      {screen, 150, 600, 800, 500, {150, 300}},      // past the bottom edge
+      {screen, 1200, 700, 800, 500, {480, 300}},     // past the right and bottom edges
+      {screen, -300, -40, 800, 500, {0, 0}},         // above and left of the screen
+      {screen, 150, 600, 1280, 800, {0, 0}},         // as large as the screen
+      {screen, 400, 300, 1600, 900, {0, 0}},         // larger: the title bar stays in reach
+      {right_of_panel, 3000, 10, 800, 500, {2400, 30}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keep_inside(c.area, c.x, c.y, c.width, c.height), c.placed) << c.x << "," << c.y << " " << c.width << "x" << c.height;
+  }
+}
 
 TEST(Assets, FindsByExactPath) {
   EXPECT_EQ(varnhelm::host::find_asset(kTable, "/assets/a.js")->data, "a");

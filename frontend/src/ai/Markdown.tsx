@@ -1,5 +1,8 @@
 import { createElement, type ReactNode } from "react";
-import type { Block, Inline } from "./markdown";
+import type { Align, Block, Inline } from "./markdown";
+import "./ai.css";
+
+const alignOf = (align: Align | undefined) => (align ? { textAlign: align } : undefined);
 
 function InlineNodes({ parts, onLink }: { parts: readonly Inline[]; onLink: (href: string) => void }) {
   return (
@@ -39,6 +42,21 @@ export function MarkdownBlocks({ blocks, onLink, code }: {
             const items = b.items.map((item, j) => <li key={j}><InlineNodes parts={item} onLink={onLink} /></li>);
             return b.ordered ? <ol key={i}>{items}</ol> : <ul key={i}>{items}</ul>;
           }
+          case "table":
+            return (
+              <div key={i} className="ai-table-box">
+                <table className="ai-table">
+                  <thead>
+                    <tr>{b.header.map((cell, c) => <th key={c} style={alignOf(b.align[c])}><InlineNodes parts={cell} onLink={onLink} /></th>)}</tr>
+                  </thead>
+                  <tbody>
+                    {b.rows.map((row, r) => (
+                      <tr key={r}>{row.map((cell, c) => <td key={c} style={alignOf(b.align[c])}><InlineNodes parts={cell} onLink={onLink} /></td>)}</tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            );
           default:
             return <p key={i} className="ai-para"><InlineNodes parts={b.content} onLink={onLink} /></p>;
         }

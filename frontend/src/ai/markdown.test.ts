@@ -35,6 +35,32 @@ describe("answer Markdown subset", () => {
     expect(parseInline(source)[0]).toEqual(first);
   });
 
+  it("reads a table after a paragraph line, its alignments, escaped pipes and ragged rows", () => {
+    const blocks = parseMarkdown([
+      "Disk use:",
+      "| host | use | note |",
+      "|:-----|----:|:----:|",
+      "| web | 91% | `a\\|b` |",
+      "db | 40%",
+      "",
+      "after",
+    ].join("\n"));
+    const text = (cell: readonly { text: string }[]) => cell.map((p) => p.text).join("");
+    expect(blocks.map((b) => b.kind)).toEqual(["paragraph", "table", "paragraph"]);
+    const table = blocks[1] as Extract<(typeof blocks)[number], { kind: "table" }>;
+    expect(table.align).toEqual(["left", "right", "center"]);
+    expect(table.header.map(text)).toEqual(["host", "use", "note"]);
+    expect(table.rows.map((r) => r.map(text))).toEqual([["web", "91%", "a|b"], ["db", "40%", ""]]);
+  });
+
+  it.each([
+    ["a pipe line without a delimiter row", "a | b\nc | d"],
+    ["a delimiter row of other width", "| a | b |\n| --- |"],
+    ["a rule of dashes under a pipe line", "a | b\n---"],
+  ])("leaves %s as a paragraph", (_, source) => {
+    expect(parseMarkdown(source).map((b) => b.kind)).toEqual(["paragraph"]);
+  });
+
   it("refuses addresses with blanks or controls", () => {
     expect(safeHref("https://a.example/ b")).toBeNull();
     expect(safeHref("https://a.example/\u0007")).toBeNull();

@@ -15,7 +15,15 @@ export type Block =
   | { readonly kind: "code"; readonly lang: string; readonly text: string; readonly closed: boolean; readonly index: number }
   | { readonly kind: "heading"; readonly level: number; readonly content: readonly Inline[] }
   | { readonly kind: "list"; readonly ordered: boolean; readonly items: readonly (readonly Inline[])[] }
-  | { readonly kind: "paragraph"; readonly content: readonly Inline[] };
+  | { readonly kind: "paragraph"; readonly content: readonly Inline[] }
+  | {
+    readonly kind: "table";
+    readonly align: readonly Align[];
+    readonly header: readonly (readonly Inline[])[];
+    readonly rows: readonly (readonly (readonly Inline[])[])[];
+  };
+
+export type Align = "left" | "center" | "right" | null;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})[ \t]*([A-Za-z0-9_+.#-]*)/;
 const HEADING = /^(#{1,4})[ \t]+(.*)$/;
@@ -23,6 +31,40 @@ const BULLET = /^[-*] (.*)$/;
 const NUMBERED = /^\d+[.)] (.*)$/;
 
 const blank = (line: string) => line.trim() === "";
+
+/** A table's cells: the outer pipes dropped, split at pipes that no backslash escapes. */
+function cells(line: string): string[] {
+  let row = line.trim();
+  if (row.startsWith("|")) row = row.slice(1);
+  if (row.endsWith("|") && !row.endsWith("\\|")) row = row.slice(0, -1);
+  const out: string[] = [];
+  let cell = "";
+  for (let i = 0; i < row.length; i++) {
+    if (row[i] === "\\" && row[i + 1] === "|") { cell += "|"; i += 1; continue; }
+    if (row[i] === "|") { out.push(cell.trim()); cell = ""; continue; }
+    cell += row[i];
+  }
+  out.push(cell.trim());
+  return out;
+}
+
+const DELIMITER_CELL = /^:?-+:?$/;
+
+/** The column alignments of a table's delimiter row ("| --- | :-: |"), or null when the line is none. */
+function delimiter(line: string | undefined): Align[] | null {
+  if (line === undefined || !line.includes("-") || !/^[\s|:-]+$/.test(line)) return null;
+  const parts = cells(line);
+  if (!parts.every((c) => DELIMITER_CELL.test(c))) return null;
+  return parts.map((c) => (c.startsWith(":") && c.endsWith(":") ? "center" : c.endsWith(":") ? "right" : c.startsWith(":") ? "left" : null));
+}
+
+/** Whether a table starts at line `i`: a row with a pipe over a delimiter row of as many columns. */
+function tableAt(lines: readonly string[], i: number): Align[] | null {
+  const head = lines[i];
+  if (head === undefined || !head.includes("|")) return null;
+  const align = delimiter(lines[i + 1]);
+  return align !== null && align.length === cells(head).length ? align : null;
+}
 
 export function parseMarkdown(source: string): Block[] {
   const lines = source.replace(/\r\n?/g, "\n").split("\n");
@@ -66,8 +108,22 @@ export function parseMarkdown(source: string): Block[] {
       blocks.push({ kind: "list", ordered: listKind === NUMBERED, items });
       continue;
     }
+    const align = tableAt(lines, i);
+    if (align) {
+      // Rows are cut or padded to the header's columns.
+      const row = (text: string) => align.map((_, c) => parseInline(cells(text)[c] ?? ""));
+      const header = row(line);
+      const rows: Inline[][][] = [];
+      i += 2;
+      while (i < lines.length && !blank(lines[i]) && lines[i].includes("|") && !FENCE.test(lines[i])) {
+        rows.push(row(lines[i]));
+        i += 1;
+      }
+      blocks.push({ kind: "table", align, header, rows });
+      continue;
+    }
     const para: string[] = [];
-    while (i < lines.length && !blank(lines[i]) && !FENCE.test(lines[i]) && !HEADING.test(lines[i])) {
+    while (i < lines.length && !blank(lines[i]) && !FENCE.test(lines[i]) && !HEADING.test(lines[i]) && !(para.length > 0 && tableAt(lines, i))) {
       para.push(lines[i]);
       i += 1;
     }

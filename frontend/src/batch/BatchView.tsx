@@ -21,6 +21,7 @@ import {
 import { confirmationOf, previewBlocks, readPreview, type Confirmation, type Preview } from "./preview";
 import { viaText } from "./tree";
 import { Dropdown } from "../ui/Dropdown";
+import { serverEndpoint } from "../format";
 import "./batch.css";
 
 export function BatchView(props: TabViewProps) {
@@ -482,6 +483,10 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
               via={(id) => {
                 const s = servers.find((x) => x.id === id);
                 return s ? viaText(servers, s) : null;
+              }}
+              place={(id) => {
+                const s = servers.find((x) => x.id === id);
+                return s ? serverEndpoint(s) : null;
               }}
               picks={rowPicks}
               onPick={(id) => {

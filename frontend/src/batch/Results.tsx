@@ -18,8 +18,8 @@ interface GroupMark {
 
 const noneLast = (a: number | null, b: number | null) => (a === null ? (b === null ? 0 : 1) : b === null ? -1 : a - b);
 
-function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp, checking, onCheckHostKey }: {
-  readonly row: Row; readonly onClose: () => void;
+function OutputDialog({ row, place, onClose, onOpenTerminal, onOpenSftp, checking, onCheckHostKey }: {
+  readonly row: Row; readonly place: string; readonly onClose: () => void;
   readonly onOpenTerminal: (() => void) | null; readonly onOpenSftp: (() => void) | null;
   readonly checking: string | null; readonly onCheckHostKey: (serverId: string) => void;
 }) {
@@ -54,7 +54,7 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp, checking, onCh
       }}>
       <div className="bv-row bo-facts">
         <span className={`badge tone-${statusTone(row)}`}>{t(STATUS_KEYS[row.status])}</span>
-        {row.host && <span className="bv-mono">{row.host}</span>}
+        {place && <span className="bv-mono">{place}</span>}
         {row.exitCode !== null && <span>{t("batch.batchView.exitCodeValue", { code: row.exitCode })}</span>}
         {row.signal !== null && <span>{t("batch.batchView.signalValue", { signal: row.signal })}</span>}
         {row.durationMs !== null && <span>{fmtDuration(row.durationMs)}</span>}
@@ -76,7 +76,7 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp, checking, onCh
 }
 
 /** The per-server table with its status filter, the output dialog and the row menu. */
-export function Results({ rows, running, statusFilter, onStatusFilter, groupFilter, onClearGroupFilter, groupOf, via, picks, onPick, onCancel, onOpenTerminal, onOpenSftp, checking, onCheckHostKey }: {
+export function Results({ rows, running, statusFilter, onStatusFilter, groupFilter, onClearGroupFilter, groupOf, via, place, picks, onPick, onCancel, onOpenTerminal, onOpenSftp, checking, onCheckHostKey }: {
   readonly rows: readonly Row[];
   readonly running: boolean;
   readonly statusFilter: string;
@@ -85,6 +85,8 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
   readonly onClearGroupFilter: () => void;
   readonly groupOf: (id: string) => GroupMark | null;
   readonly via: (id: string) => string | null;
+  /** A row's server endpoint, from the catalogue; null for a server it no longer holds. */
+  readonly place: (id: string) => string | null;
   readonly picks: readonly string[];
   readonly onPick: (id: string) => void;
   readonly onCancel: (id: string) => void;
@@ -123,7 +125,8 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
       cell: serverText,
       title: (r) => {
         const v = via(r.serverId);
-        return v ? t("batch.batchView.viaTip", { name: r.name, host: r.host, via: v }) : `${r.name} (${r.host})`;
+        const host = place(r.serverId) ?? r.host;
+        return v ? t("batch.batchView.viaTip", { name: r.name, host, via: v }) : `${r.name} (${host})`;
       },
     },
     {
@@ -192,7 +195,7 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
           ]} />
       )}
       {open && (
-        <OutputDialog row={open} onClose={() => setSelected(null)}
+        <OutputDialog row={open} place={place(open.serverId) ?? open.host} onClose={() => setSelected(null)}
           onOpenTerminal={() => onOpenTerminal(open.serverId)} onOpenSftp={() => onOpenSftp(open.serverId)}
           checking={checking} onCheckHostKey={onCheckHostKey} />
       )}

@@ -6,6 +6,7 @@ import { Icon } from "../ui/Icon";
 import { parseFilter } from "./filter";
 import { buildTree, tickOf, viaText, type TreeGroup } from "./tree";
 import { Dropdown } from "../ui/Dropdown";
+import { accountEndpoint, serverEndpoint } from "../format";
 import { gradeWord } from "../guard/model";
 import "./batch.css";
 
@@ -36,10 +37,6 @@ function Tick({ state, label, disabled, onChange }: {
 }
 
 /** The left column of the batch view: the catalogue with tick boxes, the filter, saved sets and bulk selection. */
-// The host, and the port when it is not 22 (an IPv6 host then in brackets).
-const hostText = (s: CatalogueServer) =>
-  !s.port || s.port === 22 ? s.host : `${s.host.includes(":") ? `[${s.host}]` : s.host}:${s.port}`;
-
 export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked, onSelect, onFilter, onSaveSet, onRemoveSet }: {
   readonly tree: ServerTree;
   readonly selected: readonly string[];
@@ -76,15 +73,16 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
   const serverRow = (s: CatalogueServer, depth: number) => {
     const via = viaText(tree.servers, s);
     const name = s.name || s.host;
+    const place = serverEndpoint(s);
     return (
       <li key={s.id} role="treeitem" aria-selected={selectedSet.has(s.id)} className="bt-server" style={{ paddingLeft: depth * 14 }}>
         <label>
           <input type="checkbox" checked={selectedSet.has(s.id)} disabled={locked} aria-label={t("batch.batchTargets.selectServerAria", { name })}
             onChange={(e) => (e.target.checked ? add([s.id]) : remove([s.id]))} />
-          <span className="bt-name" data-tip={`${name} (${s.username ? `${s.username}@` : ""}${s.host}:${s.port})`}>{name}</span>
+          <span className="bt-name" data-tip={`${name} (${accountEndpoint(s.username, s.host, s.port)})`}>{name}</span>
         </label>
         {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{gradeWord(s.environment)}</span>}
-        <span className="muted bt-host">{hostText(s)}</span>
+        {place !== name && <span className="muted bt-host">{place}</span>}
         {via && <span className="muted bt-via">{t("batch.batchTargets.via", { via })}</span>}
       </li>
     );
@@ -134,7 +132,8 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
         <span className={`badge ${selected.length > 0 ? "tone-accent" : ""}`} aria-hidden="true">
           {t("batch.batchTargets.selectedBadge", { count: selected.length })}
         </span>
-        {prod > 0 && <span className="badge tone-danger" aria-hidden="true">{t("batch.batchTargets.prodBadge", { count: prod })}</span>}
+        {/* Always laid out, so the first production server ticked does not move the list under the pointer. */}
+        <span className={`badge tone-danger${prod > 0 ? "" : " bt-unseen"}`} aria-hidden="true">{t("batch.batchTargets.prodBadge", { count: prod })}</span>
       </header>
       <input type="search" className={`bt-filter bv-mono${parsed.ok ? "" : " invalid"}`} value={filter} aria-label={t("batch.batchTargets.tagFilterAria")}
         aria-invalid={!parsed.ok} placeholder={t("batch.batchTargets.filterPlaceholder")} onChange={(e) => onFilter(e.target.value)} />

@@ -1,8 +1,8 @@
 import { serverProtocol, type CatalogueServer } from "../frame/catalogue";
+import { serverEndpoint, STANDARD_PORTS } from "../format";
 
 /* Texts the sidebar derives from a server record: subtitles, copied addresses, ports. */
 
-const DEFAULT_PORTS: Readonly<Record<string, number>> = { ssh: 22, rdp: 3389, vnc: 5900 };
 const PARITY_LETTERS: Readonly<Record<string, string>> = { none: "N", odd: "O", even: "E", mark: "M", space: "S" };
 
 /** "COM3 · 115200 8N1": the port and its line settings (defaults where the entry has none). */
@@ -25,10 +25,7 @@ export function serverSubtitle(server: CatalogueServer, defaultShell: string): s
     return cwd ? `${shell} · ${cwd}` : shell;
   }
   if (protocol === "serial") return portSummary(server);
-  const port = server.port;
-  const standard = DEFAULT_PORTS[protocol] ?? 22;
-  if (!(typeof port === "number" && port !== standard && port > 0)) return server.host;
-  return `${server.host.includes(":") ? `[${server.host}]` : server.host}:${port}`;
+  return serverEndpoint(server);
 }
 
 /** user@host:port, the host in brackets when it holds a colon. */
@@ -36,7 +33,7 @@ export function copyAddress(server: CatalogueServer): string {
   if (serverProtocol(server) === "serial") return portSummary(server);
   const user = server.username ? `${server.username}@` : "";
   const host = server.host.includes(":") ? `[${server.host}]` : server.host;
-  const port = typeof server.port === "number" && server.port > 0 ? server.port : DEFAULT_PORTS[serverProtocol(server)] ?? 22;
+  const port = typeof server.port === "number" && server.port > 0 ? server.port : STANDARD_PORTS[serverProtocol(server)] ?? 22;
   return `${user}${host}:${port}`;
 }
 

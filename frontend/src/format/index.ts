@@ -11,3 +11,4 @@ export { fmtDuration, fmtHms, fmtSeconds } from "./durations";
 export type { DurationKind, SecondsMode } from "./durations";
 export { fmtBytes, fmtKb, fmtRate } from "./sizes";
 export type { BytesKind } from "./sizes";
+export { accountEndpoint, endpoint, serverEndpoint, STANDARD_PORTS } from "./endpoint";

@@ -50,7 +50,7 @@ export function TitleBar() {
             data-tip={t("shell.titleBar.openPalette")}
             onClick={() => void runCommand("palette.open")}
           >
-            <Icon name="search" size={14} /> {t("shell.titleBar.paletteHint")}
+            <Icon name="search" size={14} /> <span className="titlebar-palette-hint">{t("shell.titleBar.paletteHint")}</span>
             {paletteChord && <kbd>{paletteChord}</kbd>}
           </button>
         )}

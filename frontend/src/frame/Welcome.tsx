@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { selectableLanguages, useI18n } from "../i18n";
-import { fmtAgo } from "../format";
+import { fmtAgo, serverEndpoint } from "../format";
 import { displayChord } from "../commands/chords";
 import { getCommand, runCommand } from "../commands/registry";
 import { useCommandsVersion } from "../commands/useCommands";
@@ -84,7 +84,7 @@ export function Welcome() {
                 <button type="button" onClick={() => store.openServer(s.id)}>
                   <strong>{s.name || s.host}</strong>
                   {s.environment && <span className={`badge badge-${s.environment}`}>{gradeWord(s.environment)}</span>}
-                  <span>{s.protocol === "serial" ? s.serial?.port ?? "" : s.host}</span>
+                  <span>{s.protocol === "serial" ? s.serial?.port ?? "" : serverEndpoint(s)}</span>
                   <span className="muted">{fmtAgo(lastConnectedMs(s)!, now)}</span>
                 </button>
               </li>

@@ -244,7 +244,7 @@ describe("key manager", () => {
     fireEvent.click(rowOf("c"));
     expect(button("Public key").disabled).toBe(true);
     fireEvent.keyDown(rowOf("a"), { key: "Enter" });
-    expect(screen.getByText("web (10.0.0.5:22)")).toBeTruthy();
+    expect(screen.getByText("web (10.0.0.5)")).toBeTruthy();
     await press(button("Public key"));
     const shown = await findDialog("Public key: web root");
     expect(within(shown).getByTestId("public-key-line").textContent).toBe("ssh-ed25519 AAAA root@web");

@@ -37,7 +37,7 @@ describe("labels", () => {
       { id: "b", name: "", host: "beta.example", port: 2222 },
       { id: "a", name: "alpha", host: "10.0.0.5", port: 22 },
     ];
-    expect(serverChoices(servers).map((c) => c.label)).toEqual(["Select a server…", "alpha (10.0.0.5:22)", "beta.example (beta.example:2222)"]);
+    expect(serverChoices(servers).map((c) => c.label)).toEqual(["Select a server…", "alpha (10.0.0.5)", "beta.example (beta.example:2222)"]);
   });
 });
 

@@ -1,5 +1,6 @@
 import { translate } from "../i18n";
 import type { CatalogueServer } from "../frame/catalogue";
+import { serverEndpoint } from "../format";
 import { isObject } from "../settings/edit";
 import type { TabRecord } from "../tabs/tab";
 import type { AccountSummary, VaultStatus } from "../vault/model";
@@ -60,8 +61,8 @@ export const canStorePassphrase = (status: VaultStatus | null | undefined): bool
 
 export const nameOrHost = (server: CatalogueServer): string => (server.name !== "" ? server.name : server.host);
 
-/** "web (10.0.0.5:22)". */
-export const serverLabel = (server: CatalogueServer): string => `${nameOrHost(server)} (${server.host}:${server.port})`;
+/** "web (10.0.0.5:2222)". */
+export const serverLabel = (server: CatalogueServer): string => `${nameOrHost(server)} (${serverEndpoint(server)})`;
 
 /** The server choices of the import and generate dialogs: a pick prompt first, then the servers by name. */
 export function serverChoices(servers: readonly CatalogueServer[]): { value: string; label: string }[] {

@@ -119,7 +119,7 @@ describe("the MCP approval card", () => {
     const h = await inbox("en", { items: [itemOf(doc)], top: doc }, { "mcp:edit": { ok: true, proposal: edited } });
     tick(1_100);
     expect(approveButton().disabled).toBe(false);
-    fireEvent.click(screen.getByRole("button", { name: "Edit and run" }));
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
     expect(screen.getByText("No change")).toBeTruthy();
     expect(approveButton().textContent).toBe("Check and run");
     expect(approveButton().dataset.block).toBe("editing");
@@ -163,7 +163,7 @@ describe("the inbox list", () => {
     });
     const approval = screen.getByTestId("mcp-approval");
     expect(within(approval).getByText("Laptop Claude")).toBeTruthy();
-    expect(within(approval).getByRole("button", { name: "고쳐서 실행" })).toBeTruthy();
+    expect(within(approval).getByRole("button", { name: "수정" })).toBeTruthy();
     expect(within(approval).getByText(/Enter만으로는/)).toBeTruthy();
     const line = screen.getByRole("button", { name: "외부: Laptop Claude · web-1 s1. 펼쳐서 검토" });
     expect(line.textContent).toContain("파일 읽기 · 앞 요청 대기 중");

@@ -70,7 +70,7 @@ describe("the approve delay", () => {
 describe("labels", () => {
   it.each<[string, string, string | null, boolean]>([
     ["approved", "Approved", null, true],
-    ["deniedWithNote", "Denied with a reason", null, false],
+    ["deniedWithNote", "Denied with a note", null, false],
     ["expired", "Expired", "If the agent asks again, a new card appears", false],
     ["revoked", "Revoked", "This agent was revoked. To use it again, pair it again", false],
     ["stopAll", "Closed by Stop all", "New requests are not accepted until you turn it on again", false],

@@ -113,7 +113,7 @@ describe("resource status item", () => {
     expect(parts()).toEqual(["cpu", "mem", "disk"]);
   });
 
-  it("steps down to values and then an icon as the status bar narrows", async () => {
+  it("keeps each figure's name as the status bar narrows, and then shows an icon", async () => {
     await mount();
     await openTerminal("s3");
     expect(item()!.textContent).toBe("CPU 12% · RAM 40% · /srv 95%");
@@ -122,7 +122,8 @@ describe("resource status item", () => {
       window.dispatchEvent(new Event("resize"));
       await settle();
     });
-    expect(item()!.textContent).toBe("12% · 40% · 95%");
+    expect(item()!.textContent).toBe("CPU 12% · RAM 40% · /srv95%");
+    expect(item()!.querySelector(".monitor-mount")?.textContent).toBe("/srv");
     barWidth = 800;
     await act(async () => {
       window.dispatchEvent(new Event("resize"));

@@ -80,7 +80,8 @@ function ItemFigures({ step, parts }: { readonly step: WidthStep; readonly parts
   if (step === "icon") {
     return <span className={`monitor-part monitor-${parts.level}`}>{parts.level === "ok" ? <Icon name="activity" size={14} /> : <LevelIcon level={parts.level} />}</span>;
   }
-  const named = step === "full";
+  // A figure without its name tells nothing: in the narrower step only the disk's mount point is shortened.
+  const short = step !== "full";
   const shown: { key: string; level: Level; name: string; figure: string }[] = [];
   if (parts.cpu || parts.cpuPending) {
     shown.push({ key: "cpu", level: parts.cpu?.level ?? "ok", name: t("monitor.item.cpu"), figure: parts.cpu ? pct(parts.cpu.percent) : "\u2013" });
@@ -95,7 +96,9 @@ function ItemFigures({ step, parts }: { readonly step: WidthStep; readonly parts
         <span key={p.key} className={`monitor-part monitor-${p.level}`} data-part={p.key}>
           {i > 0 && <span className="monitor-dot" aria-hidden="true"> · </span>}
           <LevelIcon level={p.level} />
-          {named && p.name !== "" && `${p.name} `}
+          {p.name !== "" && (short && p.key === "disk"
+            ? <span className="monitor-mount">{p.name}</span>
+            : `${p.name} `)}
           {p.key === "dead" ? p.figure : <span className="monitor-figure">{p.figure}</span>}
         </span>
       ))}

@@ -1,3 +1,5 @@
+import { endpoint } from "../format";
+
 /** An address typed for a quick connection: [user@]host[:port]. */
 export interface QuickAddress {
   readonly user?: string;
@@ -32,9 +34,7 @@ export function parseQuickAddress(text: string, requireMarker = true): QuickAddr
 
 /** The name a quick-connect server is saved under: the host, and the port when it is not 22. */
 export function quickServerName(address: QuickAddress): string {
-  if (address.port === 22) return address.host;
-  const host = address.host.includes(":") ? `[${address.host}]` : address.host;
-  return `${host}:${address.port}`;
+  return endpoint(address.host, address.port);
 }
 
 export interface CatalogueServerLike {

@@ -76,6 +76,27 @@ describe("dragging a tab", () => {
     expect(h.store.getState().layout.tabs.map((t) => t.kind)).toEqual(["batch"]);
   });
 
+  it.each([
+    ["a terminal splits off a copy, as the menu does", "terminal", ["terminal", "terminal"], null],
+    ["another view is told why not", "help", ["help"], "To split, this pane needs one more tab. Use \"Duplicate and split\"."],
+  ] as const)("shows the split zone for the only tab: %s", async (_, kind, kinds, toast) => {
+    const toasts: string[] = [];
+    h.store.setToaster((request) => toasts.push(request.text));
+    h.store.update((l) => ({ ...l, tabs: l.tabs.filter((t) => t.kind === "help"), active: { left: l.tabs.find((t) => t.kind === "help")!.id, right: null } }));
+    if (kind === "terminal") {
+      h.store.update((l) => ({ ...l, tabs: l.tabs.map((t) => ({ ...t, kind: "terminal", serverId: "s1" }) as typeof t) }));
+    }
+    await act(() => settle());
+    const [only] = screen.getAllByRole("tab");
+    fireEvent.pointerDown(only!, { button: 0, clientX: 20, clientY: 10 });
+    fireEvent.pointerMove(window, { clientX: 1000, clientY: 400, screenX: 1100, screenY: 500 });
+    expect(screen.getByText("Split right")).toBeTruthy();
+    fireEvent.pointerUp(window, { clientX: 1000, clientY: 400, screenX: 1100, screenY: 500 });
+    await act(() => settle());
+    expect(h.store.getState().layout.tabs.map((t) => t.kind)).toEqual(kinds);
+    expect(toasts).toEqual(toast === null ? [] : [toast]);
+  });
+
   it("marks in the strip where the dragged tab would go, and drops it there", async () => {
     const [help] = screen.getAllByRole("tab");
     const marker = () => document.querySelector<HTMLElement>("[data-insert-marker]");

@@ -12,7 +12,7 @@ import { TabStrip } from "../tabs/TabStrip";
 import type { PaneId, TabRecord } from "../tabs/tab";
 import { dropTarget, markerLeft, type DropTarget, type Rect } from "./dropTarget";
 import {
-  activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf,
+  activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isOnlyTab, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf,
   shareFromPixels, validShare,
 } from "./layout";
 import "./panes.css";
@@ -104,7 +104,8 @@ export function PaneArea() {
       panes: [...root.querySelectorAll<HTMLElement>("[data-pane-area]")].map((p) => ({ pane: p.dataset.paneArea as PaneId, rect: rectOf(p) })),
       split: isSplit(current),
       dragged: { id: tab.id, pane: paneOf(tab) },
-      splitAllowed: canSplit(current, tab.id),
+      // The only tab shows the zones too: its drop splits as the menu does (a terminal splits off a copy), or says why not.
+      splitAllowed: canSplit(current, tab.id) || isOnlyTab(current, tab.id),
     });
   };
 

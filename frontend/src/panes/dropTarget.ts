@@ -22,7 +22,7 @@ export interface DropGeometry {
   readonly panes: readonly { readonly pane: PaneId; readonly rect: Rect }[];
   readonly split: boolean;
   readonly dragged: { readonly id: string; readonly pane: PaneId };
-  /** Whether the dragged tab may be split off (an unsplit layout). */
+  /** Whether a drop may split the unsplit layout: another tab to split off, or the only tab (split as the menu does). */
   readonly splitAllowed: boolean;
 }
 

@@ -3,12 +3,13 @@ import { FrameProvider } from "../frame/FrameContext";
 import { applyLanguage } from "../i18n";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { PromptHost } from "./PromptHost";
+import { SaveStripBanner } from "./SaveOffer";
 
 async function mounted(overrides: Record<string, unknown> = {}): Promise<Harness> {
   const h = await startedStore(overrides);
   h.backend.answer("ssh:hostKeyAnswer", null).answer("ssh:passwordAnswer", null)
     .answer("ssh:passphraseAnswer", null).answer("vault:savePromptAnswer", null);
-  render(<FrameProvider value={h.store}><PromptHost /></FrameProvider>);
+  render(<FrameProvider value={h.store}><SaveStripBanner /><PromptHost /></FrameProvider>);
   await act(async () => settle());
   return h;
 }
@@ -80,14 +81,22 @@ describe("connection prompts", () => {
   it("asks for the master password before saving, and a cancel stops later offers", async () => {
     const h = await mounted();
     await emit(h, "vault:savePrompt", { requestId: "s1", host: "web", port: 22, username: "al", serverName: "Web", needsMaster: true });
-    expect(screen.getByRole("status").textContent).toContain("al@web:22 (Web)Save the password?");
+    expect(screen.getByRole("status").textContent).toContain("al@webSave the password?");
     await press("Save", screen.getByRole("status"));
     expect(h.backend.callsOf("vault:savePromptAnswer")).toEqual([]);
-    expect(screen.getByRole("dialog").textContent).toContain("al@web:22 (Web)");
+    expect(screen.getByRole("dialog").textContent).toContain("al@web (Web)");
     await press("Cancel");
     await emit(h, "vault:savePrompt", { requestId: "s2", host: "web", username: "al" });
     expect(h.backend.callsOf("vault:savePromptAnswer")).toEqual([["s1", { answer: "once" }], ["s2", { answer: "once" }]]);
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("names the server once, with the port that tells it from others on its address", async () => {
+    const h = await mounted();
+    await emit(h, "vault:savePrompt", { requestId: "s1", host: "127.0.0.1", port: 22471, username: "u", serverName: "127.0.0.1:22471", needsMaster: true });
+    expect(screen.getByRole("status").textContent).toMatch(/^u@127\.0\.0\.1:22471Save the password\?/);
+    await press("Save", screen.getByRole("status"));
+    expect(screen.getByRole("dialog").textContent).not.toContain("(127.0.0.1");
   });
 
   it("saves with a new master password and refreshes the vault", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import type { FrameStore } from "../frame/store";
 import { translate } from "../i18n";
@@ -9,7 +9,8 @@ import { HostKeyDialog } from "./HostKeyDialog";
 import { PromptQueues, type PromptAnswers, type SaveAnswer } from "./model";
 import { PassphraseDialog } from "./PassphraseDialog";
 import { PasswordDialog } from "./PasswordDialog";
-import { SaveMasterDialog, SaveStrip } from "./SaveOffer";
+import { SaveMasterDialog } from "./SaveOffer";
+import { saveStripStore } from "./saveStripStore";
 import { promptsWaiting } from "./waiting";
 import "./prompts.css";
 
@@ -100,6 +101,20 @@ function Prompts({ store, api }: { readonly store: FrameStore; readonly api: Fac
     queues.answerSave(id, answer);
     if (answer.answer === "save") void saved(answer);
   };
+  const answerSaveRef = useRef(answerSave);
+  answerSaveRef.current = answerSave;
+
+  // The strip shows in the banner area above the panes (see SaveStripBanner).
+  const strip = shown.saveStrip;
+  useEffect(() => {
+    if (!strip) return;
+    saveStripStore.set({
+      question: strip,
+      onAnswer: (answer) => answerSaveRef.current(strip.requestId, answer),
+      onNeedsMaster: () => queues.openMaster(strip.requestId),
+    });
+    return () => saveStripStore.set(null);
+  }, [strip, queues]);
 
   return (
     <>
@@ -114,11 +129,6 @@ function Prompts({ store, api }: { readonly store: FrameStore; readonly api: Fac
       {shown.passphrase && (
         <PassphraseDialog key={shown.passphrase.requestId} question={shown.passphrase}
           onAnswer={(answer) => queues.answerPassphrase(shown.passphrase!.requestId, answer)} />
-      )}
-      {shown.saveStrip && (
-        <SaveStrip key={shown.saveStrip.requestId} question={shown.saveStrip}
-          onAnswer={(answer) => answerSave(shown.saveStrip!.requestId, answer)}
-          onNeedsMaster={() => queues.openMaster(shown.saveStrip!.requestId)} />
       )}
       {shown.masterDialog && (
         <SaveMasterDialog key={shown.masterDialog.requestId} question={shown.masterDialog} vault={readStatus(vault)}

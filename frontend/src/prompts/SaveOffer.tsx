@@ -1,12 +1,19 @@
-import { useState } from "react";
+import { useState, useSyncExternalStore } from "react";
 import { StrengthMeter } from "../backup/StrengthMeter";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
 import { masterPasswordProblem, type VaultStatus } from "../vault/model";
 import type { SaveAnswer, SaveQuestion } from "./model";
-import { saveHeader } from "./texts";
+import { saveStripStore } from "./saveStripStore";
+import { saveAccount, saveHeader } from "./texts";
 import "./prompts.css";
+
+/** The save offer the prompt host hands over, as a banner above the tab panes. */
+export function SaveStripBanner() {
+  const offer = useSyncExternalStore(saveStripStore.subscribe, saveStripStore.get);
+  return offer ? <SaveStrip key={offer.question.requestId} {...offer} /> : null;
+}
 
 /** The offer to save a typed password: a strip above the window's content, not a dialog. */
 export function SaveStrip(props: {
@@ -19,7 +26,7 @@ export function SaveStrip(props: {
   const save = () => (q.needsMasterSetup === true || q.needsMaster === true ? props.onNeedsMaster() : onAnswer({ answer: "save" }));
   return (
     <div className="prompt-save-strip" role="status">
-      <span className="prompt-mono">{saveHeader(q)}</span>
+      <span className="prompt-mono">{saveAccount(q)}</span>
       <span>{t(q.update === true ? "vault.vaultSavePromptDialog.differs" : "vault.vaultSavePromptDialog.askSave")}</span>
       <span className="prompt-save-buttons">
         <button type="button" className="button button-primary" onClick={save}>

@@ -1,3 +1,4 @@
+import { accountEndpoint, endpoint } from "../format";
 import { translate } from "../i18n";
 import type { HostKeyQuestion, Hop, PasswordQuestion, SaveQuestion } from "./model";
 
@@ -74,13 +75,13 @@ export function passwordTexts(q: PasswordQuestion): PasswordTexts {
   return { title, note, lead: q.prompt ?? "", target, account: null };
 }
 
-/** "alice@web-01" (no at sign without a user name). */
-const userAtHost = (q: Pick<SaveQuestion, "username" | "host">): string =>
-  `${q.username ? `${q.username}@` : ""}${q.host ?? ""}`;
+/** The save strip's account: "alice@web-01:2222", the port shown as everywhere a server is named. */
+export const saveAccount = (q: SaveQuestion): string => accountEndpoint(q.username, q.host ?? "", q.port);
 
-/** The master-password dialog's header: "alice@web-01:22 (Web)". */
+/** The master-password dialog's header: "alice@web-01:2222 (Web)", the name left out when it only repeats the address. */
 export function saveHeader(q: SaveQuestion): string {
-  const port = q.port !== undefined ? `:${q.port}` : "";
-  const name = q.serverName ? ` (${q.serverName})` : "";
-  return `${userAtHost(q)}${port}${name}`;
+  const account = saveAccount(q);
+  const name = (q.serverName ?? "").trim();
+  const repeats = name === "" || name === q.host || name === endpoint(q.host ?? "", q.port) || name === endpoint(q.host ?? "", q.port, 0);
+  return repeats ? account : `${account} (${name})`;
 }

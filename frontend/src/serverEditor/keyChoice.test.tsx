@@ -44,7 +44,7 @@ describe("server editor: the key a server signs in with", () => {
     const options = optionsOf(keySelect()).map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"]);
     expect(options).toEqual([
       ["deploy · Ed25519 · SHA256:abc · ~/.ssh/id_web", false],
-      ["laptop · RSA 4096 · stored in the vault", false],
+      ["laptop · ops · RSA 4096 · stored in the vault", false],
       ["root · can't be chosen: stored in the vault for other; import it again for this server", true],
       ["A key file on this PC…", false],
     ]);
@@ -85,6 +85,22 @@ describe("server editor: the key a server signs in with", () => {
     expect(s.notices).toEqual(["open vault keys for deploy@s1"]);
     await clickAndSettle(language === "en" ? "Save" : "저장");
     expect(s.backend.callsOf("vault:save")).toEqual([[{ id: "", serverId: "s1", username: "deploy", kind: "key", keyPath: "/home/u/.ssh/id_web" }]]);
+  });
+
+  it("names the account of each row when two accounts hold one key file", async () => {
+    const web = { id: "s1", name: "web", host: "web", port: 22, groupId: null, order: 0, username: "deploy", authMethod: "key" };
+    const meta = { type: "ssh-ed25519", fingerprint: "SHA256:same", comment: "me@laptop" };
+    const accounts = [
+      key("k1", null, "root", { keyPath: "~/.ssh/id_shared", key: meta }),
+      key("k2", null, "deploy2", { keyPath: "~/.ssh/id_shared", key: meta }),
+    ];
+    setup(web, { tree: { groups: [], servers: [web] }, answers: { "vault:list": accounts } });
+    await act(() => settle());
+    const rows = optionsOf(keySelect()).map((o) => o.textContent).slice(1, 3);
+    expect(rows).toEqual([
+      "me@laptop · root · Ed25519 · SHA256:same · ~/.ssh/id_shared",
+      "me@laptop · deploy2 · Ed25519 · SHA256:same · ~/.ssh/id_shared",
+    ]);
   });
 
   it("names the empty vault's way out in Korean too", async () => {

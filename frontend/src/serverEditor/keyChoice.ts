@@ -43,14 +43,16 @@ export interface KeyLineWords {
 
 /**
  * One line per key account that tells two accounts of one key apart: its
- * label (the note, else the key's comment, else the user name), type,
- * fingerprint, its file or that it is stored, the other server it serves and,
- * for one that cannot be chosen here, why.
+ * label (the note, else the key's comment, else the user name) and the
+ * account's user name when the label is not it, type, fingerprint, its file
+ * or that it is stored, the other server it serves and, for one that cannot
+ * be chosen here, why.
  */
 export function keyLabel(account: AccountSummary, serverId: string, words: KeyLineWords): string {
   const meta = keyMetaOf(account);
   const name = account.note && account.note !== "" ? account.note : meta?.comment && meta.comment !== "" ? meta.comment : account.username;
   const parts = [name];
+  if (account.username !== "" && account.username !== name) parts.push(account.username);
   if (meta?.type) parts.push(keyTypeLabel(meta));
   if (meta?.fingerprint) parts.push(shortFingerprint(meta.fingerprint));
   const owner = account.serverId !== null && account.serverId !== serverId

@@ -7,6 +7,7 @@ import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { useFrameStore } from "../frame/FrameContext";
 import type { Mark } from "./diffMarks";
 import { isDenial, isFolder, isOperableName, isPartialTransfer, isWindowsServer, permissionText, sortEntries, visibleName, type DirListing, type FileEntry, type Sort, type SortKey } from "./entries";
+import { compactWidths } from "./compactColumns";
 import { baseName, joinPath, parentPath } from "./paths";
 import { newPaneId, notifyChanged, paneAt, registerPane, type DragItem, type DropSpot, type PaneDrag } from "./paneRegistry";
 import type { SideOps } from "./sideOps";
@@ -562,6 +563,8 @@ export function FilePane(props: FilePaneProps) {
       onClick={() => sortBy(key)}>{label}{sort.key === key ? (sort.ascending ? " ▲" : " ▼") : ""}</span>
   );
 
+  // In the narrow pane the size and time columns are as wide as their longest text, so the name has the rest.
+  const compactColumns = props.compact ? compactWidths(rows, t("sftp.filePane.colSize"), t("sftp.filePane.colModified"), sort.key) : undefined;
   const selectedSize = selectedEntries().filter((e) => !isFolder(e)).reduce((n, e) => n + e.size, 0);
   const itemCount = listing?.entries.length ?? 0;
   const currentRoot = path ? roots.find((r) => path.toLowerCase().startsWith(r.toLowerCase().replace(/[\\/]$/, ""))) : undefined;
@@ -570,6 +573,7 @@ export function FilePane(props: FilePaneProps) {
 
   return (
     <div ref={root} className={`file-pane${props.compact ? " compact" : ""}${whole ? " drop-all" : ""}`} data-side={ops.side} data-pane={paneId}
+      style={compactColumns}
       onFocus={() => props.onFocused?.()} onKeyDown={onKey}>
       <div className="fp-toolbar">
         {roots.length > 1 && (

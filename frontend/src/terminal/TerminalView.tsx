@@ -699,7 +699,8 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             { label: t("terminal.menu.aiExplain"), separatorBefore: true, disabled: !hostRef.current?.term.hasSelection(),
               run: () => chatStoreOf(store)?.openInline(tab.id, "explainSelection") },
             { label: t("terminal.menu.aiExplainError"), run: () => chatStoreOf(store)?.openInline(tab.id, "explainError") },
-            { label: t("terminal.menu.aiInline"), run: () => chatStoreOf(store)?.openInline(tab.id) },
+            { label: t("terminal.menu.aiInline"), ...withShortcut(commandKeyText("ai.inline", platform === "darwin")),
+              run: () => chatStoreOf(store)?.openInline(tab.id) },
             ...(tab.transport === "serial" ? serialMenuEntries(store, tab.id, session?.sessionId ?? null) : []),
             ...(session && session.disconnectedFor() !== null
               ? [{ label: t("terminal.terminalView.reconnect"), separatorBefore: true, run: () => session.reconnect() }]
@@ -711,6 +712,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     </div>
   );
 }
+
+/** A menu entry's shortcut member, absent when the command has no key. */
+const withShortcut = (shortcut: string | undefined) => (shortcut ? { shortcut } : {});
 
 function beep(): void {
   try {

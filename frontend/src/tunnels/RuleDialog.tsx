@@ -120,7 +120,7 @@ export function RuleDialog(props: RuleDialogProps) {
             <button key={k.kind} type="button" role="radio" aria-checked={rule.kind === k.kind} disabled={refusal !== null}
               data-tip={refusal ?? undefined} className={`tunnel-kind${rule.kind === k.kind ? " tunnel-kind-on" : ""}`}
               onClick={() => rule.kind !== k.kind && change(switchKind(rule, k.kind as ForwardKind))}>
-              <span className="tunnel-kind-label">{refusal && <span aria-hidden="true">🔒 </span>}{t(k.label)} ({k.flag})</span>
+              <span className="tunnel-kind-label">{refusal && <span aria-hidden="true">🔒 </span>}{t(k.label)} <span className="tunnel-kind-flag">({k.flag})</span></span>
               <span className="tunnel-kind-help">{t(k.help)}</span>
             </button>
           );

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { serverEndpoint } from "../format";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { readTree, serverProtocol } from "../frame/catalogue";
@@ -252,7 +253,7 @@ export function TunnelPanel() {
           temporary={{
             serverId: temp.serverId,
             onServer: (serverId) => setTemp({ serverId }),
-            servers: sshServers.map((s) => ({ value: s.id, label: serverChoice(serverName(s, s.id), s.host) })),
+            servers: sshServers.map((s) => ({ value: s.id, label: serverChoice(serverName(s, s.id), serverEndpoint(s)) })),
           }}
           checkPort={(host, port) => api.tunnels.checkPort(host, port)}
           onSubmit={async (rule) => {

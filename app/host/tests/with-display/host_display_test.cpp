@@ -221,7 +221,11 @@ TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
 // or report them.
 TEST(ShellDisplay, ADropOnTheOtherWindowsStripFindsItFromEitherSide) {
   apptest::TempDir profile;
-  varnhelm::host::WindowHost host(one_window(profile.path()));
+  // Windows small enough that the second fits on the screen where it is asked for, beside the first.
+  auto config = one_window(profile.path());
+  config.windows.front().width = 640;
+  config.windows.front().height = 400;
+  varnhelm::host::WindowHost host(std::move(config));
   orv_core::BlockingPool pool("drop-test");
   apptest::ScriptedDesktop desktop;
   varnhelm::Application app(host, pool, desktop);

@@ -235,10 +235,11 @@ describe("agent panel", () => {
   });
 
   it.each([
-    ["en", ["Unset", "Development"], ["Unset", "Development"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
-    ["ko", ["미지정", "개발"], ["미지정", "개발"], "sudo 필요 · 명령 실행 · 모델에게 이유를 알렸습니다.", "고쳐서 승인됨", "종료 코드 0 · 2.7초 · 출력 없음"],
+    ["en", [], ["Unset", "Development"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
+    ["ko", [], ["미지정", "개발"], "sudo 필요 · 명령 실행 · 모델에게 이유를 알렸습니다.", "고쳐서 승인됨", "종료 코드 0 · 2.7초 · 출력 없음"],
   ] as const)("names grades, tools, decisions and durations in the user's words (%s)", async (lang, grades, badges, rejected, edited, exec) => {
     const h = await panel(lang, { "aiAgent:servers": [{ sessionId: "t5", name: "bare", grade: "unset", eligible: true }, { sessionId: "t6", name: "box", grade: "dev", eligible: true }] });
+    // A server with no facts to tell shows its grade once, in the badge.
     expect([...document.querySelectorAll(".agent-candidates small")].map((n) => n.textContent)).toEqual(grades);
     expect([...document.querySelectorAll(".agent-candidates .agent-grade")].map((n) => n.textContent)).toEqual(badges);
     await act(() => agentStoreOf(h.store)!.startRun("look", ["t5"], true));

@@ -128,14 +128,17 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
           const grade = str(c.grade, "unset");
           const blocked = c.eligible !== true;
           const block = isObj(c.blocked) ? c.blocked : {};
+          const badge = grade === "unset" ? t("agent.start.gradeUnset") : GRADE_SHORT[grade] ?? grade;
+          // The grade's full name stands in for missing facts, unless the badge already says just that.
+          const gradeName = gradeLabels[grade] ?? grade;
           const sub = blocked ? str(block.message) || t(BLOCK_TEXT[str(block.rule)] ?? "agent.model.blockServer")
-            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || (gradeLabels[grade] ?? grade);
+            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || (gradeName !== badge ? gradeName : "");
           return (
             <li key={id}>
               <button type="button" role="checkbox" aria-checked={at >= 0} disabled={blocked || (at < 0 && selection.length >= max)} onClick={() => toggle(id)}>
-                <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("agent.start.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>
+                <span className={`agent-grade agent-grade-${grade}`}>{badge}</span>
                 {" "}{str(c.name)}{at >= 0 && <span className="agent-alias"> s{at + 1}</span>}
-                <small className="agent-muted">{sub}</small>
+                {sub !== "" && <small className="agent-muted">{sub}</small>}
               </button>
             </li>
           );

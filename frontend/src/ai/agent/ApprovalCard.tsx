@@ -258,15 +258,16 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
         <p className="agent-warn">{t("agent.approval.expired")} <button type="button" className="agent-link" onClick={() => void store.continueRun(runId, "recheck")}>{t("agent.approval.recheckLink")}</button></p>
       )}
       {error !== null && <p role="alert" className="agent-error">{error}</p>}
+      {/* Deny, edit, approve: the order of the MCP card and of the window's dialogs, the decision last. */}
       <div className="agent-actions">
+        <button type="button" ref={denyButton} disabled={busy !== "none"} onClick={() => void deny(false)}>{t("agent.copy.deny")}</button>
+        {mode === "view"
+          ? <button type="button" disabled={busy !== "none"} onClick={() => { setMode("edit"); setEditText(command); }}>{t("agent.copy.edit")}</button>
+          : <button type="button" onClick={() => { setMode("view"); setEditText(command); }}>{t("agent.copy.editCancel")}</button>}
         <button type="button" data-approve="1" data-block={block ?? ""} disabled={mode === "edit" ? editBlock : block !== null}
           className={risky ? "agent-danger" : "agent-primary"} onClick={() => void approve()}>
           {approveLabel}{delayLeft > 0 && <> <span className="agent-delay" style={{ width: `${delayPercent}%` }} /> {Math.ceil(delayLeft / 1000)}</>}
         </button>
-        {mode === "view"
-          ? <button type="button" disabled={busy !== "none"} onClick={() => { setMode("edit"); setEditText(command); }}>{t("agent.copy.edit")}</button>
-          : <button type="button" onClick={() => { setMode("view"); setEditText(command); }}>{t("agent.copy.editCancel")}</button>}
-        <button type="button" ref={denyButton} disabled={busy !== "none"} onClick={() => void deny(false)}>{t("agent.copy.deny")}</button>
       </div>
       <KeyHints esc={t("agent.copy.keysDeny")} approve={t("agent.copy.approve")} note={`${t("agent.copy.denyNote")}…`} onNote={() => setNoteOpen(true)} />
       {noteOpen && (
