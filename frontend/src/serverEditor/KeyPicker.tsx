@@ -27,8 +27,13 @@ export function KeyPicker(props: KeyPickerProps) {
   const { t } = useI18n();
   const keys = props.accounts.filter((a) => a.kind === "key" && a.source !== "external");
   const bound = boundKey(props.accounts, props.serverId, props.username);
+  // A vault key is kept for a catalogue server: a server not saved yet has none to name.
+  const unsaved = props.serverId === "";
   const openVault = props.openVault && (
-    <button type="button" className="button" onClick={props.openVault}>{t("serverEditor.signIn.openKeys")}</button>
+    <>
+      <button type="button" className="button" disabled={unsaved} onClick={props.openVault}>{t("serverEditor.signIn.openKeys")}</button>
+      {unsaved && <p className="se-note">{t("serverEditor.signIn.openKeysUnsaved")}</p>}
+    </>
   );
   const needsUser = props.username === "" && <p className="se-note">{t("serverEditor.signIn.keyNeedsUser")}</p>;
   const byFile = keys.length === 0 || props.choice?.kind === "path";

@@ -23,8 +23,9 @@ describe("server editor: the key a server signs in with", () => {
     const s = setup({ ...newServerDraft(), host: "db", username: "deploy" }, { vault: { masterPasswordEnabled: false, unlocked: true } });
     fireEvent.click(keyRadio());
     expect(screen.getByText(/^The vault has no keys yet\./)).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Open vault keys" }));
-    expect(s.notices).toEqual(["open vault keys for deploy@"]);
+    // A vault key is kept for a saved server: the vault's keys open once this one is saved.
+    expect((screen.getByRole("button", { name: "Open vault keys" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText(/^A vault key belongs to a saved server: save this server first\./)).toBeTruthy();
     type("Key file path", " ~/.ssh/id_ed25519 ");
     await clickAndSettle("Save");
     expect(s.backend.callsOf("vault:save")).toEqual([[{ id: "", serverId: "new-1", username: "deploy", kind: "key", keyPath: "~/.ssh/id_ed25519" }]]);
@@ -103,14 +104,15 @@ describe("server editor: the key a server signs in with", () => {
     ]);
   });
 
-  it("names the empty vault's way out in Korean too", async () => {
+  it("names the empty vault's way out in Korean too, and a server not saved yet keeps no vault key", async () => {
     applyLanguage("ko");
     setup({ ...newServerDraft(), host: "db" });
     await act(() => settle());
     fireEvent.click(screen.getByRole("radio", { name: "키" }));
     expect(screen.getByText(/^볼트에 키가 없습니다\./)).toBeTruthy();
     expect(screen.getByText(/^사용자 이름을 입력하세요\./)).toBeTruthy();
-    expect(screen.getByRole("button", { name: "볼트 키 관리 열기" })).toBeTruthy();
+    expect((screen.getByRole("button", { name: "볼트 키 관리 열기" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText(/^볼트의 키는 저장된 서버에 묶입니다\./)).toBeTruthy();
   });
 });
 
