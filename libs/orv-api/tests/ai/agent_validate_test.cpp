@@ -60,7 +60,8 @@ TEST(AgentValidate, CommandsByTable) {
       {"sudo -n passwd bob", "interactive", kPassword},
       {"echo x; su root", "interactive", kPassword},
       {"ls | visudo -c", "interactive", kPassword},
-      {"$(echo passwd)", std::nullopt},
+      // Worked out from the line: the program is passwd.
+      {"$(echo passwd)", "interactive", kPassword},
       {"top -bn1", std::nullopt},
       {"sudo -n true; doas ls", "sudo", kNotSudo},
       {"ls -la /etc && uname -a", std::nullopt},
