@@ -133,6 +133,14 @@ export function VaultDialog(props: VaultDialogProps) {
   const chosenAccounts = chosen.map((r) => r.account);
   const reveal = revealAvailability(status, policy, chosenAccounts);
 
+  // A backup's import comes to the front in a tab of its own: the dialog
+  // steps aside for it, as the unlock prompt and the settings do.
+  const importBackup = props.onImport
+    ? () => {
+        props.onClose();
+        props.onImport?.();
+      }
+    : undefined;
   const refreshStatus = () => void api.vault.status().then(onStatus, () => undefined);
   const reportAndReload = (value: unknown) => {
     onStatus(value);
@@ -147,7 +155,7 @@ export function VaultDialog(props: VaultDialogProps) {
         api={api}
         status={status}
         policy={policy}
-        {...(props.onImport ? { onImport: props.onImport } : {})}
+        {...(importBackup ? { onImport: importBackup } : {})}
         onClose={() => setSub(null)}
         onRecovered={(s) => {
           setSub(null);
@@ -416,13 +424,13 @@ export function VaultDialog(props: VaultDialogProps) {
               {t("vault.vaultDialog.export")}
             </button>
           )}
-          {props.onImport && (
+          {importBackup && (
             <button
               type="button"
               className="button"
               disabled={!portabilityAllows(policy, "vaultImport")}
               data-tip={portabilityAllows(policy, "vaultImport") ? t("vault.vaultDialog.importTip") : policyText}
-              onClick={props.onImport}
+              onClick={importBackup}
             >
               {t("vault.vaultDialog.import")}
             </button>
@@ -592,7 +600,7 @@ export function VaultDialog(props: VaultDialogProps) {
           via="menu"
           usableRecovery={hasUsableRecovery(status)}
           policy={policy}
-          {...(props.onImport ? { onImport: props.onImport } : {})}
+          {...(importBackup ? { onImport: importBackup } : {})}
           onClose={() => setSub(null)}
           onDone={(s) => {
             setSub(null);
@@ -633,7 +641,7 @@ export function VaultDialog(props: VaultDialogProps) {
           action={sub.action}
           status={status}
           policy={policy}
-          {...(props.onImport ? { onImport: props.onImport } : {})}
+          {...(importBackup ? { onImport: importBackup } : {})}
           {...(sub.action === "show"
             ? { onSecret: (secret: string) => {
                 setSub(null);
