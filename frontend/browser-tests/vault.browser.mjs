@@ -3,8 +3,12 @@
 // alone): setting a master password, locking, and unlocking both in the
 // vault dialog and in the unlock prompt another view asks for.
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { chooseNext } from "./pages.mjs";
 
 // Each unlock attempt runs the key derivation (about a second here).
 const TEST = { timeout: 90_000 };
@@ -220,6 +224,55 @@ describe("vault reset from the vault window in Korean", () => {
     await done.locator(".dialog-buttons").getByRole("button", { name: "닫기", exact: true }).click();
     await vault.getByRole("status").filter({ hasText: "볼트를 초기화했습니다. 저장된 비밀번호를 모두 지웠습니다." }).waitFor();
     assert.deepEqual(lockedState(await vaultStatus(page)), { master: true, unlocked: true });
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("a backup imported from the vault window's reset", () => {
+  const SERVERS = {
+    version: 1,
+    groups: [],
+    servers: [{ id: "s-web", name: "web1", host: "web1.example", port: 22, username: "deploy", authMethod: "password", order: 0 }],
+  };
+  const FILE_PASSWORD = "Zebra-Camel-Fox-91";
+  let harness;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "varnhelm-vault-import-"));
+    harness = await startHarness({ testStreams: true, files: { "servers.json": SERVERS } });
+  });
+  after(async () => {
+    await harness.stop();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test("the reset's Import from a backup file steps the vault window aside: the file's password question and its preview come to the front", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    const file = join(folder, "servers.orbackup");
+    await chooseNext(page, file);
+    await page.evaluate((password) => window.varnhelm.backup.export({
+      sections: ["servers"], serverIds: null, vaultAccountIds: null, includeDeviceSettings: false, encrypt: true, password, masterPassword: null,
+    }), FILE_PASSWORD);
+    await lockedWithRecoveryKey(page);
+
+    await page.getByRole("button", { name: "Vault", exact: true }).click();
+    const vault = page.getByRole("dialog", { name: "Vault" });
+    await vault.getByRole("button", { name: "Forgot your master password?" }).click();
+    await page.getByRole("dialog", { name: "Forgot your master password?" }).getByRole("button", { name: "Reset vault…" }).click();
+    const reset = page.getByRole("dialog", { name: "Reset the vault?" });
+    await reset.getByLabel('To confirm, type "Reset vault"').fill("Reset vault");
+    await reset.getByRole("button", { name: "Reset", exact: true }).click();
+    const done = page.getByRole("dialog", { name: "The vault was reset" });
+    await chooseNext(page, file);
+    await done.getByRole("button", { name: "Import from a backup file" }).click(SLOW);
+
+    const asked = page.getByRole("dialog", { name: "File password" });
+    await asked.getByLabel("Password", { exact: true }).fill(FILE_PASSWORD);
+    await asked.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("heading", { name: "Import preview" }).waitFor(SLOW);
+    assert.equal(await vault.count(), 0, "the vault window is not left over the preview");
+    assert.equal(await done.count(), 0);
     assert.deepEqual(errors, []);
   });
 });

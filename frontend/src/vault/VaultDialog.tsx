@@ -137,6 +137,14 @@ export function VaultDialog(props: VaultDialogProps) {
   const chosenAccounts = chosen.map((r) => r.account);
   const reveal = revealAvailability(status, policy, chosenAccounts);
 
+  // A backup's import comes to the front in a tab of its own: the dialog
+  // steps aside for it, as the unlock prompt and the settings do.
+  const importBackup = props.onImport
+    ? () => {
+        props.onClose();
+        props.onImport?.();
+      }
+    : undefined;
   const refreshStatus = () => void api.vault.status().then(onStatus, () => undefined);
   const reportAndReload = (value: unknown) => {
     onStatus(value);
@@ -151,7 +159,7 @@ export function VaultDialog(props: VaultDialogProps) {
         api={api}
         status={status}
         policy={policy}
-        {...(props.onImport ? { onImport: props.onImport } : {})}
+        {...(importBackup ? { onImport: importBackup } : {})}
         onClose={() => setSub(null)}
         onRecovered={(s) => {
           setSub(null);
@@ -422,13 +430,13 @@ export function VaultDialog(props: VaultDialogProps) {
               {t("vault.vaultDialog.export")}
             </button>
           )}
-          {props.onImport && (
+          {importBackup && (
             <button
               type="button"
               className="button"
               disabled={!portabilityAllows(policy, "vaultImport")}
               data-tip={portabilityAllows(policy, "vaultImport") ? t("vault.vaultDialog.importTip") : policyText}
-              onClick={props.onImport}
+              onClick={importBackup}
             >
               {t("vault.vaultDialog.import")}
             </button>
@@ -598,7 +606,7 @@ export function VaultDialog(props: VaultDialogProps) {
           via="menu"
           usableRecovery={hasUsableRecovery(status)}
           policy={policy}
-          {...(props.onImport ? { onImport: props.onImport } : {})}
+          {...(importBackup ? { onImport: importBackup } : {})}
           onClose={() => setSub(null)}
           onDone={(s) => {
             setSub(null);
@@ -639,7 +647,7 @@ export function VaultDialog(props: VaultDialogProps) {
           action={sub.action}
           status={status}
           policy={policy}
-          {...(props.onImport ? { onImport: props.onImport } : {})}
+          {...(importBackup ? { onImport: importBackup } : {})}
           {...(sub.action === "show"
             ? { onSecret: (secret: string) => {
                 setSub(null);
