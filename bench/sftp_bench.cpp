@@ -470,22 +470,26 @@ ProcessCost run_together(const std::vector<std::vector<std::string>>& argvs, con
 }
 
 // The file cut into the ranges a transfer of ours spreads over `lanes`
-// sessions, one file a range, in `dir`; written once.
+// sessions, one file a range, in `dir`; written once. None when a share
+// could not be written whole.
 std::vector<sfs::path> shares_of(const sfs::path& file, std::size_t lanes, const sfs::path& dir) {
-  const auto ranges = transfers::spread_ranges(sfs::file_size(file), lanes);
+  const std::uint64_t size = sfs::file_size(file);
+  const auto ranges = transfers::spread_ranges(size, lanes);  // the last one open-ended
   std::vector<sfs::path> out;
   sfs::create_directories(dir);
   std::ifstream in(file, std::ios::binary);
   std::vector<char> buffer(1 << 20);
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     out.push_back(dir / (file.filename().string() + "." + std::to_string(i)));
-    if (sfs::exists(out.back()) && sfs::file_size(out.back()) == ranges[i].to - ranges[i].from) continue;
+    const std::uint64_t length = std::min(ranges[i].to, size) - ranges[i].from;
+    if (sfs::exists(out.back()) && sfs::file_size(out.back()) == length) continue;
     std::ofstream share(out.back(), std::ios::binary | std::ios::trunc);
     in.seekg(static_cast<std::streamoff>(ranges[i].from));
-    for (std::uint64_t left = ranges[i].to - ranges[i].from; left > 0;) {
+    for (std::uint64_t left = length; left > 0;) {
       const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
       in.read(buffer.data(), n);
-      share.write(buffer.data(), n);
+      share.write(buffer.data(), in.gcount());
+      if (in.gcount() != n || !share) return {};
       left -= static_cast<std::uint64_t>(n);
     }
   }
@@ -523,6 +527,10 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   if (large && !c.one_session) {
     const std::size_t lanes = get ? transfers::kSpreadLanes : transfers::kUploadLanes;
     const auto shares = shares_of(c.source, lanes, c.source.parent_path() / ("shares-" + std::to_string(lanes)));
+    if (shares.empty()) {
+      std::fprintf(stderr, "the file could not be cut into shares\n");
+      return false;
+    }
     Peer many{std::to_string(shares.size()) + " x sftp", {}, Manifest{}, {}, {}, {}, {}};
     for (std::size_t i = 0; i < shares.size(); ++i) {
       const auto commands = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch." + std::to_string(i));
