@@ -459,11 +459,16 @@ ProcessCost run_together(const std::vector<std::vector<std::string>>& argvs, con
   }
   ProcessCost all = costs[0];
   all.cpu = 0;
-  for (const auto& c : costs) {
+  std::ofstream told(errors, std::ios::binary | std::ios::trunc);  // what they said, one after another
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    const ProcessCost& c = costs[i];
     all.started = std::min(all.started, c.started);
     all.ended = std::max(all.ended, c.ended);
     all.cpu += c.cpu;
     if (c.status != 0) all.status = c.status;
+    const sfs::path own = errors.string() + "." + std::to_string(i);
+    told << slurp(own);
+    sfs::remove(own);
   }
   all.wall = seconds_between(all.started, all.ended);
   return all;
