@@ -22,7 +22,8 @@
 //                                      to standard output: `ssh -J ... 'cat FILE'`
 //   orv-ssh-bench upload PORT KEY FILE [COMMAND]
 //                                      one connection that feeds FILE ("-":
-//                                      standard input) to COMMAND
+//                                      standard input, redirected from a
+//                                      file) to COMMAND
 //                                      (`wc -c`) and writes its answer:
 //                                      `ssh ... 'wc -c' < FILE`
 //   orv-ssh-bench stamp-count          prints the monotonic clock in nanoseconds,
