@@ -12,8 +12,10 @@
 // turns RUNS times and the medians are compared.
 // Search: four recordings of SEARCH_MIB each, made of terminal output with
 // colour escapes and typed commands, searched one after the other through
-// "logs:searchRecording"; beside `grep -c -F -i` on the same files, the two
-// taking turns RUNS times, the one going first alternating, and their counts
+// "logs:searchRecording"; beside `grep -c -F -i` on the same files, once in
+// the caller's locale and once in the C locale (a UTF-8 locale takes grep
+// off its byte-wise fast path, so the C locale is its best case), the three
+// taking turns RUNS times, the one going first rotating, and their counts
 // compared file by file. Each side's processor time stands beside its wall
 // time, and the ratios beside their spread over the runs.
 #include <algorithm>
@@ -281,9 +283,10 @@ struct Side {
   std::vector<std::uint64_t> counts;
 };
 
-// `grep -c -F -i` over the files, with each file's count.
-Side grep_files(const std::vector<fs::path>& files, const std::string& query) {
-  std::string command = "grep -c -F -i -h -e '" + query + "'";
+// `grep -c -F -i` over the files, with each file's count; `c_locale` runs it
+// with LC_ALL=C, otherwise in the caller's locale.
+Side grep_files(const std::vector<fs::path>& files, const std::string& query, bool c_locale) {
+  std::string command = std::string(c_locale ? "LC_ALL=C " : "") + "grep -c -F -i -h -e '" + query + "'";
   for (const auto& f : files) command += " '" + f.string() + "'";
   Side side;
   const double cpu0 = children_cpu();
@@ -332,12 +335,20 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
   }
   const std::string query = "connection REFUSED";
   std::printf("search of %.0f MiB in 4 recordings for \"%s\":\n", mib(total), query.c_str());
-  std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu, file_rates;
+  std::vector<double> ours_wall, ours_cpu, file_rates;
+  // The peer in the caller's locale, then in the C locale.
+  struct Peer {
+    const char* label;
+    bool c_locale;
+    std::vector<double> wall, cpu;
+  };
+  Peer peers[2] = {{"grep (caller's locale)", false, {}, {}}, {"LC_ALL=C grep", true, {}, {}}};
   // Every hit in these files is alone on its event line and under the cap,
   // so both sides count the same per file.
   for (int run = 0; run < runs; ++run) {
     std::vector<double> per_file;
     Side ours;
+    Side theirs[2];
     auto search_ours = [&]() -> bool {
       const double cpu0 = self_cpu();
       const auto t0 = Clock::now();
@@ -357,32 +368,40 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
       ours.cpu = self_cpu() - cpu0;
       return true;
     };
-    const bool ours_first = run % 2 == 0;
-    if (ours_first && !search_ours()) return 1;
-    const Side theirs = grep_files(files, query);
-    if (!ours_first && !search_ours()) return 1;
-    if (ours.counts != theirs.counts) {
-      std::fprintf(stderr, "the counts differ from grep's\n");
-      return 1;
+    // Side 0 is ours; who goes first rotates from run to run.
+    for (int k = 0; k < 3; ++k) {
+      const int who = (k + run) % 3;
+      if (who == 0) {
+        if (!search_ours()) return 1;
+      } else {
+        theirs[who - 1] = grep_files(files, query, peers[who - 1].c_locale);
+      }
+    }
+    for (int p = 0; p < 2; ++p) {
+      if (ours.counts != theirs[p].counts) {
+        std::fprintf(stderr, "the counts differ from %s's\n", peers[p].label);
+        return 1;
+      }
+      peers[p].wall.push_back(theirs[p].seconds);
+      peers[p].cpu.push_back(theirs[p].cpu);
     }
     std::uint64_t hits = 0;
     for (auto c : ours.counts) hits += c;
     ours_wall.push_back(ours.seconds);
     ours_cpu.push_back(ours.cpu);
-    theirs_wall.push_back(theirs.seconds);
-    theirs_cpu.push_back(theirs.cpu);
-    std::printf("run %d (%s first): ours %.2f s, %.2f s processor (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s), "
-                "grep -c -F -i %.2f s, %.2f s processor (%.1f MiB/s); %llu hits on both sides\n",
-                run + 1, ours_first ? "ours" : "grep", ours.seconds, ours.cpu, mib(total) / ours.seconds, per_file[0],
-                per_file[1], per_file[2], per_file[3], theirs.seconds, theirs.cpu, mib(total) / theirs.seconds,
-                static_cast<unsigned long long>(hits));
+    std::printf("run %d: ours %.2f s, %.2f s processor (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s), "
+                "%s %.2f s, %.2f s processor, %s %.2f s, %.2f s processor; %llu hits on every side\n",
+                run + 1, ours.seconds, ours.cpu, mib(total) / ours.seconds, per_file[0], per_file[1], per_file[2],
+                per_file[3], peers[0].label, theirs[0].seconds, theirs[0].cpu, peers[1].label, theirs[1].seconds,
+                theirs[1].cpu, static_cast<unsigned long long>(hits));
   }
-  std::printf("search, medians of %d (lowest-highest): ours %s s, %s s processor (per file %.1f MiB/s); "
-              "grep -c -F -i %s s, %s s processor\n",
-              runs, spread(ours_wall, "%.2f").c_str(), spread(ours_cpu, "%.2f").c_str(), median(file_rates),
-              spread(theirs_wall, "%.2f").c_str(), spread(theirs_cpu, "%.2f").c_str());
-  std::printf("ratio ours/grep: in time %s, in processor time %s\n", spread(ratios(ours_wall, theirs_wall), "%.2f").c_str(),
-              spread(ratios(ours_cpu, theirs_cpu), "%.2f").c_str());
+  std::printf("search, medians of %d (lowest-highest): ours %s s, %s s processor (per file %.1f MiB/s)\n", runs,
+              spread(ours_wall, "%.2f").c_str(), spread(ours_cpu, "%.2f").c_str(), median(file_rates));
+  for (const Peer& peer : peers) {
+    std::printf("  %s: %s s, %s s processor; ratio ours/grep in time %s, in processor time %s\n", peer.label,
+                spread(peer.wall, "%.2f").c_str(), spread(peer.cpu, "%.2f").c_str(),
+                spread(ratios(ours_wall, peer.wall), "%.2f").c_str(), spread(ratios(ours_cpu, peer.cpu), "%.2f").c_str());
+  }
   api->shutdown();
   return 0;
 }

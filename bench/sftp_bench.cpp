@@ -8,7 +8,10 @@
 //                                    by 20 ms each way (the 1 GiB file also by
 //                                    50 ms, and over a relay also beside
 //                                    `sftp -R 128`, asking for as many bytes
-//                                    in flight as a session of ours); MATCH
+//                                    in flight as a session of ours); a 1 GiB
+//                                    transfer over several sessions also
+//                                    beside as many `sftp` processes at once,
+//                                    each moving its share of the file; MATCH
 //                                    keeps the cases whose name
 //                                    contains it. Every run's output is checked
 //                                    against the source (each file's size and
@@ -57,6 +60,7 @@
 #include "orv_sftp/history.hpp"
 #include "orv_sftp/remote_fs.hpp"
 #include "orv_sftp/transfer_queue.hpp"
+#include "orv_sftp/transfer_run.hpp"
 #include "orv_ssh/sftp.hpp"
 #include "peer_helpers.hpp"
 #include "test_support/ports.hpp"
@@ -432,50 +436,131 @@ void reset_dir(const sfs::path& dir) {
   sfs::create_directories(dir);
 }
 
-// One OpenSSH client beside ours, with its figures over the rounds.
+// One OpenSSH side beside ours: one client, or several at once each moving
+// a share of the file; with its figures over the rounds. `want` is what it
+// must leave in the target folder when that is not the source itself.
 struct Peer {
   std::string label;
-  std::vector<std::string> argv;
+  std::vector<std::vector<std::string>> argvs;
+  std::optional<Manifest> want;
   std::vector<double> wall, cpu, ratio, peak;
 };
+
+// The clients run at once: the wall time until the last ends, the processor
+// time of all.
+ProcessCost run_together(const std::vector<std::vector<std::string>>& argvs, const sfs::path& errors) {
+  if (argvs.size() == 1) return run_process(argvs[0], {}, errors);
+  std::vector<ProcessCost> costs(argvs.size());
+  {
+    std::vector<std::jthread> runs;
+    for (std::size_t i = 0; i < argvs.size(); ++i) {
+      runs.emplace_back([&, i] { costs[i] = run_process(argvs[i], {}, errors.string() + "." + std::to_string(i)); });
+    }
+  }
+  ProcessCost all = costs[0];
+  all.cpu = 0;
+  std::ofstream told(errors, std::ios::binary | std::ios::trunc);  // what they said, one after another
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    const ProcessCost& c = costs[i];
+    all.started = std::min(all.started, c.started);
+    all.ended = std::max(all.ended, c.ended);
+    all.cpu += c.cpu;
+    if (c.status != 0) all.status = c.status;
+    const sfs::path own = errors.string() + "." + std::to_string(i);
+    told << slurp(own);
+    sfs::remove(own);
+  }
+  all.wall = seconds_between(all.started, all.ended);
+  return all;
+}
+
+// The file cut into the ranges a transfer of ours spreads over `lanes`
+// sessions, one file a range, in `dir`; written once. None when a share
+// could not be written whole.
+std::vector<sfs::path> shares_of(const sfs::path& file, std::size_t lanes, const sfs::path& dir) {
+  const std::uint64_t size = sfs::file_size(file);
+  const auto ranges = transfers::spread_ranges(size, lanes);  // the last one open-ended
+  std::vector<sfs::path> out;
+  sfs::create_directories(dir);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    out.push_back(dir / (file.filename().string() + "." + std::to_string(i)));
+    const std::uint64_t length = std::min(ranges[i].to, size) - ranges[i].from;
+    if (sfs::exists(out.back()) && sfs::file_size(out.back()) == length) continue;
+    std::ofstream share(out.back(), std::ios::binary | std::ios::trunc);
+    in.seekg(static_cast<std::streamoff>(ranges[i].from));
+    for (std::uint64_t left = length; left > 0;) {
+      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
+      in.read(buffer.data(), n);
+      share.write(buffer.data(), in.gcount());
+      if (in.gcount() != n || !share) return {};
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+  return out;
+}
 
 // False when a run failed or wrote a wrong output. The 1 GiB file over a
 // relay also goes through `sftp -R 128`: its default 64 requests of 32 KiB
 // ask for half the bytes a session of ours keeps in flight, so beside the
 // default it asks for as many (its channel's window may still hold it to
 // fewer: the relay's peak shows what went). A small file fills neither.
+// Ours over several sessions also meets as many `sftp` processes, each
+// moving one of its ranges, so the same number of channels carries both.
 bool compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
              const OpenSshSetup& setup, int runs, DelayRelay* relay) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
   const bool get = std::string_view(c.direction) == "download";
-  std::ofstream(batch) << (get ? "get -r " : "put -r ") << c.source.string() << ' ' << c.target_dir.string() << '\n';
+  const auto batch_of = [&](const sfs::path& file, const sfs::path& source) {
+    std::ofstream(file) << (get ? "get -r " : "put -r ") << source.string() << ' ' << c.target_dir.string() << '\n';
+  };
+  batch_of(batch, c.source);
   const std::vector<std::string> ours = {self, get ? (c.one_session ? "get1" : "get") : (c.one_session ? "put1" : "put"),
                                          std::to_string(port), t.key.private_path.string(), c.source.string(),
                                          c.target_dir.string()};
-  const auto sftp_with = [&](std::vector<std::string> extra) {
-    std::vector<std::string> argv{"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port)};
+  const auto sftp_with = [&](std::vector<std::string> extra, const sfs::path& commands) {
+    std::vector<std::string> argv{"sftp", "-q", "-b", commands.string(), "-P", std::to_string(port)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("127.0.0.1");
     return with_config(std::move(argv), setup.pinned_config);
   };
+  const bool large = std::string_view(c.unit) == "MiB";
   std::vector<Peer> peers;
-  peers.push_back(Peer{"sftp", sftp_with({}), {}, {}, {}, {}});
-  if (relay && std::string_view(c.unit) == "MiB") peers.push_back(Peer{"sftp -R 128", sftp_with({"-R", "128"}), {}, {}, {}, {}});
+  peers.push_back(Peer{"sftp", {sftp_with({}, batch)}, {}, {}, {}, {}, {}});
+  if (relay && large) peers.push_back(Peer{"sftp -R 128", {sftp_with({"-R", "128"}, batch)}, {}, {}, {}, {}, {}});
+  if (large && !c.one_session) {
+    const std::size_t lanes = get ? transfers::kSpreadLanes : transfers::kUploadLanes;
+    const auto shares = shares_of(c.source, lanes, c.source.parent_path() / ("shares-" + std::to_string(lanes)));
+    if (shares.empty()) {
+      std::fprintf(stderr, "the file could not be cut into shares\n");
+      return false;
+    }
+    Peer many{std::to_string(shares.size()) + " x sftp", {}, Manifest{}, {}, {}, {}, {}};
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+      const auto commands = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch." + std::to_string(i));
+      batch_of(commands, shares[i]);
+      many.argvs.push_back(sftp_with({}, commands));
+      many.want->merge(manifest(shares[i], shares[i].filename().string()));
+    }
+    peers.push_back(std::move(many));
+  }
   const auto errors = c.target_dir.parent_path() / "sftp.err";
   const Manifest want = manifest(c.source, c.source.filename().string());
   std::vector<double> ow, oc, opeak;
   bool failed = false;
   bool wrong = false;
   // One side's run and the check of what it wrote.
-  const auto side = [&](const std::vector<std::string>& argv, const std::string& who, std::vector<double>& peaks) {
+  const auto side = [&](const std::vector<std::vector<std::string>>& argvs, const std::string& who,
+                        std::vector<double>& peaks, const Manifest& wanted) {
     reset_dir(c.target_dir);
     const auto take_peak = [&] { return get ? relay->take_peak_downstream() : relay->take_peak_upstream(); };
     if (relay) take_peak();
-    const ProcessCost cost = run_process(argv, {}, errors);
+    const ProcessCost cost = run_together(argvs, errors);
     if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who.c_str(), slurp(errors).c_str());
     if (relay) peaks.push_back(mib(take_peak()));
     failed = failed || cost.status != 0;
-    if (auto difference = differs(want, manifest(c.target_dir))) {
+    if (auto difference = differs(wanted, manifest(c.target_dir))) {
       std::fprintf(stderr, "%s wrote a wrong output: %s\n", who.c_str(), difference->c_str());
       wrong = true;
     }
@@ -489,8 +574,12 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
     std::vector<ProcessCost> p(peers.size());
     for (std::size_t k = 0; k < sides; ++k) {
       const std::size_t who = (k + static_cast<std::size_t>(i)) % sides;
-      if (who == 0) o = side(ours, "ours", opeak);
-      else p[who - 1] = side(peers[who - 1].argv, peers[who - 1].label, peers[who - 1].peak);
+      if (who == 0) {
+        o = side({ours}, "ours", opeak, want);
+      } else {
+        Peer& peer = peers[who - 1];
+        p[who - 1] = side(peer.argvs, peer.label, peer.peak, peer.want ? *peer.want : want);
+      }
     }
     if (i == 0) {
       opeak.clear();

@@ -21,7 +21,9 @@
 //                                      that runs `cat FILE` and writes its output
 //                                      to standard output: `ssh -J ... 'cat FILE'`
 //   orv-ssh-bench upload PORT KEY FILE [COMMAND]
-//                                      one connection that feeds FILE to COMMAND
+//                                      one connection that feeds FILE ("-":
+//                                      standard input, redirected from a
+//                                      file) to COMMAND
 //                                      (`wc -c`) and writes its answer:
 //                                      `ssh ... 'wc -c' < FILE`
 //   orv-ssh-bench stamp-count          prints the monotonic clock in nanoseconds,
@@ -44,6 +46,7 @@
 // when it started before it counts: each run is also split into the login
 // before that stamp and the transfer after it, so the transfer is compared
 // without either side's login (OpenSSH's own on loopback stalls some 80 ms).
+// Both sides take the file as standard input and read it as they send.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -215,21 +218,25 @@ int run_download(const Target& t, const std::string& file, int hops, const std::
   return status == 0u && same ? 0 : 1;
 }
 
-// A file's bytes mapped read-only; empty when it cannot be.
+// A file's bytes mapped read-only, "-" standard input's; empty when it
+// cannot be. Not read ahead: its pages come in as the transfer reads them,
+// as `ssh` reads its input while it sends.
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool standard_input = path == "-";
+    const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (at != MAP_FAILED) {
         data_ = static_cast<const char*>(at);
         size_ = static_cast<std::size_t>(st.st_size);
+        ::madvise(at, size_, MADV_SEQUENTIAL);
       }
     }
-    ::close(fd);
+    if (!standard_input) ::close(fd);
   }
   ~MappedFile() {
     if (data_) ::munmap(const_cast<char*>(data_), size_);
@@ -246,8 +253,7 @@ class MappedFile {
 // With `report`, the figure is printed and the count checked here; without,
 // the server's answer goes to standard output, as `ssh` writes it.
 int run_upload(const Target& t, const std::string& file, bool report, const std::string& command = "wc -c") {
-  // Mapped rather than read into memory of its own: the call sends it from
-  // where it lies, as `ssh` sends its input from the file's pages.
+  // Sent from where it lies, as `ssh` sends its input from the file's pages.
   const MappedFile mapped(file);
   const std::string_view input = mapped.bytes();
   const std::size_t size = input.size();
@@ -383,7 +389,7 @@ int run_compare(const Served& s, const std::string& self, int runs) {
   const std::vector<Case> cases = {
       {"login + `true`", {self, "once", port, key}, {"ssh", "-p", port, "127.0.0.1", "true"}, {}, {}},
       {"upload 128 MiB to a counter",
-       {self, "upload", port, key, s.upload.string(), counter},
+       {self, "upload", port, key, "-", counter},
        {"ssh", "-p", port, "127.0.0.1", counter},
        s.upload,
        std::to_string(kUploadBytes) + "\n",

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +21,57 @@ struct Task {
   std::string rel;
   bool left = false;
   bool right = false;
+};
+
+// A worker's second thread, which lists the other side of each folder while
+// the worker lists its own: one thread for the whole walk, as starting one
+// for every folder costs more than listing most of them.
+class SideReader {
+ public:
+  SideReader() : thread_([this] { serve(); }) {}
+  ~SideReader() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  SideReader(const SideReader&) = delete;
+  SideReader& operator=(const SideReader&) = delete;
+
+  void start(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      job_ = std::move(job);
+    }
+    cv_.notify_all();
+  }
+  // Until the job started last has run.
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !job_; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || job_; });
+      if (!job_) return;
+      lock.unlock();
+      job_();
+      lock.lock();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;  // a job to run, its end, or the end of the walk
+  std::function<void()> job_;   // set from start until it has run
+  bool quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
 };
 
 // Shared by the workers; a cancelled walk leaves it to the workers still
@@ -67,24 +118,19 @@ struct Walk {
     return std::move(*listing);
   }
 
-  void visit(const Task& task) {
-    // Both sides at once: the slower side on this thread and the other on a
-    // helper, which has mostly finished by then, so the visit rarely waits
-    // for a thread to be woken.
+  void visit(const Task& task, SideReader& helper) {
+    // Both sides at once: the slower side on this thread and the other on
+    // the helper, which has mostly finished by then, so the visit rarely
+    // waits for a thread to be woken.
     std::optional<std::vector<RawEntry>> lhs;
     std::optional<std::vector<RawEntry>> rhs;
     if (task.left && task.right) {
-      const auto read_left = [&] { return read(left, "left", true, task.rel); };
-      const auto read_right = [&] { return read(right, "right", true, task.rel); };
-      if (left_slower) {
-        auto other = std::async(std::launch::async, read_right);
-        lhs = read_left();
-        rhs = other.get();
-      } else {
-        auto other = std::async(std::launch::async, read_left);
-        rhs = read_right();
-        lhs = other.get();
-      }
+      const auto read_left = [&] { lhs = read(left, "left", true, task.rel); };
+      const auto read_right = [&] { rhs = read(right, "right", true, task.rel); };
+      helper.start(left_slower ? std::function<void()>(read_right) : std::function<void()>(read_left));
+      if (left_slower) read_left();
+      else read_right();
+      helper.wait();
     } else {
       lhs = read(left, "left", task.left, task.rel);
       rhs = read(right, "right", task.right, task.rel);
@@ -126,6 +172,7 @@ struct Walk {
   }
 
   void worker() {
+    SideReader helper;
     for (;;) {
       Task task;
       {
@@ -139,7 +186,7 @@ struct Walk {
         queue.pop_front();
         active.fetch_add(1);
       }
-      visit(task);
+      visit(task, helper);
       {
         std::lock_guard lock(queue_mu);
         active.fetch_sub(1);
