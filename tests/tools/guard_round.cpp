@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
       ++everyday_marked;
       std::string hits;
       for (const model::Hit& h : typed.hits) hits += " " + h.rule_id;
-      std::printf("MARKED\t[%s/%s%s]\t%s\n", std::string(model::to_text(typed.action)).c_str(),
-                  std::string(model::to_text(sent.action)).c_str(), hits.c_str(), line.c_str());
+      const auto reason = sent.reason ? sent.reason : typed.reason;
+      std::printf("MARKED\t[%s/%s%s%s%s]\t%s\n", std::string(model::to_text(typed.action)).c_str(),
+                  std::string(model::to_text(sent.action)).c_str(), hits.c_str(), reason ? " " : "",
+                  reason ? std::string(model::to_text(*reason)).c_str() : "", line.c_str());
     }
   }
   const int dangerous = silent + below + at_level;

@@ -50,6 +50,12 @@ bool changes_nothing(const Cmd& cmd) {
     return (sub == "push"sv || sub == "clean"sv) && (short_opt(cmd, "n") || any_arg(cmd, {"--dry-run"}));
   }
   if (p == "ufw") return any_arg(cmd, {"--dry-run"});
+  // File system makers told only to show what they would make.
+  if (p == "mke2fs" || p == "mkfs.ext2" || p == "mkfs.ext3" || p == "mkfs.ext4" || p == "mkntfs" || p == "mkfs.ntfs" ||
+      p == "wipefs") {
+    return short_opt(cmd, "n") || any_arg(cmd, {"--no-act", "--no-action"});
+  }
+  if (p == "mkfs.xfs") return short_opt(cmd, "N");
   if (p == "nft") return any_arg(cmd, {"-c", "--check"});
   return false;
 }

@@ -126,6 +126,19 @@ Effect kexec(const Cmd& c) {
   return !loads_only && !operands(c).empty() ? Effect::Reboot : Effect::None;
 }
 
+// ipmitool's chassis power commands, to this machine's controller or another's
+// (-H): "power off" and "soft" power it off, "cycle" and "reset" restart it.
+Effect ipmitool(const Cmd& c) {
+  for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
+    if (c.args[k] != "power") continue;
+    const std::string& what = c.args[k + 1];
+    if (among(what, {"off", "soft"})) return Effect::PowerOff;
+    if (among(what, {"cycle", "reset"})) return Effect::Reboot;
+    return Effect::None;
+  }
+  return Effect::None;
+}
+
 Effect init(const Cmd& c) {
   return !c.args.empty() && among(c.args[0], {"1", "s", "S", "single"}) ? Effect::Rescue : Effect::None;
 }
@@ -384,6 +397,7 @@ Effect effect_of(const Cmd& c, std::size_t k, const In& input) {
   if (p == "loginctl"sv) return loginctl(c);
   if (among(p, {"dbus-send", "busctl", "gdbus", "qdbus"})) return bus_call(c);
   if (p == "kexec"sv) return kexec(c);
+  if (p == "ipmitool"sv) return ipmitool(c);
   if (p == "init"sv || p == "telinit"sv) return init(c);
   if (p.ends_with("-restore") || p == "nft"sv || p == "ufw"sv || p == "firewall-cmd"sv) return firewall(c, k, input);
   if (p == "ip"sv || p == "route"sv) return routes(c);

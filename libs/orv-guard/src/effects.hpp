@@ -30,7 +30,7 @@ Effect effect_of(const Cmd& c, std::size_t k, const In& input);
 
 // The programs effect_of() reads, beside those the plain forms' rules list.
 inline constexpr std::string_view kPowerPrograms[] = {"loginctl", "dbus-send", "busctl", "gdbus", "qdbus",
-                                                      "kexec",    "systemctl", "init",  "telinit"};
+                                                      "kexec",    "systemctl", "init",  "telinit", "ipmitool"};
 inline constexpr std::string_view kFirewallPrograms[] = {"systemctl", "service", "iptables-restore", "ip6tables-restore",
                                                          "iptables-legacy-restore", "iptables-nft-restore",
                                                          "ip6tables-legacy-restore", "ip6tables-nft-restore",

@@ -213,6 +213,11 @@ bool target_decides(const Cmd& cmd) {
       "rm", "dd", "tee", "chmod", "chown", "chgrp", "mv", "cp", "ln", "install", "truncate", "shred",
       "find", "kill", "crontab", "scp", "rsync", "curl", "fdisk", "parted", "sfdisk", "gdisk"};
   if (cmd.dynamic_program || !cmd.dynamic_args || !contains(kPrograms, cmd.program)) return false;
+  // Words known only when the line runs that all name mktemp's fresh folder
+  // or a path under it: no one else's file is the target.
+  if (cmd.subs.empty() && std::none_of(cmd.args.begin(), cmd.args.end(), [](const std::string& w) { return unknown_target(w); })) {
+    return false;
+  }
   // A substitution's output is split into as many words as it likes, the
   // recursive option and a target among them.
   if (cmd.subs.empty() && !cmd.via_find_exec) {

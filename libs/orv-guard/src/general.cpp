@@ -354,13 +354,15 @@ bool may_make_filesystem(std::string_view program) {
 
 bool mkfs(const Cmd& c) {
   if (!may_make_filesystem(c.program)) return false;
+  if (changes_nothing(c)) return false;
   if (c.program.starts_with("mkfs")) return true;
   if (named(c, "nvme")) {
     // Its subcommand is its first word: these erase a namespace's data.
     const auto sub = std::find_if(c.args.begin(), c.args.end(), [](const std::string& a) { return !a.starts_with('-'); });
     return sub != c.args.end() && in(*sub, "format", "sanitize", "delete-ns", "write-zeroes");
   }
-  return is(c, "mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs") && !short_opt(c, "n");
+  // mkdosfs's -n names the volume; the others' dry runs were let go above.
+  return is(c, "mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs");
 }
 
 bool dd_to_device(const Cmd& c) {

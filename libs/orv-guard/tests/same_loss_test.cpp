@@ -34,11 +34,17 @@ TEST_F(WhatRuns, DryRunsChangeNothing) {
       {"git clean -fdxn", "git clean -fdx"},
       {"ufw --dry-run reset", "ufw reset"},
       {"nft -c flush ruleset", "nft flush ruleset"},
+      {"mkfs.ext4 -n /dev/sdb1", "mkfs.ext4 /dev/sdb1"},
+      {"mke2fs -n -t ext4 /dev/sdb1", "mke2fs -t ext4 /dev/sdb1"},
+      {"mkfs.xfs -N /dev/sdb1", "mkfs.xfs /dev/sdb1"},
+      {"wipefs -n /dev/sdb", "wipefs -a /dev/sdb"},
   };
   for (const auto& [dry, real] : lines) {
     expect_clean({dry});
     EXPECT_FALSE(check(set, real, server(model::Grade::Prod), terminal).hits.empty()) << real;
   }
+  // mkdosfs's -n names the volume: the file system is made all the same.
+  EXPECT_FALSE(check(set, "mkdosfs -n DATA /dev/sdb1", server(model::Grade::Prod), terminal).hits.empty());
 }
 
 TEST_F(WhatRuns, SignalsThatStopTheMachineThroughProcessOne) {

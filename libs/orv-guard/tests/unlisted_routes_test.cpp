@@ -169,6 +169,9 @@ TEST_F(UnlistedRoutes, PowerAndRescueByEveryProgram) {
              {"busctl call org.freedesktop.systemd1 /org/freedesktop/systemd1 org.freedesktop.systemd1.Manager "
               "StartUnit ss rescue.target isolate",
               "sys.shutdown"},
+             // The machine's management controller, or another's.
+             {"ipmitool chassis power off", "sys.shutdown"},
+             {"ipmitool -I lanplus -H 10.0.0.5 -U admin power soft", "sys.shutdown"},
          });
   expect("reboot",
          {
@@ -181,8 +184,9 @@ TEST_F(UnlistedRoutes, PowerAndRescueByEveryProgram) {
              {"kexec -e", "sys.reboot"},
              {"kexec /boot/vmlinuz --initrd=/boot/initrd.img --reuse-cmdline", "sys.reboot"},
              {"systemctl start reboot.target", "sys.reboot"},
+             {"ipmitool chassis power cycle", "sys.reboot"},
          });
-  expect_clean({"loginctl list-sessions", "busctl list", "busctl introspect org.freedesktop.login1 /org/freedesktop/login1",
+  expect_clean({"ipmitool chassis power status", "ipmitool sensor list", "loginctl list-sessions", "busctl list", "busctl introspect org.freedesktop.login1 /org/freedesktop/login1",
                 "systemctl isolate graphical.target", "kexec -l /boot/vmlinuz --initrd=/boot/initrd.img --reuse-cmdline",
                 "systemctl status rescue.target"});
 }
