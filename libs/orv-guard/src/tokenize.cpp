@@ -185,6 +185,7 @@ class Lexer {
         break;
       case '(': case ')': {
         const bool open = c == '(';
+        if (open && parens_ == 0 && array_assignment()) break;
         // "((" where a command begins is arithmetic, its words evaluated
         // up to the "))" that closes it.
         if (parens_ > 0) {
@@ -986,6 +987,33 @@ class Lexer {
     if (end == DollarEnd::Split) current = &split(*current);
     current->quoted = true;
     i_ = std::min(i_ + 1, s_.size());
+    return true;
+  }
+
+  // At "(" right after an assignment word "NAME=": the array's elements, the
+  // words up to the closing parenthesis, set as read -a sets them, so that
+  // "${NAME[@]}" gives them later on the line. Whether it was one.
+  bool array_assignment() {
+    if (tokens_.empty() || tokens_.back().kind != Tok::Kind::Word || i_ == 0 || s_[i_ - 1] != '=') return false;
+    const std::string text = tokens_.back().text;
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 != text.size() || !is_name(std::string_view(text).substr(0, eq))) return false;
+    ++i_;
+    const std::string_view body = balanced();
+    std::vector<std::string> elements;
+    if (deeper()) {
+      std::vector<Tok> words;
+      Lexer inner(body, vars_, words, budget_, depth_ + 1);
+      inner.run();
+      for (const Tok& t : words) {
+        if (t.kind == Tok::Kind::Word) elements.push_back(t.text);
+      }
+      if (inner.unterminated_) unterminated_ = true;
+    } else {
+      elements.emplace_back(1, kIndeterminate);
+    }
+    set_array(text.substr(0, eq), elements);
+    tokens_.back().text += "(" + std::string(body) + ")";
     return true;
   }
 

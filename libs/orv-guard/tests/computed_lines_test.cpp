@@ -270,6 +270,17 @@ TEST_F(ComputedLines, QuotedBraceItemsAreTheirWords) {
   expect_words("echo {\"a,b\",c}", {"echo", "{a,b,c}"});
 }
 
+// An array set on the line gives its elements where it is expanded, as the
+// program's options and operands as well as the program.
+TEST_F(ComputedLines, AnArraysElementsAreItsWords) {
+  expect({
+      {"f=(-rf /); rm \"${f[@]}\"", "fs.rm-root"},
+      {"declare -a args=(-rf /); rm ${args[@]}", "fs.rm-root"},
+      {"a=(rm -rf /); \"${a[@]}\"", "fs.rm-root"},
+  }, "rm -rf /");
+  expect({{"o=(--force); git push \"${o[@]}\" origin main", "git.force-push"}}, "git push --force origin main");
+}
+
 // A program's known effect holds whatever operands xargs computes for it:
 // the command before the pipe tells their kind (find's start paths, the
 // objects kubectl get lists) where it tells no more.
