@@ -12,7 +12,7 @@ import { crowded } from "./layout.mjs";
 const TEST = { timeout: 120_000 };
 const WORDS = {
   en: { goal: "Check the disks", unset: "Unset", buttons: ["Deny", "Edit"], edit: "Edit" },
-  ko: { goal: "디스크 확인", unset: "미지정", buttons: ["거절", "수정"], edit: "수정" },
+  ko: { goal: "디스크 확인", unset: "미지정", buttons: ["거부", "수정"], edit: "수정" },
 };
 const SUMMARY = "Disk use:\n\n| host | use |\n|:-----|----:|\n| box | 91% |\n| db | 40% |";
 
