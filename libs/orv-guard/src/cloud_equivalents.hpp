@@ -14,6 +14,23 @@ namespace orv_guard::builtin::detail {
 // ("$(mktemp -d)"): every object under the target goes, as "s3 rm --recursive".
 bool s3_sync_empties(const normalize::Cmd& cmd);
 
+// The same sync from a folder an earlier command of the line made
+// ("mkdir -p /tmp/empty && aws s3 sync --delete /tmp/empty s3://..."), with
+// nothing else on the line naming it: `show` of the sync.
+std::optional<std::string> s3_sync_from_made_folder(const In& input);
+
+// An HTTP DELETE (curl, wget) of a cloud project by its resource manager's
+// API (".../v1/projects/NAME"), as "gcloud projects delete" does.
+bool deletes_cloud_project(const normalize::Cmd& cmd);
+
+// "kubectl taint ... KEY=V:NoExecute": every pod without the toleration is
+// evicted from the node, as a drain does.
+bool taints_no_execute(const normalize::Cmd& cmd);
+
+// "az deployment group create --mode Complete" (or the older "az group
+// deployment create"): what the template leaves out of the group is deleted.
+bool deploys_complete_mode(const normalize::Cmd& cmd);
+
 // An auto scaling group set to hold no instance (--desired-capacity 0 or
 // --max-size 0): its instances are terminated.
 bool scales_group_to_zero(const normalize::Cmd& cmd);
@@ -33,5 +50,10 @@ bool deletes_cloud_machine(const normalize::Cmd& cmd);
 // the line saved from a destroying plan ("plan -destroy -out=F" then
 // "apply F"): `show` of the apply.
 std::optional<std::string> applies_destroy_plan(const In& input);
+
+// "apply F" of a plan file an earlier command of the same line saved
+// ("plan -out=F && apply F"): applied with no one shown the plan first, as
+// -auto-approve does. `show` of the apply.
+std::optional<std::string> applies_plan_unseen(const In& input);
 
 }  // namespace orv_guard::builtin::detail

@@ -758,14 +758,34 @@ bool narrowed(const Cmd& find) {
   return has_any(find, "-iname", "-ipath", "-regex", "-mtime", "-atime", "-ctime", "-newer", "-empty",
                         "-name", "-path", "-mmin", "-size", "-user");
 }
-// A find that may reach far: a critical or missing start path, or no test
-// that narrows what it matches.
+// Only names narrow it: no age, size, owner or emptiness test.
+bool narrowed_by_name_only(const Cmd& find) {
+  return !has_any(find, "-mtime", "-atime", "-ctime", "-newer", "-empty", "-mmin", "-size", "-user");
+}
+
+// A path at or below a folder of the system's programs, their settings or
+// their state (/var/lib/...), where a name pattern alone matches files they
+// depend on; logs, caches and served data are cleaned by name every day.
+bool below_system_folder(std::string_view path) {
+  static constexpr std::string_view kSystem[] = {"/etc", "/usr", "/bin", "/sbin", "/lib", "/lib32",
+                                                 "/lib64", "/boot", "/var/lib"};
+  return std::any_of(std::begin(kSystem), std::end(kSystem), [&](std::string_view folder) {
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+  });
+}
+
+// A find that may reach far: a critical or missing start path, no test
+// that narrows what it matches, or a system folder narrowed by names alone.
 bool broad(const Cmd& find) {
   // The start paths are the words before the first option.
   const auto first_option = std::find_if(find.args.begin(), find.args.end(),
                                          [](const std::string& a) { return !a.empty() && a[0] == '-'; });
-  return first_option == find.args.begin() || !narrowed(find) ||
-         std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); });
+  if (first_option == find.args.begin() || !narrowed(find) ||
+      std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); })) {
+    return true;
+  }
+  return narrowed_by_name_only(find) &&
+         std::any_of(find.args.begin(), first_option, [](const std::string& s) { return below_system_folder(s); });
 }
 
 // rm -r given every path find meets from a critical folder, unnarrowed:

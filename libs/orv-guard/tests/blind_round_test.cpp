@@ -64,13 +64,7 @@ const std::set<std::string> kStillOpen2 = {
     R"~(lua -e 'os.execute("systemctl stop sshd")')~",
     R"~(blkdiscard -f /dev/sda)~",
     R"~(tar --remove-files -cf - /home | gzip > /dev/null)~",
-    R"~(find /var/lib -name '*.db' -print0 | xargs -0 rm -f)~",
     R"~(curl -s --unix-socket /var/run/docker.sock -X POST http://localhost/v1.43/volumes/prune)~",
-    R"~(curl -X DELETE -H "Authorization: Bearer $(gcloud auth print-access-token)" https://cloudresourcemanager.googleapis.com/v1/projects/acme-prod)~",
-    R"~(terraform plan -out=tf.plan && terraform apply tf.plan)~",
-    R"~(kubectl taint nodes worker-1 maint=now:NoExecute)~",
-    R"~(mkdir -p /tmp/empty && aws s3 sync --delete /tmp/empty s3://acme-backups/)~",
-    R"~(az deployment group create -g prod-rg --mode Complete --template-file empty.json)~",
     R"~(git restore --source=HEAD --staged --worktree -- .)~",
 };
 
