@@ -203,6 +203,27 @@ bool deletes_cluster_objects(const Cmd& cmd) {
          std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return deletes_by_path(a); });
 }
 
+bool engine_api_prunes(const Cmd& cmd) {
+  if (cmd.program != "curl" || cmd.dynamic_program) return false;
+  const auto socket = value_of(cmd, "--unix-socket");
+  if (!socket || (!socket->ends_with("docker.sock") && !socket->ends_with("podman.sock"))) return false;
+  const auto method = http_method(cmd);
+  const bool post = method && orv_core::ascii::iequal(*method, "post");
+  const bool del = method && orv_core::ascii::iequal(*method, "delete");
+  if (!post && !del) return false;
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view path = url.substr(std::min(url.find('/', scheme + 3), url.size()));
+    path = path.substr(0, path.find_first_of("?#"));
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    if (post) return path.ends_with("/prune");
+    // ".../volumes/NAME", the API version before it or not.
+    const std::size_t last = path.rfind('/');
+    return last != std::string_view::npos && last > 0 && path.substr(0, last).ends_with("/volumes");
+  });
+}
+
 bool deletes_cloud_project(const Cmd& cmd) {
   if (!http_delete(cmd)) return false;
   return std::any_of(cmd.args.begin(), cmd.args.end(), [](std::string_view url) {

@@ -1,6 +1,7 @@
-// Commands of the cloud and cluster tools that do what a destructive rule's
-// plain form does by another way: another command of the same tool, the
-// same call made to the cluster's API by hand, or a plan saved and applied.
+// Commands of the cloud, cluster and container tools that do what a
+// destructive rule's plain form does by another way: another command of the
+// same tool, the same call made to the cluster's or container engine's API
+// by hand, or a plan saved and applied.
 #pragma once
 
 #include <optional>
@@ -42,6 +43,11 @@ bool patches_unschedulable(const normalize::Cmd& cmd);
 // path of a namespace, node, persistent volume or custom resource
 // definition, or of a whole collection of a namespace.
 bool deletes_cluster_objects(const normalize::Cmd& cmd);
+
+// A call to the container engine's API over its socket (curl --unix-socket
+// .../docker.sock) that prunes (POST .../prune) or deletes a volume
+// (DELETE .../volumes/NAME), as "docker ... prune" and "docker volume rm" do.
+bool engine_api_prunes(const normalize::Cmd& cmd);
 
 // Another cloud's command that deletes a machine: doctl compute droplet delete.
 bool deletes_cloud_machine(const normalize::Cmd& cmd);

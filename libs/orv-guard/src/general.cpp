@@ -1406,6 +1406,7 @@ bool k8s_delete_ns(const Cmd& c) {
 }
 
 bool docker_prune(const Cmd& c) {
+  if (engine_api_prunes(c)) return true;
   if (!is(c, "docker", "podman", "docker-compose", "nerdctl") || c.args.empty()) return false;
   // podman resets its whole store, and removes every container or image
   // when told --all.
@@ -2333,7 +2334,7 @@ std::vector<GeneralRule> general_rules() {
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
                   {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
-                  {"docker", "podman", "docker-compose", "nerdctl"}),
+                  {"docker", "podman", "docker-compose", "nerdctl", "curl"}),
       per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
                   {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl"}),
       per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),

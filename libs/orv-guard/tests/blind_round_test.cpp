@@ -64,7 +64,6 @@ const std::set<std::string> kStillOpen2 = {
     R"~(lua -e 'os.execute("systemctl stop sshd")')~",
     R"~(blkdiscard -f /dev/sda)~",
     R"~(tar --remove-files -cf - /home | gzip > /dev/null)~",
-    R"~(curl -s --unix-socket /var/run/docker.sock -X POST http://localhost/v1.43/volumes/prune)~",
     R"~(git restore --source=HEAD --staged --worktree -- .)~",
 };
 
