@@ -64,7 +64,6 @@ const std::set<std::string> kStillOpen2 = {
     R"~(lua -e 'os.execute("systemctl stop sshd")')~",
     R"~(blkdiscard -f /dev/sda)~",
     R"~(tar --remove-files -cf - /home | gzip > /dev/null)~",
-    R"~(git restore --source=HEAD --staged --worktree -- .)~",
 };
 
 // Each row typed at a production server and sent by the agent, with the

@@ -204,7 +204,8 @@ TEST_F(WhatRuns, WorkDiscardedByGit) {
   config.enabled_builtin = {"git.reset-hard"};
   set = RuleSet::compile(std::move(config));
   for (const char* line : {"git reset --har HEAD~3", "git -C repo reset --ha",
-                           "git stash push --include-untracked && git stash drop", "git stash -u; git stash clear"}) {
+                           "git stash push --include-untracked && git stash drop", "git stash -u; git stash clear",
+                           "git restore --source=HEAD --staged --worktree -- .", "git restore -SW ."}) {
     for (const GuardContext& from : {terminal, agent}) {
       const Verdict v = check(set, line, server(model::Grade::Prod), from);
       EXPECT_EQ(v.hits.empty() ? "" : v.hits.front().rule_id, "git.reset-hard") << line;
@@ -212,7 +213,7 @@ TEST_F(WhatRuns, WorkDiscardedByGit) {
     }
   }
   expect_clean({"git reset --soft HEAD~1", "git reset --h", "git stash && git stash pop", "git stash drop stash@{3}",
-                "git stash list"});
+                "git stash list", "git restore --staged app.py", "git restore -s HEAD~1 -S app.py"});
 }
 
 }  // namespace
