@@ -322,6 +322,16 @@ bool rsync_delete_root(const Cmd& c) {
   return ops.size() >= 2 && !remote_operand(ops.back()) && at_path(c, ops.back(), critical_path);
 }
 
+// tar removing each file it has put in the archive (--remove-files): given
+// a critical folder, the folder goes as with rm -r, whatever the archive
+// becomes.
+bool tar_removes_root(const Cmd& c) {
+  if (!named(c, "tar") || !has(c, "--remove-files")) return false;
+  return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+    return !a.starts_with('-') && critical_path(a);
+  });
+}
+
 bool rm_recursive_force(const Cmd& c) {
   if (!named(c, "rm") || !recursive(c) || !(short_opt(c, "f") || long_abbrev(c, "force", 1))) return false;
   if (c.via_xargs && !any_operand(c, [](std::string_view) { return true; })) return true;
@@ -2232,7 +2242,7 @@ std::vector<GeneralRule> general_rules() {
              cd_critical = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
                return (a.empty() || a[0] != '-') && critical_path(a);
              });
-           } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c))) {
+           } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c) || tar_removes_root(c))) {
              return show(c);
            } else if (c.via_find_exec && find_removes_root(input, c)) {
              return "find -exec " + show(c);
@@ -2240,7 +2250,7 @@ std::vector<GeneralRule> general_rules() {
          }
          return std::nullopt;
        },
-       {"rm", "rsync"}},
+       {"rm", "rsync", "tar"}},
       per_command("fs.rm-recursive-force", Severity::Caution, S, shown(rm_recursive_force), {"rm"}),
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that
       // the refusal is made again in the rule's own loop, not through a call.

@@ -63,7 +63,6 @@ const std::set<std::string> kStillOpen2 = {
     R"~(node -e 'require("fs").renameSync("/etc","/etc.bak")')~",
     R"~(lua -e 'os.execute("systemctl stop sshd")')~",
     R"~(blkdiscard -f /dev/sda)~",
-    R"~(tar --remove-files -cf - /home | gzip > /dev/null)~",
 };
 
 // Each row typed at a production server and sent by the agent, with the
