@@ -93,7 +93,7 @@ std::optional<std::string> computed_output(std::string_view body) {
       const std::string input = s.here ? *s.here : *text;
       if (unpacks(p, args)) {
         text = unpacked(p, input);
-      } else if (decodes(p, args)) {
+      } else if (decodes(p, args) || cuts_text(p, args)) {
         text = decoded(p, args, input);
       } else {
         return std::nullopt;
