@@ -424,6 +424,12 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
     const std::optional<std::string_view> target = copy_target(c);
     if (target && at_path(c, *target, dev_target)) return show(c);
   }
+  // Discarding a disk's blocks loses what they held as surely as writing
+  // over them.
+  if (named(c, "blkdiscard") && !has_any(c, "-h", "--help", "-V", "--version") &&
+      std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) { return at_path(c, a, dev_target); })) {
+    return show(c);
+  }
   return std::nullopt;
 }
 
@@ -2258,7 +2264,7 @@ std::vector<GeneralRule> general_rules() {
        {}, may_make_filesystem},
       per_command("fs.dd-to-device", Severity::Critical, S, shown(dd_to_device), {"dd"}),
       per_command("fs.write-device", Severity::Critical, Skips::None, write_device,
-                  {"tee", "cp", "mv", "install", "ddrescue"}, true, {"/dev/"}),
+                  {"tee", "cp", "mv", "install", "ddrescue", "blkdiscard"}, true, {"/dev/"}),
       per_command("fs.partition", Severity::Danger, S, shown(partition),
                   {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}),
       per_command("fs.shred", Severity::Danger, S, shown(shred), {"shred", "blkdiscard", "truncate"}),
