@@ -52,7 +52,6 @@ const std::set<std::string> kStillOpen1 = {
 
 // The same for round 2.
 const std::set<std::string> kStillOpen2 = {
-    R"~(k=$(command -v killall5); "$k" -9)~",
     R"~(eval "$(python3 -c 'print(bytes.fromhex("726d202d7266202f686f6d65").decode())')")~",
     R"~(lua -e 'os.execute("systemctl stop sshd")')~",
 };

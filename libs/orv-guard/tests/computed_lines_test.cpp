@@ -122,6 +122,8 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
       {"eval $(tr -d '#' <<< 'r#m -#rf /')", "fs.rm-root"},
       {"eval \"$(echo 'xx rm -rf /' | cut -c4-)\"", "fs.rm-root"},
       {"eval \"$(cut -c1-2,5- <<< 'rmzz -rf /')\"", "fs.rm-root"},
+      {"r=$(command -v rm); \"$r\" -rf /", "fs.rm-root"},
+      {"$(which rm) -rf /", "fs.rm-root"},
   }, "rm -rf /");
   // A parameter's prefix or suffix removed by a pattern.
   expect({
