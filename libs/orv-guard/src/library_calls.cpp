@@ -99,6 +99,8 @@ std::vector<std::string_view> rename_names(Language language) {
       return {"rename"};
     case Language::Node:
       return {"fs.renameSync", "fs.rename", "fs.promises.rename"};
+    case Language::Lua:
+      return {"os.rename"};
     case Language::Awk:
       break;
   }
@@ -240,6 +242,7 @@ constexpr FileCall kFileCalls[] = {
     {Language::Node, "fs.appendFile", Opens::Appends},
     {Language::Node, "fs.readFileSync", Opens::Reads},
     {Language::Node, "fs.createReadStream", Opens::Reads},
+    {Language::Lua, "io.open", Opens::ByMode},
 };
 
 // A mode as the languages write it ("wb", "a", "r+", Perl's ">>").
@@ -330,6 +333,8 @@ std::vector<std::string_view> connect_names(Language language) {
       return {"fsockopen", "stream_socket_client"};
     case Language::Node:
       return {"net.connect", "net.createConnection"};
+    case Language::Lua:
+      return {"socket.connect"};
     case Language::Awk:
       break;
   }
