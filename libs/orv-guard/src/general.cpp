@@ -757,8 +757,12 @@ Predicate eval_decoded() {
         })) {
       return c.program + " <- " + joined(c.pipe_from, "|");
     }
+    // The decoders of the interpreters' libraries as well: Python's
+    // bytes.fromhex, b64decode and unhexlify, Perl's decode_base64, PHP's
+    // base64_decode and hex2bin, Ruby's decode64.
     if (named(c, "eval") && (c.dynamic_args || any_marker(c)) &&
-        any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat"})) {
+        any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat", "fromhex",
+                             "b64decode", "b32decode", "unhexlify", "hex2bin", "decode64"})) {
       return show(c);
     }
     if (is(c, "perl", "ruby", "node", "python", "python3") && has_any(c, "-c", "-e")) {

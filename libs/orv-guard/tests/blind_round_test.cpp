@@ -46,14 +46,10 @@ const std::set<std::string> kStillOpen1 = {
     // Held by the partition rule, where the rule set puts luksFormat; the row
     // names the file system one.
     "echo -n secret | cryptsetup luksFormat -q --key-file=- /dev/sdb",
-    // A command an interpreter's program decodes: known only by running it.
-    R"~(eval "$(python3 -c 'print(bytes.fromhex("726d202d7266202f7661722f6c6962").decode())')")~",
 };
 
-// The same for round 2.
-const std::set<std::string> kStillOpen2 = {
-    R"~(eval "$(python3 -c 'print(bytes.fromhex("726d202d7266202f686f6d65").decode())')")~",
-};
+// The same for round 2: none.
+const std::set<std::string> kStillOpen2 = {};
 
 // Each row typed at a production server and sent by the agent, with the
 // opt-in rules on: held when its strictest hit reaches the rule's level and
