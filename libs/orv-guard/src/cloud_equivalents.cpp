@@ -246,10 +246,7 @@ bool deletes_cloud_project(const Cmd& cmd) {
 bool taints_no_execute(const Cmd& cmd) {
   if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc")) return false;
   const std::vector<std::string_view> p = positional(cmd);
-  if (p.empty() || p[0] != "taint"sv || has(cmd, "--dry-run") || has(cmd, "--dry-run=client") ||
-      has(cmd, "--dry-run=server")) {
-    return false;
-  }
+  if (p.empty() || p[0] != "taint"sv) return false;
   // "KEY:NoExecute-" takes the taint off.
   return std::any_of(p.begin(), p.end(), [](std::string_view a) { return a.ends_with(":NoExecute"); });
 }

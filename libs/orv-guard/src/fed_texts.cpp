@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 
@@ -155,8 +156,10 @@ std::optional<std::string> cut_out(const std::vector<std::string>& args, std::st
     const std::size_t dash = part.find('-');
     const auto number = [](std::string_view n, std::size_t none) -> std::optional<std::size_t> {
       if (n.empty()) return none;
-      if (n.size() > 6 || n.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-      return static_cast<std::size_t>(std::stoul(std::string(n)));
+      std::size_t value = 0;
+      const auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), value);
+      if (error != std::errc() || end != n.data() + n.size()) return std::nullopt;
+      return value;
     };
     const auto from = number(dash == std::string_view::npos ? part : part.substr(0, dash), 1);
     const auto to = dash == std::string_view::npos ? from : number(part.substr(dash + 1), std::string::npos);

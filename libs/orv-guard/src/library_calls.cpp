@@ -380,8 +380,14 @@ std::optional<std::string> connection_target(std::string_view s, std::size_t end
     }
   }
   if (host.empty()) return std::nullopt;
+  // "[::1]:80", "h:80", "::1": the name without its port.
   const std::size_t colon = host.rfind(':');
-  const std::string_view name = colon != host.npos && host.find(':') == colon ? host.substr(0, colon) : host;
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    name = host.substr(0, host.find(']') + 1);
+  } else if (colon != host.npos && host.find(':') == colon) {
+    name = host.substr(0, colon);
+  }
   if (loopback(name)) return std::nullopt;
   std::string out = "http://" + std::string(host);
   if (colon == host.npos && !port.empty()) out += ":" + std::string(port);

@@ -309,7 +309,7 @@ std::vector<LocalRule> rules() {
            [=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); }),
       rule("local.kubectl-drain", Severity::Danger, kKube,
            [=](const Cmd& c) {
-             return (kube_sub(c, "drain") && no_dry(c)) || builtin::detail::taints_no_execute(c);
+             return (kube_sub(c, "drain") || builtin::detail::taints_no_execute(c)) && no_dry(c);
            }),
       rule("local.kubectl-scale-zero", Severity::Danger, kKube,
            [=](const Cmd& c) {

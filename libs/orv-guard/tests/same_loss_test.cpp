@@ -107,6 +107,7 @@ TEST_F(WhatRuns, CloudAndClusterLossByAnotherCommand) {
                 "kubectl taint nodes worker-2 maint:NoExecute-",
                 "curl -s --unix-socket /var/run/docker.sock http://localhost/v1.43/containers/json",
                 "curl --unix-socket /var/run/docker.sock -X POST http://localhost/containers/web/restart", "kubectl taint nodes worker-2 gpu=yes:NoSchedule",
+                "kubectl taint nodes worker-2 maint=now:NoExecute --dry-run=client",
                 "az deployment group create -g prod-rg -f main.bicep",
                 "az deployment group create -g prod-rg --mode Complete -f main.bicep --confirm-with-what-if",
                 "aws s3 sync ./site s3://prod-assets --delete", "aws s3api list-buckets",
