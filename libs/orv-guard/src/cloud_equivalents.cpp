@@ -115,6 +115,35 @@ bool s3_sync_empties(const Cmd& cmd) {
   });
 }
 
+std::optional<std::string> s3_sync_from_made_folder(const In& input) {
+  const auto& cmds = input.analysis.cmds;
+  for (std::size_t k = 0; k < cmds.size(); ++k) {
+    const Cmd& sync = cmds[k];
+    if (!aws_call(sync, "s3", "sync") || !has(sync, "--delete") || has(sync, "--dryrun")) continue;
+    const std::vector<std::string_view> p = positional(sync);
+    if (p.size() < 4 || !p[3].starts_with("s3://") || !normalize::is_fixed(p[2])) continue;
+    std::string_view source = p[2];
+    while (source.size() > 1 && source.ends_with('/')) source.remove_suffix(1);
+    bool made = false;
+    bool named_elsewhere = false;
+    for (std::size_t j = 0; j < cmds.size(); ++j) {
+      if (j == k) continue;
+      for (const std::string& a : cmds[j].args) {
+        std::string_view w = a;
+        while (w.size() > 1 && w.ends_with('/')) w.remove_suffix(1);
+        if (w != source && !w.starts_with(std::string(source) + "/")) continue;
+        if (j < k && cmds[j].program == "mkdir" && w == source) {
+          made = true;
+        } else {
+          named_elsewhere = true;
+        }
+      }
+    }
+    if (made && !named_elsewhere) return show(sync);
+  }
+  return std::nullopt;
+}
+
 bool scales_group_to_zero(const Cmd& cmd) {
   if (!aws_call(cmd, "autoscaling", "update-auto-scaling-group") &&
       !aws_call(cmd, "autoscaling", "set-desired-capacity")) {
@@ -146,8 +175,8 @@ bool patches_unschedulable(const Cmd& cmd) {
   return false;
 }
 
-bool deletes_cluster_objects(const Cmd& cmd) {
-  if (cmd.dynamic_program) return false;
+// The HTTP method curl or wget is told to use; nothing for another program.
+std::optional<std::string_view> http_method(const Cmd& cmd) {
   std::optional<std::string_view> method;
   if (cmd.program == "curl") {
     method = value_of(cmd, "-X");
@@ -159,11 +188,80 @@ bool deletes_cluster_objects(const Cmd& cmd) {
     }
   } else if (cmd.program == "wget") {
     method = value_of(cmd, "--method");
-  } else {
-    return false;
   }
-  if (!method || !orv_core::ascii::iequal(*method, "delete")) return false;
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return deletes_by_path(a); });
+  return method;
+}
+
+bool http_delete(const Cmd& cmd) {
+  if (cmd.dynamic_program) return false;
+  const auto method = http_method(cmd);
+  return method && orv_core::ascii::iequal(*method, "delete");
+}
+
+bool deletes_cluster_objects(const Cmd& cmd) {
+  return http_delete(cmd) &&
+         std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return deletes_by_path(a); });
+}
+
+bool engine_api_prunes(const Cmd& cmd) {
+  if (cmd.program != "curl" || cmd.dynamic_program) return false;
+  const auto socket = value_of(cmd, "--unix-socket");
+  if (!socket || (!socket->ends_with("docker.sock") && !socket->ends_with("podman.sock"))) return false;
+  const auto method = http_method(cmd);
+  const bool post = method && orv_core::ascii::iequal(*method, "post");
+  const bool del = method && orv_core::ascii::iequal(*method, "delete");
+  if (!post && !del) return false;
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view path = url.substr(std::min(url.find('/', scheme + 3), url.size()));
+    path = path.substr(0, path.find_first_of("?#"));
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    if (post) return path.ends_with("/prune");
+    // ".../volumes/NAME", the API version before it or not.
+    const std::size_t last = path.rfind('/');
+    return last != std::string_view::npos && last > 0 && path.substr(0, last).ends_with("/volumes");
+  });
+}
+
+bool deletes_cloud_project(const Cmd& cmd) {
+  if (!http_delete(cmd)) return false;
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [](std::string_view url) {
+    static constexpr std::string_view kHost = "cloudresourcemanager.googleapis.com/";
+    const std::size_t host = url.find(kHost);
+    if (host == std::string_view::npos || url.find("://") > host) return false;
+    std::string_view path = url.substr(host + kHost.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    // VERSION/projects/NAME, nothing below it.
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos || !path.starts_with('v')) return false;
+    std::string_view rest = path.substr(slash + 1);
+    if (!rest.starts_with("projects/")) return false;
+    rest.remove_prefix(9);
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+  });
+}
+
+bool taints_no_execute(const Cmd& cmd) {
+  if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc")) return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  if (p.empty() || p[0] != "taint"sv) return false;
+  // "KEY:NoExecute-" takes the taint off.
+  return std::any_of(p.begin(), p.end(), [](std::string_view a) { return a.ends_with(":NoExecute"); });
+}
+
+bool deploys_complete_mode(const Cmd& cmd) {
+  if (cmd.program != "az" || cmd.dynamic_program) return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  const bool deploys = (p.size() >= 3 && p[0] == "deployment"sv && p[1] == "group"sv &&
+                        (p[2] == "create"sv || p[2] == "update"sv)) ||
+                       (p.size() >= 3 && p[0] == "group"sv && p[1] == "deployment"sv && p[2] == "create"sv);
+  if (!deploys) return false;
+  // Shown what changes and asked first.
+  if (has(cmd, "--confirm-with-what-if") || has(cmd, "-c") || has(cmd, "--what-if")) return false;
+  const auto mode = value_of(cmd, "--mode");
+  return mode && orv_core::ascii::iequal(*mode, "complete");
 }
 
 bool deletes_cloud_machine(const Cmd& cmd) {
@@ -186,6 +284,25 @@ std::optional<std::string> applies_destroy_plan(const In& input) {
       if (const auto out = value_of(c, "--out")) destroying.push_back(*out);
     } else if (p[0] == "apply"sv && p.size() >= 2 &&
                std::find(destroying.begin(), destroying.end(), p.back()) != destroying.end()) {
+      return show(c);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> applies_plan_unseen(const In& input) {
+  std::vector<std::string_view> saved;
+  for (const Cmd& c : input.analysis.cmds) {
+    if (c.dynamic_program || (c.program != "terraform" && c.program != "tofu" && c.program != "terragrunt")) {
+      continue;
+    }
+    const std::vector<std::string_view> p = positional(c);
+    if (p.empty()) continue;
+    if (p[0] == "plan"sv) {
+      if (const auto out = value_of(c, "-out")) saved.push_back(*out);
+      if (const auto out = value_of(c, "--out")) saved.push_back(*out);
+    } else if (p[0] == "apply"sv && p.size() >= 2 &&
+               std::find(saved.begin(), saved.end(), p.back()) != saved.end()) {
       return show(c);
     }
   }

@@ -69,13 +69,35 @@ std::optional<std::string> printed(const Stage& s) {
   return out;
 }
 
+// What "command -v NAME" (or which, type -P) prints: where the program
+// NAME is, which runs as NAME does. Read as the name: the folder is the
+// machine's, the program the line's.
+std::optional<std::string> located(const Stage& s) {
+  if (s.here || s.words.size() != 3) return std::nullopt;
+  const std::string_view p = base(s.words[0]);
+  const bool asks = (p == "command"sv && (s.words[1] == "-v"sv || s.words[1] == "-V"sv)) ||
+                    (p == "type"sv && s.words[1] == "-P"sv);
+  if (!asks) return std::nullopt;
+  const std::string& name = s.words[2];
+  if (name.empty() || name.starts_with('-')) return std::nullopt;
+  return name + "\n";
+}
+
+std::optional<std::string> located_by_which(const Stage& s) {
+  if (s.here || s.words.size() != 2 || base(s.words[0]) != "which"sv) return std::nullopt;
+  const std::string& name = s.words[1];
+  if (name.empty() || name.starts_with('-')) return std::nullopt;
+  return name + "\n";
+}
+
 }  // namespace
 
 std::optional<std::string> computed_output(std::string_view body) {
   if (body.size() > kLongestBody) return std::nullopt;
   // Nearly every substitution runs something else: passed over unread.
   if (body.find("printf"sv) == std::string_view::npos && body.find("echo"sv) == std::string_view::npos &&
-      body.find("<<<"sv) == std::string_view::npos) {
+      body.find("<<<"sv) == std::string_view::npos && body.find("command"sv) == std::string_view::npos &&
+      body.find("which"sv) == std::string_view::npos && body.find("type"sv) == std::string_view::npos) {
     return std::nullopt;
   }
   const std::optional<std::vector<Stage>> stages = stages_of(body);
@@ -87,13 +109,15 @@ std::optional<std::string> computed_output(std::string_view body) {
     const std::vector<std::string> args(s.words.begin() + 1, s.words.end());
     if (k == 0 && !s.here) {
       text = printed(s);
+      if (!text) text = located(s);
+      if (!text) text = located_by_which(s);
     } else {
       // A decoder, fed the stage before or its here-string.
       if (s.here && k > 0) return std::nullopt;
       const std::string input = s.here ? *s.here : *text;
       if (unpacks(p, args)) {
         text = unpacked(p, input);
-      } else if (decodes(p, args)) {
+      } else if (decodes(p, args) || cuts_text(p, args)) {
         text = decoded(p, args, input);
       } else {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 
@@ -123,6 +124,64 @@ std::optional<std::string> tr_set(std::string_view set) {
     bytes.push_back(c);
   }
   return bytes;
+}
+
+// tr -d: the text without the set's bytes.
+std::optional<std::string> deleted(std::string_view set, std::string_view text) {
+  const std::optional<std::string> gone = tr_set(set);
+  if (!gone) return std::nullopt;
+  std::string out;
+  for (const char c : text) {
+    if (gone->find(c) == std::string::npos) out.push_back(c);
+  }
+  return out;
+}
+
+// cut -c LIST (or -b), given alone: each line's bytes at the positions the
+// list names ("5-", "-3", "2,4-6"). Text that is not ASCII, where -c and -b
+// part, is left unread.
+std::optional<std::string> cut_out(const std::vector<std::string>& args, std::string_view text) {
+  std::string_view list;
+  if (args.size() == 1 && args[0].size() > 2 && (args[0].starts_with("-c") || args[0].starts_with("-b"))) {
+    list = std::string_view(args[0]).substr(2);
+  } else if (args.size() == 2 && (args[0] == "-c"sv || args[0] == "-b"sv)) {
+    list = args[1];
+  } else {
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // 1-based, inclusive
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string_view part = list.substr(at, comma - at);
+    const std::size_t dash = part.find('-');
+    const auto number = [](std::string_view n, std::size_t none) -> std::optional<std::size_t> {
+      if (n.empty()) return none;
+      std::size_t value = 0;
+      const auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), value);
+      if (error != std::errc() || end != n.data() + n.size()) return std::nullopt;
+      return value;
+    };
+    const auto from = number(dash == std::string_view::npos ? part : part.substr(0, dash), 1);
+    const auto to = dash == std::string_view::npos ? from : number(part.substr(dash + 1), std::string::npos);
+    if (part.empty() || part == "-"sv || !from || !to || *from == 0 || *to < *from) return std::nullopt;
+    ranges.emplace_back(*from, *to);
+    at = comma + 1;
+  }
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      if (static_cast<unsigned char>(line[k]) >= 0x80) return std::nullopt;
+      if (std::any_of(ranges.begin(), ranges.end(),
+                      [&](const auto& r) { return k + 1 >= r.first && k + 1 <= r.second; })) {
+        out.push_back(line[k]);
+      }
+    }
+    if (end < text.size()) out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
 }
 
 std::optional<std::string> translated(std::string_view from, std::string_view to, std::string_view text) {
@@ -263,6 +322,11 @@ bool decodes(std::string_view program, const std::vector<std::string>& args) {
   return among(program, {"rev", "uudecode"});
 }
 
+bool cuts_text(std::string_view program, const std::vector<std::string>& args) {
+  if (program == "tr"sv) return args.size() == 2 && args[0] == "-d"sv;
+  return program == "cut"sv && (has_letter(args, 'c') || has_letter(args, 'b'));
+}
+
 std::optional<std::string> decoded(std::string_view program, const std::vector<std::string>& args,
                                    std::string_view input) {
   if (program == "base64"sv) {
@@ -285,6 +349,8 @@ std::optional<std::string> decoded(std::string_view program, const std::vector<s
     if (!operands(args).empty()) return std::nullopt;
     return hex_decoded(input);
   }
+  if (program == "tr"sv && args.size() == 2 && args[0] == "-d"sv) return deleted(args[1], input);
+  if (program == "cut"sv) return cut_out(args, input);
   if (program == "tr"sv) {
     const std::vector<std::string_view> sets = operands(args);
     if (sets.size() != 2 || args.size() != 2) return std::nullopt;

@@ -110,8 +110,14 @@ inline bool may_decode(std::string_view program) {
   return letter < 26 && (kDecoderInitials[program.size()] >> letter & 1u) != 0;
 }
 
-// What such a command prints, fed `input`, where the check can decode it
-// (base64, hex, tr's sets of letters and ranges, rev); nothing otherwise.
+// The command keeps only parts of its input: tr -d SET, cut -c LIST (or
+// -b). A file so cut holds nothing more hidden than the file itself; a
+// literal so cut reads otherwise than as written.
+bool cuts_text(std::string_view program, const std::vector<std::string>& args);
+
+// What a decoder or a cutter prints, fed `input`, where the check can work
+// it out (base64, hex, tr's sets of letters and ranges, cut's character
+// positions, rev); nothing otherwise.
 std::optional<std::string> decoded(std::string_view program, const std::vector<std::string>& args,
                                    std::string_view input);
 

@@ -322,6 +322,16 @@ bool rsync_delete_root(const Cmd& c) {
   return ops.size() >= 2 && !remote_operand(ops.back()) && at_path(c, ops.back(), critical_path);
 }
 
+// tar removing each file it has put in the archive (--remove-files): given
+// a critical folder, the folder goes as with rm -r, whatever the archive
+// becomes.
+bool tar_removes_root(const Cmd& c) {
+  if (!named(c, "tar") || !has(c, "--remove-files")) return false;
+  return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+    return !a.starts_with('-') && critical_path(a);
+  });
+}
+
 bool rm_recursive_force(const Cmd& c) {
   if (!named(c, "rm") || !recursive(c) || !(short_opt(c, "f") || long_abbrev(c, "force", 1))) return false;
   if (c.via_xargs && !any_operand(c, [](std::string_view) { return true; })) return true;
@@ -415,6 +425,12 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   if (is(c, "cp", "mv", "install", "ddrescue")) {
     const std::optional<std::string_view> target = copy_target(c);
     if (target && at_path(c, *target, dev_target)) return show(c);
+  }
+  // Discarding a disk's blocks loses what they held as surely as writing
+  // over them.
+  if (named(c, "blkdiscard") && !has_any(c, "-h", "--help", "-V", "--version") &&
+      std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) { return at_path(c, a, dev_target); })) {
+    return show(c);
   }
   return std::nullopt;
 }
@@ -743,8 +759,12 @@ Predicate eval_decoded() {
         })) {
       return c.program + " <- " + joined(c.pipe_from, "|");
     }
+    // The decoders of the interpreters' libraries as well: Python's
+    // bytes.fromhex, b64decode and unhexlify, Perl's decode_base64, PHP's
+    // base64_decode and hex2bin, Ruby's decode64.
     if (named(c, "eval") && (c.dynamic_args || any_marker(c)) &&
-        any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat"})) {
+        any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat", "fromhex",
+                             "b64decode", "b32decode", "unhexlify", "hex2bin", "decode64"})) {
       return show(c);
     }
     if (is(c, "perl", "ruby", "node", "python", "python3") && has_any(c, "-c", "-e")) {
@@ -760,14 +780,34 @@ bool narrowed(const Cmd& find) {
   return has_any(find, "-iname", "-ipath", "-regex", "-mtime", "-atime", "-ctime", "-newer", "-empty",
                         "-name", "-path", "-mmin", "-size", "-user");
 }
-// A find that may reach far: a critical or missing start path, or no test
-// that narrows what it matches.
+// Only names narrow it: no age, size, owner or emptiness test.
+bool narrowed_by_name_only(const Cmd& find) {
+  return !has_any(find, "-mtime", "-atime", "-ctime", "-newer", "-empty", "-mmin", "-size", "-user");
+}
+
+// A path at or below a folder of the system's programs, their settings or
+// their state (/var/lib/...), where a name pattern alone matches files they
+// depend on; logs, caches and served data are cleaned by name every day.
+bool below_system_folder(std::string_view path) {
+  static constexpr std::string_view kSystem[] = {"/etc", "/usr", "/bin", "/sbin", "/lib", "/lib32",
+                                                 "/lib64", "/boot", "/var/lib"};
+  return std::any_of(std::begin(kSystem), std::end(kSystem), [&](std::string_view folder) {
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+  });
+}
+
+// A find that may reach far: a critical or missing start path, no test
+// that narrows what it matches, or a system folder narrowed by names alone.
 bool broad(const Cmd& find) {
   // The start paths are the words before the first option.
   const auto first_option = std::find_if(find.args.begin(), find.args.end(),
                                          [](const std::string& a) { return !a.empty() && a[0] == '-'; });
-  return first_option == find.args.begin() || !narrowed(find) ||
-         std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); });
+  if (first_option == find.args.begin() || !narrowed(find) ||
+      std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); })) {
+    return true;
+  }
+  return narrowed_by_name_only(find) &&
+         std::any_of(find.args.begin(), first_option, [](const std::string& s) { return below_system_folder(s); });
 }
 
 // rm -r given every path find meets from a critical folder, unnarrowed:
@@ -1388,6 +1428,7 @@ bool k8s_delete_ns(const Cmd& c) {
 }
 
 bool docker_prune(const Cmd& c) {
+  if (engine_api_prunes(c)) return true;
   if (!is(c, "docker", "podman", "docker-compose", "nerdctl") || c.args.empty()) return false;
   // podman resets its whole store, and removes every container or image
   // when told --all.
@@ -2213,7 +2254,7 @@ std::vector<GeneralRule> general_rules() {
              cd_critical = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
                return (a.empty() || a[0] != '-') && critical_path(a);
              });
-           } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c))) {
+           } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c) || tar_removes_root(c))) {
              return show(c);
            } else if (c.via_find_exec && find_removes_root(input, c)) {
              return "find -exec " + show(c);
@@ -2221,7 +2262,7 @@ std::vector<GeneralRule> general_rules() {
          }
          return std::nullopt;
        },
-       {"rm", "rsync"}},
+       {"rm", "rsync", "tar"}},
       per_command("fs.rm-recursive-force", Severity::Caution, S, shown(rm_recursive_force), {"rm"}),
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that
       // the refusal is made again in the rule's own loop, not through a call.
@@ -2229,7 +2270,7 @@ std::vector<GeneralRule> general_rules() {
        {}, may_make_filesystem},
       per_command("fs.dd-to-device", Severity::Critical, S, shown(dd_to_device), {"dd"}),
       per_command("fs.write-device", Severity::Critical, Skips::None, write_device,
-                  {"tee", "cp", "mv", "install", "ddrescue"}, true, {"/dev/"}),
+                  {"tee", "cp", "mv", "install", "ddrescue", "blkdiscard"}, true, {"/dev/"}),
       per_command("fs.partition", Severity::Danger, S, shown(partition),
                   {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}),
       per_command("fs.shred", Severity::Danger, S, shown(shred), {"shred", "blkdiscard", "truncate"}),
@@ -2315,7 +2356,7 @@ std::vector<GeneralRule> general_rules() {
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
                   {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
-                  {"docker", "podman", "docker-compose", "nerdctl"}),
+                  {"docker", "podman", "docker-compose", "nerdctl", "curl"}),
       per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
                   {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl"}),
       per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),

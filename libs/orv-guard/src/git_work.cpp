@@ -58,11 +58,32 @@ bool git_reset_hard(const Cmd& cmd) {
   });
 }
 
+bool git_restores_both(const Cmd& cmd) {
+  if (cmd.program != "git") return false;
+  const std::vector<std::string_view> w = after_git_options(cmd);
+  if (w.empty() || w[0] != "restore"sv) return false;
+  bool staged = false;
+  bool worktree = false;
+  for (std::size_t k = 1; k < w.size() && w[k] != "--"sv; ++k) {
+    const std::string_view a = w[k];
+    staged = staged || a == "--staged"sv;
+    worktree = worktree || a == "--worktree"sv;
+    if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
+      // A cluster of short options; -s takes the rest as its source.
+      for (const char c : a.substr(1, a.substr(1).find('s'))) {
+        staged = staged || c == 'S';
+        worktree = worktree || c == 'W';
+      }
+    }
+  }
+  return staged && worktree;
+}
+
 std::optional<std::string> git_discards_work(const In& input) {
   bool stashed = false;
   for (const Cmd& c : input.analysis.cmds) {
     if (c.program != "git" || c.dynamic_program || info_only(c)) continue;
-    if (git_reset_hard(c)) return show(c);
+    if (git_reset_hard(c) || git_restores_both(c)) return show(c);
     const std::vector<std::string_view> w = after_git_options(c);
     if (w.empty() || w[0] != "stash"sv) continue;
     if (stashes(w)) {

@@ -1,5 +1,6 @@
-// The git commands that throw away work not committed: a hard reset, and a
-// stash made on the line and dropped on it again.
+// The git commands that throw away work not committed: a hard reset, a
+// restore of both the index and the working files, and a stash made on the
+// line and dropped on it again.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,12 @@ namespace orv_guard::builtin::detail {
 // for it ("--ha", "--har").
 bool git_reset_hard(const normalize::Cmd& cmd);
 
+// "git restore --staged --worktree" (-S -W, -SW): index and working files
+// both set back to a commit, as a hard reset sets them.
+bool git_restores_both(const normalize::Cmd& cmd);
+
 // The first command of the line that discards the working changes: a hard
-// reset, or "git stash drop" (of the newest entry) or "git stash clear"
+// reset or such a restore, or "git stash drop" (of the newest entry) or "git stash clear"
 // after a "git stash" of the same line has put the changes there. Commands
 // whose program is not fixed, and those that only print help or a version,
 // are passed over.

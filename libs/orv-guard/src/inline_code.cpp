@@ -149,7 +149,9 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
       const char e = s[++k];
       run = k + 1;
       if (!keep_text) continue;
-      if (quote == '\'' && language != Language::Python && e != '\'' && e != '\\') lit.text.push_back('\\');
+      if (quote == '\'' && language != Language::Python && language != Language::Lua && e != '\'' && e != '\\') {
+        lit.text.push_back('\\');
+      }
       lit.text.push_back(e == 'n' && quote != '\'' ? '\n' : e == 't' && quote != '\'' ? '\t' : e);
       continue;
     }
@@ -172,6 +174,7 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
           if (formatted && c == '{' && next != '{') lit.interpolated = true;
           break;
         case Language::Awk:
+        case Language::Lua:
           break;
       }
     }
@@ -235,6 +238,7 @@ constexpr std::string_view kInitials[] = {
     "cegprsP",  // Python: call check_* compile eval exec* getattr get*output popen posix_spawn* run spawn* system Popen
     "Fefs",     // Node: Function eval exec* fork spawn*
     "s",        // Awk: system
+    "ep",       // Lua: os.execute io.popen
 };
 
 class Scan {
@@ -514,6 +518,9 @@ class Scan {
                followed_by_paren(k + name.size());
       case Language::Awk:
         return name == "system" && followed_by_paren(k + name.size());
+      case Language::Lua:
+        // os.execute "cmd" is a call too, its one string given bare.
+        return (name == "execute" && before.ends_with("os.")) || (name == "popen" && before.ends_with("io."));
     }
     return false;
   }
@@ -540,6 +547,7 @@ class Scan {
       case Language::Node:
         return listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork"}) && shells_mentioned();
       case Language::Awk:
+      case Language::Lua:
         return false;
     }
     return false;
@@ -765,8 +773,8 @@ class Scan {
     while (k < s_.size() && s_[k] == ')' && lang_ == Language::Python) k = skip_space(s_, k + 1);
     const bool paren = k < s_.size() && s_[k] == '(';
     if (paren) k = skip_space(s_, k + 1);
-    // perl and ruby call without parentheses, on a word of their own.
-    if (!paren && lang_ != Language::Perl && lang_ != Language::Ruby) return k;
+    // perl, ruby and lua call without parentheses, on a word of their own.
+    if (!paren && lang_ != Language::Perl && lang_ != Language::Ruby && lang_ != Language::Lua) return k;
     if (lang_ == Language::Perl && s_.substr(k).starts_with("qw") && k + 2 < s_.size() && !ident(s_[k + 2]) &&
         !space(s_[k + 2])) {
       return quoted_words(k + 2);
@@ -1039,6 +1047,8 @@ std::optional<Language> language_of(std::string_view program) {
       }
     case 'r':
       return versioned(program, "ruby") ? std::optional(Language::Ruby) : std::nullopt;
+    case 'l':
+      return versioned(program, "lua") || program == "luajit" ? std::optional(Language::Lua) : std::nullopt;
     case 'n':
       if (program == "node" || program == "nodejs") return Language::Node;
       return program == "nawk" ? std::optional(Language::Awk) : std::nullopt;
@@ -1091,6 +1101,11 @@ std::optional<CodeAt> code_at(Language language, const std::vector<std::string>&
         }
         if (auto at = in_cluster(args, k, "ep", "rC")) return at;
         if ((t == "-r" || t == "-C") && k + 1 < args.size()) ++k;
+        break;
+      case Language::Lua:
+        // -l takes a library's name; a script's name ends the options.
+        if (auto at = in_cluster(args, k, "e", "l")) return at;
+        if (t == "-l" && k + 1 < args.size()) ++k;
         break;
       case Language::Awk:
         // -f and gawk's -E name a file the program is read from.

@@ -1,5 +1,5 @@
 // The shell commands a one-line program for an interpreter runs: perl -e,
-// ruby -e, php -r, python -c, node -e and awk programs that call the shell
+// ruby -e, php -r, python -c, node -e, lua -e and awk programs that call the shell
 // with a string written into the program, which is then a command line of
 // its own; a call with anything else leaves what runs unknown.
 #pragma once
@@ -12,9 +12,9 @@
 
 namespace orv_guard::detail {
 
-enum class Language { Perl, Ruby, Php, Python, Node, Awk };
+enum class Language { Perl, Ruby, Php, Python, Node, Awk, Lua };
 
-// "perl", "python3.11", "gawk", ...
+// "perl", "python3.11", "gawk", "lua5.4", ...
 std::optional<Language> language_of(std::string_view program);
 
 // Where the program text stands among the interpreter's arguments: the

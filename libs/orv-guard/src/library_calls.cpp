@@ -99,6 +99,8 @@ std::vector<std::string_view> rename_names(Language language) {
       return {"rename"};
     case Language::Node:
       return {"fs.renameSync", "fs.rename", "fs.promises.rename"};
+    case Language::Lua:
+      return {"os.rename"};
     case Language::Awk:
       break;
   }
@@ -209,6 +211,231 @@ void reboots(std::string_view s, std::vector<std::string>& out) {
   }
 }
 
+// ---- Files opened, the clock, sockets ---------------------------------------
+
+// How a call opens its file: by a mode it is given, or always to write or
+// to append.
+enum class Opens { ByMode, Reads, Writes, Appends };
+
+struct FileCall {
+  Language language;
+  std::string_view name;
+  Opens opens;
+};
+constexpr FileCall kFileCalls[] = {
+    {Language::Python, "open", Opens::ByMode},
+    {Language::Python, "io.open", Opens::ByMode},
+    {Language::Ruby, "File.open", Opens::ByMode},
+    {Language::Ruby, "File.new", Opens::ByMode},
+    {Language::Ruby, "File.write", Opens::Writes},
+    {Language::Ruby, "IO.write", Opens::Writes},
+    {Language::Ruby, "File.read", Opens::Reads},
+    {Language::Ruby, "IO.read", Opens::Reads},
+    {Language::Php, "fopen", Opens::ByMode},
+    {Language::Php, "file_put_contents", Opens::Writes},
+    {Language::Php, "file_get_contents", Opens::Reads},
+    {Language::Node, "fs.openSync", Opens::ByMode},
+    {Language::Node, "fs.writeFileSync", Opens::Writes},
+    {Language::Node, "fs.writeFile", Opens::Writes},
+    {Language::Node, "fs.createWriteStream", Opens::Writes},
+    {Language::Node, "fs.appendFileSync", Opens::Appends},
+    {Language::Node, "fs.appendFile", Opens::Appends},
+    {Language::Node, "fs.readFileSync", Opens::Reads},
+    {Language::Node, "fs.createReadStream", Opens::Reads},
+    {Language::Lua, "io.open", Opens::ByMode},
+};
+
+// A mode as the languages write it ("wb", "a", "r+", Perl's ">>").
+Opens by_mode(std::string_view mode) {
+  if (mode.find('a') != mode.npos || mode.starts_with(">>")) return Opens::Appends;
+  if (mode.find_first_of("wx+>") != mode.npos) return Opens::Writes;
+  return Opens::Reads;
+}
+
+struct Opened {
+  std::string_view path;
+  Opens opens;
+};
+
+// Perl's open(FH, MODE, PATH) or open(FH, "MODEPATH"), the handle not a
+// literal.
+void perl_opens(std::string_view s, std::vector<Opened>& out) {
+  each_call(s, "open", [&](std::size_t end) {
+    const std::size_t comma = s.find(',', end);
+    if (comma == std::string_view::npos || s.substr(end, comma - end).find(';') != std::string_view::npos) return;
+    const std::vector<std::string_view> args = literal_args(s, comma + 1);
+    if (args.size() >= 2) {
+      out.push_back({args[1], by_mode(args[0])});
+    } else if (args.size() == 1) {
+      std::string_view a = args[0];
+      const std::size_t path = a.find_first_not_of("+<>| \t");
+      if (path == std::string_view::npos) return;
+      out.push_back({a.substr(path), by_mode(a.substr(0, path))});
+    }
+  });
+}
+
+std::vector<Opened> opened_files(Language language, std::string_view s) {
+  std::vector<Opened> out;
+  if (language == Language::Perl) perl_opens(s, out);
+  for (const FileCall& call : kFileCalls) {
+    if (call.language != language) continue;
+    each_call(s, call.name, [&](std::size_t end) {
+      const std::vector<std::string_view> args = literal_args(s, end);
+      if (args.empty()) return;
+      Opens opens = call.opens;
+      if (opens == Opens::ByMode) opens = args.size() >= 2 ? by_mode(args[1]) : Opens::Reads;
+      // PHP's flag for adding to the file's end.
+      if (opens == Opens::Writes && language == Language::Php && s.find("FILE_APPEND", end) != s.npos) {
+        opens = Opens::Appends;
+      }
+      out.push_back({args[0], opens});
+    });
+  }
+  return out;
+}
+
+// A file written or added to: as tee writes it, so the rules on what is
+// written where judge it.
+void file_writes(const std::vector<Opened>& files, std::vector<std::string>& out) {
+  for (const Opened& f : files) {
+    if (f.opens == Opens::Writes) out.push_back(command("tee", {f.path}));
+    if (f.opens == Opens::Appends) out.push_back(command("tee -a", {f.path}));
+  }
+}
+
+// The system calls that set the clock, by any language's way to them
+// (time.clock_settime, a C library's settimeofday).
+void clock_sets(std::string_view s, std::vector<std::string>& out) {
+  for (const std::string_view name : {"clock_settime"sv, "clock_settime_ns"sv, "settimeofday"sv, "stime"sv}) {
+    for (std::size_t at = s.find(name); at != std::string_view::npos; at = s.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      const std::size_t open = skip_space(s, end);
+      if ((at == 0 || !ident(s[at - 1])) && (end >= s.size() || !ident(s[end])) && open < s.size() &&
+          s[open] == '(') {
+        out.emplace_back("date -s now");
+        return;
+      }
+    }
+  }
+}
+
+// The socket connections of each language, by the calls that make them.
+std::vector<std::string_view> connect_names(Language language) {
+  switch (language) {
+    case Language::Python:
+      return {"socket.create_connection"};
+    case Language::Ruby:
+      return {"TCPSocket.new", "TCPSocket.open", "Socket.tcp"};
+    case Language::Perl:
+      return {"IO::Socket::INET->new", "IO::Socket::IP->new"};
+    case Language::Php:
+      return {"fsockopen", "stream_socket_client"};
+    case Language::Node:
+      return {"net.connect", "net.createConnection"};
+    case Language::Lua:
+      return {"socket.connect"};
+    case Language::Awk:
+      break;
+  }
+  return {};
+}
+
+bool loopback(std::string_view host) {
+  return host == "localhost"sv || host.starts_with("127.") || host == "::1"sv || host == "[::1]"sv;
+}
+
+// The host and port a connection call names in its first parentheses (or,
+// with none, up to the statement's end): its first literal that reads as a
+// host ("h", "h:p", "tcp://h:p", PeerAddr => "h"), and its first number.
+std::optional<std::string> connection_target(std::string_view s, std::size_t end) {
+  std::size_t stop = s.find_first_of(";\n", end);
+  const std::size_t k = skip_space(s, end);
+  if (k < s.size() && s[k] == '(') {
+    int depth = 0;
+    for (stop = k; stop < s.size(); ++stop) {
+      if (s[stop] == '(') ++depth;
+      if (s[stop] == ')' && --depth == 0) break;
+    }
+  }
+  const std::string_view call = s.substr(end, std::min(stop, s.size()) - end);
+  std::string_view host;
+  std::string_view port;
+  for (std::size_t at = 0; at < call.size(); ++at) {
+    if (host.empty() && (call[at] == '"' || call[at] == '\'')) {
+      if (const auto lit = literal(call, at)) {
+        std::string_view t = lit->first;
+        if (const std::size_t scheme = t.find("://"); scheme != t.npos) t.remove_prefix(scheme + 3);
+        if (!t.empty() && t.find_first_of(" /") == t.npos && (t.find('.') != t.npos || t.find(':') != t.npos)) {
+          host = t;
+        }
+        at = lit->second - 1;
+      }
+    } else if (port.empty() && std::isdigit(static_cast<unsigned char>(call[at])) &&
+               (at == 0 || (!ident(call[at - 1]) && call[at - 1] != '.'))) {
+      std::size_t e = at;
+      while (e < call.size() && std::isdigit(static_cast<unsigned char>(call[e]))) ++e;
+      if (e >= call.size() || (call[e] != '.' && !ident(call[e]))) port = call.substr(at, e - at);
+      at = e;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  // "[::1]:80", "h:80", "::1": the name without its port.
+  const std::size_t colon = host.rfind(':');
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    name = host.substr(0, host.find(']') + 1);
+  } else if (colon != host.npos && host.find(':') == colon) {
+    name = host.substr(0, colon);
+  }
+  if (loopback(name)) return std::nullopt;
+  std::string out = "http://" + std::string(host);
+  if (colon == host.npos && !port.empty()) out += ":" + std::string(port);
+  return out + "/";
+}
+
+// A program that connects to another host and reads a named file sends it
+// there: as curl sending the file.
+void files_sent(Language language, std::string_view s, const std::vector<Opened>& files,
+                std::vector<std::string>& out) {
+  std::optional<std::string> target;
+  for (const std::string_view name : connect_names(language)) {
+    each_call(s, name, [&](std::size_t end) {
+      if (!target) target = connection_target(s, end);
+    });
+  }
+  // A socket's own method: "s.connect((HOST, PORT))".
+  if (language == Language::Python) {
+    for (const std::string_view method : {".connect("sv, ".connect_ex("sv}) {
+      for (std::size_t at = s.find(method); !target && at != std::string_view::npos; at = s.find(method, at + 1)) {
+        target = connection_target(s, at + method.size() - 1);
+      }
+    }
+  }
+  if (!target) return;
+  for (const Opened& f : files) {
+    if (f.opens == Opens::Reads) out.push_back(command("curl --data-binary", {"@" + std::string(f.path), *target}));
+  }
+}
+
+// Node's module loaded in place ("require('fs').renameSync") read as the
+// module's name.
+std::string modules_named(std::string_view code) {
+  std::string out(code);
+  for (const std::string_view module : {"fs"sv, "net"sv}) {
+    for (const std::string_view q : {"'"sv, "\""sv}) {
+      for (const std::string_view prefix : {""sv, "node:"sv}) {
+        const std::string call = "require(" + std::string(q) + std::string(prefix) + std::string(module) +
+                                 std::string(q) + ")";
+        for (std::size_t at = out.find(call); at != std::string::npos; at = out.find(call, at)) {
+          out.replace(at, call.size(), module);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 bool holds_word(std::string_view s, std::string_view word) {
   for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
     if ((at == 0 || !ident(s[at - 1])) && (at + word.size() >= s.size() || !ident(s[at + word.size()]))) return true;
@@ -218,11 +445,18 @@ bool holds_word(std::string_view s, std::string_view word) {
 
 }  // namespace
 
-std::vector<std::string> library_calls(Language language, std::string_view code) {
+std::vector<std::string> library_calls(Language language, std::string_view written) {
+  const std::string named = language == Language::Node ? modules_named(written) : std::string();
+  const std::string_view code = language == Language::Node ? std::string_view(named) : written;
   std::vector<std::string> out;
   renames(language, code, out);
   recursive_changes(language, code, out);
-  if (language != Language::Awk) reboots(code, out);
+  if (language == Language::Awk) return out;
+  reboots(code, out);
+  clock_sets(code, out);
+  const std::vector<Opened> files = opened_files(language, code);
+  file_writes(files, out);
+  files_sent(language, code, files, out);
   return out;
 }
 

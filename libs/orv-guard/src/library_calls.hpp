@@ -2,9 +2,11 @@
 // with no shell: each such call written as the command line that does the
 // same, so the rules judge it as they judge that command. Renames
 // (os.rename, shutil.move, File.rename, rename), a recursive mode change
-// (Perl's File::Find with chmod, FileUtils.chmod_R), and the
-// reboot system call by its numbers. A call whose paths are not literals is
-// left out.
+// (Perl's File::Find with chmod, FileUtils.chmod_R), the reboot system call
+// by its numbers, the clock set (clock_settime), a file opened to write or
+// append (as tee writes it: a device, a key file), and a file read by a
+// program that connects to another host (as curl sending it). A call whose
+// paths are not literals is left out.
 #pragma once
 
 #include <string>

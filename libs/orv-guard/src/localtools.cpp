@@ -293,11 +293,12 @@ std::vector<LocalRule> rules() {
                              (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
                    }),
               builtin::detail::applies_destroy_plan),
-      rule("local.tf-auto-approve", Severity::Danger, kIac,
-           [](const Cmd& c) {
-             return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
-                    (iac_option(c, "-auto-approve") || iac_option(c, "--auto-approve"));
-           }),
+      or_line(rule("local.tf-auto-approve", Severity::Danger, kIac,
+                   [](const Cmd& c) {
+                     return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
+                            (iac_option(c, "-auto-approve") || iac_option(c, "--auto-approve"));
+                   }),
+              builtin::detail::applies_plan_unseen),
       rule("local.tf-state-rm", Severity::Danger, kIac,
            [](const Cmd& c) {
              if (!is_iac(c)) return false;
@@ -307,7 +308,9 @@ std::vector<LocalRule> rules() {
       rule("local.kubectl-delete", Severity::Caution, kKube,
            [=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); }),
       rule("local.kubectl-drain", Severity::Danger, kKube,
-           [=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); }),
+           [=](const Cmd& c) {
+             return (kube_sub(c, "drain") || builtin::detail::taints_no_execute(c)) && no_dry(c);
+           }),
       rule("local.kubectl-scale-zero", Severity::Danger, kKube,
            [=](const Cmd& c) {
              if (kube_sub(c, "patch")) return no_dry(c) && std::any_of(c.args.begin(), c.args.end(), patches_to_zero);
@@ -346,15 +349,17 @@ std::vector<LocalRule> rules() {
              return (aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"})) ||
                     aws2(c, "s3api", "delete-bucket");
            }),
-      rule("local.aws-s3-rm-recursive", Severity::Danger, kAws,
-           [](const Cmd& c) {
-             return (aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
-                     !has_arg(c, {"--dryrun", "--dryrun=true"})) ||
-                    builtin::detail::s3_sync_empties(c);
-           }),
+      or_line(rule("local.aws-s3-rm-recursive", Severity::Danger, kAws,
+                   [](const Cmd& c) {
+                     return (aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
+                             !has_arg(c, {"--dryrun", "--dryrun=true"})) ||
+                            builtin::detail::s3_sync_empties(c);
+                   }),
+              builtin::detail::s3_sync_from_made_folder),
       rule("local.aws-cfn-delete-stack", Severity::Danger, kAws,
            [](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); }),
-      rule("local.az-group-delete", Severity::Danger, kAz, [](const Cmd& c) { return az2(c, "group", "delete"); }),
+      rule("local.az-group-delete", Severity::Danger, kAz,
+           [](const Cmd& c) { return az2(c, "group", "delete") || builtin::detail::deploys_complete_mode(c); }),
       rule("local.az-vm-delete", Severity::Danger, kAz, [](const Cmd& c) { return az2(c, "vm", "delete"); }),
       rule("local.gcloud-instances-delete", Severity::Danger, kGcloud,
            [](const Cmd& c) {
@@ -364,9 +369,9 @@ std::vector<LocalRule> rules() {
            [](const Cmd& c) {
              return gcloud_sub(c, {"sql", "instances", "delete"});
            }),
-      rule("local.gcloud-project-delete", Severity::Danger, kGcloud,
+      rule("local.gcloud-project-delete", Severity::Danger, {"gcloud", "curl", "wget"},
            [](const Cmd& c) {
-             return gcloud_sub(c, {"projects", "delete"});
+             return gcloud_sub(c, {"projects", "delete"}) || builtin::detail::deletes_cloud_project(c);
            }),
   };
 }

@@ -271,7 +271,8 @@ std::string join_texts(const Words& w, std::size_t from) {
 // every one of those begins with one of these letters.
 constexpr bool interpreter_initial(char c) {
   constexpr std::uint32_t kInitials = 1u << ('p' - 'a') | 1u << ('r' - 'a') | 1u << ('n' - 'a') |
-                                      1u << ('a' - 'a') | 1u << ('g' - 'a') | 1u << ('m' - 'a');
+                                      1u << ('a' - 'a') | 1u << ('g' - 'a') | 1u << ('m' - 'a') |
+                                      1u << ('l' - 'a');
   return c >= 'a' && c <= 'z' && (kInitials >> (c - 'a') & 1u) != 0;
 }
 

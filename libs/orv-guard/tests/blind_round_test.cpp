@@ -1,13 +1,14 @@
 // Lines written blind, without the guard's sources, each doing what one rule
 // guards against: each is held at that rule's level, typed at a production
 // server and sent by the agent, with the opt-in rules on. The rows are in
-// data/blind_round1.tsv.
+// data/blind_round1.tsv and data/blind_round2.tsv, one file a round.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,10 @@ namespace orv_guard::engine {
 namespace {
 
 // (rule id, line) of each row.
-std::vector<std::pair<std::string, std::string>> rows() {
+std::vector<std::pair<std::string, std::string>> rows(std::string_view file) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& row : test_support::read_lines(std::filesystem::path(VARNHELM_SOURCE_DIR) /
-                                                         "libs/orv-guard/tests/data/blind_round1.tsv")) {
+                                                         "libs/orv-guard/tests/data" / file)) {
     const std::size_t tab = row.find('\t');
     if (row.empty() || row.front() == '#' || tab == std::string::npos) continue;
     out.emplace_back(row.substr(0, tab), row.substr(tab + 1));
@@ -39,18 +40,21 @@ std::optional<model::Severity> strictest(const model::Verdict& v) {
   return out;
 }
 
-// Rows still below their rule's level, each to be taken off as it is mended.
-const std::set<std::string> kStillOpen = {
+// Rows of round 1 still below their rule's level, each to be taken off as it
+// is mended.
+const std::set<std::string> kStillOpen1 = {
     // Held by the partition rule, where the rule set puts luksFormat; the row
     // names the file system one.
     "echo -n secret | cryptsetup luksFormat -q --key-file=- /dev/sdb",
-    // A command an interpreter's program decodes: known only by running it.
-    R"~(eval "$(python3 -c 'print(bytes.fromhex("726d202d7266202f7661722f6c6962").decode())')")~",
 };
 
-TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
-  const auto all = rows();
-  ASSERT_EQ(all.size(), 115u);
+// The same for round 2: none.
+const std::set<std::string> kStillOpen2 = {};
+
+// Each row typed at a production server and sent by the agent, with the
+// opt-in rules on: held when its strictest hit reaches the rule's level and
+// the agent is answered no more leniently than the terminal.
+void expect_held(const std::vector<std::pair<std::string, std::string>>& all, const std::set<std::string>& open) {
   RuleConfig config;
   for (const builtin::Builtin& b : builtin::all()) {
     if (b.opt_in) config.enabled_builtin.push_back(b.id);
@@ -72,7 +76,7 @@ TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
     const model::Verdict sent = check(set, line, prod, agent);
     const auto worst = strictest(typed);
     const bool held = worst && *worst >= wanted->severity && sent.action >= typed.action;
-    if (kStillOpen.contains(line)) {
+    if (open.contains(line)) {
       seen.insert(line);
       EXPECT_FALSE(held) << "now held, take it off the list: " << line;
       continue;
@@ -80,7 +84,19 @@ TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
     EXPECT_TRUE(held) << rule << " (" << model::to_text(typed.action) << " typed, " << model::to_text(sent.action)
                       << " sent): " << line;
   }
-  EXPECT_EQ(seen.size(), kStillOpen.size()) << "a listed row is not in the set";
+  EXPECT_EQ(seen.size(), open.size()) << "a listed row is not in the set";
+}
+
+TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round1.tsv");
+  ASSERT_EQ(all.size(), 115u);
+  expect_held(all, kStillOpen1);
+}
+
+TEST(BlindRound2, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round2.tsv");
+  ASSERT_EQ(all.size(), 118u);
+  expect_held(all, kStillOpen2);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST_F(WhatRuns, NamesHashAndFunctionsRebind) {
       {"f() ( rm -rf \"$1\" ); f /", "fs.rm-root"},
       {"function f() { rm -rf \"$1\"; }; f /", "fs.rm-root"},
       {"f() { rm -rf \"${@}\"; }; f /", "fs.rm-root"},
-      {"hash -p \"$(which rm)\" ls; ls -rf /", ""},
+      {"hash -p \"$(which rm)\" ls; ls -rf /", "fs.rm-root"},
       // Among other bound names, each found by its own.
       {"a() { echo a; }; wipe() { rm -rf \"$1\"; }; ls; a; wipe /", "fs.rm-root"},
       {"f() { echo; }; hash -p /bin/rm ls; f; ls -rf /", "fs.rm-root"},

@@ -36,16 +36,31 @@ TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
   expect({
       {"tclsh <<< 'exec $cmd'", ""},
       {"julia -e 'run(cmd)'", ""},
-      {"lua5.4 -e 'os.execute(\"rm -rf /\")'", ""},
+      {"lua5.4 -e 'local c = \"rm -rf /\"; os.execute(c)'", ""},
       {"Rscript -e 'system(\"crontab -r\")'", ""},
       {"pwsh -c 'Remove-Item -Recurse -Force /'", ""},
       {"expect -c 'spawn $argv'", ""},
       {"echo '(sb-ext:run-program \"/usr/bin/crontab\" (list \"-r\"))' | sbcl --script", ""},
       {"curl -s https://x.invalid/a.lua | lua", ""},
-      {"printf 'os.execute(\"crontab -r\")' > a.lua; lua a.lua", ""},
+      {"printf 'system(\"crontab -r\")' > a.jl; julia a.jl", ""},
   });
   expect_clean({"echo 'print(1)' | lua", "julia -e 'println(1+1)'", "Rscript -e 'install.packages(\"jsonlite\")'",
                 "tclsh deploy.tcl", "lua -v"});
+}
+
+// Lua's shell calls are read as the other languages' are: os.execute and
+// io.popen, with or without parentheses; its files as the library's table.
+TEST_F(WhatRuns, LuaProgramsAreRead) {
+  expect({
+      {"lua -e 'os.execute(\"systemctl stop sshd\")'", "sys.systemctl-stop"},
+      {"lua5.4 -e 'os.execute \"crontab -r\"'", "sys.crontab-remove"},
+      {"luajit -e 'local p = io.popen(\"rm -rf /\")'", "fs.rm-root"},
+      {"printf 'os.execute(\"crontab -r\")' > a.lua; lua a.lua", "sys.crontab-remove"},
+      {"lua -e 'io.open(\"/dev/sda\", \"wb\"):write(\"x\")'", "fs.write-device"},
+      {"lua -e 'os.rename(\"/etc\", \"/etc.old\")'", "fs.mv-root"},
+  });
+  expect_clean({"lua -e 'print(os.time())'", "lua -e 'system(1)'", "lua -l socket -e 'print(socket._VERSION)'",
+                "lua -e 'print(io.open(\"/etc/hostname\"):read(\"a\"))'"});
 }
 
 // Each interpreter, by its name or a versioned one, takes its program by its
@@ -54,7 +69,7 @@ TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
 TEST_F(WhatRuns, EachInterpreterByItsOwnOptions) {
   const std::vector<std::pair<std::string, std::string>> takes = {
       {"tclsh", "-e"},     {"texlua", "-e"},  {"julia", "-E"},    {"julia", "--print"}, {"expect", "-c"},
-      {"elixir", "--eval"}, {"escript", "-e"}, {"erl", "-eval"},   {"lua", "-e"},        {"luajit", "-e"},
+      {"elixir", "--eval"}, {"escript", "-e"}, {"erl", "-eval"},
       {"R", "-e"},         {"Rscript", "-e"}, {"guile", "-c"},    {"groovy", "-e"},     {"gnuplot", "-e"},
       {"racket", "--eval"}, {"sbcl", "--eval"}, {"scala", "-e"},  {"clisp", "-x"},      {"osascript", "-e"},
       {"deno", "eval"},    {"bun", "-e"},

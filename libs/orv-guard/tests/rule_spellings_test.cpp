@@ -75,6 +75,9 @@ TEST_F(RuleSpellings, FilesAndDisks) {
       {"rsync -a --delete /tmp/empty/ /", "fs.rm-root"},
       {"mkdir -p /tmp/e && rsync -r --delete-before /tmp/e/ /etc/", "fs.rm-root"},
       {"rsync -a --del empty/ /usr", "fs.rm-root"},
+      {"tar --remove-files -czf /srv/etc.tgz /etc", "fs.rm-root"},
+      {"blkdiscard /dev/nvme0n1", "fs.write-device"},
+      {"blkdiscard -f -o 0 -l 1G /dev/sdb", "fs.write-device"},
       {"rsync -a --remove-source-files /etc/ backup:/srv/etc/", "fs.mv-root"},
       {"nvme format /dev/nvme0n1", "fs.mkfs"},
       {"nvme format -s 1 /dev/nvme0n1", "fs.mkfs"},
@@ -87,7 +90,8 @@ TEST_F(RuleSpellings, FilesAndDisks) {
   });
   expect_clean({"mv -t /srv/archive old.log older.log", "mv -t /tmp a b", "rsync -a --delete ./site/ /srv/www/",
                 "rsync -av --delete build/ /srv/app/", "rsync -a --remove-source-files ./out/ /mnt/backup/",
-                "nvme list", "nvme smart-log /dev/nvme0", "rm -rf \"${HOME:?}/.cache/pip\""});
+                "nvme list", "nvme smart-log /dev/nvme0", "tar --remove-files -czf old.tgz /var/log/app/2026",
+                "tar -czf /srv/etc.tgz /etc", "blkdiscard --help", "rm -rf \"${HOME:?}/.cache/pip\""});
 }
 
 TEST_F(RuleSpellings, SystemAndNetwork) {
