@@ -31,11 +31,13 @@ export function cutPoints(text: string, rowChars: number, pieceChars = PIECE_CHA
   // digit (its line end at the latest), found once per line.
   let line = -1;
   let uneven = -1;
+  // The first line end at or after the last place looked from (-1: none to the text's end).
+  let end = -2;
   let s = 0;
   for (;;) {
     const min = s + pieceChars;
     if (min >= text.length) break;
-    const end = text.indexOf("\n", min - 1);
+    if (end === -2 || (end >= 0 && end < min - 1)) end = text.indexOf("\n", min - 1);
     let cut = end >= 0 && end + 1 < text.length ? end + 1 : Infinity;
     if (rowChars > 0) {
       // Still inside the line of the last cut when nothing uneven (a line
