@@ -94,6 +94,12 @@ describe("the agent's long output", { skip: !canRunSshd() && "running sshd needs
     const rowCut = (await pieces(output)).filter((p) => p.inLongLine)[5].at;
     assert.equal(await copy(page, output, lineCut - 7, lineCut + 9), WANT.slice(lineCut - 7, lineCut + 9));
     assert.equal(await copy(page, output, lineCut - 3, rowCut + 11), WANT.slice(lineCut - 3, rowCut + 11));
+
+    // The view's find reaches a line in a piece it has left unlaid. It
+    // matches within a piece only: the cuts come after line ends, or inside
+    // a line longer than a piece.
+    await output.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    assert.equal(await page.evaluate(() => (getSelection().removeAllRanges(), window.find("1234"))), true);
     assert.deepEqual(errors, []);
   });
 });
