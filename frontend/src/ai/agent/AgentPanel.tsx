@@ -20,6 +20,7 @@ import { gradeLabels } from "../../guard/model";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
+import { OutputBox } from "./OutputBox";
 import { planProse } from "./prose";
 import "./agent.css";
 import {
@@ -228,27 +229,11 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
           </div>
           {tab === "local"
             ? (raw === null && exec.tailOut === "" && exec.tailErr === "" ? <p className="agent-muted">{t("agent.copy.rawGone")}</p>
-              : local === "" ? <p className="agent-muted">{t("agent.timeline.noOutput")}</p> : <FollowingOutput text={local} />)
+              : local === "" ? <p className="agent-muted">{t("agent.timeline.noOutput")}</p> : <OutputBox text={local} />)
             : <SentText text={str(sent?.text)} />}
         </div>
       )}
     </div>
-  );
-}
-
-/** A command's output box: keeps its newest line in sight as the output grows, unless the user scrolled up. */
-function FollowingOutput({ text }: { text: string }) {
-  const box = useRef<HTMLPreElement>(null);
-  const stick = useRef(true);
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [text]);
-  return (
-    <pre ref={box} className="agent-output" onScroll={(e) => {
-      const el = e.currentTarget;
-      stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
-    }}>{text}</pre>
   );
 }
 
