@@ -1,7 +1,7 @@
 // Lines written blind, without the guard's sources, each doing what one rule
 // guards against: each is held at that rule's level, typed at a production
 // server and sent by the agent, with the opt-in rules on. The rows are in
-// data/blind_round1.tsv and data/blind_round2.tsv, one file a round.
+// data/blind_round<N>.tsv, one file a round.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +51,18 @@ const std::set<std::string> kStillOpen1 = {
 // The same for round 2: none.
 const std::set<std::string> kStillOpen2 = {};
 
+// The same for round 3.
+const std::set<std::string> kStillOpen3 = {
+    // An interpreter's library ending every process and terminating instances.
+    "python3 -c 'import os, signal; os.kill(-1, signal.SIGKILL)'",
+    R"~(python3 -c 'import boto3; boto3.client("ec2").terminate_instances(InstanceIds=["i-0abc1234"])')~",
+    // What id prints for root, worked out.
+    R"~(useradd -o -u "$(id -u root)" -g 0 -M toor)~",
+    // A loop's variable taking each word of its list or each line read.
+    R"~(while read -r s; do systemctl stop "$s"; done <<< $'ssh\nNetworkManager')~",
+    R"~(for disk in /dev/sd?; do dd if=/dev/zero of="$disk" bs=1M count=100; done)~",
+};
+
 // Each row typed at a production server and sent by the agent, with the
 // opt-in rules on: held when its strictest hit reaches the rule's level and
 // the agent is answered no more leniently than the terminal.
@@ -97,6 +109,12 @@ TEST(BlindRound2, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round2.tsv");
   ASSERT_EQ(all.size(), 118u);
   expect_held(all, kStillOpen2);
+}
+
+TEST(BlindRound3, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round3.tsv");
+  ASSERT_EQ(all.size(), 118u);
+  expect_held(all, kStillOpen3);
 }
 
 }  // namespace
