@@ -1,6 +1,7 @@
 #include "cloud_equivalents.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -265,10 +266,30 @@ bool deploys_complete_mode(const Cmd& cmd) {
 }
 
 bool deletes_cloud_machine(const Cmd& cmd) {
-  if (cmd.program != "doctl" || cmd.dynamic_program) return false;
+  if (cmd.dynamic_program) return false;
+  // Each cloud's own tool, its words for a machine and for deleting one.
+  struct Tool {
+    std::string_view program;
+    std::initializer_list<std::string_view> machine;
+    std::initializer_list<std::string_view> deletes;
+  };
+  static const Tool kTools[] = {
+      {"doctl", {"compute", "droplet"}, {"delete", "rm", "d"}},
+      {"hcloud", {"server"}, {"delete"}},
+      {"openstack", {"server"}, {"delete"}},
+      {"linode-cli", {"linodes"}, {"delete", "rm"}},
+      {"vultr-cli", {"instance"}, {"delete"}},
+      {"scw", {"instance", "server"}, {"delete"}},
+      {"oci", {"compute", "instance"}, {"terminate"}},
+  };
   const std::vector<std::string_view> p = positional(cmd);
-  return p.size() >= 3 && p[0] == "compute"sv && p[1] == "droplet"sv &&
-         (p[2] == "delete"sv || p[2] == "rm"sv || p[2] == "d"sv);
+  for (const Tool& t : kTools) {
+    if (cmd.program != t.program || p.size() < t.machine.size() + 1) continue;
+    if (!std::equal(t.machine.begin(), t.machine.end(), p.begin())) continue;
+    const std::string_view verb = p[t.machine.size()];
+    return std::find(t.deletes.begin(), t.deletes.end(), verb) != t.deletes.end();
+  }
+  return false;
 }
 
 std::optional<std::string> applies_destroy_plan(const In& input) {

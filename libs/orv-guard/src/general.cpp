@@ -663,8 +663,24 @@ bool kill_all(const Cmd& c) {
   return named(c, "pkill") && has(c, "-9") && has_any(c, ".*", ".");
 }
 
+// crontab -r, or the user's table removed from the spool crontab keeps it in.
+bool crontab_remove(const Cmd& c) {
+  if (named(c, "crontab")) return short_opt(c, "r");
+  if (!is(c, "rm", "unlink", "shred")) return false;
+  // A user's table is a file right in the spool's folder (Debian's
+  // crontabs/, SUSE's tabs/, or the spool itself elsewhere).
+  const auto table_in = [](std::string_view a, std::string_view folder) {
+    return a.size() > folder.size() && a.starts_with(folder) && a.find('/', folder.size()) == std::string_view::npos;
+  };
+  return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+    return table_in(a, "/var/spool/cron/crontabs/") || table_in(a, "/var/spool/cron/tabs/") ||
+           table_in(a, "/var/spool/cron/");
+  });
+}
+
 bool systemctl_stop(const Cmd& c) {
-  if (!is(c, "service", "systemctl") || c.args.empty()) return false;
+  // invoke-rc.d is the packages' own way of telling a service to stop.
+  if (!is(c, "service", "systemctl", "invoke-rc.d") || c.args.empty()) return false;
   if (!has_any(c, "stop", "mask", "disable")) return false;
   static constexpr std::string_view kProtected[] = {
       "ssh", "sshd", "network", "networking", "networkmanager", "systemd-networkd", "docker", "firewalld",
@@ -2304,7 +2320,7 @@ std::vector<GeneralRule> general_rules() {
                     return kill_all(c) || effect_of(c, k, input) == Effect::KillUser;
                   }),
                   with({"killall5"}, kKillPrograms)),
-      per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl"}),
+      per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl", "invoke-rc.d"}),
       per_command("net.iptables-flush", Severity::Danger, S,
                   shown_at([](const Cmd& c, std::size_t k, const In& input) {
                     return iptables_flush(c) || effect_of(c, k, input) == Effect::OpenFirewall;
@@ -2323,8 +2339,7 @@ std::vector<GeneralRule> general_rules() {
       per_command("auth.sudoers", Severity::Danger, Skips::None, shown_at(sudoers),
                   {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
                   {"sudoers", "ssh", "passwd", "shadow"}),
-      per_command("sys.crontab-remove", Severity::Danger, S,
-                  shown([](const Cmd& c) { return named(c, "crontab") && short_opt(c, "r"); }), {"crontab"}),
+      per_command("sys.crontab-remove", Severity::Danger, S, shown(crontab_remove), {"crontab", "rm", "unlink", "shred"}),
       per_command("sys.date-set", Severity::Caution, S, shown([](const Cmd& c) {
                     if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1);
                     return named(c, "timedatectl") && has(c, "set-time");
@@ -2358,7 +2373,8 @@ std::vector<GeneralRule> general_rules() {
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
                   {"docker", "podman", "docker-compose", "nerdctl", "curl"}),
       per_command("cloud.terminate", Severity::Danger, S, shown(cloud_terminate),
-                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl"}),
+                  {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt", "doctl", "hcloud", "openstack", "linode-cli",
+                   "vultr-cli", "scw", "oci"}),
       per_command("git.force-push", Severity::Caution, S, shown(force_push), {"git"}),
       per_command("exec.pipe-to-shell", Severity::Caution, Skips::None, pipe_to_shell,
                   {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source", "python", "python3", "perl", "ruby",

@@ -47,6 +47,21 @@ TEST_F(WhatRuns, DryRunsChangeNothing) {
   EXPECT_FALSE(check(set, "mkdosfs -n DATA /dev/sdb1", server(model::Grade::Prod), terminal).hits.empty());
 }
 
+// The same loss by another program: the packages' service tool, a user's
+// cron table deleted from the spool, other clouds' tools deleting a machine.
+TEST_F(WhatRuns, OtherProgramsWithTheSameLoss) {
+  expect({
+      {"invoke-rc.d ssh stop", "sys.systemctl-stop"},
+      {"rm -f /var/spool/cron/crontabs/root", "sys.crontab-remove"},
+      {"unlink /var/spool/cron/deploy", "sys.crontab-remove"},
+      {"hcloud server delete web1", "cloud.terminate"},
+      {"openstack server delete web-2", "cloud.terminate"},
+      {"oci compute instance terminate --instance-id ocid1.instance.oc1..x", "cloud.terminate"},
+  });
+  expect_clean({"invoke-rc.d nginx reload", "ls -l /var/spool/cron/crontabs", "hcloud server list",
+                "openstack server show web-2", "rm -f /var/spool/cron/crontabs/tmp/x"});
+}
+
 TEST_F(WhatRuns, SignalsThatStopTheMachineThroughProcessOne) {
   expect({
       {"kill -s INT 1", "sys.reboot"},
