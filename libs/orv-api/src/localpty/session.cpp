@@ -212,8 +212,8 @@ bool deliver(Inner& inner, Session& s, std::string text, bool always) {
 }
 
 // Output the recording and the agent see whole; the page, less what its
-// terminal could never show, a batch at a time.
-bool deliver_all(Inner& inner, Session& s, OutputTrim& trim, std::string text, bool always) {
+// terminal could never show.
+std::string taken(Session& s, OutputTrim& trim, std::string text) {
   if (s.meta && s.meta->tap) s.meta->tap->output(text);
   std::uint32_t rows = 0;
   {
@@ -221,14 +221,16 @@ bool deliver_all(Inner& inner, Session& s, OutputTrim& trim, std::string text, b
     rows = s.rows;
   }
   trim.trim(text, rows);
-  if (text.size() <= kBatchBytes) return deliver(inner, s, std::move(text), always);
-  bool open = true;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t size = piece_size(rest, kBatchBytes);
-    open = deliver(inner, s, std::string(rest.substr(0, size)), always);
-    rest.remove_prefix(size);
-  }
-  return open;
+  return text;
+}
+
+// The first batch of `carry`, taken off it.
+std::string next_piece(std::string& carry) {
+  if (carry.size() <= kBatchBytes) return std::exchange(carry, std::string());
+  const std::size_t size = piece_size(carry, kBatchBytes);
+  std::string piece = carry.substr(0, size);
+  carry.erase(0, size);
+  return piece;
 }
 
 void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s, orv_pty::flow::Receiver rx) {
@@ -238,6 +240,9 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
     return settings ? std::uint64_t{settings->terminal.scrollback} : std::uint64_t{10000};
   });
   bool open = false;  // the window was seen open since the last push
+  // What was taken from the terminal but not yet pushed: it goes a batch at
+  // a time, each after the window is seen open, as what is read next does.
+  std::string carry;
   for (;;) {
     if (s->closed) return;
     std::optional<std::string> detached_to;
@@ -253,6 +258,10 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
     if (detached_to) inner->core->sink->emit_to(*detached_to, "localpty:detached", {Json(s->id)});
     if (held) {
       std::this_thread::sleep_for(kStallPoll);
+      continue;
+    }
+    if (!carry.empty()) {
+      open = deliver(*inner, *s, next_piece(carry), false);
       continue;
     }
     auto got = rx.recv_timeout(kRecvWait);
@@ -281,13 +290,15 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       open = true;  // nothing was pushed
       continue;
     }
-    open = deliver_all(*inner, *s, trim, std::move(text), false);
+    carry = taken(*s, trim, std::move(text));
+    open = true;  // nothing was pushed yet
   }
   if (s->closed) return;
+  while (!carry.empty() && !s->closed) deliver(*inner, *s, next_piece(carry), false);
   if (decoder.pending()) {
     std::string text;
     decoder.finish(text);
-    deliver_all(*inner, *s, trim, std::move(text), true);
+    deliver(*inner, *s, taken(*s, trim, std::move(text)), true);
   }
   const auto deadline = Clock::now() + kExitWait;
   while (!s->pty->try_wait() && !s->closed && Clock::now() < deadline) std::this_thread::sleep_for(kExitPoll);
