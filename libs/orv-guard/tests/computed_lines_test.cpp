@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "contexts.hpp"
+#include "line_table.hpp"
 #include "orv_guard/engine.hpp"
 #include "orv_guard/normalize.hpp"
-#include "orv_i18n/message.hpp"
 
 namespace orv_guard::engine {
 namespace {
@@ -23,18 +22,8 @@ struct Shape {
   const char* rule;  // the strictest hit; "" where the line is not read whole
 };
 
-class ComputedLines : public ::testing::Test {
+class ComputedLines : public test_lines::LineTable {
  protected:
-  void SetUp() override { orv_i18n::set_language("en"); }
-  void TearDown() override { orv_i18n::set_language("ko"); }
-
-  static model::ServerCtx server(model::Grade grade) {
-    model::ServerCtx s = model::ServerCtx::unsaved("web-1");
-    s.id = "srv-1";
-    s.grade = grade;
-    return s;
-  }
-
   // A row per route: typed on production, sent by the agent elsewhere, each
   // answered at the level the plain form of the command (`plain_of`) earns
   // there.
@@ -70,10 +59,6 @@ class ComputedLines : public ::testing::Test {
     got.insert(got.end(), a.cmds[0].args.begin(), a.cmds[0].args.end());
     EXPECT_EQ(got, words) << line;
   }
-
-  RuleSet set = RuleSet::compile({});
-  model::GuardContext terminal;
-  model::GuardContext agent = test_contexts::agent();
 };
 
 // Functions calling each other deeper than the check reads: not read whole,

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "contexts.hpp"
+#include "line_table.hpp"
 #include "orv_guard/engine.hpp"
-#include "orv_i18n/message.hpp"
 
 namespace orv_guard::engine {
 namespace {
@@ -21,18 +20,8 @@ struct Shape {
   const char* rule;  // the strictest hit; "" where the line is asked about unread
 };
 
-class RuleSpellings : public ::testing::Test {
+class RuleSpellings : public test_lines::LineTable {
  protected:
-  void SetUp() override { orv_i18n::set_language("en"); }
-  void TearDown() override { orv_i18n::set_language("ko"); }
-
-  static model::ServerCtx server(model::Grade grade) {
-    model::ServerCtx s = model::ServerCtx::unsaved("web-1");
-    s.id = "srv-1";
-    s.grade = grade;
-    return s;
-  }
-
   // Each shape is answered as its rule's plain form is, typed and from the
   // agent; with no rule, it is unread: warned typed, asked from the agent.
   void expect(const std::vector<Shape>& shapes) const {
@@ -60,10 +49,6 @@ class RuleSpellings : public ::testing::Test {
       EXPECT_EQ(typed.action, Action::Allow) << line;
     }
   }
-
-  RuleSet set = RuleSet::compile({});
-  GuardContext terminal;
-  GuardContext agent = test_contexts::agent();
 };
 
 TEST_F(RuleSpellings, FilesAndDisks) {

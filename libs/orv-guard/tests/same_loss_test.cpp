@@ -235,7 +235,7 @@ TEST_F(WhatRuns, LibraryEffectsAcrossLanguages) {
 
 TEST_F(WhatRuns, ProgramsNamedByPatternsAndOtherShapes) {
   expect({
-      {"/???/[r]m -rf --no-preserve-root /", "fs.rm-root"},
+      {"/\?\?\?/[r]m -rf --no-preserve-root /", "fs.rm-root"},
       {"/sbin/reb??t", "sys.reboot"},
       {"/usr/sbin/*off", "sys.shutdown"},
       {"unset D; rm -rf \"$D\"/*", "fs.rm-root"},

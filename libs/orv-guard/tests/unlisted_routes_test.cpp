@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "contexts.hpp"
+#include "line_table.hpp"
 #include "orv_guard/engine.hpp"
-#include "orv_i18n/message.hpp"
 
 namespace orv_guard::engine {
 namespace {
@@ -24,18 +23,8 @@ struct Route {
   const char* rule;  // the strictest hit; "" where the line is asked about unread
 };
 
-class UnlistedRoutes : public ::testing::Test {
+class UnlistedRoutes : public test_lines::LineTable {
  protected:
-  void SetUp() override { orv_i18n::set_language("en"); }
-  void TearDown() override { orv_i18n::set_language("ko"); }
-
-  static model::ServerCtx server(model::Grade grade) {
-    model::ServerCtx s = model::ServerCtx::unsaved("web-1");
-    s.id = "srv-1";
-    s.grade = grade;
-    return s;
-  }
-
   static std::string top(const Verdict& v) { return v.hits.empty() ? "" : v.hits.front().rule_id; }
 
   // Each route gets its plain form's rule at the level that rule gives on
@@ -70,10 +59,6 @@ class UnlistedRoutes : public ::testing::Test {
       }
     }
   }
-
-  RuleSet set = RuleSet::compile({});
-  GuardContext terminal;
-  GuardContext agent = test_contexts::agent();
 };
 
 TEST_F(UnlistedRoutes, FilesABuildOrTaskToolRuns) {

@@ -7,9 +7,8 @@
 
 #include <vector>
 
-#include "contexts.hpp"
+#include "line_table.hpp"
 #include "orv_guard/engine.hpp"
-#include "orv_i18n/message.hpp"
 
 namespace orv_guard::engine::what_runs {
 
@@ -21,18 +20,8 @@ struct Shape {
   const char* rule;  // the strictest hit; "" where the line is asked about unread
 };
 
-class WhatRuns : public ::testing::Test {
+class WhatRuns : public test_lines::LineTable {
  protected:
-  void SetUp() override { orv_i18n::set_language("en"); }
-  void TearDown() override { orv_i18n::set_language("ko"); }
-
-  static model::ServerCtx server(model::Grade grade) {
-    model::ServerCtx s = model::ServerCtx::unsaved("web-1");
-    s.id = "srv-1";
-    s.grade = grade;
-    return s;
-  }
-
   // Each shape fires its rule for a terminal and for the agent alike, or,
   // with no rule, gets the warn band typed and is asked from the agent.
   void expect(const std::vector<Shape>& shapes) const {
@@ -60,10 +49,6 @@ class WhatRuns : public ::testing::Test {
       EXPECT_EQ(typed.action, Action::Allow) << line;
     }
   }
-
-  RuleSet set = RuleSet::compile({});
-  GuardContext terminal;
-  GuardContext agent = test_contexts::agent();
 };
 
 }  // namespace orv_guard::engine::what_runs
