@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orv_core/shell_quote.hpp"
+
 #include "fed_texts.hpp"
 
 namespace orv_guard::detail {
@@ -15,31 +17,6 @@ bool among(std::string_view word, std::initializer_list<std::string_view> names)
 }
 
 bool option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
-
-// A word quoted for the shell as it was meant: one word.
-std::string shell_quoted(std::string_view word) {
-  if (!word.empty() && word.find_first_of(" \t\n'\"\\$`;&|<>(){}*?[]#~") == std::string_view::npos) {
-    return std::string(word);
-  }
-  std::string out = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += shell_quoted(w);
-  }
-  return out;
-}
 
 // The value of `name` (or of one of its spellings) among the arguments:
 // "--wrap X" or "--wrap=X".
@@ -143,7 +120,7 @@ void elisp_calls(std::string_view code, std::vector<std::string>& lines) {
       for (std::size_t k = first; k < args.size(); ++k) {
         if (args[k]) words.push_back(*args[k]);
       }
-      lines.push_back(joined(words));
+      lines.push_back(orv_core::shell_command(words));
       break;
     }
   }
@@ -345,7 +322,7 @@ CodeCommands tcl(std::string_view code) {
       if (!typed.empty()) out.lines.push_back(std::move(typed));
       continue;
     }
-    out.lines.push_back(joined(words));
+    out.lines.push_back(orv_core::shell_command(words));
   }
   return out;
 }

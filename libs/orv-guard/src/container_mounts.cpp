@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "orv_guard/tokenize.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_guard::detail {
 
@@ -83,18 +84,6 @@ std::optional<std::string> host_path(std::string_view word, const std::vector<Bi
                                                     : host + std::string(word.substr(inside.size()));
 }
 
-void append_quoted(std::string& out, std::string_view word) {
-  out.push_back('\'');
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-}
-
 }  // namespace
 
 std::optional<std::string> host_view_command(const std::vector<Arg>& args, std::size_t options, std::size_t command) {
@@ -108,7 +97,7 @@ std::optional<std::string> host_view_command(const std::vector<Arg>& args, std::
     const std::optional<std::string> host = k > command ? host_path(word, bound) : std::nullopt;
     mapped = mapped || host;
     if (k > command) line.push_back(' ');
-    append_quoted(line, host ? *host : word);
+    line += orv_core::shell_quote(host ? *host : word);
   }
   return mapped ? std::optional(std::move(line)) : std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "wrapper_table.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_guard::detail {
 
@@ -93,24 +94,11 @@ std::optional<std::string> unabbreviated(std::string_view word, std::span<const 
   return out;
 }
 
-// A word quoted for a shell, so a line made of words reads them as given.
-void append_quoted(std::string& out, std::string_view word) {
-  out.push_back('\'');
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-}
-
 std::string quoted_words(const std::vector<Arg>& args, std::size_t from) {
   std::string out;
   for (std::size_t k = from; k < args.size(); ++k) {
     if (k > from) out.push_back(' ');
-    append_quoted(out, args[k].text);
+    out += orv_core::shell_quote(args[k].text);
   }
   return out;
 }
@@ -354,7 +342,7 @@ void git(Given& g, const std::vector<Arg>& args) {
     const auto end_word = [&] {
       if (word.empty()) return;
       if (!command.empty()) command.push_back(' ');
-      append_quoted(command, word);
+      command += orv_core::shell_quote(word);
       word.clear();
     };
     for (std::size_t j = 5; j < a.text.size(); ++j) {
@@ -783,7 +771,7 @@ void ansible_module(Given& g, std::string_view module, std::string_view text) {
   if (module == "shutdown"sv) return add(g, "poweroff");
   const auto quoted = [](std::string_view word) {
     std::string out;
-    append_quoted(out, word);
+    out += orv_core::shell_quote(word);
     return out;
   };
   if (module == "file"sv && key_value(text, "state") == "absent"sv) {
@@ -838,7 +826,7 @@ void salt_function(Given& g, const std::vector<Arg>& args, std::size_t k) {
   const bool next = k + 1 < args.size();
   const auto quoted_next = [&] {
     std::string out;
-    append_quoted(out, args[k + 1].text);
+    out += orv_core::shell_quote(args[k + 1].text);
     return out;
   };
   if (among(f, {"cmd.run", "cmd.shell", "cmd.run_all", "cmd.run_stdout", "cmd.run_bg"}) && next) {
@@ -1332,7 +1320,7 @@ std::optional<std::string> command_of_variable(std::string_view assignment) {
       return "less " + std::string(value);
     case Variable::EditorCommands: {
       std::string text = "vi -c ";
-      append_quoted(text, value);
+      text += orv_core::shell_quote(value);
       return text;
     }
     case Variable::GitParameters:

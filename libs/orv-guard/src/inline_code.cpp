@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "orv_core/shell_quote.hpp"
+
 namespace orv_guard::detail {
 namespace {
 
@@ -190,19 +192,6 @@ bool stands_alone(std::string_view s, std::size_t k) {
 }
 
 // A word quoted for a shell, for a call given its words one by one, put
-// after `out`.
-void append_quoted(std::string& out, std::string_view word) {
-  out.push_back('\'');
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-}
-
 // A shell, which runs what a program writes into it as commands of its own.
 bool is_shell(std::string_view program) {
   static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "/bin/sh", "/bin/bash"};
@@ -838,7 +827,7 @@ class Scan {
     std::string joined;
     for (std::size_t w = 0; w < words.size(); ++w) {
       if (w > 0) joined.push_back(' ');
-      append_quoted(joined, words[w]);
+      joined += orv_core::shell_quote(words[w]);
     }
     out_.lines.push_back(std::move(joined));
   }

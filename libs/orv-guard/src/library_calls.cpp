@@ -5,6 +5,8 @@
 #include <cctype>
 #include <optional>
 
+#include "orv_core/shell_quote.hpp"
+
 namespace orv_guard::detail {
 
 namespace {
@@ -57,23 +59,11 @@ std::vector<std::string_view> literal_args(std::string_view s, std::size_t k) {
   return out;
 }
 
-void append_quoted(std::string& out, std::string_view word) {
-  out.push_back('\'');
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-}
-
 std::string command(std::string_view program, std::initializer_list<std::string_view> words) {
   std::string out(program);
   for (const std::string_view w : words) {
     out.push_back(' ');
-    append_quoted(out, w);
+    out += orv_core::shell_quote(w);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include "given_texts.hpp"
 #include "orv_core/json.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_guard::detail {
 
@@ -37,31 +38,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     out.push_back(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return out;
-}
-
-// A word quoted for the shell: one word however it is written.
-std::string shell_word(std::string_view word) {
-  if (!word.empty() && word.find_first_of(" \t\n'\"\\$`;&|<>(){}*?[]#~") == std::string_view::npos) {
-    return std::string(word);
-  }
-  std::string out = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-std::string command_of(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out.push_back(' ');
-    out += shell_word(w);
   }
   return out;
 }
@@ -608,7 +584,7 @@ void cmake_script(std::string_view text, FileCommands& out) {
   calls("execute_process", [&](const std::vector<std::string>& words) {
     std::vector<std::string> command;
     const auto flush = [&]() {
-      if (!command.empty()) out.lines.push_back(command_of(command));
+      if (!command.empty()) out.lines.push_back(orv_core::shell_command(command));
       command.clear();
     };
     bool in_command = false;
@@ -630,7 +606,7 @@ void cmake_script(std::string_view text, FileCommands& out) {
     if (words.size() < 2 || (words[0] != "REMOVE_RECURSE"sv && words[0] != "REMOVE"sv)) return;
     std::vector<std::string> rm{"rm", words[0] == "REMOVE_RECURSE"sv ? "-rf" : "-f", "--"};
     rm.insert(rm.end(), words.begin() + 1, words.end());
-    out.lines.push_back(command_of(rm));
+    out.lines.push_back(orv_core::shell_command(rm));
   });
 }
 
@@ -653,7 +629,7 @@ void word_calls(std::string_view code, std::string_view name, FileCommands& out)
     if (!words) {
       out.whole = false;
     } else if (!words->empty()) {
-      out.lines.push_back(command_of(*words));
+      out.lines.push_back(orv_core::shell_command(*words));
     }
   });
 }
@@ -700,7 +676,7 @@ void cargo_build(std::string_view code, FileCommands& out) {
         k = word->second;
       }
     }
-    out.lines.push_back(command_of(words));
+    out.lines.push_back(orv_core::shell_command(words));
   }
 }
 
@@ -717,7 +693,7 @@ void rake_sh(std::string_view code, FileCommands& out) {
     } else if (words->size() == 1) {
       out.lines.push_back(words->front());  // one text: a shell line
     } else {
-      out.lines.push_back(command_of(*words));
+      out.lines.push_back(orv_core::shell_command(*words));
     }
   });
 }
@@ -817,11 +793,11 @@ FileCommands file_commands(const ToolRead& read, std::string_view text) {
       out.lines.emplace_back(text);
       break;
     case ToolFile::NftRules:
-      out.lines.push_back("nft -f - <<< " + shell_word(text));
+      out.lines.push_back("nft -f - <<< " + orv_core::shell_word(text));
       break;
     case ToolFile::RestoredTables:
       // The tables as the program's own input, which its rules read.
-      out.lines.push_back(read.program + " <<< " + shell_word(text));
+      out.lines.push_back(read.program + " <<< " + orv_core::shell_word(text));
       break;
   }
   return out;
