@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
-#include "orv_core/shell_quote.hpp"
-
 #include "fed_texts.hpp"
+#include "orv_core/shell_quote.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::detail {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
-
-bool option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
 // The value of `name` (or of one of its spellings) among the arguments:
 // "--wrap X" or "--wrap=X".

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "orv_guard/tokenize.hpp"
 #include "orv_core/shell_quote.hpp"
+#include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::detail {
 

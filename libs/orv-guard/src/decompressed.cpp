@@ -7,15 +7,12 @@
 #include <initializer_list>
 
 #include "orv_guard/tokenize.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::detail {
 
 using namespace std::string_view_literals;
 namespace {
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
 
 // Options that change nothing of what is printed, and "-" for the input.
 bool plain_options(const std::vector<std::string>& args, std::string_view letters) {

@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "printed.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::builtin::detail {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
-
-bool option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+using orv_guard::detail::among;
+using orv_guard::detail::option;
 
 // The words that are no option, options taking a value skipped with it.
 std::vector<std::string_view> operands(const Cmd& c, std::initializer_list<std::string_view> valued = {}) {

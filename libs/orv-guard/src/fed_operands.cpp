@@ -5,15 +5,12 @@
 #include <string_view>
 
 #include "orv_guard/tokenize.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::detail {
 
 using namespace std::string_view_literals;
 namespace {
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
 
 // find's start paths: its words before the first test, option or operator.
 // What lies under each is printed, and each itself unless a test may leave

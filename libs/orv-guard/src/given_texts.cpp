@@ -1,20 +1,19 @@
 #include "given_texts.hpp"
 
 #include "certain_texts.hpp"
+#include "container_mounts.hpp"
+#include "literal.hpp"
+#include "name_table.hpp"
+#include "orv_core/ascii.hpp"
+#include "orv_core/shell_quote.hpp"
+#include "orv_guard/tokenize.hpp"
+#include "wrapper_table.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-
-#include "container_mounts.hpp"
-#include "literal.hpp"
-#include "name_table.hpp"
-#include "wrapper_table.hpp"
-#include "orv_core/ascii.hpp"
-#include "orv_guard/tokenize.hpp"
-#include "orv_core/shell_quote.hpp"
 
 namespace orv_guard::detail {
 

@@ -5,18 +5,13 @@
 #include <optional>
 
 #include "tool_files.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::detail {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
-
-bool option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
 // The last part of an address's path: the name curl -O and wget save as.
 std::string remote_name(std::string_view url, std::string_view otherwise) {

@@ -7,18 +7,13 @@
 #include "given_texts.hpp"
 #include "orv_core/json.hpp"
 #include "orv_core/shell_quote.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::detail {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
-
-bool option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -102,7 +97,6 @@ ToolRead read_of(ToolFile kind, const std::optional<std::string>& folder, std::i
   for (const std::string_view n : names) r.names.push_back(in_folder(folder, n));
   return r;
 }
-
 
 std::optional<ToolRead> make(const std::vector<std::string>& args) {
   if (has_any(args, {"-n", "--dry-run", "--just-print", "--recon", "-q", "--question", "-h", "--help", "-v",
