@@ -25,10 +25,13 @@ async function cycles(page, key) {
   for (let i = 0; i < 30; i++) {
     await page.keyboard.press(key);
     assert.equal(await focusInTop(page), true, `${key} ${i + 1} keeps the focus inside the dialog`);
-    seen.add(await page.evaluate(() => {
+    const [name, shows] = await page.evaluate(() => {
       const el = document.activeElement;
-      return `${el.tagName}:${el.getAttribute("aria-label") ?? el.textContent?.trim().slice(0, 30)}`;
-    }));
+      const box = el.getBoundingClientRect();
+      return [`${el.tagName}:${el.getAttribute("aria-label") ?? el.textContent?.trim().slice(0, 30)}`, box.width > 0 && box.height > 0];
+    });
+    assert.equal(shows, true, `${key} ${i + 1} stops at a control that shows (${name})`);
+    seen.add(name);
   }
   return seen;
 }
@@ -41,8 +44,8 @@ const frameInert = (page) => page.evaluate(() =>
   }));
 
 for (const [language, texts] of [
-  ["en", { openAbout: "Open the About window", general: "General", undo: "Undo" }],
-  ["ko", { openAbout: "정보 창 열기", general: "일반", undo: "되돌리기" }],
+  ["en", { openAbout: "Open the About window", general: "General", undo: "Undo", grip: "SPAN:Resize (Home: default size)" }],
+  ["ko", { openAbout: "정보 창 열기", general: "일반", undo: "되돌리기", grip: "SPAN:크기 조절 (Home: 기본 크기)" }],
 ]) {
   describe(`modal dialogs and the keyboard (${language})`, () => {
     let harness;
@@ -139,7 +142,8 @@ for (const [language, texts] of [
       const editor = page.locator(".server-editor");
       await editor.waitFor();
       await expectSoon(() => focusInTop(page), true);
-      await cycles(page, "Tab");
+      const stops = await cycles(page, "Tab");
+      assert.ok(stops.has(texts.grip), "the size grip is a stop named in the program's language");
       await cycles(page, "Shift+Tab");
       await page.keyboard.press("Control+K");
       assert.equal(await page.locator(".palette").count(), 0);

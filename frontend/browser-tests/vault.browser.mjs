@@ -70,6 +70,44 @@ describe("vault unlock", () => {
   });
 });
 
+describe("a first master password from the keyboard", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness();
+  });
+  after(() => harness.stop());
+
+  test("the recovery key's group typed back and Enter finish the setup; the keyboard is left in the vault", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    const vault = page.getByRole("dialog", { name: "Vault" });
+
+    await page.getByRole("button", { name: "Vault", exact: true }).click();
+    await vault.getByRole("button", { name: "Set master password" }).first().click();
+    const setup = page.getByRole("dialog", { name: "Set master password" });
+    await setup.getByLabel("New password (at least 8 characters)").fill(MASTER);
+    await setup.getByLabel("Confirm new password").fill(MASTER);
+    await setup.getByLabel("Confirm new password").press("Enter");
+    await page.getByRole("dialog", { name: "Create a recovery key" }).getByRole("button", { name: "Create a recovery key" }).click(SLOW);
+
+    const shown = page.getByRole("dialog", { name: "Recovery key" });
+    const group = (await shown.locator("[data-confirm]").textContent(SLOW)).trim();
+    const field = shown.getByLabel(/^Check that you wrote it down/);
+    await expectSoon(() => field.evaluate((el) => el === document.activeElement), true);
+    await page.keyboard.type("XXXXX");
+    await page.keyboard.press("Enter");
+    assert.equal(await shown.count(), 1, "a wrong group keeps the key on the screen");
+    await field.fill(group);
+    await field.press("Enter");
+    await shown.waitFor({ state: "detached" });
+    // Typing goes on in the vault: its search field has the keyboard.
+    await vault.getByRole("searchbox").waitFor();
+    await expectSoon(() => vault.getByRole("searchbox").evaluate((el) => el === document.activeElement), true);
+    assert.deepEqual(lockedState(await vaultStatus(page)), { master: true, unlocked: true });
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe("vault unlock prompt", () => {
   let harness;
   before(async () => {

@@ -123,7 +123,7 @@ export function Dialog(props: DialogProps) {
             className="dialog-grip"
             role="separator"
             tabIndex={0}
-            aria-label="resize"
+            aria-label={t("common.dialog.resizeGrip")}
             onDoubleClick={reset}
             onKeyDown={(e) => e.key === "Home" && reset()}
           />

@@ -89,6 +89,12 @@ export function RecoveryDisplay(props: RecoveryDisplayProps) {
             placeholder="XXXXX"
             value={entry}
             onChange={(e) => setEntry(e.target.value)}
+            onKeyDown={(e) => {
+              // The group typed back is the last step: Enter finishes as Done does.
+              if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+              e.preventDefault();
+              if (confirmed) onDone(true);
+            }}
           />
         </label>
         <ErrorText text={error} />

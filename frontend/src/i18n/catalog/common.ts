@@ -4,6 +4,7 @@ export const common: Family = {
   ko: {
     "common.action.cancel": "취소",
     "common.action.close": "닫기",
+    "common.dialog.resizeGrip": "크기 조절 (Home: 기본 크기)",
     "common.action.retry": "다시 시도",
     "common.action.clear": "지우기",
     "common.commandPalette.recent": "최근",
@@ -232,6 +233,7 @@ export const common: Family = {
   en: {
     "common.action.cancel": "Cancel",
     "common.action.close": "Close",
+    "common.dialog.resizeGrip": "Resize (Home: default size)",
     "common.action.retry": "Retry",
     "common.action.clear": "Clear",
     "common.commandPalette.recent": "Recent",

@@ -30,6 +30,7 @@ describe("one Korean name for a feature or an act", () => {
     ["the resource monitor", /리소스 (모니터|표시|정보)|서버 리소스/],
     ["the emergency stop", /비상 정지/],
     ["denying", /거절/],
+    ["the vault", /금고/],
   ])("calls %s by one name", (_what, other) => {
     expect(texts.filter(([, , ko]) => other.test(ko)).map(([key, , ko]) => `${key}: ${ko}`)).toEqual([]);
   });
