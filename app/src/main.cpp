@@ -5,7 +5,6 @@
 #include "cmdline.hpp"
 #include "dump_guard.hpp"
 #include "export_cli.hpp"
-#include "orv_core/heap_policy.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_diag/setup.hpp"
 #include "program.hpp"
@@ -16,7 +15,6 @@ int main(int argc, char** argv) {
   orv_diag::init_early();
   orv_diag::set_build(orv_diag::compiled_build_id());
   varnhelm::guard_core_dumps(orv_core::envvar::process_env);
-  orv_core::heap_policy::give_large_buffers_back();
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (const auto code = varnhelm::apply_update_from_args(args)) {

@@ -45,7 +45,6 @@
 #include "event_sink.hpp"
 #include "hooks.hpp"
 #include "orv_core/jsjson.hpp"
-#include "orv_core/heap_policy.hpp"
 #include "orv_diag/setup.hpp"
 #include "node_peer.hpp"
 #include "page_windows.hpp"
@@ -184,8 +183,6 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The heap as the program has it, so that what benches measure here holds there.
-  orv_core::heap_policy::give_large_buffers_back();
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   std::filesystem::path policy_dir;
