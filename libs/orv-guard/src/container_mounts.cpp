@@ -17,21 +17,21 @@ struct Bind {
 };
 
 // "SRC:DST[:options]" with SRC a host path.
-std::optional<Bind> volume(std::string_view spec) {
-  const std::size_t colon = spec.find(':');
-  if (colon == std::string_view::npos || !spec.starts_with('/')) return std::nullopt;
-  const std::string_view inside = spec.substr(colon + 1, spec.find(':', colon + 1) - colon - 1);
+std::optional<Bind> volume(std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos || !value.starts_with('/')) return std::nullopt;
+  const std::string_view inside = value.substr(colon + 1, value.find(':', colon + 1) - colon - 1);
   if (!inside.starts_with('/')) return std::nullopt;
-  return Bind{spec.substr(0, colon), inside};
+  return Bind{value.substr(0, colon), inside};
 }
 
 // "type=bind,source=SRC,target=DST" and its other spellings.
-std::optional<Bind> mount(std::string_view spec) {
+std::optional<Bind> mount(std::string_view fields) {
   Bind b;
   bool bind = false;
-  for (std::size_t at = 0; at <= spec.size();) {
-    const std::size_t end = std::min(spec.find(',', at), spec.size());
-    const std::string_view field = spec.substr(at, end - at);
+  for (std::size_t at = 0; at <= fields.size();) {
+    const std::size_t end = std::min(fields.find(',', at), fields.size());
+    const std::string_view field = fields.substr(at, end - at);
     const std::size_t eq = field.find('=');
     const std::string_view key = field.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : field.substr(eq + 1);
