@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "acl_grants.hpp"
 #include "always_true.hpp"
 #include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
@@ -32,6 +33,7 @@
 #include "name_table.hpp"
 #include "package_tools.hpp"
 #include "powershell_reading.hpp"
+#include "secure_erase.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
@@ -451,7 +453,7 @@ bool partition(const Cmd& c) {
 }
 
 bool shred(const Cmd& c) {
-  if (is(c, "shred", "blkdiscard")) return true;
+  if (is(c, "shred", "blkdiscard") || secure_erases(c)) return true;
   if (!named(c, "truncate")) return false;
   bool zero = has_any(c, "--size=0", "-s0");
   for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
@@ -473,6 +475,10 @@ bool shred(const Cmd& c) {
 bool narrowed(const Cmd& find);
 
 bool chmod_root(const Cmd& c, std::size_t index, const In& input) {
+  if (named(c, "setfacl")) {
+    const std::vector<std::string_view> files = acl_tree_targets(c);
+    return std::any_of(files.begin(), files.end(), [&](std::string_view f) { return at_path(c, f, critical_path); });
+  }
   if (!is(c, "chmod", "chown", "chgrp")) return false;
   // A find that applies the change to every file under its start path makes
   // it as recursive; the start path stands in the command for "{}".
@@ -1571,7 +1577,8 @@ bool file_upload(const Cmd& c) {
 }
 
 bool uid0(const Cmd& c) {
-  if (!is(c, "useradd", "usermod", "adduser", "newusers")) return false;
+  // libuser's tools take the same -u and --uid.
+  if (!is(c, "useradd", "usermod", "adduser", "newusers", "luseradd", "lusermod")) return false;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string& a = c.args[k];
     if (a == "-u0"sv || a == "--uid=0"sv) return true;
@@ -2289,12 +2296,12 @@ std::vector<GeneralRule> general_rules() {
                   {"tee", "cp", "mv", "install", "ddrescue", "blkdiscard"}, true, {"/dev/"}),
       per_command("fs.partition", Severity::Danger, S, shown(partition),
                   {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}),
-      per_command("fs.shred", Severity::Danger, S, shown(shred), {"shred", "blkdiscard", "truncate"}),
+      per_command("fs.shred", Severity::Danger, S, shown(shred), with({"shred", "blkdiscard", "truncate"}, kSecureErasers)),
       per_command("fs.chmod-root", Severity::Danger, S,
                   [](const Cmd& c, std::size_t k, const In& in) {
                     return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;
                   },
-                  {"chmod", "chown", "chgrp"}),
+                  {"chmod", "chown", "chgrp", "setfacl"}),
       per_command("fs.mv-root", Severity::Danger, S, shown(mv_root), {"mv", "rsync"}),
       or_built(raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
@@ -2417,7 +2424,8 @@ std::vector<GeneralRule> general_rules() {
                 {"connection", "dup2"}, {"connection", "pty.spawn"}, {"connection", "cmd.exe"}},
                reverse_shell_match),
       per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp", "wget", "ssh"}),
-      per_command("user.uid0", Severity::Danger, S, shown(uid0), {"useradd", "usermod", "adduser", "newusers"}),
+      per_command("user.uid0", Severity::Danger, S, shown(uid0),
+                  {"useradd", "usermod", "adduser", "newusers", "luseradd", "lusermod"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
                   with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"},
                        kStorePrograms),

@@ -141,6 +141,19 @@ std::string joined(std::span<const Arg> args, std::size_t from) {
   return out;
 }
 
+// A passwd entry whose user id (its third field) is 0, however many zeros
+// it is written with: the user's name.
+std::optional<std::string_view> root_entry(std::string_view line) {
+  const std::size_t first = line.find(':');
+  if (first == std::string_view::npos || first == 0) return std::nullopt;
+  const std::size_t second = line.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::size_t third = std::min(line.find(':', second + 1), line.size());
+  const std::string_view uid = line.substr(second + 1, third - second - 1);
+  if (uid.empty() || uid.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  return line.substr(0, first);
+}
+
 void add(Given& g, std::string_view text) {
   if (!text.empty()) g.lines.emplace_back(text);
 }
@@ -1185,6 +1198,19 @@ Given given_texts(Runner runner, std::string_view p, const std::vector<Arg>& arg
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view user = std::string_view(text).substr(start, end - start);
         if (user.substr(0, user.find(':')) == "root"sv) add(g, "passwd root");
+        start = end + 1;
+      }
+    }
+    break;
+  case Runner::Newusers:
+    // Each line it reads is a passwd entry, NAME:PASSWORD:UID:GID:...; one
+    // whose user id is 0 makes another root.
+    for (const std::string& text : input) {
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (const std::optional<std::string_view> name = root_entry(std::string_view(text).substr(start, end - start))) {
+          add(g, "useradd -o -u 0 " + orv_core::shell_quote(*name));
+        }
         start = end + 1;
       }
     }

@@ -43,7 +43,7 @@ enum class Handling : std::uint8_t { MayRun, Keeps, Runs };
 // some, how it takes them.
 enum class Runner : std::uint8_t {
   None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
-  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Wrapper, Bench,
+  Ansible, Salt, Parallel, Sort, Split, Ip, Nft, Scp, Sftp, Dpkg, Apt, Tcpdump, Zip, Gdb, Chpasswd, Newusers, Wrapper, Bench,
   Certain
 };
 
@@ -75,7 +75,7 @@ inline constexpr NameTable<Runner, 512> kRunners = [] {
       {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel},
       {"split", Split}, {"ip", Ip}, {"nft", Nft}, {"scp", Scp}, {"sftp", Sftp}, {"dpkg", Dpkg}, {"apt", Apt},
       {"apt-get", Apt}, {"aptitude", Apt}, {"tcpdump", Tcpdump}, {"zip", Zip}, {"gdb", Gdb}, {"byobu", Tmux},
-      {"chpasswd", Chpasswd},
+      {"chpasswd", Chpasswd}, {"newusers", Newusers}, {"lnewusers", Newusers},
       // Wrappers of a grammar of their own, from its own table.
       {"firejail", Wrapper}, {"bwrap", Wrapper}, {"systemd-nspawn", Wrapper}, {"proot", Wrapper},
       {"faketime", Wrapper}, {"torsocks", Wrapper}, {"torify", Wrapper}, {"proxychains", Wrapper},

@@ -266,5 +266,31 @@ TEST_F(WhatRuns, WorkDiscardedByGit) {
                 "git stash list", "git restore --staged app.py", "git restore -s HEAD~1 -S app.py"});
 }
 
+// The other secure-erase programs overwrite as shred does; setfacl -R adding
+// entries changes a tree's permissions as chmod -R does; newusers and its
+// kin make a root from an entry whose user id is 0.
+TEST_F(WhatRuns, ErasersAclsAndBatchAccounts) {
+  expect({
+      {"wipe -rfq /srv/data", "fs.shred"},
+      {"srm -r /home/bob", "fs.shred"},
+      {"scrub -p dod /dev/sdb", "fs.shred"},
+      {"nwipe --autonuke --method=zero", "fs.shred"},
+      {"setfacl -R -m o::rwx /usr", "fs.chmod-root"},
+      {"setfacl -Rm u:bob:rwx /etc", "fs.chmod-root"},
+      {"setfacl --recursive --set=u::rwx,g::rwx,o::rwx /", "fs.chmod-root"},
+      {"setfacl -R -M grants.acl /var", "fs.chmod-root"},
+      {"cd / && setfacl -R -m o::rwx etc", "fs.chmod-root"},
+      {"newusers <<< 'ops2:Passw0rd:0:0::/root:/bin/bash'", "user.uid0"},
+      {"printf 'a:x:1001:1001::/home/a:/bin/sh\\nb:x:000:0::/root:/bin/sh\\n' | newusers", "user.uid0"},
+      {"luseradd -u 0 -o toor", "user.uid0"},
+  });
+  // Free space filled, a tree outside the system's, entries only removed or
+  // tested, one folder alone, users with users' ids: nothing lost.
+  expect_clean({"scrub -X /tmp/fill", "setfacl -R -m u:deploy:rwx /srv/app", "setfacl -R -x u:bob /etc",
+                "setfacl -R -b /var", "setfacl --test -R -m o::rwx /etc", "setfacl -m u:deploy:rx /etc",
+                "getfacl -R /etc", "newusers <<< 'ops2:Passw0rd:1002:0::/home/ops2:/bin/bash'",
+                "newusers users.txt"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
