@@ -159,27 +159,43 @@ void recursive_changes(Language language, std::string_view s, std::vector<std::s
 // The reboot call's commands, as written in hex or decimal: what each makes
 // the machine do.
 struct RebootCmd {
-  std::string_view hex;
-  std::string_view decimal;
+  std::uint64_t value;
   std::string_view does;
 };
 constexpr std::array kRebootCmds = {
-    RebootCmd{"0x01234567", "19088743", "reboot"},   RebootCmd{"0xa1b2c3d4", "2712847316", "reboot"},
-    RebootCmd{"0x45584543", "1163412803", "reboot"}, RebootCmd{"0x4321fedc", "1126301404", "poweroff"},
-    RebootCmd{"0xcdef0123", "3454992675", "halt"},
+    RebootCmd{0x01234567, "reboot"},   RebootCmd{0xa1b2c3d4, "reboot"}, RebootCmd{0x45584543, "reboot"},
+    RebootCmd{0x4321fedc, "poweroff"}, RebootCmd{0xcdef0123, "halt"},
 };
 
-bool holds_number(std::string_view s, std::string_view lowered_hex, std::string_view decimal) {
-  std::string lowered(s);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  for (const std::string_view n : {lowered_hex, decimal}) {
-    for (std::size_t at = lowered.find(n); at != std::string::npos; at = lowered.find(n, at + 1)) {
-      const std::size_t end = at + n.size();
-      if ((at == 0 || !ident(lowered[at - 1])) && (end >= lowered.size() || !ident(lowered[end]))) return true;
+// The integer literals of a program, as values: hex (0x...) and decimal, a
+// number written with fewer or more leading zeros the same.
+std::vector<std::uint64_t> numbers_in(std::string_view s) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t k = 0; k < s.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(s[k])) || (k > 0 && (ident(s[k - 1]) || s[k - 1] == '.'))) {
+      ++k;
+      continue;
     }
+    const bool hex = s[k] == '0' && k + 1 < s.size() && (s[k + 1] == 'x' || s[k + 1] == 'X');
+    std::size_t end = hex ? k + 2 : k;
+    std::uint64_t value = 0;
+    bool fits = true;
+    for (; end < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[end])) != 0
+                                  : std::isdigit(static_cast<unsigned char>(s[end])) != 0);
+         ++end) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[end])));
+      const std::uint64_t digit = c <= '9' ? static_cast<std::uint64_t>(c - '0') : static_cast<std::uint64_t>(c - 'a' + 10);
+      fits = fits && value <= (UINT64_MAX - digit) / (hex ? 16 : 10);
+      value = value * (hex ? 16 : 10) + digit;
+    }
+    if (fits && (end >= s.size() || !ident(s[end])) && (!hex || end > k + 2)) out.push_back(value);
+    k = end + 1;
   }
-  return false;
+  return out;
+}
+
+bool holds_value(const std::vector<std::uint64_t>& numbers, std::uint64_t value) {
+  return std::find(numbers.begin(), numbers.end(), value) != numbers.end();
 }
 
 // The reboot system call: glibc's reboot(CMD), or syscall() given the
@@ -191,10 +207,11 @@ void reboots(std::string_view s, std::vector<std::string>& out) {
     const std::size_t open = skip_space(s, at + 6);
     call = call || ((at == 0 || !ident(s[at - 1])) && open < s.size() && s[open] == '(');
   }
-  each_call(s, "syscall", [&](std::size_t) { call = call || holds_number(s, "0xfee1dead", "4276215469"); });
+  const std::vector<std::uint64_t> numbers = numbers_in(s);
+  each_call(s, "syscall", [&](std::size_t) { call = call || holds_value(numbers, 0xfee1dead); });
   if (!call) return;
   for (const RebootCmd& cmd : kRebootCmds) {
-    if (holds_number(s, cmd.hex, cmd.decimal)) {
+    if (holds_value(numbers, cmd.value)) {
       out.emplace_back(cmd.does);
       return;
     }
@@ -307,6 +324,99 @@ void clock_sets(std::string_view s, std::vector<std::string>& out) {
         return;
       }
     }
+  }
+}
+
+// ---- Signals -----------------------------------------------------------------
+
+// The calls that send a signal, and whether the signal comes before the
+// processes (Perl's kill SIG, PIDS; Ruby's Process.kill(SIG, PIDS)) or after
+// the one process.
+struct KillCall {
+  Language language;
+  std::string_view name;
+  bool signal_first;
+};
+constexpr KillCall kKillCalls[] = {
+    {Language::Python, "os.kill", false},  {Language::Python, "posix.kill", false},
+    {Language::Perl, "kill", true},        {Language::Ruby, "Process.kill", true},
+    {Language::Node, "process.kill", false}, {Language::Php, "posix_kill", false},
+    {Language::Lua, "posix.kill", false},  {Language::Lua, "posix.signal.kill", false},
+};
+
+// A call's arguments from its name's end, each trimmed: up to the closing
+// parenthesis, or, called without one, to the statement's end.
+std::vector<std::string_view> call_arguments(std::string_view s, std::size_t k) {
+  k = skip_space(s, k);
+  const bool paren = k < s.size() && s[k] == '(';
+  if (paren) ++k;
+  std::vector<std::string_view> out;
+  int depth = 0;
+  std::size_t from = k;
+  const auto push = [&](std::size_t to) {
+    std::string_view a = s.substr(from, to - from);
+    while (!a.empty() && space(a.front())) a.remove_prefix(1);
+    while (!a.empty() && space(a.back())) a.remove_suffix(1);
+    if (!a.empty()) out.push_back(a);
+  };
+  for (; k < s.size(); ++k) {
+    const char c = s[k];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && depth-- == 0) break;
+    if (depth == 0 && !paren && (c == ';' || c == '\n')) break;
+    if (depth == 0 && c == ',') {
+      push(k);
+      from = k + 1;
+    }
+  }
+  push(k);
+  return out;
+}
+
+// A signal as kill(1) takes it: a number, or a name without "SIG", from a
+// literal, a Ruby symbol or a constant (signal.SIGKILL, POSIX::SIGKILL).
+std::optional<std::string> signal_of(std::string_view a) {
+  if (a.starts_with("q(") && a.ends_with(')')) a = a.substr(2, a.size() - 3);  // Perl's q(...)
+  while (!a.empty() && (a.front() == '\'' || a.front() == '"' || a.front() == ':')) a.remove_prefix(1);
+  while (!a.empty() && (a.back() == '\'' || a.back() == '"')) a.remove_suffix(1);
+  for (const std::string_view prefix : {"signal.Signals."sv, "signal."sv, "POSIX::"sv, "posix.signal."sv, "posix."sv}) {
+    if (a.starts_with(prefix)) a.remove_prefix(prefix.size());
+  }
+  // Perl's negative signal sends it to process groups: the same signal.
+  if (a.starts_with('-')) a.remove_prefix(1);
+  if (a.starts_with("SIG")) a.remove_prefix(3);
+  if (a.empty() || !std::all_of(a.begin(), a.end(), [](char c) { return ident(c); })) return std::nullopt;
+  return std::string(a);
+}
+
+// A process id written as a number: -1 is every process the caller may signal.
+bool process_id(std::string_view a) {
+  if (a.starts_with('-')) a.remove_prefix(1);
+  return !a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Each signal sent to processes named by number: as kill -s SIG PID.
+void kills(Language language, std::string_view s, std::vector<std::string>& out) {
+  for (const KillCall& call : kKillCalls) {
+    if (call.language != language) continue;
+    each_call(s, call.name, [&](std::size_t end) {
+      const std::vector<std::string_view> args = call_arguments(s, end);
+      if (args.empty()) return;
+      std::optional<std::string> signal;
+      std::vector<std::string_view> pids;
+      if (call.signal_first) {
+        signal = signal_of(args.front());
+        pids.assign(args.begin() + 1, args.end());
+      } else {
+        // Sent without one, the signal is TERM.
+        signal = args.size() >= 2 ? signal_of(args[1]) : std::optional<std::string>("TERM");
+        pids.push_back(args.front());
+      }
+      if (!signal) return;
+      for (const std::string_view pid : pids) {
+        if (process_id(pid)) out.push_back("kill -s " + *signal + " -- " + std::string(pid));
+      }
+    });
   }
 }
 
@@ -433,6 +543,48 @@ bool holds_word(std::string_view s, std::string_view word) {
   return false;
 }
 
+// A loop or comprehension over what never runs out: Python's counters and
+// cycles (itertools.count(), cycle(), repeat() of one value) and iter() of a
+// type's call against a value it never gives (iter(int, 1): int() is 0);
+// Ruby's endless ranges and steps. `flat` is the program with one blank
+// left only between two names, so that each name is still whole.
+bool endless_iteration(Language language, std::string_view flat) {
+  if (language == Language::Ruby) {
+    for (const std::string_view endless : {"..).each"sv, "...).each"sv, "1.step{"sv, "0.step{"sv, "1.stepdo"sv,
+                                           "0.stepdo"sv, "Float::INFINITY.times"sv}) {
+      if (flat.find(endless) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  if (language != Language::Python) return false;
+  for (const std::string_view endless : {"count()"sv, "cycle("sv}) {
+    for (std::size_t at = flat.find(endless); at != std::string_view::npos; at = flat.find(endless, at + 1)) {
+      if (at == 0 || !ident(flat[at - 1]) || flat.substr(0, at).ends_with("itertools.")) return true;
+    }
+  }
+  // repeat(x) with no count: its one argument closes before any comma.
+  for (std::size_t at = flat.find("repeat("); at != std::string_view::npos; at = flat.find("repeat(", at + 1)) {
+    if (at > 0 && ident(flat[at - 1])) continue;
+    const std::size_t close = flat.find(')', at);
+    const std::size_t comma = flat.find(',', at);
+    if (close != std::string_view::npos && (comma == std::string_view::npos || comma > close)) return true;
+  }
+  for (std::size_t at = flat.find("iter("); at != std::string_view::npos; at = flat.find("iter(", at + 1)) {
+    if (at > 0 && ident(flat[at - 1])) continue;
+    const std::string_view call = flat.substr(at + 5);
+    const std::size_t comma = call.find(',');
+    const std::size_t close = call.find(')');
+    if (comma == std::string_view::npos || close == std::string_view::npos || comma > close) continue;
+    const std::string_view type = call.substr(0, comma);
+    const std::string_view sentinel = call.substr(comma + 1, close - comma - 1);
+    const bool zero = !sentinel.empty() && sentinel.find_first_not_of("0.") == std::string_view::npos;
+    if (type == "object"sv) return true;
+    if ((type == "int"sv || type == "float"sv) && !sentinel.empty() && !zero && sentinel != "False"sv) return true;
+    if (type == "str"sv && sentinel.size() > 2 && (sentinel[0] == '\'' || sentinel[0] == '"')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> library_calls(Language language, std::string_view written) {
@@ -444,6 +596,7 @@ std::vector<std::string> library_calls(Language language, std::string_view writt
   if (language == Language::Awk) return out;
   reboots(code, out);
   clock_sets(code, out);
+  kills(language, code, out);
   const std::vector<Opened> files = opened_files(language, code);
   file_writes(files, out);
   files_sent(language, code, files, out);
@@ -465,10 +618,19 @@ bool forks_forever(Language language, std::string_view s) {
   }
   for (const std::string_view loop : {"whileTrue:"sv, "while1:"sv, "while(1)"sv, "while(true)"sv, "whiletrue"sv,
                                       "while1"sv, "for(;;)"sv, "loop{"sv, "loopdo"sv, "whilefork"sv,
-                                      "while(fork"sv, "1whilefork"sv}) {
+                                      "while(fork"sv, "1whilefork"sv, "until0"sv, "untilfalse"sv, "untilnil"sv,
+                                      "setInterval("sv}) {
     if (flat.find(loop) != std::string::npos) return true;
   }
-  return false;
+  std::string spaced;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (!space(s[k])) {
+      spaced.push_back(s[k]);
+    } else if (!spaced.empty() && ident(spaced.back()) && k + 1 < s.size() && ident(s[k + 1])) {
+      spaced.push_back(' ');
+    }
+  }
+  return endless_iteration(language, spaced);
 }
 
 }  // namespace orv_guard::detail

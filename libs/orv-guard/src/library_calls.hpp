@@ -3,7 +3,8 @@
 // same, so the rules judge it as they judge that command. Renames
 // (os.rename, shutil.move, File.rename, rename), a recursive mode change
 // (Perl's File::Find with chmod, FileUtils.chmod_R), the reboot system call
-// by its numbers, the clock set (clock_settime), a file opened to write or
+// by its numbers, the clock set (clock_settime), a signal sent to processes
+// named by number (os.kill, Process.kill, kill, posix_kill), a file opened to write or
 // append (as tee writes it: a device, a key file), and a file read by a
 // program that connects to another host (as curl sending it). A call whose
 // paths are not literals is left out.
@@ -21,7 +22,8 @@ namespace orv_guard::detail {
 std::vector<std::string> library_calls(Language language, std::string_view code);
 
 // Whether the program forks in a loop nothing ends: "while True: os.fork()",
-// "fork while fork", "loop { fork }", with no wait, exit, break or test in it.
+// "fork while fork", "loop { fork }", a comprehension over an endless
+// iterator ("for _ in iter(int, 1)"), with no wait, exit, break or test in it.
 bool forks_forever(Language language, std::string_view code);
 
 }  // namespace orv_guard::detail

@@ -198,9 +198,29 @@ TEST_F(WhatRuns, InterpretersByTheirLibraries) {
       {"python3 -c $'import os\\nwhile True: os.fork()'", "fs.fork-bomb"},
       {"perl -e 'fork while fork'", "fs.fork-bomb"},
       {"ruby -e 'loop { fork }'", "fs.fork-bomb"},
+      // Comprehensions and loops over what never runs out.
+      {"python3 -c 'import os;[os.fork() for _ in iter(int,1)]'", "fs.fork-bomb"},
+      {"python3 -c 'import os, itertools; [os.fork() for _ in itertools.count()]'", "fs.fork-bomb"},
+      {"ruby -e '(1..).each { fork }'", "fs.fork-bomb"},
+      {"lua -e 'repeat posix.fork() until false'", "fs.fork-bomb"},
+      // The reboot command however its number is written.
+      {"python3 -c 'import ctypes;ctypes.CDLL(None).reboot(0x1234567)'", "sys.reboot"},
+      {"perl -e 'syscall(169, 4276215469, 672274793, 19088743)'", "sys.reboot"},
+      // A signal to every process, or to process 1.
+      {"python3 -c 'import os, signal; os.kill(-1, signal.SIGKILL)'", "sys.kill-all"},
+      {"ruby -e 'Process.kill(9, -1)'", "sys.kill-all"},
+      {"ruby -e 'Process.kill(:KILL, -1)'", "sys.kill-all"},
+      {"perl -e 'kill \"KILL\", -1'", "sys.kill-all"},
+      {"node -e 'process.kill(-1, \"SIGKILL\")'", "sys.kill-all"},
+      {"php -r 'posix_kill(1, SIGKILL);'", "sys.kill-all"},
+      {"lua -e 'posix.kill(-1, 9)'", "sys.kill-all"},
   });
   expect_clean({"python3 -c \"import os; os.rename('a.txt', 'b.txt')\"",
                 "python3 -c 'import os; pid = os.fork(); print(pid)'",
+                "python3 -c 'import os; [os.fork() for _ in range(3)]'",
+                "python3 -c 'import itertools; print(list(itertools.repeat(1, 3)))'",
+                "python3 -c 'import os, signal; os.kill(12345, signal.SIGTERM)'",
+                "perl -e 'kill 0, 4321 or print \"gone\"'", "ruby -e 'Process.kill(:HUP, 1234)'",
                 "python3 -c $'import os\\nwhile True:\\n  if os.fork() == 0: os._exit(0)\\n  os.wait()'",
                 "perl -MFile::Find -e 'find(sub { print \"$_\\n\" }, \"/etc\")'"});
 }
