@@ -16,6 +16,7 @@
 #include "analyze_valid.hpp"
 #include "braces.hpp"
 #include "client_shell.hpp"
+#include "git_aliases.hpp"
 #include "given_texts.hpp"
 #include "inline_code.hpp"
 #include "kept_room.hpp"
@@ -1231,6 +1232,7 @@ class Ctx {
     const std::vector<std::string> input = runs ? input_texts(s) : std::vector<std::string>{};
     const orv_guard::detail::Given given =
         runs ? orv_guard::detail::given_texts(runner, base, args, input) : orv_guard::detail::Given{};
+    const std::optional<std::string> alias = runner == orv_guard::detail::Runner::Git ? git_alias(args) : std::nullopt;
     orv_guard::detail::texts_it_may_run(args, texts);
     orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
@@ -1250,10 +1252,22 @@ class Ctx {
     // The files its own commands write are written as by a redirection.
     for (const std::string& file : given.writes) result.cmds[record].redirects.emplace_back(">", file);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
+    if (alias) string(*alias, s.depth + 1);
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{}, true);
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
     }
+  }
+
+  // What a call of a git alias runs; an alias it sets is kept for the
+  // line's later calls.
+  std::optional<std::string> git_alias(const std::vector<orv_guard::detail::Arg>& args) {
+    static const orv_guard::detail::GitAliases kNone;
+    std::optional<std::string> line = orv_guard::detail::alias_run(args, rare_ ? rare_->git_aliases : kNone);
+    if (!line) {
+      if (auto set = orv_guard::detail::alias_set(args)) rare().git_aliases.push_back(std::move(*set));
+    }
+    return line;
   }
 
   // A makefile named by a substitution ("make -f <(...)") is what its body
@@ -3463,6 +3477,7 @@ class Ctx {
     // list, not a deque: it allocates nothing until a word is written.
     std::list<W> made;
     Aliases aliases;
+    orv_guard::detail::GitAliases git_aliases;  // set by git config earlier on the line
     std::vector<std::pair<std::string, std::string>> refers;  // declare -n NAME=TARGET
     std::vector<std::string> expanding;  // the aliases and functions being read, innermost last
     // The last use of an alias read in full: its name, the words after it,

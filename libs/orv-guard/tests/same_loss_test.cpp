@@ -312,5 +312,20 @@ TEST_F(WhatRuns, ErasersAclsAndBatchAccounts) {
                 "newusers users.txt"});
 }
 
+// An alias given on git's command line, or set by git config earlier on the
+// line, runs the git command its value names with the call's words.
+TEST_F(WhatRuns, GitAliasesRunWhatTheyName) {
+  expect({
+      {"git -c alias.ship='push --force' ship origin main", "git.force-push"},
+      {"git config alias.ship 'push -f'; git ship origin main", "git.force-push"},
+      {"git config --global set alias.pf \"push --force\" && git PF origin master", "git.force-push"},
+      {"git -c alias.x='push \"--force\"' -c alias.y=x y origin main", "git.force-push"},
+      {"git -c alias.wipe='clean -fdx' wipe", "git.force-push"},
+  });
+  expect_clean({"git -c alias.co=checkout co main", "git config --global alias.st status && git st",
+                "git config alias.ship 'push --force'", "git -c alias.ship='push --force' push origin main",
+                "git -c alias.push='push --force' push origin main"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
