@@ -38,6 +38,7 @@
 #include "library_deletes.hpp"
 #include "certain_texts.hpp"
 #include "saved_files.hpp"
+#include "snmp_writes.hpp"
 #include "tool_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
@@ -1409,6 +1410,10 @@ class Ctx {
       client_words(s);
     }
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
+    // A device told by SNMP to restart runs its own reload.
+    if (is_literal(base, "snmpset")) [[unlikely]] {
+      for (const std::string& command : orv_guard::detail::snmp_device_commands(result.cmds.back().args)) remote(command);
+    }
     if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
     if (!code && orv_guard::detail::may_be_other_interpreter(base)) {
       if (const std::optional<orv_guard::detail::OtherInterpreter> other = orv_guard::detail::other_interpreter(base)) {

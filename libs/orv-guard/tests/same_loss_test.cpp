@@ -327,5 +327,21 @@ TEST_F(WhatRuns, GitAliasesRunWhatTheyName) {
                 "git -c alias.push='push --force' push origin main"});
 }
 
+// An SNMP write of a device's restarting object is its reload, whatever
+// the server's own kind.
+TEST_F(WhatRuns, DevicesRestartedBySnmp) {
+  expect({
+      {"snmpset -v2c -c private sw1 1.3.6.1.4.1.9.2.9.9.0 i 2", "net-device.reload"},
+      {"snmpset -v2c -c private sw1 iso.3.6.1.4.1.9.2.9.9.0 i 2", "net-device.reload"},
+      {"snmpset -v3 -u admin -l authPriv -a SHA -A x -x AES -X y sw1 OLD-CISCO-TS-MIB::tsMsgSend.0 i 2",
+       "net-device.reload"},
+      {"snmpset -v2c -c private cm1 .1.3.6.1.2.1.69.1.1.3.0 i 1", "net-device.reload"},
+  });
+  // Another value of the same object, another object, a read.
+  expect_clean({"snmpset -v2c -c private sw1 1.3.6.1.4.1.9.2.9.9.0 i 4",
+                "snmpset -v2c -c private sw1 1.3.6.1.2.1.1.6.0 s 'rack 4'",
+                "snmpget -v2c -c public sw1 1.3.6.1.4.1.9.2.9.9.0"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
