@@ -10,6 +10,7 @@
 
 #include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
+#include "fed_answers.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
 #include "orv_store/text.hpp"
@@ -273,6 +274,16 @@ bool kube_dry_run(const Cmd& cmd) {
   return false;
 }
 
+namespace {
+
+// An apply of a plan saved on the line, or one whose prompt the line answers.
+std::optional<std::string> applied_unseen(const builtin::In& in) {
+  if (auto hit = builtin::detail::applies_plan_unseen(in)) return hit;
+  return builtin::detail::applies_answered_yes(in);
+}
+
+}  // namespace
+
 std::vector<LocalRule> rules() {
   using model::Severity;
   const builtin::Programs kIac = {"terraform", "tofu", "terragrunt"};
@@ -298,7 +309,7 @@ std::vector<LocalRule> rules() {
                      return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
                             (iac_option(c, "-auto-approve") || iac_option(c, "--auto-approve"));
                    }),
-              builtin::detail::applies_plan_unseen),
+              applied_unseen),
       rule("local.tf-state-rm", Severity::Danger, kIac,
            [](const Cmd& c) {
              if (!is_iac(c)) return false;

@@ -343,5 +343,18 @@ TEST_F(WhatRuns, DevicesRestartedBySnmp) {
                 "snmpget -v2c -c public sw1 1.3.6.1.4.1.9.2.9.9.0"});
 }
 
+// The approval fed to an infrastructure tool's prompt is its -auto-approve.
+// It takes "yes" alone: yes by itself prints "y", which it refuses.
+TEST_F(WhatRuns, ApprovalsFedToThePrompt) {
+  expect({
+      {"yes yes | terraform apply", "local.tf-auto-approve"},
+      {"echo yes | terragrunt apply", "local.tf-auto-approve"},
+      {"printf 'yes\\n' | tofu apply -var-file=prod.tfvars", "local.tf-auto-approve"},
+      {"terraform -chdir=infra apply <<< yes", "local.tf-auto-approve"},
+  });
+  expect_clean({"yes | terraform apply", "echo no | terraform apply", "echo yes | terraform apply -input=false",
+                "echo yes | terraform plan", "yes | apt-get install nginx", "echo yes | terraform fmt"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
