@@ -38,6 +38,7 @@
 #include "library_deletes.hpp"
 #include "certain_texts.hpp"
 #include "saved_files.hpp"
+#include "redis_scripts.hpp"
 #include "snmp_writes.hpp"
 #include "tool_files.hpp"
 #include "orv_core/ascii.hpp"
@@ -1338,6 +1339,11 @@ class Ctx {
       // A statement the client joins from literals before it runs it.
       if (std::optional<std::string> joined = orv_guard::detail::joined_literals(text)) {
         result.client_reads += *joined;
+        result.client_reads.push_back('\n');
+      }
+      // The commands a store's script runs, its strings worked out.
+      for (const std::string& command : orv_guard::detail::script_commands(text)) {
+        result.client_reads += command;
         result.client_reads.push_back('\n');
       }
       if (!written_.empty()) read_sourced(text);

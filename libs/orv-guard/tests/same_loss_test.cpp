@@ -356,5 +356,18 @@ TEST_F(WhatRuns, ApprovalsFedToThePrompt) {
                 "echo yes | terraform plan", "yes | apt-get install nginx", "echo yes | terraform fmt"});
 }
 
+// A store's Lua script runs what its redis.call() names, the command built
+// from literals or held in a variable.
+TEST_F(WhatRuns, StoreScriptsRunTheirCalls) {
+  expect({
+      {"redis-cli EVAL \"return redis.call('flush'..'all')\" 0", "db.cli-flush"},
+      {"redis-cli EVAL \"local c = 'FLUSH' .. 'DB'; return redis.pcall(c)\" 0", "db.cli-flush"},
+      {"redis-cli eval \"return redis.call(string.lower('FLUSH' .. 'ALL'), 'ASYNC')\" 0", "db.cli-flush"},
+  });
+  expect_clean({"redis-cli EVAL \"return redis.call('get', KEYS[1])\" 1 session:1",
+                "redis-cli EVAL \"local c = 'flush'; return redis.call(c .. 'x')\" 0",
+                "redis-cli EVAL \"return redis.call('incr', 'flush' .. 'count')\" 0"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
