@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "orv_core/shell_quote.hpp"
+#include "packed_texts.hpp"
 
 namespace orv_guard::detail {
 namespace {
@@ -698,10 +699,16 @@ class Scan {
   // "a" . "b", Python's "a" "b") at k, into `text`; where they end, or npos
   // when k holds no literal or one joins a value.
   std::size_t joined_literal(std::size_t k, std::string& text) {
-    std::optional<Literal> lit = literal_at(lang_, s_, k, unclosed_);
-    if (!lit || lit->interpolated) return std::string_view::npos;
-    text = std::move(lit->text);
-    std::size_t at = lit->end;
+    std::size_t at = 0;
+    if (std::optional<Packed> packed = packed_at(lang_, s_, k)) {
+      text = std::move(packed->text);
+      at = packed->end;
+    } else {
+      std::optional<Literal> lit = literal_at(lang_, s_, k, unclosed_);
+      if (!lit || lit->interpolated) return std::string_view::npos;
+      text = std::move(lit->text);
+      at = lit->end;
+    }
     for (;;) {
       std::size_t next = skip_space(s_, at);
       if (next >= s_.size()) return at;
@@ -768,8 +775,11 @@ class Scan {
         !space(s_[k + 2])) {
       return quoted_words(k + 2);
     }
-    if (!paren && (k >= s_.size() || (s_[k] != '"' && s_[k] != '\'' && s_[k] != '$' && s_[k] != '@' &&
-                                      !(lang_ == Language::Perl && s_[k] == 'q')))) {
+    // A text decoded by pack or unpack stands where a literal would.
+    const bool packed = packed_at(lang_, s_, k).has_value();
+    if (!paren && !packed &&
+        (k >= s_.size() || (s_[k] != '"' && s_[k] != '\'' && s_[k] != '$' && s_[k] != '@' &&
+                            !(lang_ == Language::Perl && s_[k] == 'q')))) {
       return k;
     }
     // Kept for the thread: nearly every call is given one word, and its list
@@ -777,7 +787,7 @@ class Scan {
     // at once.
     thread_local std::vector<std::string> words;
     words.clear();
-    bool list = k < s_.size() && s_[k] == '[';
+    bool list = k < s_.size() && s_[k] == '[' && !packed;
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
       std::string text;

@@ -369,5 +369,20 @@ TEST_F(WhatRuns, StoreScriptsRunTheirCalls) {
                 "redis-cli EVAL \"return redis.call('incr', 'flush' .. 'count')\" 0"});
 }
 
+// A command an interpreter decodes with pack or unpack from a literal is
+// the command decoded, at its own rule's level.
+TEST_F(WhatRuns, CommandsPackedInLiterals) {
+  expect({
+      {"perl -e 'system pack \"H*\", \"7265626f6f74\"'", "sys.reboot"},
+      {"perl -e 'system unpack \"m\", \"cmVib290\"'", "sys.reboot"},
+      {"perl -e 'exec pack(\"H*\",\"726d202d7266202f\")'", "fs.rm-root"},
+      {"ruby -e 'system([\"7265626f6f74\"].pack(\"H*\"))'", "sys.reboot"},
+      {"ruby -e 'system(\"cmVib290\".unpack1(\"m\"))'", "sys.reboot"},
+      {"php -r 'system(pack(\"H*\", \"7265626f6f74\"));'", "sys.reboot"},
+  });
+  expect_clean({"perl -e 'print pack \"H*\", \"7265626f6f74\"'", "perl -e 'system pack \"H*\", \"757074696d65\"'",
+                "ruby -e 'puts [\"7265626f6f74\"].pack(\"H*\")'"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
