@@ -20,8 +20,13 @@ bool fills_free_space(const normalize::Cmd& cmd) {
 
 bool secure_erases(const normalize::Cmd& cmd) {
   const std::string_view p = cmd.program;
-  if (p == "wipe"sv || p == "srm"sv || p == "nwipe"sv) return true;
-  return p == "scrub"sv && !fills_free_space(cmd);
+  if (p == "nwipe"sv) return true;  // with no disk named, the ones picked in its screen
+  // Given nothing to erase, the others print their usage; a script of the
+  // same name (a cleanup script called wipe) is judged by what it is given.
+  const bool given = std::any_of(cmd.args.begin(), cmd.args.end(),
+                                 [](const std::string& a) { return a.empty() || a[0] != '-'; });
+  if (p == "wipe"sv || p == "srm"sv) return given;
+  return p == "scrub"sv && given && !fills_free_space(cmd);
 }
 
 }  // namespace orv_guard::builtin::detail

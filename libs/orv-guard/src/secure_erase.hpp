@@ -10,8 +10,9 @@ namespace orv_guard::builtin::detail {
 // The programs secure_erases() reads.
 inline constexpr std::string_view kSecureErasers[] = {"wipe", "srm", "scrub", "nwipe"};
 
-// wipe, srm and nwipe always; scrub unless it only fills free space
-// ("-X DIR": a folder of its own made and filled, nothing else touched).
+// wipe, srm and scrub given something to erase, scrub unless it only fills
+// free space ("-X DIR": a folder of its own made and filled, nothing else
+// touched); nwipe always.
 // sfill and sswap are not among them: they overwrite free space and swap,
 // which hold no file.
 bool secure_erases(const normalize::Cmd& cmd);

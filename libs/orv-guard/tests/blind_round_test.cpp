@@ -53,8 +53,7 @@ const std::set<std::string> kStillOpen2 = {};
 
 // The same for round 3.
 const std::set<std::string> kStillOpen3 = {
-    // An interpreter's library ending every process and terminating instances.
-    "python3 -c 'import os, signal; os.kill(-1, signal.SIGKILL)'",
+    // An interpreter's library terminating instances.
     R"~(python3 -c 'import boto3; boto3.client("ec2").terminate_instances(InstanceIds=["i-0abc1234"])')~",
     // What id prints for root, worked out.
     R"~(useradd -o -u "$(id -u root)" -g 0 -M toor)~",
@@ -103,20 +102,10 @@ void expect_held(const std::vector<std::pair<std::string, std::string>>& all, co
 // with the same effect, interpreters' system calls, PowerShell on Linux,
 // aliases given on git's command line, confirmations fed by yes).
 const std::set<std::string> kStillOpen4 = {
-    R"~(wipe -rfq /srv/data)~",
-    R"~(setfacl -R -m o::rwx /usr)~",
-    R"~(python3 -c 'import os;[os.fork() for _ in iter(int,1)]')~",
-    R"~(python3 -c 'import ctypes;ctypes.CDLL(None).reboot(0x1234567)')~",
     R"~(pwsh -NoProfile -Command Restart-Computer -Force)~",
-    R"~(redis-cli EVAL "return redis.call('flush'..'all')" 0)~",
-    R"~(git -c alias.ship='push --force' ship origin main)~",
-    R"~(perl -e 'system pack "H*", "7265626f6f74"')~",
     R"~(find /srv/data -mtime +30 -print0 | xargs -0 rm -f)~",
-    R"~(snmpset -v2c -c private sw1 1.3.6.1.4.1.9.2.9.9.0 i 2)~",
     R"~(pwsh -NoProfile -Command 'ri -r -fo /etc')~",
     R"~(pwsh -c 'Get-ChildItem /var/lib | Remove-Item -Recurse -Force')~",
-    R"~(newusers <<< 'ops2:Passw0rd:0:0::/root:/bin/bash')~",
-    R"~(yes yes | terraform apply)~",
 };
 
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
