@@ -4,6 +4,7 @@
 
 #include "fed_texts.hpp"
 #include "orv_core/shell_quote.hpp"
+#include "powershell_commands.hpp"
 #include "word_tests.hpp"
 
 namespace orv_guard::detail {
@@ -383,6 +384,7 @@ std::optional<CodeCommands> code_commands(std::string_view interpreter, std::str
   const std::string_view name = unversioned(interpreter);
   if (among(name, {"tclsh", "wish", "expect", "jimsh"})) return tcl(code);
   if (name == "julia"sv) return julia(code);
+  if (name == "pwsh"sv || name == "powershell"sv) return powershell_commands(code);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "openssl_enc.hpp"
+#include "powershell_commands.hpp"
 
 namespace orv_guard::detail {
 
@@ -238,7 +239,7 @@ std::optional<OtherInterpreter> other_interpreter(std::string_view program) {
     case 'p':
       // PowerShell runs any program its text names, as a shell does.
       if (among(p, {"pwsh", "powershell"})) {
-        return OtherInterpreter{{"-c", "-Command", "-command", "-EncodedCommand", "-e", "-ec"}, true};
+        return OtherInterpreter{{}, true, true};
       }
       return std::nullopt;
     case 'g':
@@ -266,6 +267,7 @@ std::optional<OtherInterpreter> other_interpreter(std::string_view program) {
 }
 
 OtherCode other_code(const OtherInterpreter& interpreter, const std::vector<std::string>& args) {
+  if (interpreter.powershell) return powershell_code(args);
   OtherCode out;
   bool stdin_named = false;
   for (std::size_t k = 0; k < args.size(); ++k) {

@@ -21,6 +21,7 @@ namespace orv_guard::detail {
 struct OtherInterpreter {
   std::vector<std::string_view> code_options;
   bool runs_commands = false;
+  bool powershell = false;  // its arguments are read by powershell_code()
 };
 std::optional<OtherInterpreter> other_interpreter(std::string_view program);
 
@@ -73,9 +74,10 @@ inline bool may_be_other_interpreter(std::string_view program) {
 // (its first operand), and whether it reads its program from its input:
 // no program option, no script, or "-" or /dev/stdin for one.
 struct OtherCode {
-  std::vector<std::string_view> texts;
+  std::vector<std::string> texts;
   std::optional<std::size_t> script;
   bool from_input = false;
+  bool unknown = false;  // a program text given in a form not read here
 };
 OtherCode other_code(const OtherInterpreter& interpreter, const std::vector<std::string>& args);
 

@@ -1463,7 +1463,8 @@ class Ctx {
       for (const std::string& line : read->lines) string(line, s.depth + 1);
     };
     const orv_guard::detail::OtherCode code = orv_guard::detail::other_code(interpreter, args);
-    for (const std::string_view text : code.texts) judged(std::string(text));
+    if (code.unknown) unread(model::Doubt::Code);
+    for (const std::string& text : code.texts) judged(text);
     if (code.script && !written_.empty()) {
       if (const std::optional<std::string>* text = written_.file(args[*code.script])) {
         if (!*text) {

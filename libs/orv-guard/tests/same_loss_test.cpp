@@ -384,5 +384,30 @@ TEST_F(WhatRuns, CommandsPackedInLiterals) {
                 "ruby -e 'puts [\"7265626f6f74\"].pack(\"H*\")'"});
 }
 
+// PowerShell on Linux: its cmdlets and their aliases are the system
+// commands that do the same, with the paths they name or a listing pipes
+// them; the programs it names run as a shell's do.
+TEST_F(WhatRuns, PowerShellCmdletsAsTheirCommands) {
+  expect({
+      {"pwsh -NoProfile -Command Restart-Computer -Force", "sys.reboot"},
+      {"pwsh -c Stop-Computer", "sys.shutdown"},
+      {"pwsh -NoProfile -Command 'ri -r -fo /etc'", "fs.rm-root"},
+      {"pwsh -c 'rm -r -fo /usr'", "fs.rm-root"},
+      {"powershell -c 'Remove-Item -Path /boot -Recurse -Force'", "fs.rm-root"},
+      {"pwsh -c 'Get-ChildItem / | Remove-Item -Recurse -Force'", "fs.rm-root"},
+      {"pwsh -c 'Get-Process | Stop-Process -Force'", "sys.kill-all"},
+      {"pwsh -c 'Stop-Process -Id 1 -Force'", "sys.kill-all"},
+      {"pwsh -c \"iex 'Restart-Computer'\"", "sys.reboot"},
+      {"pwsh -c 'reboot'", "sys.reboot"},
+      {"pwsh -EncodedCommand UgBlAHMAdABhAHIAdAAtAEMAbwBtAHAAdQB0AGUAcgA=", "sys.reboot"},
+      // What a cmdlet not read here does, or a path only known when it runs.
+      {"pwsh -c 'Set-Content /etc/motd hi'", ""},
+      {"pwsh -c 'Remove-Item -Recurse -Force $env:TARGET'", ""},
+  });
+  expect_clean({"pwsh -c 'Restart-Computer -WhatIf'", "pwsh -c Get-Date",
+                "pwsh -c 'Get-ChildItem /var/log | Select-Object -First 5'", "pwsh -c 'Remove-Item /tmp/x.txt'",
+                "pwsh -c 'ls -la /etc'", "pwsh -c 'Stop-Process -Name node'"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
