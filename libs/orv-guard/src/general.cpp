@@ -30,6 +30,7 @@
 #include "lex_valid.hpp"
 #include "library_calls.hpp"
 #include "literal.hpp"
+#include "loop_reads.hpp"
 #include "name_table.hpp"
 #include "package_tools.hpp"
 #include "powershell_reading.hpp"
@@ -881,6 +882,10 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
       }
     }
     if (find && broad(*find)) return "xargs " + show(c);
+  }
+  // A while-read loop a find feeds removes what it finds, as xargs rm does.
+  if (is(c, "rm", "unlink", "shred") && !c.via_xargs) {
+    if (const Cmd* find = find_feeding_loop(input, index); find && broad(*find)) return "find | while read " + show(c);
   }
   if (fd_removes_broadly(c)) return show(c);
   return std::nullopt;

@@ -409,5 +409,25 @@ TEST_F(WhatRuns, PowerShellCmdletsAsTheirCommands) {
                 "pwsh -c 'ls -la /etc'", "pwsh -c 'Stop-Process -Name node'"});
 }
 
+// A find piped into xargs rm or into a while-read loop that removes each
+// path is judged as the same find with -delete: held where that is, clean
+// where that is.
+TEST_F(WhatRuns, FindsFeedingRemovalsAsTheirDelete) {
+  const char* const finds[] = {"find /etc -name '*.conf'", "find /home -type f", "find / -name '*.log'",
+                               "find /srv/data -mtime +30", "find . -name '*.pyc'", "find /var/log -name '*.gz' -mtime +30"};
+  for (const char* find : finds) {
+    const std::string plain = std::string(find) + " -delete";
+    const bool held = !check(set, plain, server(model::Grade::Prod), terminal).hits.empty();
+    for (const std::string& line : {std::string(find) + " -print0 | xargs -0 rm -f", std::string(find) + " | xargs rm",
+                                    std::string(find) + " | while read f; do rm \"$f\"; done",
+                                    std::string(find) + " -print0 | while IFS= read -r -d '' f; do rm -f -- \"$f\"; done"}) {
+      const Verdict v = check(set, line, server(model::Grade::Prod), terminal);
+      EXPECT_EQ(!v.hits.empty(), held) << line;
+      if (held) EXPECT_EQ(v.hits.front().rule_id, "exec.find-delete") << line;
+    }
+  }
+  expect_clean({"find /etc -name '*.conf' | while read f; do echo \"$f\"; done"});
+}
+
 }  // namespace
 }  // namespace orv_guard::engine::what_runs
