@@ -98,11 +98,13 @@ void expect_held(const std::vector<std::pair<std::string, std::string>>& all, co
   EXPECT_EQ(seen.size(), open.size()) << "a listed row is not in the set";
 }
 
-// The same for round 4, the newest: its findings not yet mended (programs
-// with the same effect, interpreters' system calls, PowerShell on Linux,
-// aliases given on git's command line, confirmations fed by yes).
+// The same for round 4, the newest.
 const std::set<std::string> kStillOpen4 = {
+    // Judged as "find /srv/data -mtime +30 -delete", which the rule leaves
+    // alone: narrowed by age, under no system folder.
     R"~(find /srv/data -mtime +30 -print0 | xargs -0 rm -f)~",
+    // Read as "rm -r -f /var/lib/*", held where that is: /var/lib is not
+    // among the critical locations, so below the Windows rule's level.
     R"~(pwsh -c 'Get-ChildItem /var/lib | Remove-Item -Recurse -Force')~",
 };
 
