@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "openssl_enc.hpp"
-#include "powershell_commands.hpp"
+#include "powershell_arguments.hpp"
 
 namespace orv_guard::detail {
 

@@ -2301,7 +2301,8 @@ std::vector<GeneralRule> general_rules() {
                   {"tee", "cp", "mv", "install", "ddrescue", "blkdiscard"}, true, {"/dev/"}),
       per_command("fs.partition", Severity::Danger, S, shown(partition),
                   {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}),
-      per_command("fs.shred", Severity::Danger, S, shown(shred), with({"shred", "blkdiscard", "truncate"}, kSecureErasers)),
+      per_command("fs.shred", Severity::Danger, S, shown(shred),
+                  with({"shred", "blkdiscard", "truncate"}, kSecureErasers)),
       per_command("fs.chmod-root", Severity::Danger, S,
                   [](const Cmd& c, std::size_t k, const In& in) {
                     return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;

@@ -184,7 +184,7 @@ std::vector<std::uint64_t> numbers_in(std::string_view s) {
                                   : std::isdigit(static_cast<unsigned char>(s[end])) != 0);
          ++end) {
       const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[end])));
-      const std::uint64_t digit = c <= '9' ? static_cast<std::uint64_t>(c - '0') : static_cast<std::uint64_t>(c - 'a' + 10);
+      const auto digit = static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
       fits = fits && value <= (UINT64_MAX - digit) / (hex ? 16 : 10);
       value = value * (hex ? 16 : 10) + digit;
     }
@@ -392,7 +392,8 @@ std::optional<std::string> signal_of(std::string_view a) {
 // A process id written as a number: -1 is every process the caller may signal.
 bool process_id(std::string_view a) {
   if (a.starts_with('-')) a.remove_prefix(1);
-  return !a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !a.empty() &&
+         std::all_of(a.begin(), a.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Each signal sent to processes named by number: as kill -s SIG PID.
