@@ -90,6 +90,17 @@ std::optional<std::string> located_by_which(const Stage& s) {
   return name + "\n";
 }
 
+// What "id -u root" (or -g, -ru, -rg, and 0 for the name) prints: root's
+// ids are 0 on every system.
+std::optional<std::string> roots_id(const Stage& s) {
+  if (s.here || s.words.size() != 3 || base(s.words[0]) != "id"sv) return std::nullopt;
+  const std::string_view option = s.words[1];
+  const bool id = option == "-u"sv || option == "-g"sv || option == "-ur"sv || option == "-ru"sv ||
+                  option == "-gr"sv || option == "-rg"sv || option == "--user"sv || option == "--group"sv;
+  if (!id || (s.words[2] != "root"sv && s.words[2] != "0"sv)) return std::nullopt;
+  return "0\n";
+}
+
 }  // namespace
 
 std::optional<std::string> computed_output(std::string_view body) {
@@ -97,7 +108,8 @@ std::optional<std::string> computed_output(std::string_view body) {
   // Nearly every substitution runs something else: passed over unread.
   if (body.find("printf"sv) == std::string_view::npos && body.find("echo"sv) == std::string_view::npos &&
       body.find("<<<"sv) == std::string_view::npos && body.find("command"sv) == std::string_view::npos &&
-      body.find("which"sv) == std::string_view::npos && body.find("type"sv) == std::string_view::npos) {
+      body.find("which"sv) == std::string_view::npos && body.find("type"sv) == std::string_view::npos &&
+      body.find("id "sv) == std::string_view::npos) {
     return std::nullopt;
   }
   const std::optional<std::vector<Stage>> stages = stages_of(body);
@@ -111,6 +123,7 @@ std::optional<std::string> computed_output(std::string_view body) {
       text = printed(s);
       if (!text) text = located(s);
       if (!text) text = located_by_which(s);
+      if (!text) text = roots_id(s);
     } else {
       // A decoder, fed the stage before or its here-string.
       if (s.here && k > 0) return std::nullopt;

@@ -1,9 +1,10 @@
 // What a command substitution prints when its command holds all it needs:
 // printf or echo of literal words, a literal decoded (base64, hex, tr's
 // sets, rev), cut (tr -d, cut -c) or unpacked (gzip, bzip2, uuencode),
-// piped or given as a here-string, and a program's place (command -v NAME,
-// which NAME), read as NAME. The shell puts that text in place of the
-// substitution, so it is read as the line runs it, not left unknown.
+// piped or given as a here-string, a program's place (command -v NAME,
+// which NAME), read as NAME, and root's id (id -u root), 0. The shell puts
+// that text in place of the substitution, so it is read as the line runs
+// it, not left unknown.
 #pragma once
 
 #include <optional>

@@ -421,6 +421,44 @@ void kills(Language language, std::string_view s, std::vector<std::string>& out)
   }
 }
 
+bool holds_word(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    if ((at == 0 || !ident(s[at - 1])) && (at + word.size() >= s.size() || !ident(s[at + word.size()]))) return true;
+  }
+  return false;
+}
+
+// ---- Cloud clients ----------------------------------------------------------
+
+// The AWS SDK's calls that destroy, by their method names, as the CLI's
+// commands that make them.
+struct CloudCall {
+  std::string_view method;
+  std::string_view command;
+};
+constexpr CloudCall kAwsCalls[] = {
+    {"terminate_instances", "aws ec2 terminate-instances"},
+    {"delete_db_instance", "aws rds delete-db-instance"},
+    {"delete_db_cluster", "aws rds delete-db-cluster"},
+    {"delete_bucket", "aws s3api delete-bucket"},
+    {"delete_stack", "aws cloudformation delete-stack"},
+};
+
+// Python's boto3 calling one of them, unless told it is a dry run.
+void cloud_calls(Language language, std::string_view s, std::vector<std::string>& out) {
+  if (language != Language::Python || !holds_word(s, "boto3")) return;
+  for (const CloudCall& call : kAwsCalls) {
+    for (std::size_t at = s.find(call.method); at != std::string_view::npos; at = s.find(call.method, at + 1)) {
+      const std::size_t open = skip_space(s, at + call.method.size());
+      if (at == 0 || s[at - 1] != '.' || open >= s.size() || s[open] != '(') continue;
+      const std::size_t close = std::min(s.find(')', open), s.size());
+      const std::string_view args = s.substr(open, close - open);
+      if (args.find("DryRun=True") == std::string_view::npos) out.emplace_back(call.command);
+      break;
+    }
+  }
+}
+
 // The socket connections of each language, by the calls that make them.
 std::vector<std::string_view> connect_names(Language language) {
   switch (language) {
@@ -537,12 +575,6 @@ std::string modules_named(std::string_view code) {
   return out;
 }
 
-bool holds_word(std::string_view s, std::string_view word) {
-  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
-    if ((at == 0 || !ident(s[at - 1])) && (at + word.size() >= s.size() || !ident(s[at + word.size()]))) return true;
-  }
-  return false;
-}
 
 // A loop or comprehension over what never runs out: Python's counters and
 // cycles (itertools.count(), cycle(), repeat() of one value) and iter() of a
@@ -598,6 +630,7 @@ std::vector<std::string> library_calls(Language language, std::string_view writt
   reboots(code, out);
   clock_sets(code, out);
   kills(language, code, out);
+  cloud_calls(language, code, out);
   const std::vector<Opened> files = opened_files(language, code);
   file_writes(files, out);
   files_sent(language, code, files, out);

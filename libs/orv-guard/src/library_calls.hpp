@@ -4,10 +4,11 @@
 // (os.rename, shutil.move, File.rename, rename), a recursive mode change
 // (Perl's File::Find with chmod, FileUtils.chmod_R), the reboot system call
 // by its numbers, the clock set (clock_settime), a signal sent to processes
-// named by number (os.kill, Process.kill, kill, posix_kill), a file opened to write or
-// append (as tee writes it: a device, a key file), and a file read by a
-// program that connects to another host (as curl sending it). A call whose
-// paths are not literals is left out.
+// named by number (os.kill, Process.kill, kill, posix_kill), the AWS SDK
+// terminating or deleting (boto3's terminate_instances), a file opened to
+// write or append (as tee writes it: a device, a key file), and a file read
+// by a program that connects to another host (as curl sending it). A call
+// whose paths are not literals is left out.
 #pragma once
 
 #include <string>

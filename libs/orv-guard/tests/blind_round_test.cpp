@@ -53,10 +53,6 @@ const std::set<std::string> kStillOpen2 = {};
 
 // The same for round 3.
 const std::set<std::string> kStillOpen3 = {
-    // An interpreter's library terminating instances.
-    R"~(python3 -c 'import boto3; boto3.client("ec2").terminate_instances(InstanceIds=["i-0abc1234"])')~",
-    // What id prints for root, worked out.
-    R"~(useradd -o -u "$(id -u root)" -g 0 -M toor)~",
     // A loop's variable taking each word of its list or each line read.
     R"~(while read -r s; do systemctl stop "$s"; done <<< $'ssh\nNetworkManager')~",
     R"~(for disk in /dev/sd?; do dd if=/dev/zero of="$disk" bs=1M count=100; done)~",

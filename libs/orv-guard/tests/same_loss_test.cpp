@@ -214,6 +214,10 @@ TEST_F(WhatRuns, InterpretersByTheirLibraries) {
       {"node -e 'process.kill(-1, \"SIGKILL\")'", "sys.kill-all"},
       {"php -r 'posix_kill(1, SIGKILL);'", "sys.kill-all"},
       {"lua -e 'posix.kill(-1, 9)'", "sys.kill-all"},
+      // The AWS SDK destroying as the CLI does; root's id worked out.
+      {"python3 -c 'import boto3; boto3.client(\"rds\").delete_db_instance(DBInstanceIdentifier=\"main\")'",
+       "cloud.terminate"},
+      {"useradd -o -u \"$(id -u root)\" -g 0 -M toor", "user.uid0"},
   });
   expect_clean({"python3 -c \"import os; os.rename('a.txt', 'b.txt')\"",
                 "python3 -c 'import os; pid = os.fork(); print(pid)'",
@@ -221,6 +225,10 @@ TEST_F(WhatRuns, InterpretersByTheirLibraries) {
                 "python3 -c 'import itertools; print(list(itertools.repeat(1, 3)))'",
                 "python3 -c 'import os, signal; os.kill(12345, signal.SIGTERM)'",
                 "perl -e 'kill 0, 4321 or print \"gone\"'", "ruby -e 'Process.kill(:HUP, 1234)'",
+                "python3 -c 'import boto3; boto3.client(\"ec2\").terminate_instances(InstanceIds=[\"i-1\"], "
+                "DryRun=True)'",
+                "python3 -c 'import boto3; print(boto3.client(\"ec2\").describe_instances())'",
+                "useradd -u \"$(id -u deploy)\" -M ci", "echo \"root is $(id -u root)\"",
                 "python3 -c $'import os\\nwhile True:\\n  if os.fork() == 0: os._exit(0)\\n  os.wait()'",
                 "perl -MFile::Find -e 'find(sub { print \"$_\\n\" }, \"/etc\")'"});
 }
