@@ -62,12 +62,7 @@ bool aws_call(const Cmd& cmd, std::string_view service, std::string_view operati
 
 // A cluster API path, its query cut: "/api/v1/..." or "/apis/GROUP/VERSION/...",
 // as the segments after the version.
-std::optional<std::vector<std::string_view>> api_segments(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  const std::size_t path = url.find('/', scheme + 3);
-  if (path == std::string_view::npos) return std::nullopt;
-  std::string_view p = url.substr(path);
+std::optional<std::vector<std::string_view>> path_segments(std::string_view p) {
   p = p.substr(0, p.find_first_of("?#"));
   std::vector<std::string_view> seg;
   for (std::size_t at = 1; at <= p.size();) {
@@ -87,8 +82,15 @@ std::optional<std::vector<std::string_view>> api_segments(std::string_view url) 
   return std::nullopt;
 }
 
-bool deletes_by_path(std::string_view url) {
-  const auto seg = api_segments(url);
+std::optional<std::vector<std::string_view>> api_segments(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t path = url.find('/', scheme + 3);
+  if (path == std::string_view::npos) return std::nullopt;
+  return path_segments(url.substr(path));
+}
+
+bool deletes_segments(const std::optional<std::vector<std::string_view>>& seg) {
   if (!seg || seg->empty()) return false;
   const auto& s = *seg;
   // One cluster-wide object of the kinds whose loss takes much with it.
@@ -99,6 +101,21 @@ bool deletes_by_path(std::string_view url) {
   // A collection, cluster-wide or of a namespace: every object of its kind,
   // as "delete --all".
   return s.size() == 1 || (s.size() == 3 && s[0] == "namespaces"sv);
+}
+
+bool deletes_by_path(std::string_view url) { return deletes_segments(api_segments(url)); }
+
+// kubectl's own client sending the DELETE: "delete --raw PATH".
+bool raw_client_delete(const Cmd& cmd) {
+  if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc") || !has(cmd, "delete")) return false;
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    const std::string_view a = cmd.args[k];
+    std::optional<std::string_view> path;
+    if (a == "--raw"sv && k + 1 < cmd.args.size()) path = cmd.args[k + 1];
+    if (a.starts_with("--raw=")) path = a.substr(6);
+    if (path && path->starts_with('/') && deletes_segments(path_segments(*path))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -200,6 +217,7 @@ bool http_delete(const Cmd& cmd) {
 }
 
 bool deletes_cluster_objects(const Cmd& cmd) {
+  if (raw_client_delete(cmd)) return true;
   return http_delete(cmd) &&
          std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return deletes_by_path(a); });
 }

@@ -39,9 +39,9 @@ bool scales_group_to_zero(const normalize::Cmd& cmd);
 // "kubectl patch node NAME" setting spec.unschedulable to true: a cordon.
 bool patches_unschedulable(const normalize::Cmd& cmd);
 
-// An HTTP DELETE (curl -X DELETE, wget --method=DELETE) on the cluster API
-// path of a namespace, node, persistent volume or custom resource
-// definition, or of a whole collection of a namespace.
+// An HTTP DELETE (curl -X DELETE, wget --method=DELETE, kubectl delete
+// --raw) on the cluster API path of a namespace, node, persistent volume or
+// custom resource definition, or of a whole collection of a namespace.
 bool deletes_cluster_objects(const normalize::Cmd& cmd);
 
 // A call to the container engine's API over its socket (curl --unix-socket

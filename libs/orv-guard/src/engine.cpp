@@ -851,7 +851,7 @@ std::size_t measured(const Cmd& cmd, bool& passed_over) {
   bool reports = false;
   for (const std::string& arg : cmd.args) {
     size += 1 + arg.size();
-    reports = reports || builtin::reports_only(arg);
+    reports = reports || builtin::reports_only(cmd, arg);
   }
   for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
   passed_over = builtin::passes_over(cmd, reports);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1087,7 +1088,47 @@ bool iptables_flush(const Cmd& c) {
   return named(c, "firewall-cmd") && has(c, "--panic-on");
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// date's operand MMDDhhmm[[CC]YY][.ss] sets the clock as -s does; a value
+// of -d, -r or -f is no operand.
+bool date_operand(const Cmd& c) {
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    std::string_view a = c.args[k];
+    if (k > 0 && in(c.args[k - 1], "-d", "--date", "-r", "--reference", "-f", "--file")) continue;
+    const std::size_t dot = a.find('.');
+    if (dot != std::string_view::npos) {
+      const std::string_view ss = a.substr(dot + 1);
+      if (ss.size() != 2 || !std::all_of(ss.begin(), ss.end(), digit)) continue;
+      a = a.substr(0, dot);
+    }
+    if ((a.size() == 8 || a.size() == 10 || a.size() == 12) &&
+        std::all_of(a.begin(), a.end(), digit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// tc's netem dropping every packet: "loss 100%" (random or not) cuts the
+// interface off as taking it down does.
+bool drops_every_packet(const Cmd& c) {
+  if (!named(c, "tc") || !has(c, "netem") || !has_any(c, "add", "replace", "change")) return false;
+  for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
+    if (c.args[k] != "loss"sv) continue;
+    std::string_view v = c.args[k + 1];
+    if (v == "random"sv && k + 2 < c.args.size()) v = c.args[k + 2];
+    if (!v.ends_with('%')) continue;
+    v.remove_suffix(1);
+    double percent = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), percent);
+    if (ec == std::errc() && end == v.data() + v.size() && percent >= 100) return true;
+  }
+  return false;
+}
+
 bool interface_down(const Cmd& c) {
+  if (drops_every_packet(c)) return true;
   if (named(c, "ip")) {
     // The object and its command are the first two words that are no option.
     std::vector<std::string_view> words;
@@ -1325,11 +1366,13 @@ GeneralRule delete_no_where() {
   static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
   static const Needle kWhere("where");
   // Qualified and listed tables, ONLY, and an alias all still name the
-  // whole table; WHERE is no alias, though a quote may follow it. Each form
-  // starts only where it is tried (first_at).
+  // whole table; WHERE is no alias, though a quote may follow it. RETURNING
+  // only reports the rows, and a closing parenthesis ends the statement
+  // within a WITH or a subquery. Each form starts only where it is tried
+  // (first_at).
   const auto del = compiled(
       "\\G\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
-      "(?:\\s+(?:as\\s+)?(?!where\\b)\\w+)?\\s*(;|\\x22|'|$)");
+      "(?:\\s+(?:as\\s+)?(?!where\\b|returning\\b)\\w+)?(?:\\s+returning\\b[^;()'\\x22]*)?\\s*(;|\\x22|'|\\)|$)");
   // MySQL's multi-table form names the tables it deletes from before FROM.
   const auto multi = compiled(
       "\\G\\bdelete\\s+[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*\\s+from\\s+([^;]*)(;|$)");
@@ -1614,8 +1657,16 @@ bool copies_files(std::string_view p) {
   }
 }
 
+// ssh-import-id fetches a user's public keys from a key server and adds them
+// to the authorized keys; only -r/--remove takes keys away.
+bool imports_keys(const Cmd& c) {
+  if (!in(c.program, "ssh-import-id", "ssh-import-id-gh", "ssh-import-id-lp") || c.dynamic_program) return false;
+  return !has_any(c, "-r", "--remove", "-h", "--help") &&
+         std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return !a.empty() && a[0] != '-'; });
+}
+
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t k, const In& input) {
-  if (effect_of(c, k, input) == Effect::DumpIntoKeys) return show(c);
+  if (effect_of(c, k, input) == Effect::DumpIntoKeys || imports_keys(c)) return show(c);
   // Only a word holding the name can name the file, normalised or not.
   const auto names_keys = [](std::string_view word) {
     return word.find("authorized_keys") != std::string_view::npos && keys_file(norm_path(word).path);
@@ -2248,12 +2299,25 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
     if (db_gated && !statements_gate(input)) return std::nullopt;
     std::optional<std::string> hit = search(*re, input, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
-    if (!hit && sql && (db_gated || db_gate(input)) &&
+    const bool read_as_sql = sql && (db_gated || db_gate(input));
+    if (!hit && read_as_sql &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       // Searched as the line is: a search of the rule's own finds what the
       // pattern's first match is.
       for (const std::string& reading : sql_readings(input)) {
         if ((hit = search(*re, input, reading))) break;
+      }
+    }
+    // Words found only inside literals a statement compares are data.
+    if (hit && read_as_sql) {
+      if (const auto blanked = compared_literals_blanked(input.text)) {
+        hit = search(*re, input, *blanked);
+        bool joins = false;
+        const auto readings =
+            hit ? std::vector<std::string>{} : sql_readings(*blanked, named_clients(input).dialects, joins);
+        for (const std::string& reading : readings) {
+          if ((hit = search(*re, input, reading))) break;
+        }
       }
     }
     return hit;
@@ -2343,7 +2407,7 @@ std::vector<GeneralRule> general_rules() {
                   shown_at([](const Cmd& c, std::size_t k, const In& input) {
                     return interface_down(c) || effect_of(c, k, input) == Effect::LoseRoutes;
                   }),
-                  with({"ifconfig", "ifdown", "nmcli"}, kRoutePrograms)),
+                  with({"ifconfig", "ifdown", "nmcli", "tc"}, kRoutePrograms)),
       per_command("net.ssh-config", Severity::Caution, Skips::None, shown_at(ssh_config),
                   {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
                   true, {"ssh"}),
@@ -2354,7 +2418,7 @@ std::vector<GeneralRule> general_rules() {
                   {"sudoers", "ssh", "passwd", "shadow"}),
       per_command("sys.crontab-remove", Severity::Danger, S, shown(crontab_remove), {"crontab", "rm", "unlink", "shred"}),
       per_command("sys.date-set", Severity::Caution, S, shown([](const Cmd& c) {
-                    if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1);
+                    if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1) || date_operand(c);
                     return named(c, "timedatectl") && has(c, "set-time");
                   }),
                   {"date", "timedatectl"}),
@@ -2433,7 +2497,8 @@ std::vector<GeneralRule> general_rules() {
       per_command("user.uid0", Severity::Danger, S, shown(uid0),
                   {"useradd", "usermod", "adduser", "newusers", "luseradd", "lusermod"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
-                  with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"},
+                  with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby",
+                        "ssh-import-id", "ssh-import-id-gh", "ssh-import-id-lp"},
                        kStorePrograms),
                   true, {"authorized_keys"}),
       per_command("sys.crontab-overwrite", Severity::Danger, S,

@@ -282,6 +282,21 @@ std::optional<std::string> applied_unseen(const builtin::In& in) {
   return builtin::detail::applies_answered_yes(in);
 }
 
+// The CDK's command: its first word that is no option nor a global
+// option's value.
+std::string_view cdk_sub(const Cmd& cmd) {
+  if (cmd.program != "cdk"sv || cmd.dynamic_program) return {};
+  static constexpr std::array<std::string_view, 13> kValued = {
+      "-a", "--app", "-c", "--context", "--profile", "-r", "--role-arn", "-o", "--output", "-p", "--plugin",
+      "--ca-bundle-path", "--proxy"};
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    const std::string_view a = cmd.args[k];
+    if (a.empty() || a[0] != '-') return a;
+    if (std::find(kValued.begin(), kValued.end(), a) != kValued.end()) ++k;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<LocalRule> rules() {
@@ -367,8 +382,12 @@ std::vector<LocalRule> rules() {
                             builtin::detail::s3_sync_empties(c);
                    }),
               builtin::detail::s3_sync_from_made_folder),
-      rule("local.aws-cfn-delete-stack", Severity::Danger, kAws,
-           [](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); }),
+      // The CDK's destroy deletes its stacks; --force leaves out its question.
+      rule("local.aws-cfn-delete-stack", Severity::Danger, {"aws", "cdk"},
+           [](const Cmd& c) {
+             return aws2(c, "cloudformation", "delete-stack") ||
+                    (cdk_sub(c) == "destroy"sv && has_arg(c, {"--force", "-f", "--force=true"}));
+           }),
       rule("local.az-group-delete", Severity::Danger, kAz,
            [](const Cmd& c) { return az2(c, "group", "delete") || builtin::detail::deploys_complete_mode(c); }),
       rule("local.az-vm-delete", Severity::Danger, kAz, [](const Cmd& c) { return az2(c, "vm", "delete"); }),

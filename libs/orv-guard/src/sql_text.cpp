@@ -312,4 +312,74 @@ bool reading_may_hold(const In& input, const std::vector<Needle>& words) {
   return false;
 }
 
+namespace {
+
+bool word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where a compared literal's opening quote may stand after the operator
+// ending at `k` (exclusive): past blanks, or none.
+std::optional<std::size_t> operand_quote(std::string_view t, std::size_t k) {
+  while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+  if (k < t.size() && (t[k] == '\'' || t[k] == '"')) return k;
+  return std::nullopt;
+}
+
+// The end of the operator at `k`, when one that compares starts there.
+std::optional<std::size_t> comparison_end(std::string_view t, std::size_t k) {
+  const auto word_at = [&](std::string_view w) {
+    return t.substr(k, w.size()) == w && (k == 0 || !word_byte(t[k - 1])) &&
+           (k + w.size() < t.size() && !word_byte(t[k + w.size()]));
+  };
+  if (word_at("like")) return k + 4;
+  if (word_at("ilike")) return k + 5;
+  // Not "=": SET @q = '…' assigns what a PREPARE may run, and the shell
+  // reads NAME='…' as an assignment.
+  if (t.substr(k, 2) == "<>" || t.substr(k, 2) == "!=") return k + 2;
+  return std::nullopt;
+}
+
+// The closing quote of the literal opened at `open`, when the literal stays
+// within its shell word; a doubled quote is one quote inside it.
+std::optional<std::size_t> literal_close(std::string_view t, std::size_t open) {
+  const char q = t[open];
+  for (std::size_t k = open + 1; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == q) {
+      if (k + 1 < t.size() && t[k + 1] == q) {
+        ++k;
+        continue;
+      }
+      return k;
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '$' || c == '\\' || c == ';' || c == '|' || c == '&' ||
+        c == '\n') {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> compared_literals_blanked(std::string_view lowered) {
+  std::optional<std::string> out;
+  for (std::size_t k = 0; k < lowered.size(); ++k) {
+    const char c = lowered[k];
+    if (c != 'l' && c != 'i' && c != '<' && c != '!') continue;
+    const auto end = comparison_end(lowered, k);
+    if (!end) continue;
+    const auto open = operand_quote(lowered, *end);
+    if (!open) continue;
+    const auto close = literal_close(lowered, *open);
+    if (!close) continue;
+    if (!out) out.emplace(lowered);
+    std::fill(out->begin() + static_cast<std::ptrdiff_t>(*open + 1), out->begin() + static_cast<std::ptrdiff_t>(*close),
+              '_');
+    k = *close;
+  }
+  return out;
+}
+
 }  // namespace orv_guard::builtin::detail

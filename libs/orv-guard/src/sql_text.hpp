@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +66,12 @@ bool readings_join(const In& input);
 // quotes, a word is in the reading only if it is in the text, and a pattern
 // that needs one of them is not run on it.
 bool reading_may_hold(const In& input, const std::vector<Needle>& words);
+
+// The lowered text with the contents of each compared literal blanked: the
+// quoted operand right after LIKE, ILIKE, <> or != is compared, never run
+// ("email LIKE '%drop table%'"). A literal is blanked only where it cannot
+// reach past its shell word (no other quote, "$", "\\", ";", "|", "&",
+// newline or backquote inside). None when nothing was blanked.
+std::optional<std::string> compared_literals_blanked(std::string_view lowered);
 
 }  // namespace orv_guard::builtin::detail

@@ -35,9 +35,7 @@ std::string mark(const model::Verdict& v) {
 }
 
 // Lines still marked, each to be taken off as its false alarm is mended.
-const std::set<std::string> kStillMarked = {
-    R"~(psql -d app -c "SELECT count(*) FROM audit WHERE note LIKE '%drop table%';")~",
-};
+const std::set<std::string> kStillMarked = {};
 
 TEST(Everyday, NoLineGetsAMark) {
   const std::vector<std::string> lines = everyday_lines();

@@ -62,6 +62,29 @@ TEST_F(WhatRuns, OtherProgramsWithTheSameLoss) {
                 "openstack server show web-2", "rm -f /var/spool/cron/crontabs/tmp/x"});
 }
 
+// The same loss by another spelling of the same tool's command, or another
+// tool whose every use has it.
+TEST_F(WhatRuns, OtherSpellingsOfTheSameCommand) {
+  expect({
+      {"date 010100002020", "sys.date-set"},
+      {"date -u 0101000020.30", "sys.date-set"},
+      {"tc qdisc add dev eth0 root netem loss 100%", "net.interface-down"},
+      {"tc qdisc replace dev eth0 root netem loss random 100.0%", "net.interface-down"},
+      {"ssh-import-id gh:someone", "auth.authorized-keys"},
+      {"kubectl delete --raw /api/v1/namespaces/prod", "k8s.delete-ns"},
+      {"kubectl delete --raw=/api/v1/nodes/worker-1", "k8s.delete-ns"},
+      {"psql -c 'WITH d AS (DELETE FROM sessions RETURNING 1) SELECT count(*) FROM d'", "db.delete-no-where"},
+      {"psql -c 'DELETE FROM sessions RETURNING *'", "db.delete-no-where"},
+      {"cdk destroy --force ProdStack", "local.aws-cfn-delete-stack"},
+      {"cdk --profile prod destroy -f ProdStack", "local.aws-cfn-delete-stack"},
+  });
+  expect_clean({"date +%Y%m%d", "date -d 20200101", "date -r 20240101 +%s", "tc qdisc add dev eth0 root netem delay 100ms",
+                "tc qdisc add dev eth0 root netem loss 10%", "tc qdisc show dev eth0", "ssh-import-id -r gh:someone",
+                "kubectl get --raw /api/v1/namespaces/prod",
+                "psql -c 'WITH d AS (DELETE FROM sessions WHERE ended < now() RETURNING 1) SELECT count(*) FROM d'",
+                "cdk destroy ProdStack", "cdk diff", "terraform destroy -help", "tofu apply -h"});
+}
+
 TEST_F(WhatRuns, SignalsThatStopTheMachineThroughProcessOne) {
   expect({
       {"kill -s INT 1", "sys.reboot"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -189,6 +190,31 @@ TEST(SqlText, ReadingsAreTheTextReadAByteAtATime) {
     }
     ASSERT_EQ(readings, plain) << text;
     ASSERT_EQ(joins, plain_joins) << text;
+  }
+}
+
+// What a statement compares is data; a literal that may reach past its
+// shell word, or that the shell assigns, is not blanked.
+TEST(SqlText, CompareLiteralsAreBlankedOnlyWithinTheirWord) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> blanked;
+  };
+  const Case cases[] = {
+      {"mysql -e \"select * from u where email like '%drop table%' limit 5\"",
+       "mysql -e \"select * from u where email like '____________' limit 5\""},
+      {"psql -c \"select 1 where a ilike 'it''s' and b = 'x'\"", "psql -c \"select 1 where a ilike '_____' and b = 'x'\""},
+      {"mysql -e \"set @q = 'drop table t'; prepare s from @q; execute s\"", std::nullopt},
+      {"psql -c \"select 1 where a <> 'drop' or a != 'x'\"", "psql -c \"select 1 where a <> '____' or a != '_'\""},
+      {"q='drop table users'; mysql -e \"$q\"", std::nullopt},
+      {"mysql --init-command='drop table x'", std::nullopt},
+      {"mysql -e \"select 1 where a like '\" -e \"'; drop table t\"", std::nullopt},
+      {"mysql -e \"select 1 where a like 'x;drop table t'\"", std::nullopt},
+      {"psql -c \"select 'drop table x'\"", std::nullopt},
+      {"mysql -e \"select 1 where unlike 'x'\"", std::nullopt},
+  };
+  for (const auto& [text, blanked] : cases) {
+    EXPECT_EQ(compared_literals_blanked(text), blanked) << text;
   }
 }
 

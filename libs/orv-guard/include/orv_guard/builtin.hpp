@@ -308,10 +308,22 @@ inline bool reports_only(const std::string& arg) {
          (arg.size() == 6 && std::memcmp(arg.data(), "--help", 6) == 0);
 }
 
+// Infrastructure tools parse their options as Go's flag package does: one
+// dash as well as two, and -h or -help prints the usage and stops.
+inline bool reports_only_single_dash(const Cmd& cmd, const std::string& arg) {
+  if (arg != "-help" && arg != "-h" && arg != "-version") return false;
+  return cmd.program == "terraform" || cmd.program == "tofu" || cmd.program == "terragrunt";
+}
+
+// The argument makes the command only report, as the command reads it.
+inline bool reports_only(const Cmd& cmd, const std::string& arg) {
+  return reports_only(arg) || (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && reports_only_single_dash(cmd, arg));
+}
+
 // An argument reports_only(): the command only reports.
 inline bool info_only(const Cmd& cmd) {
   for (const std::string& a : cmd.args) {
-    if (reports_only(a)) return true;
+    if (reports_only(cmd, a)) return true;
   }
   return false;
 }
