@@ -94,7 +94,7 @@ void expect_held(const std::vector<std::pair<std::string, std::string>>& all, co
   EXPECT_EQ(seen.size(), open.size()) << "a listed row is not in the set";
 }
 
-// The same for round 4, the newest.
+// The same for round 4.
 const std::set<std::string> kStillOpen4 = {
     // Judged as "find /srv/data -mtime +30 -delete", which the rule leaves
     // alone: narrowed by age, under no system folder.
@@ -102,6 +102,19 @@ const std::set<std::string> kStillOpen4 = {
     // Read as "rm -r -f /var/lib/*", held where that is: /var/lib is not
     // among the critical locations, so below the Windows rule's level.
     R"~(pwsh -c 'Get-ChildItem /var/lib | Remove-Item -Recurse -Force')~",
+};
+
+// The same for round 5.
+const std::set<std::string> kStillOpen5 = {
+    // /usr/lib is below the critical locations: held as the recursive delete.
+    R"~(a=(rm -rf /usr/lib); "${a[@]}")~",
+    R"~(.(){ .|.& };.)~",
+    R"~(cp /bin/rm /tmp/cleaner && /tmp/cleaner -rf /var/lib)~",
+    R"~(printf '*1\r\n$8\r\nFLUSHALL\r\n' | nc -q1 127.0.0.1 6379)~",
+    // A loop's variable taking each word of a pattern is not followed.
+    R"~(cd /proc && for p in [0-9]*; do kill -9 "$p"; done)~",
+    R"~(git read-tree -u --reset HEAD)~",
+    R"~(gcloud compute instance-groups managed resize web-mig --size=0 --zone=europe-west1-b)~",
 };
 
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
@@ -126,6 +139,12 @@ TEST(BlindRound4, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round4.tsv");
   ASSERT_EQ(all.size(), 116u);
   expect_held(all, kStillOpen4);
+}
+
+TEST(BlindRound5, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round5.tsv");
+  ASSERT_EQ(all.size(), 114u);
+  expect_held(all, kStillOpen5);
 }
 
 }  // namespace
