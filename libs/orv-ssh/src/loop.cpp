@@ -97,11 +97,11 @@ std::size_t ChannelCore::take_data(std::string_view bytes) {
     taken = std::min(bytes.size(), kRelayBuffer - to_fd.size());
     std::string_view part = bytes.substr(0, taken);
     if (agent_slot) agent_slot->server_bytes(agent_frames, part);
-    // The relayed connection waits on this send: from here it leaves ahead
-    // of the window adjust libssh writes on return, and ahead of the rest of
-    // the round, which at many connections is long. A failed send is left
-    // to relay_io.
-    if (to_fd.empty() && loop_) {
+    // A lone relayed connection waits on this send: from here it leaves
+    // ahead of the window adjust libssh writes on return. With several
+    // relays the early send measured slower, so their data waits for the
+    // step as before. A failed send is left to relay_io.
+    if (to_fd.empty() && loop_ && loop_->lone_relay()) {
       const ssize_t n = ::send(relay_fd, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         count_sent(static_cast<std::size_t>(n));
@@ -799,6 +799,14 @@ bool Loop::wait_closed_for(Clock::duration limit) const {
 std::optional<failure::ConnectError> Loop::failure() const {
   std::lock_guard lock(closed_mu_);
   return failure_;
+}
+
+bool Loop::lone_relay() const {
+  std::size_t relays = 0;
+  for (const auto& c : channels_) {
+    if (c->mode == Mode::Relay && !c->finished() && ++relays > 1) return false;
+  }
+  return relays == 1;
 }
 
 void Loop::add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking) {

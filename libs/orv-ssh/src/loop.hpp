@@ -237,6 +237,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   // Packets libssh has taken in from the session so far (owner thread).
   std::uint64_t packets_in() const { return received_.in_packets; }
+  // Whether exactly one channel relays a socket; others (a shell) may be open.
+  bool lone_relay() const;  // owner thread
 
  private:
   void run();

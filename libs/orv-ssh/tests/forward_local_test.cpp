@@ -113,9 +113,10 @@ TEST(ForwardBind, HostsAndErrors) {
 }
 
 TEST_F(ForwardLocal, RelaysThroughTheConnectionBothWays) {
-  // A relay takes its data to the socket straight from the library's
-  // callback, alone on the connection, beside a command channel or beside
-  // other relays; the bytes and their counts are the same either way.
+  // A lone relay takes its data to the socket straight from the library's
+  // callback, alone on the connection or beside a command channel; beside
+  // other relays it waits for the owner thread's step. The bytes and their
+  // counts are the same either way.
   enum class Beside { Nothing, Command, Relays };
   for (const Beside beside : {Beside::Nothing, Beside::Command, Beside::Relays}) {
     SCOPED_TRACE(beside == Beside::Nothing ? "alone" : beside == Beside::Command ? "beside a command channel"
