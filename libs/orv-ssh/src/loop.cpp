@@ -416,6 +416,9 @@ bool ChannelCore::step_ops(ssh_session session) {
         m.kind = ChannelMsg::Kind::Success;
         push(std::move(m));
       }
+      // A relay's greeting (a SOCKS reply) leaves now that its open is told,
+      // not after another round of the poll: the client waits on it.
+      if (is_open && mode == Mode::Relay && !to_fd.empty()) relay_io(0);
       continue;
     }
     const std::string text = ssh_get_error(session);

@@ -114,16 +114,19 @@ TEST(ForwardBind, HostsAndErrors) {
 
 TEST_F(ForwardLocal, RelaysThroughTheConnectionBothWays) {
   // A lone relay takes its data to the socket straight from the library's
-  // callback, alone on the connection or beside a command channel; the
-  // bytes and their counts are the same either way.
-  for (const bool beside_command : {false, true}) {
-    SCOPED_TRACE(beside_command ? "beside a command channel" : "alone");
+  // callback, alone on the connection or beside a command channel; beside
+  // other relays it waits for the owner thread's step. The bytes and their
+  // counts are the same either way.
+  enum class Beside { Nothing, Command, Relays };
+  for (const Beside beside : {Beside::Nothing, Beside::Command, Beside::Relays}) {
+    SCOPED_TRACE(beside == Beside::Nothing ? "alone" : beside == Beside::Command ? "beside a command channel"
+                                                                                 : "beside other relays");
     SocatTarget echo("PIPE");
     ASSERT_TRUE(echo.ready());
     auto conn = peer_->connect();
     ASSERT_TRUE(conn);
     std::optional<session::Channel> command;
-    if (beside_command) {
+    if (beside == Beside::Command) {
       auto opened = conn->open_channel({});
       ASSERT_TRUE(opened);
       command.emplace(std::move(*opened));
@@ -134,27 +137,37 @@ TEST_F(ForwardLocal, RelaysThroughTheConnectionBothWays) {
     observer = std::make_shared<RecordingObserver>();
     auto l = listen(forward::Target{"127.0.0.1", echo.port()});
     ASSERT_TRUE(l);
-    std::string payload(300 * 1024, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
-    RawClient c(l->port());
-    ASSERT_TRUE(c.connected());
-    std::thread writer([&] { c.send(payload); });
-    const std::string back = c.read(payload.size());
-    writer.join();
-    EXPECT_TRUE(back == payload);
-    ASSERT_TRUE(observer->wait_reports(1));
-    const auto r = observer->reports();
-    EXPECT_EQ(r[0].target, "127.0.0.1:" + std::to_string(echo.port()));
-    EXPECT_TRUE(r[0].ok);
-    EXPECT_EQ(r[0].why, "");
+    const std::size_t clients = beside == Beside::Relays ? 3 : 1;
+    std::vector<std::string> payloads;
+    for (std::size_t k = 0; k < clients; ++k) {
+      std::string payload(300 * 1024, '\0');
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251 + k);
+      payloads.push_back(std::move(payload));
+    }
+    std::vector<std::unique_ptr<RawClient>> cs;
+    for (std::size_t k = 0; k < clients; ++k) {
+      cs.push_back(std::make_unique<RawClient>(l->port()));
+      ASSERT_TRUE(cs.back()->connected());
+    }
+    std::vector<std::thread> writers;
+    for (std::size_t k = 0; k < clients; ++k) writers.emplace_back([&, k] { cs[k]->send(payloads[k]); });
+    for (std::size_t k = 0; k < clients; ++k) EXPECT_TRUE(cs[k]->read(payloads[k].size()) == payloads[k]) << k;
+    for (auto& w : writers) w.join();
+    ASSERT_TRUE(observer->wait_reports(clients));
+    for (const auto& r : observer->reports()) {
+      EXPECT_EQ(r.target, "127.0.0.1:" + std::to_string(echo.port()));
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(r.why, "");
+    }
     EXPECT_TRUE(observer->asked().empty());  // local forwards are not asked
     // The last write is counted once it completes, which the client may not
     // wait for.
-    EXPECT_TRUE(eventually([&] { return counters->snapshot().bytes_in == payload.size(); }));
+    const std::uint64_t bytes = clients * payloads[0].size();
+    EXPECT_TRUE(eventually([&] { return counters->snapshot().bytes_in == bytes; }));
     const auto s = counters->snapshot();
-    EXPECT_EQ(s.active, 1u);
-    EXPECT_EQ(s.total, 1u);
-    EXPECT_EQ(s.bytes_out, payload.size());
+    EXPECT_EQ(s.active, clients);
+    EXPECT_EQ(s.total, clients);
+    EXPECT_EQ(s.bytes_out, bytes);
   }
 }
 
