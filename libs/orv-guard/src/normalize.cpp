@@ -27,10 +27,12 @@
 #include "library_calls.hpp"
 #include "printed.hpp"
 #include "program_glob.hpp"
+#include "program_copies.hpp"
 #include "prose.hpp"
 #include "sql_joins.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
+#include "multicall.hpp"
 #include "name_table.hpp"
 #include "word_bytes.hpp"
 #include "written_files.hpp"
@@ -283,7 +285,7 @@ constexpr bool interpreter_initial(char c) {
 // from line to line.
 enum class Special : std::uint8_t {
   None, Elevates, Plain, Setarch, Runcon, Env, NoValues, Strace, Ltrace, Taskset, Chrt, Time, Exec, Nice, Watch, Stdbuf,
-  Chroot, Timeout, Box, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su, Shell,
+  Chroot, Timeout, Box, Applets, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su, Shell,
   Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
 };
 constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
@@ -296,7 +298,10 @@ constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
       {"runcon", Runcon}, {"env", Env}, {"nohup", NoValues}, {"setsid", NoValues}, {"builtin", NoValues},
       {"unbuffer", NoValues}, {"strace", Strace}, {"ltrace", Ltrace}, {"taskset", Taskset}, {"chrt", Chrt},
       {"time", Time}, {"exec", Exec}, {"nice", Nice}, {"ionice", Nice}, {"watch", Watch}, {"stdbuf", Stdbuf},
-      {"chroot", Chroot}, {"timeout", Timeout}, {"busybox", Box}, {"toybox", Box}, {"nsenter", Nsenter},
+      {"chroot", Chroot}, {"timeout", Timeout}, {"busybox", Box}, {"toybox", Box}, {"xtables-multi", Applets},
+      {"xtables-nft-multi", Applets}, {"xtables-legacy-multi", Applets}, {"k3s", Applets}, {"k0s", Applets},
+      {"microk8s", Applets}, {"minikube", Applets}, {"coreutils", Applets}, {"microk8s.kubectl", Applets},
+      {"microk8s.ctr", Applets}, {"microk8s.helm", Applets}, {"microk8s.helm3", Applets}, {"nsenter", Nsenter},
       {"sshpass", Sshpass}, {"systemd-run", SystemdRun}, {"unshare", Unshare}, {"setpriv", Setpriv},
       {"flock", Flock}, {"coproc", Coproc}, {"command", Command}, {"runuser", Runuser}, {"su", Su}, {"sh", Shell},
       {"ash", Shell}, {"csh", Shell}, {"ksh", Shell}, {"zsh", Shell}, {"bash", Shell}, {"dash", Shell},
@@ -983,6 +988,7 @@ class Ctx {
       cmd.piped = s.piped;
       return kEnded;
     }
+    if (rare_ && !rare_->copies.empty() && holds(word.text, '/')) [[unlikely]] copy_run(word);
     if (!written_.empty()) {
       const std::optional<std::string>* text =
           holds(word.text, '/') ? written_.script(word.text) : written_.program_named(word.text);
@@ -1093,6 +1099,9 @@ class Ctx {
       }
       case Special::Box:
         return i + 1;
+      case Special::Applets:
+        if (const std::optional<std::size_t> at = applet(s, i, base)) return *at;
+        break;
       case Special::Nsenter:
         return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
                                     "--root", "--env"});
@@ -1206,6 +1215,20 @@ class Ctx {
         break;
     }
     return kEnded;
+  }
+
+  // A multicall program's applet: the word that names what it runs, made
+  // the program word. Nothing when this use runs none.
+  std::optional<std::size_t> applet(const Shape& s, std::size_t i, std::string_view base) {
+    std::vector<std::string_view> after;
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) after.emplace_back(s.w[k]->text);
+    const std::optional<orv_guard::detail::Applet> found = orv_guard::detail::applet_of(base, after);
+    if (!found || found->name.find(tokenize::kIndeterminate) != std::string_view::npos) return std::nullopt;
+    const std::size_t at = i + found->at;
+    if (!found->name.empty()) s.w[at]->text = std::string(found->name);
+    const auto from = s.w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
+    s.w.erase(from, from + static_cast<std::ptrdiff_t>(found->dropped));
+    return at;
   }
 
   // A program that may run the texts its words hand it: what it is known to
@@ -2214,6 +2237,37 @@ class Ctx {
     } else {
       saved(cmd, depth);
     }
+    if (const std::optional<orv_guard::detail::ProgramCopy> copy = orv_guard::detail::program_copy(cmd)) {
+      named_copy(*copy);
+    }
+  }
+
+  // A program copied, moved or linked to a new name: that name runs it for
+  // the rest of the line, on PATH too when put in one of its usual folders.
+  // A file the line wrote keeps its text instead.
+  void named_copy(const orv_guard::detail::ProgramCopy& copy) {
+    if (written_.file(copy.from)) return;
+    std::string to = written_.key(copy.to);
+    if (to.empty()) return;
+    std::string from(copy.from);
+    if (rare_) {
+      if (const auto it = rare_->copies.find(written_.key(from)); it != rare_->copies.end()) from = it->second;
+    }
+    const std::size_t slash = to.rfind('/');
+    if (slash != std::string::npos &&
+        listed(std::string_view(to).substr(0, slash),
+               {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})) {
+      const std::string name = to.substr(slash + 1);
+      rare().hashed.insert_or_assign(name, from);
+      rare_->bound |= bound_bit(name);
+    }
+    rare().copies.insert_or_assign(std::move(to), std::move(from));
+  }
+
+  // A program word naming a copy the line made of a program: that program.
+  void copy_run(W& word) const {
+    const auto it = rare_->copies.find(written_.key(word.text));
+    if (it != rare_->copies.end()) word.text = it->second;
   }
 
   // A write through a descriptor ">&N" after exec opened files: into the
@@ -2492,6 +2546,8 @@ class Ctx {
 
   void record_write(std::string key, const std::optional<std::string>& text, bool append, int depth) {
     using orv_guard::detail::Later;
+    // Written over, a copy of a program is that no more.
+    if (rare_ && !rare_->copies.empty()) rare_->copies.erase(key);
     const Later later = orv_guard::detail::runs_later(key);
     written_.wrote(std::move(key), text ? std::optional<std::string_view>(*text) : std::nullopt, append);
     if (later == Later::No || !text) return;
@@ -3459,6 +3515,7 @@ class Ctx {
     std::vector<std::pair<std::string, int>> later;  // text that runs later, with its depth, not yet read
     std::vector<std::pair<std::string, std::string>> functions;  // name, body
     std::map<std::string, std::string, std::less<>> hashed;     // name to path, the last binding of each
+    std::map<std::string, std::string, std::less<>> copies;     // a program copy's file (its key) to what it copies
     // Words written for find's start paths, which records point into. A
     // list, not a deque: it allocates nothing until a word is written.
     std::list<W> made;
