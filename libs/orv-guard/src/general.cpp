@@ -19,6 +19,7 @@
 #include "device_commands.hpp"
 #include "dry_runs.hpp"
 #include "effects.hpp"
+#include "every_process.hpp"
 #include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
@@ -2317,7 +2318,8 @@ std::vector<GeneralRule> general_rules() {
                   true, {"sysrq-trigger", "state"}),
       per_command("sys.kill-all", Severity::Danger, S,
                   shown_at([](const Cmd& c, std::size_t k, const In& input) {
-                    return kill_all(c) || effect_of(c, k, input) == Effect::KillUser;
+                    return kill_all(c) || effect_of(c, k, input) == Effect::KillUser ||
+                           kills_every_listed(c, k, input);
                   }),
                   with({"killall5"}, kKillPrograms)),
       per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl", "invoke-rc.d"}),
