@@ -20,6 +20,7 @@
 #include "dry_runs.hpp"
 #include "effects.hpp"
 #include "every_process.hpp"
+#include "memcached_flush.hpp"
 #include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
@@ -2365,11 +2366,14 @@ std::vector<GeneralRule> general_rules() {
       // MongoDB's methods may be named by a string in brackets; deleteMany
       // and remove with an empty filter take every document, a collection's
       // drop() all of it.
-      or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
-                        {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
-                        cli_flush_match),
-               // Keys deleted one by one, or method names joined by a "+".
-               cli_flush_built, {"del", "unlink", "+"}),
+      or_built(or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
+                                 {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove",
+                                  "drop"},
+                                 {}, cli_flush_match),
+                        // Keys deleted one by one, or method names joined by a "+".
+                        cli_flush_built, {"del", "unlink", "+"}),
+               // memcached's flush_all sent by hand ("flush" is among the words already).
+               memcached_flush),
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
                   {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
