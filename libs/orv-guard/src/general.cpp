@@ -2188,6 +2188,13 @@ std::optional<std::string> remove_item_read(const In& input) {
   return reading == input.text ? std::nullopt : match::first_match(*kPattern, reading);
 }
 
+// A function the line calls, or a script it runs, that starts itself twice
+// at once, as the analysis found it.
+std::optional<std::string> forks_itself(const In& input) {
+  if (input.analysis.forks_itself.empty()) return std::nullopt;
+  return input.analysis.forks_itself;
+}
+
 // An interpreter's one-line program that forks forever: `show` of it.
 std::optional<std::string> interpreted_fork_bomb(const In& input) {
   static const Needle kFork("fork");
@@ -2298,7 +2305,7 @@ std::vector<GeneralRule> general_rules() {
                   },
                   {"chmod", "chown", "chgrp"}),
       per_command("fs.mv-root", Severity::Danger, S, shown(mv_root), {"mv", "rsync"}),
-      or_built(raw_rule("fs.fork-bomb", Severity::Critical,
+      or_built(or_built(raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
                // stand for the parentheses.
                "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*:|"
@@ -2307,6 +2314,9 @@ std::vector<GeneralRule> general_rules() {
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
       // An interpreter forking in a loop with no end is the same bomb.
       interpreted_fork_bomb, {"fork"}),
+      // So is a function or script of any name starting itself twice at
+      // once, which needs a pipe or a "&" to.
+      forks_itself, {"|", "&"}),
       per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
                   with({"halt", "poweroff", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed",
                         "perl", "ruby", "kill"},

@@ -29,6 +29,7 @@
 #include "program_glob.hpp"
 #include "program_copies.hpp"
 #include "prose.hpp"
+#include "self_starts.hpp"
 #include "sql_joins.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
@@ -992,7 +993,10 @@ class Ctx {
     if (!written_.empty()) {
       const std::optional<std::string>* text =
           holds(word.text, '/') ? written_.script(word.text) : written_.program_named(word.text);
-      if (text) run_file(text, s.depth);
+      if (text) {
+        script_forks(word.text, *text);
+        run_file(text, s.depth);
+      }
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -1658,7 +1662,10 @@ class Ctx {
   void script_named(const Shape& s, const W& word, bool runs) {
     if (!written_.empty()) {
       if (const std::optional<std::string>* text = written_.script(word.text)) {
-        if (runs) run_file(text, s.depth);
+        if (runs) {
+          script_forks(word.text, *text);
+          run_file(text, s.depth);
+        }
         return;
       }
       // A name the line computes, or one relative to a folder not known, may
@@ -2056,6 +2063,9 @@ class Ctx {
     }
     const std::string name = f->first;
     const std::string body = f->second;
+    if (result.forks_itself.empty() && orv_guard::detail::starts_itself_twice(body, name, false)) {
+      result.forks_itself = name + "() { " + body + " }";
+    }
     if (!spend(body.size())) return;
     seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
     seed_.insert_or_assign("0", name);
@@ -2262,6 +2272,13 @@ class Ctx {
       rare_->bound |= bound_bit(name);
     }
     rare().copies.insert_or_assign(std::move(to), std::move(from));
+  }
+
+  // A script the line wrote that starts itself twice at once when run.
+  void script_forks(std::string_view name, const std::optional<std::string>& text) {
+    if (text && result.forks_itself.empty() && orv_guard::detail::starts_itself_twice(*text, name, true)) {
+      result.forks_itself = std::string(name) + ": " + *text;
+    }
   }
 
   // A program word naming a copy the line made of a program: that program.
@@ -3792,6 +3809,7 @@ void recycle(Analysis& analysis) {
   empty_keeping(analysis.maybe_text, kKeptText);
   empty_keeping(analysis.client_reads, kKeptText);
   empty_keeping(analysis.remote_text, kKeptText);
+  analysis.forks_itself.clear();
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =
