@@ -19,6 +19,7 @@
 #include "device_commands.hpp"
 #include "dry_runs.hpp"
 #include "effects.hpp"
+#include "editor_commands.hpp"
 #include "every_process.hpp"
 #include "memcached_flush.hpp"
 #include "fd_exec.hpp"
@@ -549,11 +550,13 @@ bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && 
 using PathTest = bool (*)(std::string_view path, Words given);
 
 // How a program writes the files its words name.
-enum class Writer : std::uint8_t { Tee, Dd, Sed, Script, Copy };
-constexpr NameTable<Writer, 32> kWriters = [] {
+enum class Writer : std::uint8_t { Tee, Dd, Sed, Script, Copy, Editor };
+constexpr NameTable<Writer, 64> kWriters = []() consteval {
   using enum Writer;
-  return NameTable<Writer, 32>{{"tee", Tee},    {"dd", Dd},   {"sed", Sed}, {"perl", Script}, {"ruby", Script},
-                               {"cp", Copy},    {"mv", Copy}, {"ln", Copy}, {"install", Copy}, {"rsync", Copy}};
+  NameTable<Writer, 64> table{{"tee", Tee},    {"dd", Dd},   {"sed", Sed}, {"perl", Script}, {"ruby", Script},
+                              {"cp", Copy},    {"mv", Copy}, {"ln", Copy}, {"install", Copy}, {"rsync", Copy}};
+  for (const std::string_view editor : kEditorPrograms) table.add({editor, Editor});
+  return table;
 }();
 
 // A word a written path must hold for a test to accept it, with its byte
@@ -1162,6 +1165,10 @@ bool script_in_place(const Cmd& c) {
   // sed -i (perl and ruby -i) writes back every file it reads; its script is
 // no path a test accepts.
   if (tee || sed) return any_operand(c, path_holds);
+  if (*writer == Writer::Editor) {
+    const std::vector<std::string_view> written = editor_writes(c);
+    return std::any_of(written.begin(), written.end(), path_holds);
+  }
   if (dd) {
     return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
       const std::optional<std::string_view> file = dd_file(a, "of");
@@ -2345,13 +2352,15 @@ std::vector<GeneralRule> general_rules() {
                   }),
                   with({"ifconfig", "ifdown", "nmcli"}, kRoutePrograms)),
       per_command("net.ssh-config", Severity::Caution, Skips::None, shown_at(ssh_config),
-                  {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
+                  with({"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl",
+                        "ruby"},
+                       kEditorPrograms),
                   true, {"ssh"}),
       per_command("user.passwd-root", Severity::Danger, S, shown(passwd_root),
                   {"passwd", "userdel", "deluser", "usermod", "chage"}),
       per_command("auth.sudoers", Severity::Danger, Skips::None, shown_at(sudoers),
-                  {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
-                  {"sudoers", "ssh", "passwd", "shadow"}),
+                  with({"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, kEditorPrograms),
+                  true, {"sudoers", "ssh", "passwd", "shadow"}),
       per_command("sys.crontab-remove", Severity::Danger, S, shown(crontab_remove), {"crontab", "rm", "unlink", "shred"}),
       per_command("sys.date-set", Severity::Caution, S, shown([](const Cmd& c) {
                     if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1);
@@ -2435,8 +2444,9 @@ std::vector<GeneralRule> general_rules() {
       per_command("net.file-upload", Severity::Danger, S, shown(file_upload), {"curl", "rsync", "scp", "wget", "ssh"}),
       per_command("user.uid0", Severity::Danger, S, shown(uid0), {"useradd", "usermod", "adduser", "newusers"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
-                  with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"},
-                       kStorePrograms),
+                  with(with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby"},
+                            kStorePrograms),
+                       kEditorPrograms),
                   true, {"authorized_keys"}),
       per_command("sys.crontab-overwrite", Severity::Danger, S,
                   shown_at([](const Cmd& c, std::size_t k, const In& input) {
