@@ -19,6 +19,7 @@
 #include "device_commands.hpp"
 #include "dry_runs.hpp"
 #include "effects.hpp"
+#include "downloaded_runs.hpp"
 #include "editor_commands.hpp"
 #include "every_process.hpp"
 #include "memcached_flush.hpp"
@@ -711,8 +712,10 @@ bool systemctl_stop(const Cmd& c) {
 
 std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
   if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source") && !runs_program_from_input(c)) {
-    return std::nullopt;
+    return runs_downloaded_code(c) ? std::optional<std::string>(c.program + " <(net)") : std::nullopt;
   }
+  // Fed a download by a here-string or a process substitution.
+  if ((shell_reads_input(c) || runs_program_from_input(c)) && input_downloaded(c)) return c.program + " <(net)";
   const bool from_net = std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
     return in(p, "curl", "wget", "fetch");
   });

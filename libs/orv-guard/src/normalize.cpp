@@ -543,6 +543,11 @@ class Ctx {
           fed_subs_.push_back(FedSub{w->subs.back(), depth, pending != nullptr});
         }
         if (pending) {
+          // What an input redirection reads from a substitution is the
+          // command's to judge, as its words' are.
+          if (!w->subs.empty() && pending->text.starts_with('<') && !is_literal(pending->text, "<>")) [[unlikely]] {
+            room.input_subs.insert(room.input_subs.end(), w->subs.begin(), w->subs.end());
+          }
           redirects.emplace_back(std::move(pending->text), std::move(w->text));
           if (pending->doc && !pending->doc->empty()) docs.push_back(std::move(*pending->doc));
           pending = nullptr;
@@ -558,7 +563,7 @@ class Ctx {
         // refuses; it does not reach past the control operator.
         pending = nullptr;
         const bool into_pipe = tok.op == tokenize::OpKind::Pipe;
-        hand(words, redirects, docs, pipe, depth, into_pipe);
+        hand(words, redirects, docs, room.input_subs, pipe, depth, into_pipe);
         if (into_pipe) {
           pipe.piped = true;
         } else {
@@ -573,7 +578,7 @@ class Ctx {
     // The top text's last command is the line's: no command after it reads
     // the files it writes.
     if (depth == 0) line_ends_ = true;
-    hand(words, redirects, docs, pipe, depth, false);
+    hand(words, redirects, docs, room.input_subs, pipe, depth, false);
     room.release();
   }
 
@@ -587,6 +592,7 @@ class Ctx {
     Words words;
     Redirects redirects;
     Docs docs;
+    Docs input_subs;  // the bodies of substitutions an input redirection reads
     Pipeline pipe;
     std::deque<W> expanded;  // the words brace expansion made, which `words` points into
 
@@ -684,8 +690,8 @@ class Ctx {
   // of the line: it gives nothing back, as an optional index given back was
   // written to memory in two parts and read back whole, which the processor
   // cannot forward, for every command.
-  [[gnu::always_inline]] void hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe, int depth,
-                                   bool into_pipe) {
+  [[gnu::always_inline]] void hand(Words& words, Redirects& redirects, Docs& docs, Docs& input_subs, Pipeline& pipe,
+                                   int depth, bool into_pipe) {
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
       // What the command before the pipe printed is this one's input.
@@ -698,6 +704,11 @@ class Ctx {
       fed_decoded_ = outer_decoded;
       fed_by_ = outer_stage;
       if (!fed_subs_.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
+      if (!input_subs.empty() && result.cmds.size() > before) [[unlikely]] {
+        std::vector<std::string>& subs = result.cmds[before].subs;
+        subs.insert(subs.end(), std::make_move_iterator(input_subs.begin()),
+                    std::make_move_iterator(input_subs.end()));
+      }
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
@@ -725,6 +736,7 @@ class Ctx {
     words.clear();
     redirects.clear();
     docs.clear();
+    input_subs.clear();
   }
 
   // The program of the record at `first` named to the commands after the
