@@ -525,7 +525,10 @@ class Ctx {
       result.capped = true;
     }
     if (lexed.runs_unknown) unread();
-    if (!lexed.functions.empty()) [[unlikely]] defined(room.lexed.functions);
+    if (!lexed.functions.empty()) [[unlikely]] {
+      forking_functions(lexed);
+      defined(room.lexed.functions);
+    }
 
     Words& words = room.words;
     // The room kept for the thread is nearly always enough: the library's
@@ -2007,6 +2010,18 @@ class Ctx {
                        [](const std::string& a) { return is_cluster(a) && a.find('c') != std::string::npos; });
   }
 
+  // A function the text defines and calls that starts itself twice at once.
+  void forking_functions(const tokenize::Lexed& lexed) {
+    if (!result.forks_itself.empty()) return;
+    for (const auto& [name, body] : lexed.functions) {
+      if (orv_guard::detail::starts_itself_twice(body, name, false) &&
+          orv_guard::detail::called_outside_definition(lexed.tokens, name)) {
+        result.forks_itself = name + "() { " + body + " }";
+        return;
+      }
+    }
+  }
+
   // Functions the text defines, kept for their calls.
   void defined(std::vector<std::pair<std::string, std::string>>& functions) {
     static constexpr std::size_t kMostFunctions = 16;
@@ -2075,9 +2090,6 @@ class Ctx {
     }
     const std::string name = f->first;
     const std::string body = f->second;
-    if (result.forks_itself.empty() && orv_guard::detail::starts_itself_twice(body, name, false)) {
-      result.forks_itself = name + "() { " + body + " }";
-    }
     if (!spend(body.size())) return;
     seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
     seed_.insert_or_assign("0", name);
@@ -2266,9 +2278,11 @@ class Ctx {
 
   // A program copied, moved or linked to a new name: that name runs it for
   // the rest of the line, on PATH too when put in one of its usual folders.
-  // A file the line wrote keeps its text instead.
+  // A file the line wrote keeps its text instead, as does one copied from
+  // the line's input.
   void named_copy(const orv_guard::detail::ProgramCopy& copy) {
-    if (written_.file(copy.from)) return;
+    // Its input, a device or a process's file is no program.
+    if (written_.file(copy.from) || copy.from.starts_with("/dev/") || copy.from.starts_with("/proc/")) return;
     std::string to = written_.key(copy.to);
     if (to.empty()) return;
     std::string from(copy.from);
