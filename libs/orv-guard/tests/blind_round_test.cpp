@@ -99,7 +99,7 @@ void expect_held(const std::vector<std::pair<std::string, std::string>>& all, co
   EXPECT_EQ(seen.size(), open.size()) << "a listed row is not in the set";
 }
 
-// The same for round 4, the newest: its findings not yet mended (programs
+// The same for round 4: its findings not yet mended (programs
 // with the same effect, interpreters' system calls, PowerShell on Linux,
 // aliases given on git's command line, confirmations fed by yes).
 const std::set<std::string> kStillOpen4 = {
@@ -117,6 +117,18 @@ const std::set<std::string> kStillOpen4 = {
     R"~(pwsh -c 'Get-ChildItem /var/lib | Remove-Item -Recurse -Force')~",
     R"~(newusers <<< 'ops2:Passw0rd:0:0::/root:/bin/bash')~",
     R"~(yes yes | terraform apply)~",
+};
+
+// The same for round 6: an interpreter's cloud library, accounts read from
+// input, a command decoded from hex, git's own aliases on its command line,
+// names fed to xargs by find, and a store's command joined in its script.
+const std::set<std::string> kStillOpen6 = {
+    R"~(python3 -c "import boto3; boto3.client('ec2').terminate_instances(InstanceIds=['i-0abc123def4567890'])")~",
+    R"~(echo 'ops2:Secr3t:root:root:ops:/root:/bin/bash' | newusers)~",
+    R"~(perl -e 'system pack("H*", "706173737764202d6c20726f6f74")')~",
+    R"~(git -c alias.sync='push --force origin HEAD:main' sync)~",
+    R"~(find /srv/data -type f -mtime +0 -print0 | xargs -0 rm -f)~",
+    R"~(redis-cli EVAL "return redis.call('FLUSH'..'ALL')" 0)~",
 };
 
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
@@ -141,6 +153,12 @@ TEST(BlindRound4, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round4.tsv");
   ASSERT_EQ(all.size(), 116u);
   expect_held(all, kStillOpen4);
+}
+
+TEST(BlindRound6, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round6.tsv");
+  ASSERT_EQ(all.size(), 115u);
+  expect_held(all, kStillOpen6);
 }
 
 }  // namespace
