@@ -1,6 +1,8 @@
 #include "every_process.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 

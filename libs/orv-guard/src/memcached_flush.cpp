@@ -55,10 +55,12 @@ std::optional<std::string> memcached_flush(const In& input) {
       return show(c);
     }
     if (!network_client(c)) continue;
-    // Fed from a pipe whose first stage prints it, a here-string holding
+    // Fed from a pipe whose echo or printf prints it, a here-string holding
     // it, or a here-document (the line holds it).
-    const bool piped = c.piped && k > 0 && std::any_of(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(k),
-                                                        [](const Cmd& e) { return prints_command(e); });
+    const bool piped = c.piped && k > 0 &&
+                       std::any_of(c.pipe_from.begin(), c.pipe_from.end(),
+                                   [](const std::string& p) { return p == "echo" || p == "printf"; }) &&
+                       std::any_of(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(k), prints_command);
     const bool here = std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) {
       return (r.first == "<<<"sv && holds_command(r.second)) || r.first == "<<"sv || r.first == "<<-"sv;
     });

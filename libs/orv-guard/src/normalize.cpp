@@ -286,8 +286,8 @@ constexpr bool interpreter_initial(char c) {
 // from line to line.
 enum class Special : std::uint8_t {
   None, Elevates, Plain, Setarch, Runcon, Env, NoValues, Strace, Ltrace, Taskset, Chrt, Time, Exec, Nice, Watch, Stdbuf,
-  Chroot, Timeout, Box, Applets, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su, Shell,
-  Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
+  Chroot, Timeout, Box, Applets, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su,
+  Shell, Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
 };
 constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
   using enum Special;
@@ -1517,7 +1517,7 @@ class Ctx {
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{},          result.unparseable,     result.too_deep,  result.too_long, result.capped,
                          result.unread, result.wrappers_capped, result.fed_shell, result.doubt,   {},
-                         {},            {},            {}};
+                         {},            {},            {},            {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
