@@ -25,7 +25,10 @@ bool ps_lists_all(const Cmd& c) {
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string_view w = c.args[k];
     if (w.starts_with("--")) {
-      if (w.find('=') == std::string_view::npos) ++k;  // its value follows
+      if (among(w, {"--format", "--sort", "--pid", "--ppid", "--user", "--User", "--group", "--Group", "--tty",
+                    "--sid", "--cols", "--columns", "--rows", "--lines", "--width"})) {
+        ++k;  // its value follows
+      }
       continue;
     }
     if (!w.starts_with('-')) {

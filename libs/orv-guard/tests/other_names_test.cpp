@@ -125,6 +125,7 @@ TEST_F(WhatRuns, KillHandedEveryProcessFromItsList) {
       {"pgrep . | xargs kill", "sys.kill-all"},
       {"kill $(pgrep -f .)", "sys.kill-all"},
       {"kill -s KILL `ps -A -o pid=`", "sys.kill-all"},
+      {"kill -9 $(ps --no-headers -e -o pid)", "sys.kill-all"},
   });
   // Narrowed by name or user, or a signal that ends nothing.
   expect_clean({"ps aux | grep nginx | awk '{print $2}' | xargs kill -9", "kill -HUP $(pgrep nginx)",
