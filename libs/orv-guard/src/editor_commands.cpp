@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace orv_guard::builtin::detail {
@@ -91,7 +92,9 @@ Fed fed(const Cmd& c, std::string_view& text) {
 std::vector<std::string_view> editor_writes(const Cmd& c) {
   if (c.dynamic_program) return {};
   const bool ed = c.program == "ed"sv;
-  if (!ed && !among(c.program, {"vi", "vim", "nvim", "ex", "vim.basic", "vim.tiny", "vim.nox"})) return {};
+  if (std::find(std::begin(kEditorPrograms), std::end(kEditorPrograms), c.program) == std::end(kEditorPrograms)) {
+    return {};
+  }
   Write w;
   std::vector<std::string_view> files;
   bool ex_mode = ed || c.program == "ex"sv;
