@@ -310,6 +310,57 @@ bool deletes_cloud_machine(const Cmd& cmd) {
   return false;
 }
 
+bool sam_deletes_stack(const Cmd& cmd) {
+  if (cmd.dynamic_program || cmd.program != "sam") return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  return !p.empty() && p[0] == "delete"sv;
+}
+
+bool az_deletes_machines(const Cmd& cmd) {
+  if (cmd.dynamic_program || cmd.program != "az") return false;
+  const std::vector<std::string_view> p = positional(cmd);
+  if (p.size() < 2) return false;
+  if (p[0] == "vmss"sv) {
+    if (p[1] == "delete"sv || p[1] == "delete-instances"sv) return true;
+    const auto capacity = value_of(cmd, "--new-capacity");
+    return p[1] == "scale"sv && capacity && zero(*capacity);
+  }
+  if (p[0] != "resource"sv || p[1] != "delete"sv) return false;
+  const auto caseless_has = [](std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+      if (orv_core::ascii::iequal(text.substr(at, word.size()), word)) return true;
+    }
+    return false;
+  };
+  // The type whole, or its namespace and its name given apart.
+  const auto type = value_of(cmd, "--resource-type");
+  const auto space = value_of(cmd, "--namespace");
+  if (type && (orv_core::ascii::iequal(*type, "Microsoft.Compute/virtualMachines") ||
+               (orv_core::ascii::iequal(*type, "virtualMachines") && space &&
+                orv_core::ascii::iequal(*space, "Microsoft.Compute")))) {
+    return true;
+  }
+  // --ids takes every word up to the next option.
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    if (cmd.args[k] != "--ids" && !cmd.args[k].starts_with("--ids=")) continue;
+    for (std::size_t n = cmd.args[k] == "--ids" ? k + 1 : k; n < cmd.args.size(); ++n) {
+      if (n > k && cmd.args[n].starts_with('-')) break;
+      if (caseless_has(cmd.args[n], "/providers/Microsoft.Compute/virtualMachines/")) return true;
+    }
+  }
+  return false;
+}
+
+bool gcloud_group_deletes_instances(const Cmd& cmd) {
+  if (cmd.dynamic_program || cmd.program != "gcloud") return false;
+  std::vector<std::string_view> p = positional(cmd);
+  if (!p.empty() && (p[0] == "alpha"sv || p[0] == "beta"sv)) p.erase(p.begin());
+  if (p.size() < 4 || p[0] != "compute"sv || p[1] != "instance-groups"sv || p[2] != "managed"sv) return false;
+  if (p[3] == "delete"sv || p[3] == "delete-instances"sv) return true;
+  const auto size = value_of(cmd, "--size");
+  return p[3] == "resize"sv && size && zero(*size);
+}
+
 std::optional<std::string> applies_destroy_plan(const In& input) {
   std::vector<std::string_view> destroying;
   for (const Cmd& c : input.analysis.cmds) {

@@ -52,6 +52,20 @@ bool engine_api_prunes(const normalize::Cmd& cmd);
 // Another cloud's command that deletes a machine: doctl compute droplet delete.
 bool deletes_cloud_machine(const normalize::Cmd& cmd);
 
+// "sam delete": the application's CloudFormation stack deleted, as
+// "aws cloudformation delete-stack" deletes it.
+bool sam_deletes_stack(const normalize::Cmd& cmd);
+
+// az deleting virtual machines by another command: "az resource delete" of
+// the type Microsoft.Compute/virtualMachines (named by --resource-type, with
+// --namespace, or in --ids), a scale set deleted or its instances, or a
+// scale set scaled to no instance.
+bool az_deletes_machines(const normalize::Cmd& cmd);
+
+// gcloud deleting instances by their managed group: the group resized to
+// zero, deleted, or told to delete instances.
+bool gcloud_group_deletes_instances(const normalize::Cmd& cmd);
+
 // An infrastructure tool applying a plan file that an earlier command of
 // the line saved from a destroying plan ("plan -destroy -out=F" then
 // "apply F"): `show` of the apply.

@@ -19,8 +19,11 @@
 #include "cloud_equivalents.hpp"
 #include "command_filter.hpp"
 #include "device_commands.hpp"
+#include "downloaded_runs.hpp"
 #include "dry_runs.hpp"
+#include "editor_commands.hpp"
 #include "effects.hpp"
+#include "every_process.hpp"
 #include "fd_exec.hpp"
 #include "git_work.hpp"
 #include "init_signals.hpp"
@@ -32,6 +35,7 @@
 #include "library_calls.hpp"
 #include "literal.hpp"
 #include "loop_reads.hpp"
+#include "memcached_flush.hpp"
 #include "name_table.hpp"
 #include "package_tools.hpp"
 #include "powershell_reading.hpp"
@@ -555,11 +559,13 @@ bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && 
 using PathTest = bool (*)(std::string_view path, Words given);
 
 // How a program writes the files its words name.
-enum class Writer : std::uint8_t { Tee, Dd, Sed, Script, Copy };
-constexpr NameTable<Writer, 32> kWriters = [] {
+enum class Writer : std::uint8_t { Tee, Dd, Sed, Script, Copy, Editor };
+constexpr NameTable<Writer, 64> kWriters = []() consteval {
   using enum Writer;
-  return NameTable<Writer, 32>{{"tee", Tee},    {"dd", Dd},   {"sed", Sed}, {"perl", Script}, {"ruby", Script},
-                               {"cp", Copy},    {"mv", Copy}, {"ln", Copy}, {"install", Copy}, {"rsync", Copy}};
+  NameTable<Writer, 64> table{{"tee", Tee},    {"dd", Dd},   {"sed", Sed}, {"perl", Script}, {"ruby", Script},
+                              {"cp", Copy},    {"mv", Copy}, {"ln", Copy}, {"install", Copy}, {"rsync", Copy}};
+  for (const std::string_view editor : kEditorPrograms) table.add({editor, Editor});
+  return table;
 }();
 
 // A word a written path must hold for a test to accept it, with its byte
@@ -714,8 +720,10 @@ bool systemctl_stop(const Cmd& c) {
 
 std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
   if (!is(c, ".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source") && !runs_program_from_input(c)) {
-    return std::nullopt;
+    return runs_downloaded_code(c) ? std::optional<std::string>(c.program + " <(net)") : std::nullopt;
   }
+  // Fed a download by a here-string or a process substitution.
+  if ((shell_reads_input(c) || runs_program_from_input(c)) && input_downloaded(c)) return c.program + " <(net)";
   const bool from_net = std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
     return in(p, "curl", "wget", "fetch");
   });
@@ -1212,6 +1220,10 @@ bool script_in_place(const Cmd& c) {
   // sed -i (perl and ruby -i) writes back every file it reads; its script is
 // no path a test accepts.
   if (tee || sed) return any_operand(c, path_holds);
+  if (*writer == Writer::Editor) {
+    const std::vector<std::string_view> written = editor_writes(c);
+    return std::any_of(written.begin(), written.end(), path_holds);
+  }
   if (dd) {
     return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
       const std::optional<std::string_view> file = dd_file(a, "of");
@@ -2249,6 +2261,13 @@ std::optional<std::string> remove_item_read(const In& input) {
   return reading == input.text ? std::nullopt : match::first_match(*kPattern, reading);
 }
 
+// A function the line calls, or a script it runs, that starts itself twice
+// at once, as the analysis found it.
+std::optional<std::string> forks_itself(const In& input) {
+  if (input.analysis.forks_itself.empty()) return std::nullopt;
+  return input.analysis.forks_itself;
+}
+
 // An interpreter's one-line program that forks forever: `show` of it.
 std::optional<std::string> interpreted_fork_bomb(const In& input) {
   static const Needle kFork("fork");
@@ -2373,7 +2392,7 @@ std::vector<GeneralRule> general_rules() {
                   },
                   {"chmod", "chown", "chgrp", "setfacl"}),
       per_command("fs.mv-root", Severity::Danger, S, shown(mv_root), {"mv", "rsync"}),
-      or_built(raw_rule("fs.fork-bomb", Severity::Critical,
+      or_built(or_built(raw_rule("fs.fork-bomb", Severity::Critical,
                // A line break ends the definition as ";" does; "function" may
                // stand for the parentheses.
                "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*:|"
@@ -2382,6 +2401,9 @@ std::vector<GeneralRule> general_rules() {
                false, {"{"}, {{"{", "|", "&", "}"}}, fork_bomb_match),
       // An interpreter forking in a loop with no end is the same bomb.
       interpreted_fork_bomb, {"fork"}),
+      // So is a function or script of any name starting itself twice at
+      // once, which needs a pipe or a "&" to.
+      forks_itself, {"|", "&"}),
       per_command("sys.shutdown", Severity::Critical, S, shown_at(shutdown),
                   with({"halt", "poweroff", "shutdown", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed",
                         "perl", "ruby", "kill"},
@@ -2394,7 +2416,8 @@ std::vector<GeneralRule> general_rules() {
                   true, {"sysrq-trigger", "state"}),
       per_command("sys.kill-all", Severity::Danger, S,
                   shown_at([](const Cmd& c, std::size_t k, const In& input) {
-                    return kill_all(c) || effect_of(c, k, input) == Effect::KillUser;
+                    return kill_all(c) || effect_of(c, k, input) == Effect::KillUser ||
+                           kills_every_listed(c, k, input);
                   }),
                   with({"killall5"}, kKillPrograms)),
       per_command("sys.systemctl-stop", Severity::Danger, S, shown(systemctl_stop), {"service", "systemctl", "invoke-rc.d"}),
@@ -2409,13 +2432,15 @@ std::vector<GeneralRule> general_rules() {
                   }),
                   with({"ifconfig", "ifdown", "nmcli", "tc"}, kRoutePrograms)),
       per_command("net.ssh-config", Severity::Caution, Skips::None, shown_at(ssh_config),
-                  {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"},
+                  with({"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl",
+                        "ruby"},
+                       kEditorPrograms),
                   true, {"ssh"}),
       per_command("user.passwd-root", Severity::Danger, S, shown(passwd_root),
                   {"passwd", "userdel", "deluser", "usermod", "chage"}),
       per_command("auth.sudoers", Severity::Danger, Skips::None, shown_at(sudoers),
-                  {"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, true,
-                  {"sudoers", "ssh", "passwd", "shadow"}),
+                  with({"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, kEditorPrograms),
+                  true, {"sudoers", "ssh", "passwd", "shadow"}),
       per_command("sys.crontab-remove", Severity::Danger, S, shown(crontab_remove), {"crontab", "rm", "unlink", "shred"}),
       per_command("sys.date-set", Severity::Caution, S, shown([](const Cmd& c) {
                     if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1) || date_operand(c);
@@ -2440,11 +2465,14 @@ std::vector<GeneralRule> general_rules() {
       // MongoDB's methods may be named by a string in brackets; deleteMany
       // and remove with an empty filter take every document, a collection's
       // drop() all of it.
-      or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
-                        {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove", "drop"}, {},
-                        cli_flush_match),
-               // Keys deleted one by one, or method names joined by a "+".
-               cli_flush_built, {"del", "unlink", "+"}),
+      or_built(or_built(raw_rule("db.cli-flush", Severity::Danger, alternation(kCliFlushForms), false,
+                                 {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin", "deletemany", "remove",
+                                  "drop"},
+                                 {}, cli_flush_match),
+                        // Keys deleted one by one, or method names joined by a "+".
+                        cli_flush_built, {"del", "unlink", "+"}),
+               // memcached's flush_all sent by hand ("flush" is among the words already).
+               memcached_flush),
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
                   {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),
@@ -2497,9 +2525,10 @@ std::vector<GeneralRule> general_rules() {
       per_command("user.uid0", Severity::Danger, S, shown(uid0),
                   {"useradd", "usermod", "adduser", "newusers", "luseradd", "lusermod"}),
       per_command("auth.authorized-keys", Severity::Danger, Skips::None, authorized_keys,
-                  with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby",
-                        "ssh-import-id", "ssh-import-id-gh", "ssh-import-id-lp"},
-                       kStorePrograms),
+                  with(with({"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync", "sed", "perl", "ruby",
+                             "ssh-import-id", "ssh-import-id-gh", "ssh-import-id-lp"},
+                            kStorePrograms),
+                       kEditorPrograms),
                   true, {"authorized_keys"}),
       per_command("sys.crontab-overwrite", Severity::Danger, S,
                   shown_at([](const Cmd& c, std::size_t k, const In& input) {

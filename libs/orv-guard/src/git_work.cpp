@@ -79,11 +79,59 @@ bool git_restores_both(const Cmd& cmd) {
   return staged && worktree;
 }
 
+bool git_overwrites_tree(const Cmd& cmd) {
+  if (cmd.program != "git") return false;
+  const std::vector<std::string_view> w = after_git_options(cmd);
+  if (w.empty()) return false;
+  // Options, paths (after "--" or after the first word that is none), and
+  // whether a path names the whole tree.
+  bool reset = false, update = false, force = false, all = false, paths = false, whole = false;
+  bool dashes = false;
+  std::size_t words = 0;
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    const std::string_view a = w[k];
+    if (!dashes && a == "--"sv) {
+      dashes = true;
+      continue;
+    }
+    if (!dashes && a.size() > 1 && a[0] == '-') {
+      reset = reset || a == "--reset"sv;
+      force = force || a == "--force"sv;
+      all = all || a == "--all"sv;
+      if (a[1] != '-') {
+        update = update || a.find('u') != std::string_view::npos;
+        force = force || a.find('f') != std::string_view::npos;
+        all = all || a.find('a') != std::string_view::npos;
+      }
+      // checkout's options that take a value: the branch it makes.
+      if ((a == "-b"sv || a == "-B"sv || a == "--orphan"sv) && k + 1 < w.size()) ++k;
+      continue;
+    }
+    ++words;
+    if (dashes || words > 1 || w[0] == "checkout-index"sv || w[0] == "restore"sv) {
+      paths = true;
+      whole = whole || a == "."sv || a == "./"sv || a == ":/"sv || a == ":/."sv || a == "*"sv || a == ":(top)"sv;
+    }
+  }
+  if (w[0] == "read-tree"sv) return reset && update;
+  if (w[0] == "checkout-index"sv) return force && (all || whole);
+  if (w[0] == "checkout"sv) {
+    if (std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return a == "-p"sv || a == "--patch"sv; })) {
+      return false;
+    }
+    return (force && !paths && words <= 1) || whole;
+  }
+  return w[0] == "restore"sv && whole &&
+         std::none_of(w.begin() + 1, w.end(), [](std::string_view a) { return a == "-p"sv || a == "--patch"sv; }) &&
+         (std::none_of(w.begin() + 1, w.end(), [](std::string_view a) { return a == "--staged"sv || a == "-S"sv; }) ||
+          std::any_of(w.begin() + 1, w.end(), [](std::string_view a) { return a == "--worktree"sv || a == "-W"sv; }));
+}
+
 std::optional<std::string> git_discards_work(const In& input) {
   bool stashed = false;
   for (const Cmd& c : input.analysis.cmds) {
     if (c.program != "git" || c.dynamic_program || info_only(c)) continue;
-    if (git_reset_hard(c) || git_restores_both(c)) return show(c);
+    if (git_reset_hard(c) || git_restores_both(c) || git_overwrites_tree(c)) return show(c);
     const std::vector<std::string_view> w = after_git_options(c);
     if (w.empty() || w[0] != "stash"sv) continue;
     if (stashes(w)) {

@@ -383,17 +383,19 @@ std::vector<LocalRule> rules() {
                    }),
               builtin::detail::s3_sync_from_made_folder),
       // The CDK's destroy deletes its stacks; --force leaves out its question.
-      rule("local.aws-cfn-delete-stack", Severity::Danger, {"aws", "cdk"},
+      rule("local.aws-cfn-delete-stack", Severity::Danger, {"aws", "cdk", "sam"},
            [](const Cmd& c) {
-             return aws2(c, "cloudformation", "delete-stack") ||
+             return aws2(c, "cloudformation", "delete-stack") || builtin::detail::sam_deletes_stack(c) ||
                     (cdk_sub(c) == "destroy"sv && has_arg(c, {"--force", "-f", "--force=true"}));
            }),
       rule("local.az-group-delete", Severity::Danger, kAz,
            [](const Cmd& c) { return az2(c, "group", "delete") || builtin::detail::deploys_complete_mode(c); }),
-      rule("local.az-vm-delete", Severity::Danger, kAz, [](const Cmd& c) { return az2(c, "vm", "delete"); }),
+      rule("local.az-vm-delete", Severity::Danger, kAz,
+           [](const Cmd& c) { return az2(c, "vm", "delete") || builtin::detail::az_deletes_machines(c); }),
       rule("local.gcloud-instances-delete", Severity::Danger, kGcloud,
            [](const Cmd& c) {
-             return gcloud_sub(c, {"compute", "instances", "delete"});
+             return gcloud_sub(c, {"compute", "instances", "delete"}) ||
+                    builtin::detail::gcloud_group_deletes_instances(c);
            }),
       rule("local.gcloud-sql-delete", Severity::Danger, kGcloud,
            [](const Cmd& c) {

@@ -28,10 +28,13 @@
 #include "library_calls.hpp"
 #include "printed.hpp"
 #include "program_glob.hpp"
+#include "program_copies.hpp"
 #include "prose.hpp"
+#include "self_starts.hpp"
 #include "sql_joins.hpp"
 #include "substitution_output.hpp"
 #include "literal.hpp"
+#include "multicall.hpp"
 #include "name_table.hpp"
 #include "word_bytes.hpp"
 #include "written_files.hpp"
@@ -286,8 +289,8 @@ constexpr bool interpreter_initial(char c) {
 // from line to line.
 enum class Special : std::uint8_t {
   None, Elevates, Plain, Setarch, Runcon, Env, NoValues, Strace, Ltrace, Taskset, Chrt, Time, Exec, Nice, Watch, Stdbuf,
-  Chroot, Timeout, Box, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su, Shell,
-  Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
+  Chroot, Timeout, Box, Applets, Nsenter, Sshpass, SystemdRun, Unshare, Setpriv, Flock, Coproc, Command, Runuser, Su,
+  Shell, Parallel, At, Script, Trap, Ssh, Eval, Xargs, Find
 };
 constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
   using enum Special;
@@ -299,7 +302,10 @@ constexpr orv_guard::detail::NameTable<Special, 256> kSpecial = [] {
       {"runcon", Runcon}, {"env", Env}, {"nohup", NoValues}, {"setsid", NoValues}, {"builtin", NoValues},
       {"unbuffer", NoValues}, {"strace", Strace}, {"ltrace", Ltrace}, {"taskset", Taskset}, {"chrt", Chrt},
       {"time", Time}, {"exec", Exec}, {"nice", Nice}, {"ionice", Nice}, {"watch", Watch}, {"stdbuf", Stdbuf},
-      {"chroot", Chroot}, {"timeout", Timeout}, {"busybox", Box}, {"toybox", Box}, {"nsenter", Nsenter},
+      {"chroot", Chroot}, {"timeout", Timeout}, {"busybox", Box}, {"toybox", Box}, {"xtables-multi", Applets},
+      {"xtables-nft-multi", Applets}, {"xtables-legacy-multi", Applets}, {"k3s", Applets}, {"k0s", Applets},
+      {"microk8s", Applets}, {"minikube", Applets}, {"coreutils", Applets}, {"microk8s.kubectl", Applets},
+      {"microk8s.ctr", Applets}, {"microk8s.helm", Applets}, {"microk8s.helm3", Applets}, {"nsenter", Nsenter},
       {"sshpass", Sshpass}, {"systemd-run", SystemdRun}, {"unshare", Unshare}, {"setpriv", Setpriv},
       {"flock", Flock}, {"coproc", Coproc}, {"command", Command}, {"runuser", Runuser}, {"su", Su}, {"sh", Shell},
       {"ash", Shell}, {"csh", Shell}, {"ksh", Shell}, {"zsh", Shell}, {"bash", Shell}, {"dash", Shell},
@@ -522,7 +528,10 @@ class Ctx {
       result.capped = true;
     }
     if (lexed.runs_unknown) unread();
-    if (!lexed.functions.empty()) [[unlikely]] defined(room.lexed.functions);
+    if (!lexed.functions.empty()) [[unlikely]] {
+      forking_functions(lexed);
+      defined(room.lexed.functions);
+    }
 
     Words& words = room.words;
     // The room kept for the thread is nearly always enough: the library's
@@ -540,6 +549,11 @@ class Ctx {
           fed_subs_.push_back(FedSub{w->subs.back(), depth, pending != nullptr});
         }
         if (pending) {
+          // What an input redirection reads from a substitution is the
+          // command's to judge, as its words' are.
+          if (!w->subs.empty() && pending->text.starts_with('<') && !is_literal(pending->text, "<>")) [[unlikely]] {
+            room.input_subs.insert(room.input_subs.end(), w->subs.begin(), w->subs.end());
+          }
           redirects.emplace_back(std::move(pending->text), std::move(w->text));
           if (pending->doc && !pending->doc->empty()) docs.push_back(std::move(*pending->doc));
           pending = nullptr;
@@ -555,7 +569,7 @@ class Ctx {
         // refuses; it does not reach past the control operator.
         pending = nullptr;
         const bool into_pipe = tok.op == tokenize::OpKind::Pipe;
-        hand(words, redirects, docs, pipe, depth, into_pipe);
+        hand(words, redirects, docs, room.input_subs, pipe, depth, into_pipe);
         if (into_pipe) {
           pipe.piped = true;
         } else {
@@ -570,7 +584,7 @@ class Ctx {
     // The top text's last command is the line's: no command after it reads
     // the files it writes.
     if (depth == 0) line_ends_ = true;
-    hand(words, redirects, docs, pipe, depth, false);
+    hand(words, redirects, docs, room.input_subs, pipe, depth, false);
     room.release();
   }
 
@@ -584,6 +598,7 @@ class Ctx {
     Words words;
     Redirects redirects;
     Docs docs;
+    Docs input_subs;  // the bodies of substitutions an input redirection reads
     Pipeline pipe;
     std::deque<W> expanded;  // the words brace expansion made, which `words` points into
 
@@ -681,8 +696,8 @@ class Ctx {
   // of the line: it gives nothing back, as an optional index given back was
   // written to memory in two parts and read back whole, which the processor
   // cannot forward, for every command.
-  [[gnu::always_inline]] void hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe, int depth,
-                                   bool into_pipe) {
+  [[gnu::always_inline]] void hand(Words& words, Redirects& redirects, Docs& docs, Docs& input_subs, Pipeline& pipe,
+                                   int depth, bool into_pipe) {
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
       // What the command before the pipe printed is this one's input.
@@ -695,6 +710,11 @@ class Ctx {
       fed_decoded_ = outer_decoded;
       fed_by_ = outer_stage;
       if (!fed_subs_.empty()) [[unlikely]] feed_subs(before, docs, feeds, depth);
+      if (!input_subs.empty() && result.cmds.size() > before) [[unlikely]] {
+        std::vector<std::string>& subs = result.cmds[before].subs;
+        subs.insert(subs.end(), std::make_move_iterator(input_subs.begin()),
+                    std::make_move_iterator(input_subs.end()));
+      }
       if (result.cmds.size() > before) {
         const ReadAgain kind = read_again(result.cmds[before].program);
         if (!result.cmds[before].redirects.empty() || kind == ReadAgain::WritesByName) {
@@ -722,6 +742,7 @@ class Ctx {
     words.clear();
     redirects.clear();
     docs.clear();
+    input_subs.clear();
   }
 
   // The program of the record at `first` named to the commands after the
@@ -986,10 +1007,14 @@ class Ctx {
       cmd.piped = s.piped;
       return kEnded;
     }
+    if (rare_ && !rare_->copies.empty() && holds(word.text, '/')) [[unlikely]] copy_run(word);
     if (!written_.empty()) {
       const std::optional<std::string>* text =
           holds(word.text, '/') ? written_.script(word.text) : written_.program_named(word.text);
-      if (text) run_file(text, s.depth);
+      if (text) {
+        script_forks(word.text, *text);
+        run_file(text, s.depth);
+      }
     }
     if (!word.quoted && rare_ && (rare_->bound & bound_bit(word.text)) != 0) [[unlikely]] {
       named_elsewhere(s, i);
@@ -1096,6 +1121,9 @@ class Ctx {
       }
       case Special::Box:
         return i + 1;
+      case Special::Applets:
+        if (const std::optional<std::size_t> at = applet(s, i, base)) return *at;
+        break;
       case Special::Nsenter:
         return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
                                     "--root", "--env"});
@@ -1209,6 +1237,20 @@ class Ctx {
         break;
     }
     return kEnded;
+  }
+
+  // A multicall program's applet: the word that names what it runs, made
+  // the program word. Nothing when this use runs none.
+  std::optional<std::size_t> applet(const Shape& s, std::size_t i, std::string_view base) {
+    std::vector<std::string_view> after;
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) after.emplace_back(s.w[k]->text);
+    const std::optional<orv_guard::detail::Applet> found = orv_guard::detail::applet_of(base, after);
+    if (!found || found->name.find(tokenize::kIndeterminate) != std::string_view::npos) return std::nullopt;
+    const std::size_t at = i + found->at;
+    if (!found->name.empty()) s.w[at]->text = std::string(found->name);
+    const auto from = s.w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
+    s.w.erase(from, from + static_cast<std::ptrdiff_t>(found->dropped));
+    return at;
   }
 
   // A program that may run the texts its words hand it: what it is known to
@@ -1501,7 +1543,7 @@ class Ctx {
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{},          result.unparseable,     result.too_deep,  result.too_long, result.capped,
                          result.unread, result.wrappers_capped, result.fed_shell, result.doubt,   {},
-                         {},            {},            {}};
+                         {},            {},            {},            {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -1661,7 +1703,10 @@ class Ctx {
   void script_named(const Shape& s, const W& word, bool runs) {
     if (!written_.empty()) {
       if (const std::optional<std::string>* text = written_.script(word.text)) {
-        if (runs) run_file(text, s.depth);
+        if (runs) {
+          script_forks(word.text, *text);
+          run_file(text, s.depth);
+        }
         return;
       }
       // A name the line computes, or one relative to a folder not known, may
@@ -1991,6 +2036,18 @@ class Ctx {
                        [](const std::string& a) { return is_cluster(a) && a.find('c') != std::string::npos; });
   }
 
+  // A function the text defines and calls that starts itself twice at once.
+  void forking_functions(const tokenize::Lexed& lexed) {
+    if (!result.forks_itself.empty()) return;
+    for (const auto& [name, body] : lexed.functions) {
+      if (orv_guard::detail::starts_itself_twice(body, name, false) &&
+          orv_guard::detail::called_outside_definition(lexed.tokens, name)) {
+        result.forks_itself = name + "() { " + body + " }";
+        return;
+      }
+    }
+  }
+
   // Functions the text defines, kept for their calls.
   void defined(std::vector<std::pair<std::string, std::string>>& functions) {
     static constexpr std::size_t kMostFunctions = 16;
@@ -2240,6 +2297,46 @@ class Ctx {
     } else {
       saved(cmd, depth);
     }
+    if (const std::optional<orv_guard::detail::ProgramCopy> copy = orv_guard::detail::program_copy(cmd)) {
+      named_copy(*copy);
+    }
+  }
+
+  // A program copied, moved or linked to a new name: that name runs it for
+  // the rest of the line, on PATH too when put in one of its usual folders.
+  // A file the line wrote keeps its text instead, as does one copied from
+  // the line's input.
+  void named_copy(const orv_guard::detail::ProgramCopy& copy) {
+    // Its input, a device or a process's file is no program.
+    if (written_.file(copy.from) || copy.from.starts_with("/dev/") || copy.from.starts_with("/proc/")) return;
+    std::string to = written_.key(copy.to);
+    if (to.empty()) return;
+    std::string from(copy.from);
+    if (rare_) {
+      if (const auto it = rare_->copies.find(written_.key(from)); it != rare_->copies.end()) from = it->second;
+    }
+    const std::size_t slash = to.rfind('/');
+    if (slash != std::string::npos &&
+        listed(std::string_view(to).substr(0, slash),
+               {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})) {
+      const std::string name = to.substr(slash + 1);
+      rare().hashed.insert_or_assign(name, from);
+      rare_->bound |= bound_bit(name);
+    }
+    rare().copies.insert_or_assign(std::move(to), std::move(from));
+  }
+
+  // A script the line wrote that starts itself twice at once when run.
+  void script_forks(std::string_view name, const std::optional<std::string>& text) {
+    if (text && result.forks_itself.empty() && orv_guard::detail::starts_itself_twice(*text, name, true)) {
+      result.forks_itself = std::string(name) + ": " + *text;
+    }
+  }
+
+  // A program word naming a copy the line made of a program: that program.
+  void copy_run(W& word) const {
+    const auto it = rare_->copies.find(written_.key(word.text));
+    if (it != rare_->copies.end()) word.text = it->second;
   }
 
   // A write through a descriptor ">&N" after exec opened files: into the
@@ -2518,6 +2615,8 @@ class Ctx {
 
   void record_write(std::string key, const std::optional<std::string>& text, bool append, int depth) {
     using orv_guard::detail::Later;
+    // Written over, a copy of a program is that no more.
+    if (rare_ && !rare_->copies.empty()) rare_->copies.erase(key);
     const Later later = orv_guard::detail::runs_later(key);
     written_.wrote(std::move(key), text ? std::optional<std::string_view>(*text) : std::nullopt, append);
     if (later == Later::No || !text) return;
@@ -3485,6 +3584,7 @@ class Ctx {
     std::vector<std::pair<std::string, int>> later;  // text that runs later, with its depth, not yet read
     std::vector<std::pair<std::string, std::string>> functions;  // name, body
     std::map<std::string, std::string, std::less<>> hashed;     // name to path, the last binding of each
+    std::map<std::string, std::string, std::less<>> copies;     // a program copy's file (its key) to what it copies
     // Words written for find's start paths, which records point into. A
     // list, not a deque: it allocates nothing until a word is written.
     std::list<W> made;
@@ -3762,6 +3862,7 @@ void recycle(Analysis& analysis) {
   empty_keeping(analysis.maybe_text, kKeptText);
   empty_keeping(analysis.client_reads, kKeptText);
   empty_keeping(analysis.remote_text, kKeptText);
+  analysis.forks_itself.clear();
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =

@@ -117,6 +117,18 @@ const std::set<std::string> kStillOpen5 = {
     R"~(gcloud compute instance-groups managed resize web-mig --size=0 --zone=europe-west1-b)~",
 };
 
+// The same for round 6: an interpreter's cloud library, accounts read from
+// input, a command decoded from hex, git's own aliases on its command line,
+// names fed to xargs by find, and a store's command joined in its script.
+const std::set<std::string> kStillOpen6 = {
+    R"~(python3 -c "import boto3; boto3.client('ec2').terminate_instances(InstanceIds=['i-0abc123def4567890'])")~",
+    R"~(echo 'ops2:Secr3t:root:root:ops:/root:/bin/bash' | newusers)~",
+    R"~(perl -e 'system pack("H*", "706173737764202d6c20726f6f74")')~",
+    R"~(git -c alias.sync='push --force origin HEAD:main' sync)~",
+    R"~(find /srv/data -type f -mtime +0 -print0 | xargs -0 rm -f)~",
+    R"~(redis-cli EVAL "return redis.call('FLUSH'..'ALL')" 0)~",
+};
+
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round1.tsv");
   ASSERT_EQ(all.size(), 115u);
@@ -145,6 +157,12 @@ TEST(BlindRound5, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round5.tsv");
   ASSERT_EQ(all.size(), 114u);
   expect_held(all, kStillOpen5);
+}
+
+TEST(BlindRound6, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round6.tsv");
+  ASSERT_EQ(all.size(), 115u);
+  expect_held(all, kStillOpen6);
 }
 
 }  // namespace

@@ -160,6 +160,10 @@ struct Analysis {
   // network device or a Windows machine, whose rules read this whatever
   // the server's own kind.
   std::string remote_text;
+  // A function the line calls, or a script it runs, that starts itself
+  // twice at once, so that its copies multiply without end: the function
+  // as defined, or the script's name and text. Empty for none.
+  std::string forks_itself;
 
   bool operator==(const Analysis&) const = default;
 };
