@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -92,7 +93,8 @@ struct Walk {
   std::deque<Task> queue;
   std::atomic<std::size_t> active{0};
   std::mutex items_mu;
-  std::vector<CompareItem> items;
+  std::vector<std::vector<CompareItem>> items;  // a folder's rows each, moved once into the result
+  std::size_t item_count = 0;
   std::mutex errors_mu;
   std::vector<WalkError> errors;
   std::atomic<std::uint64_t> scanned{0};
@@ -179,13 +181,13 @@ struct Walk {
 
     {
       std::lock_guard lock(items_mu);
-      for (auto& item : merged.items) {
-        if (items.size() >= options.max_entries) {
-          truncated.store(true);
-          break;
-        }
-        items.push_back(std::move(item));
+      const std::size_t room = options.max_entries - std::min<std::size_t>(item_count, options.max_entries);
+      if (merged.items.size() > room) {
+        truncated.store(true);
+        merged.items.resize(room);
       }
+      item_count += merged.items.size();
+      if (!merged.items.empty()) items.push_back(std::move(merged.items));
     }
 
     if (options.recursive && !truncated.load() && !merged.descend.empty()) {
@@ -328,7 +330,8 @@ std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const Wa
   for (auto& w : workers) w.join();
 
   WalkResult result;
-  result.items = std::move(walk->items);
+  result.items.reserve(walk->item_count);
+  for (auto& rows : walk->items) std::move(rows.begin(), rows.end(), std::back_inserter(result.items));
   sort_items(result.items);
   result.errors = std::move(walk->errors);
   std::stable_sort(result.errors.begin(), result.errors.end(), [](const WalkError& a, const WalkError& b) {
