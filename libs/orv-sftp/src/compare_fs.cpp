@@ -91,6 +91,13 @@ bool has_drive_form(std::string_view path) {
          (path.size() == 3 || path[3] == '/' || path[3] == '\\');
 }
 
+std::vector<ReadResult<std::vector<RawEntry>>> CompareFs::readdir_each(std::span<const std::string> paths) {
+  std::vector<ReadResult<std::vector<RawEntry>>> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) out.push_back(readdir(path));
+  return out;
+}
+
 std::vector<ReadResult<std::string>> CompareFs::sha256_each(std::span<const std::string> paths,
                                                           std::stop_token cancel) {
   std::vector<ReadResult<std::string>> out;

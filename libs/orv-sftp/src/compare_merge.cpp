@@ -1,6 +1,8 @@
 #include "orv_sftp/compare/merge.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unicode/locid.h>
@@ -13,7 +15,13 @@ namespace orv_sftp::compare {
 
 namespace {
 
-using Picked = std::vector<std::pair<std::string, RawEntry>>;
+// The usable entries of one listing: in first-seen order, a repeated name
+// taking its latest entry, and by name for the other side's look-ups.
+struct Picked {
+  std::vector<const RawEntry*> order;
+  std::vector<std::pair<std::string_view, const RawEntry*>> by_name;
+  const RawEntry* find(std::string_view name) const;
+};
 
 std::u16string utf16(std::string_view text) {
   std::u16string out;
@@ -122,31 +130,50 @@ bool is_safe_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
 Picked pick(const std::vector<RawEntry>& listing, std::vector<std::string>& skipped) {
   Picked out;
-  std::unordered_map<std::string_view, std::size_t> seen;
-  out.reserve(listing.size());
-  seen.reserve(listing.size());
-  for (const RawEntry& entry : listing) {
-    if (!is_safe_name(entry.name)) {
-      skipped.push_back(entry.name);
-      continue;
-    }
-    if (const auto it = seen.find(entry.name); it != seen.end()) {
-      out[it->second].second = entry;
-      continue;
-    }
-    seen.emplace(entry.name, out.size());
-    out.emplace_back(entry.name, entry);
+  out.by_name.reserve(listing.size());
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    if (is_safe_name(listing[i].name)) out.by_name.emplace_back(listing[i].name, &listing[i]);
+    else skipped.push_back(listing[i].name);
+  }
+  // Equal names end up side by side in listing order: the first keeps its
+  // place in the order and takes the entry of the last.
+  std::stable_sort(out.by_name.begin(), out.by_name.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const RawEntry*> latest(listing.size(), nullptr);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.by_name.size();) {
+    std::size_t j = i;
+    while (j + 1 < out.by_name.size() && out.by_name[j + 1].first == out.by_name[i].first) ++j;
+    const RawEntry* first = out.by_name[i].second;
+    latest[static_cast<std::size_t>(first - listing.data())] = out.by_name[j].second;
+    out.by_name[kept++] = {out.by_name[i].first, out.by_name[j].second};
+    i = j + 1;
+  }
+  out.by_name.resize(kept);
+  out.order.reserve(kept);
+  for (const RawEntry* entry : latest) {
+    if (entry != nullptr) out.order.push_back(entry);
   }
   return out;
 }
 
+const RawEntry* Picked::find(std::string_view name) const {
+  const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                                   [](const auto& e, std::string_view n) { return e.first < n; });
+  return it != by_name.end() && it->first == name ? it->second : nullptr;
+}
+
 std::unordered_map<std::string, std::vector<std::string>> case_pairs(const Picked& entries) {
   std::unordered_map<std::string, std::vector<std::string>> out;
-  for (const auto& [name, entry] : entries) out[lowercase(name)].push_back(name);
+  for (const RawEntry* entry : entries.order) out[lowercase(entry->name)].push_back(entry->name);
   return out;
 }
+
+}  // namespace
 
 DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& left,
                         const std::vector<RawEntry>& right, bool compare_mtime,
@@ -154,12 +181,6 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
   DirMerge out;
   const Picked l = pick(left, out.skipped);
   const Picked r = pick(right, out.skipped);
-  std::unordered_map<std::string_view, const RawEntry*> lmap;
-  std::unordered_map<std::string_view, const RawEntry*> rmap;
-  lmap.reserve(l.size());
-  rmap.reserve(r.size());
-  for (const auto& [name, entry] : l) lmap.emplace(name, &entry);
-  for (const auto& [name, entry] : r) rmap.emplace(name, &entry);
 
   // Left name -> right name, for names that differ only by case.
   std::unordered_map<std::string_view, std::string_view> pair_of;
@@ -172,10 +193,10 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
       if (lnames.size() != 1 || it == rgroups.end() || it->second.size() != 1) continue;
       const std::string& ln = lnames.front();
       const std::string& rn = it->second.front();
-      if (ln == rn || rmap.contains(ln) || lmap.contains(rn)) continue;
-      // Views into the picked names, which outlive the maps built here.
-      pair_of.emplace(lmap.find(ln)->first, rmap.find(rn)->first);
-      paired_right.insert(rmap.find(rn)->first);
+      if (ln == rn || r.find(ln) || l.find(rn)) continue;
+      // Views into the listings' names, which outlive the maps built here.
+      pair_of.emplace(l.find(ln)->name, r.find(rn)->name);
+      paired_right.insert(r.find(rn)->name);
     }
   }
 
@@ -194,14 +215,17 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
     out.descend.push_back(Descend{rel, in_left, in_right});
   };
 
-  for (const auto& [name, entry] : l) {
-    const RawEntry* match = nullptr;
+  out.items.reserve(l.order.size() + r.order.size());
+  for (const RawEntry* left_entry : l.order) {
+    const RawEntry& entry = *left_entry;
+    const std::string_view name = entry.name;
     std::string_view right_name;
-    if (const auto it = rmap.find(name); it != rmap.end()) {
-      match = it->second;
-    } else if (const auto p = pair_of.find(name); p != pair_of.end()) {
-      right_name = p->second;
-      match = rmap.at(right_name);
+    const RawEntry* match = r.find(name);
+    if (match == nullptr && !pair_of.empty()) {
+      if (const auto p = pair_of.find(name); p != pair_of.end()) {
+        right_name = p->second;
+        match = r.find(right_name);
+      }
     }
     const std::string rel = rel_of(!right_name.empty() && case_mode == CaseMode::Left ? right_name : name);
     if (ignored(name, right_name, rel)) continue;
@@ -210,7 +234,7 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
     row.rel_path = rel;
     if (match != nullptr) {
       classify(entry, *match, compare_mtime, tolerance_sec, row);
-      if (!right_name.empty()) row.case_names = CaseNames{name, std::string(right_name)};
+      if (!right_name.empty()) row.case_names = CaseNames{std::string(name), std::string(right_name)};
       if (entry.kind == FileKind::Dir && match->kind == FileKind::Dir) add_descend(rel, true, true);
     } else {
       row.status = Status::LeftOnly;
@@ -220,8 +244,10 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
     out.items.push_back(std::move(row));
   }
 
-  for (const auto& [name, entry] : r) {
-    if (lmap.contains(name) || paired_right.contains(name)) continue;
+  for (const RawEntry* right_entry : r.order) {
+    const RawEntry& entry = *right_entry;
+    const std::string_view name = entry.name;
+    if (l.find(name) || paired_right.contains(name)) continue;
     const std::string rel = rel_of(name);
     if (ignored(name, {}, rel)) continue;
     CompareItem row;

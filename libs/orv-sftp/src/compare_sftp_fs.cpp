@@ -1,4 +1,5 @@
 // The SFTP compare side over the file browser's session.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -35,20 +36,22 @@ FileKind kind_of(std::uint32_t mode) {
 // opened on a thread of their own while listings go on over the browser's
 // session, and end with the walk (a digest's command needs a channel of the
 // connection too, and a server allows only so many). A further session that
-// ends is left aside and its listing asked again elsewhere.
+// ends is left aside and its listings asked again elsewhere.
 class Listers {
  public:
   explicit Listers(std::shared_ptr<fs::RemoteFs> first)
       : first_(std::make_shared<Slot>(std::move(first))), slots_{first_} {}
 
-  static fs::FsResult<std::vector<fs::RDirent>> readdir(const std::shared_ptr<Listers>& self, std::string_view path) {
+  static std::vector<fs::FsResult<std::vector<fs::RDirent>>> readdir_each(const std::shared_ptr<Listers>& self,
+                                                                          std::span<const std::string> paths) {
     if (self->listed_.fetch_add(1) == 1) open_more(self);
     for (;;) {
       const std::shared_ptr<Slot> slot = self->take();
-      auto listing = slot->fs->readdir(path);
-      const bool lost = !listing && slot != self->first_ && slot->fs->ended();
+      auto listings = slot->fs->readdir_each(paths);
+      const bool lost = slot != self->first_ && slot->fs->ended() &&
+                        std::any_of(listings.begin(), listings.end(), [](const auto& l) { return !l.has_value(); });
       self->give_back(*slot, lost);
-      if (!lost) return listing;
+      if (!lost) return listings;
     }
   }
 
@@ -101,23 +104,36 @@ class Listers {
   std::atomic<unsigned> listed_{0};
 };
 
+ReadResult<std::vector<RawEntry>> entries(fs::FsResult<std::vector<fs::RDirent>> listing) {
+  if (!listing) return std::unexpected(sftp_error(listing.error()));
+  std::vector<RawEntry> out;
+  out.reserve(listing->size());
+  for (auto& e : *listing) {
+    const FileKind kind = kind_of(e.mode);
+    out.push_back(RawEntry{std::move(e.name), kind == FileKind::Dir ? 0 : e.size, static_cast<double>(e.mtime) * 1000.0,
+                           kind});
+  }
+  return out;
+}
+
 class SftpCompareFs final : public CompareFs {
  public:
   SftpCompareFs(std::shared_ptr<fs::RemoteFs> session, std::shared_ptr<RemoteSha256> remote)
       : session_(session), remote_(std::move(remote)), listers_(std::make_shared<Listers>(std::move(session))) {}
 
   ReadResult<std::vector<RawEntry>> readdir(std::string_view path) override {
-    auto listing = Listers::readdir(listers_, path);
-    if (!listing) return std::unexpected(sftp_error(listing.error()));
-    std::vector<RawEntry> out;
-    out.reserve(listing->size());
-    for (auto& e : *listing) {
-      const FileKind kind = kind_of(e.mode);
-      out.push_back(RawEntry{std::move(e.name), kind == FileKind::Dir ? 0 : e.size,
-                             static_cast<double>(e.mtime) * 1000.0, kind});
-    }
+    const std::string asked(path);
+    return std::move(readdir_each(std::span(&asked, 1)).front());
+  }
+
+  std::vector<ReadResult<std::vector<RawEntry>>> readdir_each(std::span<const std::string> paths) override {
+    std::vector<ReadResult<std::vector<RawEntry>>> out;
+    out.reserve(paths.size());
+    for (auto& listing : Listers::readdir_each(listers_, paths)) out.push_back(entries(std::move(listing)));
     return out;
   }
+
+  unsigned folders_per_read() const override { return kSftpFoldersPerRead; }
 
   std::string join(std::string_view base, std::string_view name) const override {
     std::string out(base);

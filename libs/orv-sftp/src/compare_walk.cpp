@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -83,6 +84,8 @@ struct Walk {
   IgnoreMatcher ignore;
   CaseMode case_mode = CaseMode::None;
   bool left_slower = false;  // it may read fewer folders at once: a remote side
+  unsigned workers = 1;
+  unsigned per_visit = 1;  // folders a visit takes from the queue
   WalkHooks hooks;
 
   std::mutex queue_mu;
@@ -90,7 +93,8 @@ struct Walk {
   std::deque<Task> queue;
   std::atomic<std::size_t> active{0};
   std::mutex items_mu;
-  std::vector<CompareItem> items;
+  std::vector<std::vector<CompareItem>> items;  // a folder's rows each, moved once into the result
+  std::size_t item_count = 0;
   std::mutex errors_mu;
   std::vector<WalkError> errors;
   std::atomic<std::uint64_t> scanned{0};
@@ -107,44 +111,68 @@ struct Walk {
     errors.push_back(WalkError{std::move(rel), std::string(side), std::move(message)});
   }
 
-  std::optional<std::vector<RawEntry>> read(const WalkSide& side, std::string_view name, bool wanted,
-                                            const std::string& rel) {
-    if (!wanted) return std::vector<RawEntry>{};
-    auto listing = side.fs->readdir(sub(side, rel));
-    if (!listing) {
-      add_error(rel, name, listing.error().text());
-      return std::nullopt;
+  using Listing = std::optional<std::vector<RawEntry>>;
+
+  // One side of every task, the folders flagged for it read together: a
+  // listing a task (empty where not flagged), none where the read failed,
+  // which is recorded.
+  std::vector<Listing> read(const WalkSide& side, std::string_view name, const std::vector<Task>& tasks,
+                            bool Task::*wanted) {
+    std::vector<Listing> out(tasks.size(), std::vector<RawEntry>{});
+    std::vector<std::string> paths;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (!(tasks[i].*wanted)) continue;
+      paths.push_back(sub(side, tasks[i].rel));
+      which.push_back(i);
     }
-    return std::move(*listing);
+    if (paths.empty()) return out;
+    auto listings = side.fs->readdir_each(paths);
+    for (std::size_t j = 0; j < which.size(); ++j) {
+      if (listings[j]) {
+        out[which[j]] = std::move(*listings[j]);
+      } else {
+        add_error(tasks[which[j]].rel, name, listings[j].error().text());
+        out[which[j]].reset();
+      }
+    }
+    return out;
   }
 
-  void visit(const Task& task, SideReader& helper) {
+  void visit(const std::vector<Task>& tasks, SideReader& helper) {
     // Both sides at once: the slower side on this thread and the other on
     // the helper, which has mostly finished by then, so the visit rarely
     // waits for a thread to be woken.
-    std::optional<std::vector<RawEntry>> lhs;
-    std::optional<std::vector<RawEntry>> rhs;
-    if (task.left && task.right) {
-      const auto read_left = [&] { lhs = read(left, "left", true, task.rel); };
-      const auto read_right = [&] { rhs = read(right, "right", true, task.rel); };
+    std::vector<Listing> lhs;
+    std::vector<Listing> rhs;
+    const auto read_left = [&] { lhs = read(left, "left", tasks, &Task::left); };
+    const auto read_right = [&] { rhs = read(right, "right", tasks, &Task::right); };
+    const bool any_left = std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return t.left; });
+    const bool any_right = std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return t.right; });
+    if (any_left && any_right) {
       helper.start(left_slower ? std::function<void()>(read_right) : std::function<void()>(read_left));
       if (left_slower) read_left();
       else read_right();
       helper.wait();
     } else {
-      lhs = read(left, "left", task.left, task.rel);
-      rhs = read(right, "right", task.right, task.rel);
+      read_left();
+      read_right();
     }
-    if (stopped() || !lhs || !rhs) return;
+    if (stopped()) return;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (lhs[i] && rhs[i]) merge(tasks[i], *lhs[i], *rhs[i]);
+    }
+  }
 
-    DirMerge merged = merge_dir_fold(task.rel, *lhs, *rhs, options.compare_mtime, options.mtime_tolerance_sec,
+  void merge(const Task& task, const std::vector<RawEntry>& lhs, const std::vector<RawEntry>& rhs) {
+    DirMerge merged = merge_dir_fold(task.rel, lhs, rhs, options.compare_mtime, options.mtime_tolerance_sec,
                                      ignore, case_mode);
     const std::uint64_t total = scanned.fetch_add(merged.scanned) + merged.scanned;
     if (hooks.on_scanned) hooks.on_scanned(total);
 
     if (!merged.skipped.empty()) {
       std::unordered_set<std::string_view> on_left;
-      for (const auto& e : *lhs) on_left.insert(e.name);
+      for (const auto& e : lhs) on_left.insert(e.name);
       for (const auto& name : merged.skipped) {
         add_error(task.rel, on_left.contains(name) ? "left" : "right",
                   orv_i18n::Msg("be.sftp.compare.nameSkipped").arg("name", js_quote(name)).render());
@@ -153,13 +181,13 @@ struct Walk {
 
     {
       std::lock_guard lock(items_mu);
-      for (auto& item : merged.items) {
-        if (items.size() >= options.max_entries) {
-          truncated.store(true);
-          break;
-        }
-        items.push_back(std::move(item));
+      const std::size_t room = options.max_entries - std::min<std::size_t>(item_count, options.max_entries);
+      if (merged.items.size() > room) {
+        truncated.store(true);
+        merged.items.resize(room);
       }
+      item_count += merged.items.size();
+      if (!merged.items.empty()) items.push_back(std::move(merged.items));
     }
 
     if (options.recursive && !truncated.load() && !merged.descend.empty()) {
@@ -173,8 +201,9 @@ struct Walk {
 
   void worker() {
     SideReader helper;
+    std::vector<Task> tasks;
     for (;;) {
-      Task task;
+      tasks.clear();
       {
         // Idle workers wait here until another one queues subfolders or the
         // last visit in progress ends without any.
@@ -182,11 +211,16 @@ struct Walk {
         queue_cv.wait(lock, hooks.cancel,
                       [&] { return !queue.empty() || active.load() == 0 || truncated.load(); });
         if (stopped() || truncated.load() || queue.empty()) break;
-        task = std::move(queue.front());
-        queue.pop_front();
+        // A fair share of what is queued, so every worker has folders while
+        // a level of the tree is short.
+        const std::size_t take = std::clamp<std::size_t>(queue.size() / workers, 1, per_visit);
+        for (std::size_t i = 0; i < take; ++i) {
+          tasks.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
         active.fetch_add(1);
       }
-      visit(task, helper);
+      visit(tasks, helper);
       {
         std::lock_guard lock(queue_mu);
         active.fetch_sub(1);
@@ -274,6 +308,8 @@ std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const Wa
   walk->hooks = std::move(hooks);
   walk->queue.push_back(Task{"", true, true});
   walk->running = n;
+  walk->workers = n;
+  walk->per_visit = std::max(left.fs->folders_per_read(), right.fs->folders_per_read());
 
   std::vector<std::thread> workers;
   workers.reserve(n);
@@ -294,7 +330,8 @@ std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const Wa
   for (auto& w : workers) w.join();
 
   WalkResult result;
-  result.items = std::move(walk->items);
+  result.items.reserve(walk->item_count);
+  for (auto& rows : walk->items) std::move(rows.begin(), rows.end(), std::back_inserter(result.items));
   sort_items(result.items);
   result.errors = std::move(walk->errors);
   std::stable_sort(result.errors.begin(), result.errors.end(), [](const WalkError& a, const WalkError& b) {

@@ -2,6 +2,8 @@
 // "..", and refusing names that could leave the folder.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +26,8 @@ orv_ssh::sftp::ClientError bad_message();
 // A name holding "/" or NUL (or an empty one) fails the read as a bad message.
 orv_ssh::sftp::Result<std::vector<orv_ssh::sftp::Name>> read_folder(orv_ssh::sftp::SftpClient& session,
                                                                     std::string_view path);
+// read_folder of every path, the folders read together (SftpClient::list_each).
+std::vector<orv_ssh::sftp::Result<std::vector<orv_ssh::sftp::Name>>> read_folders(
+    orv_ssh::sftp::SftpClient& session, std::span<const std::string> paths);
 
 }  // namespace orv_sftp::detail

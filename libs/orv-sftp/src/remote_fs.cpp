@@ -63,6 +63,17 @@ class SessionWriter final : public Writer {
   std::optional<Attrs> times_;
 };
 
+FsResult<std::vector<RDirent>> dirents(wire::Result<std::vector<wire::Name>> names) {
+  if (!names) return std::unexpected(FsError::from(names.error()));
+  std::vector<RDirent> out;
+  out.reserve(names->size());
+  for (auto& n : *names) {
+    out.push_back(RDirent{std::move(n.filename), n.attrs.size.value_or(0), n.attrs.times ? n.attrs.times->mtime : 0u,
+                          n.attrs.permissions.value_or(0)});
+  }
+  return out;
+}
+
 FsResult<RStat> rstat(wire::Result<Attrs> a) {
   if (!a) return std::unexpected(FsError::from(a.error()));
   return RStat{a->size.value_or(0), a->times ? a->times->mtime : 0u, a->permissions.value_or(0)};
@@ -90,14 +101,12 @@ class SessionFs final : public RemoteFs {
   }
 
   FsResult<std::vector<RDirent>> readdir(std::string_view path) override {
-    auto names = detail::read_folder(s_, path);
-    if (!names) return std::unexpected(FsError::from(names.error()));
-    std::vector<RDirent> out;
-    out.reserve(names->size());
-    for (auto& n : *names) {
-      out.push_back(RDirent{std::move(n.filename), n.attrs.size.value_or(0),
-                            n.attrs.times ? n.attrs.times->mtime : 0u, n.attrs.permissions.value_or(0)});
-    }
+    return dirents(detail::read_folder(s_, path));
+  }
+  std::vector<FsResult<std::vector<RDirent>>> readdir_each(std::span<const std::string> paths) override {
+    std::vector<FsResult<std::vector<RDirent>>> out;
+    out.reserve(paths.size());
+    for (auto& names : detail::read_folders(s_, paths)) out.push_back(dirents(std::move(names)));
     return out;
   }
 

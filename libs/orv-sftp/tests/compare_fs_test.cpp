@@ -258,6 +258,45 @@ TEST_F(CompareSftpFs, ListingAndErrors) {
   EXPECT_NE(file.error().kind, ReadError::Kind::NotFolder);
 }
 
+// Folders listed together come back each as it would alone, in the order
+// asked: one that takes further rounds of reads (the server sends about a
+// hundred names a reply), small and empty ones, failures among them and a
+// path asked twice.
+TEST_F(CompareSftpFs, FoldersListedTogether) {
+  fsys::create_directory(dir / "big");
+  for (int i = 0; i < 450; ++i) write(dir / "big" / ("n" + std::to_string(i)), "x");
+  fsys::create_directory(dir / "small");
+  write(dir / "small" / "a", "a");
+  write(dir / "small" / "b", "bb");
+  fsys::create_directory(dir / "empty");
+  write(dir / "f", "abc");
+  const std::vector<std::string> paths{(dir / "big").string(),     (dir / "missing").string(),
+                                       (dir / "small").string(),   (dir / "empty").string(),
+                                       (dir / "f").string(),       (dir / "small").string()};
+  auto side = sftp_fs(remote());
+  auto together = side->readdir_each(paths);
+  ASSERT_EQ(together.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto alone = side->readdir(paths[i]);
+    ASSERT_EQ(together[i].has_value(), alone.has_value()) << paths[i];
+    if (!alone) {
+      EXPECT_EQ(together[i].error().kind, alone.error().kind) << paths[i];
+      continue;
+    }
+    auto a = by_name(std::move(*alone));
+    auto t = by_name(std::move(*together[i]));
+    ASSERT_EQ(t.size(), a.size()) << paths[i];
+    for (const auto& [name, e] : a) {
+      ASSERT_TRUE(t.contains(name)) << paths[i] << "/" << name;
+      EXPECT_EQ(t[name].size, e.size);
+      EXPECT_EQ(t[name].kind, e.kind);
+    }
+  }
+  EXPECT_EQ(by_name(*side->readdir(paths[0])).size(), 450u);
+  EXPECT_EQ(together[1].error().kind, ReadError::Kind::NotFound);
+  EXPECT_EQ(by_name(*side->readdir(paths[2])).size(), 2u);
+}
+
 TEST_F(CompareSftpFs, DigestsStreamUnlessTheServerAnswers) {
   write(dir / "abc", "abc");
   write(dir / "big", std::string(1 << 20, 'q'));

@@ -273,6 +273,93 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
   return all;
 }
 
+std::vector<Result<std::vector<Name>>> SftpClient::list_each(std::span<const std::string> paths) {
+  struct Folder {
+    std::string body;  // the handle as a request body; empty when OPENDIR failed
+    std::vector<Name> all;
+    std::size_t bytes = 0;
+    std::size_t window = 3;
+    bool ended = false;
+    std::optional<ClientError> failed;
+  };
+  std::vector<Result<std::vector<Name>>> out(paths.size());
+  std::vector<Folder> folders(paths.size());
+  std::vector<std::string> bodies;
+  bodies.reserve(paths.size());
+  for (const auto& path : paths) bodies.push_back(path_body(path));
+  std::vector<Core::Request> requests;
+  for (const auto& body : bodies) requests.push_back({codec::kOpendir, body, {}});
+  auto opened = core_->send_all(requests);
+  // A session answers in the order asked: once the last answer is here, so
+  // are the others, and this thread wakes once for all of them.
+  if (!opened.empty()) opened.back().wait();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto handle = expect(opened[i].get(), codec::kHandle);
+    if (!handle) {
+      folders[i].failed = std::move(handle.error());
+      folders[i].ended = true;
+    } else {
+      folders[i].body = path_body(handle->bytes);
+    }
+  }
+  // Each round asks every folder still going for its window of reads, and
+  // closes those the last round finished with the same write.
+  std::vector<std::size_t> owners;
+  std::vector<std::size_t> closing;
+  for (;;) {
+    requests.clear();
+    owners.clear();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (folders[i].ended) continue;
+      for (std::size_t k = 0; k < folders[i].window; ++k) {
+        requests.push_back({codec::kReaddir, folders[i].body, {}});
+        owners.push_back(i);
+      }
+    }
+    if (owners.empty()) break;
+    for (const std::size_t i : closing) requests.push_back({codec::kClose, folders[i].body, {}});
+    closing.clear();
+    auto reads = core_->send_all(requests);
+    reads.resize(owners.size());  // the closes' answers are not waited for
+    reads.back().wait();
+    for (std::size_t j = 0; j < reads.size(); ++j) {
+      Folder& f = folders[owners[j]];
+      if (f.ended) continue;  // a read past the end, or after a failure
+      auto batch = names_of(reads[j].get());
+      // A read past the end may fail on some servers; that is no failure,
+      // and an empty batch ends the listing also when the server never
+      // says Eof.
+      if (!batch || batch->empty()) {
+        if (!batch) f.failed = std::move(batch.error());
+        f.ended = true;
+        continue;
+      }
+      for (const auto& n : *batch) f.bytes += n.filename.size() + n.longname.size();
+      if (f.all.size() + batch->size() > core_->max_list_names || f.bytes > core_->max_list_bytes) {
+        f.failed = ClientError{ClientError::Kind::ListingTooLong, 0, {}, {}};
+        f.all = {};
+        f.ended = true;
+        continue;
+      }
+      std::move(batch->begin(), batch->end(), std::back_inserter(f.all));
+    }
+    for (std::size_t j = 0; j < owners.size(); ++j) {
+      if (j + 1 < owners.size() && owners[j + 1] == owners[j]) continue;  // each folder once
+      Folder& f = folders[owners[j]];
+      if (f.ended) closing.push_back(owners[j]);
+      else f.window = std::min(2 * f.window, kReaddirsInFlight);
+    }
+  }
+  requests.clear();
+  for (const std::size_t i : closing) requests.push_back({codec::kClose, folders[i].body, {}});
+  if (!requests.empty()) (void)core_->send_all(requests);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i].failed) out[i] = std::unexpected(std::move(*folders[i].failed));
+    else out[i] = std::move(folders[i].all);
+  }
+  return out;
+}
+
 Result<void> SftpClient::mkdir(std::string_view path, const Attrs& attrs) {
   wire::Writer w;
   w.string(path);

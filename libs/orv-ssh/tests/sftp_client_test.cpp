@@ -2,7 +2,10 @@
 // every way a session can end.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "orv_ssh/sftp.hpp"
@@ -298,6 +301,74 @@ TEST(SftpClient, AnOwnersCloseEndsTheSessionWithNoCause) {
   o.server.close_stream();
   EXPECT_FALSE(o.client->stat("/").has_value());
   EXPECT_FALSE(o.client->end_cause());
+}
+
+// Folders listed together each end as they would alone: a failed open, a
+// listing that never ends (given up at the cap, the session going on), a
+// read that fails midway, reads past the end that fail; every handle opened
+// is closed once.
+TEST(SftpClient, FoldersListedTogetherEndEachOnItsOwn) {
+  // Declared first: the server's thread uses them until it is gone.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> reads;
+  std::multiset<std::string> closed;
+  FakeServer server;
+  auto opening = std::async(std::launch::async, [&] {
+    return SftpClient::open(server.take_stream(), {.idle_limit = 20s, .max_list_names = 250});
+  });
+  ASSERT_TRUE(server.handshake({}));
+  auto client = opening.get();
+  ASSERT_TRUE(client) << client.error().display();
+  server.serve([&](const FakeRequest& q) -> std::vector<std::string> {
+    const std::string first = q.first_string();
+    std::lock_guard lock(mu);
+    if (q.type == codec::kOpendir) {
+      if (first == "/none") return {FakeServer::status(q.id, Status::NoSuchFile)};
+      return {FakeServer::handle(q.id, first.substr(1))};
+    }
+    if (q.type == codec::kClose) {
+      closed.insert(first);
+      cv.notify_all();
+      return {FakeServer::status(q.id, Status::Ok)};
+    }
+    const int n = reads[first]++;
+    if (first == "endless") {
+      std::vector<std::string> names;
+      for (int i = 0; i < 100; ++i) names.push_back("e" + std::to_string(n * 100 + i));
+      return {FakeServer::name(q.id, names)};
+    }
+    if (first == "a") {
+      if (n == 0) return {FakeServer::name(q.id, {"a1", "a2"})};
+      if (n == 1) return {FakeServer::status(q.id, Status::Eof)};
+      return {FakeServer::status(q.id, Status::Failure, "past the end")};
+    }
+    if (n == 0) return {FakeServer::name(q.id, {"b1"})};
+    return {FakeServer::status(q.id, Status::Failure, "broken")};
+  });
+
+  const std::vector<std::string> paths{"/a", "/none", "/endless", "/bad"};
+  auto listed = client->list_each(paths);
+  ASSERT_EQ(listed.size(), 4u);
+  ASSERT_TRUE(listed[0]) << listed[0].error().display();
+  ASSERT_EQ(listed[0]->size(), 2u);
+  EXPECT_EQ((*listed[0])[0].filename, "a1");
+  EXPECT_EQ((*listed[0])[1].filename, "a2");
+  ASSERT_FALSE(listed[1]);
+  EXPECT_TRUE(listed[1].error().is(Status::NoSuchFile));
+  ASSERT_FALSE(listed[2]);
+  EXPECT_EQ(listed[2].error().kind, ClientError::Kind::ListingTooLong);
+  ASSERT_FALSE(listed[3]);
+  EXPECT_EQ(listed[3].error().display(), "broken");
+
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return closed.size() >= 3; }));
+  EXPECT_EQ(closed, (std::multiset<std::string>{"a", "bad", "endless"}));
+  lock.unlock();
+  // The session goes on after all of it.
+  auto again = client->list_each(std::vector<std::string>{"/none"});
+  EXPECT_TRUE(again[0].error().is(Status::NoSuchFile));
+  EXPECT_FALSE(client->ended());
 }
 
 TEST(SftpClient, ReaderKeepsTheWindowFullAndRefillsShortReads) {

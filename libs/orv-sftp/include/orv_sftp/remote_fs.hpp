@@ -86,6 +86,14 @@ class RemoteFs {
     return out;
   }
   virtual FsResult<std::vector<RDirent>> readdir(std::string_view path) = 0;  // no . and ..
+  // readdir of every path, the results in the paths' order; a session
+  // reads the folders together rather than one after another.
+  virtual std::vector<FsResult<std::vector<RDirent>>> readdir_each(std::span<const std::string> paths) {
+    std::vector<FsResult<std::vector<RDirent>>> out;
+    out.reserve(paths.size());
+    for (const auto& path : paths) out.push_back(readdir(path));
+    return out;
+  }
   virtual FsResult<void> mkdir(std::string_view path, std::uint32_t mode) = 0;
   virtual FsResult<void> unlink(std::string_view path) = 0;
   virtual FsResult<void> rename(std::string_view from, std::string_view to) = 0;

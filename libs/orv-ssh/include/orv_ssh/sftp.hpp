@@ -174,6 +174,11 @@ class SftpClient {
   // opendir, readdir to the end, close (its answer not awaited): every name
   // in the server's order; ListingTooLong past the session's caps.
   Result<std::vector<Name>> list(std::string_view path);
+  // list of every path, the folders read together: their OPENDIRs leave in
+  // one write, then their READDIRs in one write a round, so a batch of small
+  // folders costs two round trips and a few wake-ups rather than two each.
+  // The results in the paths' order, each as list() gives it.
+  std::vector<Result<std::vector<Name>>> list_each(std::span<const std::string> paths);
 
   Result<void> mkdir(std::string_view path, const Attrs& attrs = {});
   Result<void> rmdir(std::string_view path);

@@ -51,6 +51,11 @@ class CompareFs {
   virtual ~CompareFs() = default;
   // The folder's entries in no defined order, without "." and "..".
   virtual ReadResult<std::vector<RawEntry>> readdir(std::string_view path) = 0;
+  // readdir of every path, in their order; by default one after another.
+  virtual std::vector<ReadResult<std::vector<RawEntry>>> readdir_each(std::span<const std::string> paths);
+  // How many folders one readdir_each call may be handed: more than one
+  // where folders read together cost fewer round trips.
+  virtual unsigned folders_per_read() const { return 1; }
   // The child `name` of `base` in the side's path syntax; pure.
   virtual std::string join(std::string_view base, std::string_view name) const = 0;
   // How many files may be hashed at once on this side.
@@ -73,9 +78,11 @@ class CompareFs {
 inline constexpr unsigned kLocalConcurrency = 8;
 inline constexpr unsigned kSftpConcurrency = 4;
 // An SFTP side lists a walk's folders over as many sessions as its
-// concurrency, two folders on each at once: a server process then has the
-// next listing in hand while the answer to the last one travels.
-inline constexpr unsigned kSftpFoldersAtOnce = 2 * kSftpConcurrency;
+// concurrency, each session a batch of folders at once: a batch's requests
+// leave together and its answers come back together, so the walk's threads
+// wake once a batch rather than once a folder.
+inline constexpr unsigned kSftpFoldersAtOnce = kSftpConcurrency;
+inline constexpr unsigned kSftpFoldersPerRead = 16;
 // Files a server-side digest command hashes, one after another.
 inline constexpr unsigned kFilesPerRemoteDigest = 16;
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,15 +47,6 @@ struct DirMerge {
 
 // Not empty, ".", "..", and holds neither "/" nor NUL.
 bool is_safe_name(std::string_view name);
-
-// The usable entries of one listing in first-seen order, a repeated name
-// taking its latest entry; refused names are appended to `skipped`.
-std::vector<std::pair<std::string, RawEntry>> pick(const std::vector<RawEntry>& listing,
-                                                   std::vector<std::string>& skipped);
-
-// A side's usable names grouped by their full lowercase form.
-std::unordered_map<std::string, std::vector<std::string>> case_pairs(
-    const std::vector<std::pair<std::string, RawEntry>>& entries);
 
 DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& left,
                         const std::vector<RawEntry>& right, bool compare_mtime,
