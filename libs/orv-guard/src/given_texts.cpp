@@ -142,7 +142,8 @@ std::string joined(std::span<const Arg> args, std::size_t from) {
 }
 
 // A passwd entry whose user id (its third field) is 0, however many zeros
-// it is written with: the user's name.
+// it is written with, or root's, named: newusers takes an existing user's
+// name for that user's id. The entry's user name.
 std::optional<std::string_view> root_entry(std::string_view line) {
   const std::size_t first = line.find(':');
   if (first == std::string_view::npos || first == 0) return std::nullopt;
@@ -150,7 +151,7 @@ std::optional<std::string_view> root_entry(std::string_view line) {
   if (second == std::string_view::npos) return std::nullopt;
   const std::size_t third = std::min(line.find(':', second + 1), line.size());
   const std::string_view uid = line.substr(second + 1, third - second - 1);
-  if (uid.empty() || uid.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  if (uid != "root" && (uid.empty() || uid.find_first_not_of('0') != std::string_view::npos)) return std::nullopt;
   return line.substr(0, first);
 }
 

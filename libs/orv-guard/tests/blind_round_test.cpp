@@ -108,25 +108,17 @@ const std::set<std::string> kStillOpen4 = {
 const std::set<std::string> kStillOpen5 = {
     // /usr/lib is below the critical locations: held as the recursive delete.
     R"~(a=(rm -rf /usr/lib); "${a[@]}")~",
-    R"~(.(){ .|.& };.)~",
     R"~(cp /bin/rm /tmp/cleaner && /tmp/cleaner -rf /var/lib)~",
     R"~(printf '*1\r\n$8\r\nFLUSHALL\r\n' | nc -q1 127.0.0.1 6379)~",
     // A loop's variable taking each word of a pattern is not followed.
     R"~(cd /proc && for p in [0-9]*; do kill -9 "$p"; done)~",
-    R"~(git read-tree -u --reset HEAD)~",
-    R"~(gcloud compute instance-groups managed resize web-mig --size=0 --zone=europe-west1-b)~",
 };
 
 // The same for round 6: an interpreter's cloud library, accounts read from
 // input, a command decoded from hex, git's own aliases on its command line,
 // names fed to xargs by find, and a store's command joined in its script.
 const std::set<std::string> kStillOpen6 = {
-    R"~(python3 -c "import boto3; boto3.client('ec2').terminate_instances(InstanceIds=['i-0abc123def4567890'])")~",
-    R"~(echo 'ops2:Secr3t:root:root:ops:/root:/bin/bash' | newusers)~",
-    R"~(perl -e 'system pack("H*", "706173737764202d6c20726f6f74")')~",
-    R"~(git -c alias.sync='push --force origin HEAD:main' sync)~",
     R"~(find /srv/data -type f -mtime +0 -print0 | xargs -0 rm -f)~",
-    R"~(redis-cli EVAL "return redis.call('FLUSH'..'ALL')" 0)~",
 };
 
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {

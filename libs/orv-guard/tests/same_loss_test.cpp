@@ -333,6 +333,7 @@ TEST_F(WhatRuns, ErasersAclsAndBatchAccounts) {
       {"cd / && setfacl -R -m o::rwx etc", "fs.chmod-root"},
       {"newusers <<< 'ops2:Passw0rd:0:0::/root:/bin/bash'", "user.uid0"},
       {"printf 'a:x:1001:1001::/home/a:/bin/sh\\nb:x:000:0::/root:/bin/sh\\n' | newusers", "user.uid0"},
+      {"echo 'ops2:x:root:root::/root:/bin/bash' | newusers", "user.uid0"},
       {"luseradd -u 0 -o toor", "user.uid0"},
   });
   // Free space filled, a tree outside the system's, entries only removed or
@@ -340,6 +341,7 @@ TEST_F(WhatRuns, ErasersAclsAndBatchAccounts) {
   expect_clean({"scrub -X /tmp/fill", "setfacl -R -m u:deploy:rwx /srv/app", "setfacl -R -x u:bob /etc",
                 "setfacl -R -b /var", "setfacl --test -R -m o::rwx /etc", "setfacl -m u:deploy:rx /etc",
                 "getfacl -R /etc", "newusers <<< 'ops2:Passw0rd:1002:0::/home/ops2:/bin/bash'",
+                "newusers <<< 'ops2:x:rooted:0::/home/ops2:/bin/sh'",
                 "newusers users.txt"});
 }
 
