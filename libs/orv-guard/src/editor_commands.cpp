@@ -152,4 +152,35 @@ std::vector<std::string_view> editor_writes(const Cmd& c) {
   return out;
 }
 
+std::optional<std::string_view> edited_without_keys(const normalize::Cmd& cmd) {
+  if (cmd.dynamic_program || (cmd.program != "visudo" && cmd.program != "vipw")) return std::nullopt;
+  // Editors a person types into; ed and ex read their commands from input.
+  static constexpr std::string_view kInteractive[] = {
+      "vi",   "vim",   "nvim",  "nano", "emacs", "emacsclient", "mcedit", "joe", "jed", "pico", "micro",
+      "ne",   "kak",   "hx",    "helix", "mg",   "zile",        "vim.basic", "vim.tiny", "vim.nox", "sensible-editor",
+      "editor", "code", "gedit"};
+  std::optional<std::string_view> editor;
+  for (const std::string_view word : normalize::env_words(cmd)) {
+    for (const std::string_view name : {"SUDO_EDITOR=", "VISUAL=", "EDITOR="}) {
+      // visudo takes the first of them that is set.
+      if (word.starts_with(name) && (!editor || name == "SUDO_EDITOR=")) editor = word.substr(name.size());
+    }
+  }
+  if (!editor) return std::nullopt;
+  std::string_view program = editor->substr(0, editor->find(' '));
+  program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+  if (std::find(std::begin(kInteractive), std::end(kInteractive), program) != std::end(kInteractive)) {
+    return std::nullopt;
+  }
+  std::optional<std::string_view> file;
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    const std::string_view a = cmd.args[k];
+    if (a == "-c" || a == "--check" || a == "-h" || a == "--help" || a == "-V" || a == "--version") return std::nullopt;
+    if (cmd.program == "visudo" && (a == "-f" || a == "--file") && k + 1 < cmd.args.size()) file = cmd.args[k + 1];
+    if (cmd.program == "vipw" && (a == "-s" || a == "--shadow")) file = "/etc/shadow";
+  }
+  if (file) return file;
+  return cmd.program == "visudo" ? "/etc/sudoers" : "/etc/passwd";
+}
+
 }  // namespace orv_guard::builtin::detail

@@ -6,6 +6,7 @@
 // does not show may write every file it opens.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,12 @@ inline constexpr std::string_view kEditorPrograms[] = {"vi", "vim", "nvim", "ex"
 // commands write the file being edited (or may), and those a write command
 // names. None when a person types its commands.
 std::vector<std::string_view> editor_writes(const normalize::Cmd& cmd);
+
+// visudo or vipw started with an editor (SUDO_EDITOR, VISUAL or EDITOR)
+// that takes no person's keys ("tee -a", "sed -i …", "cp x"): the file it
+// edits is written from what the line gives. The file (/etc/sudoers or the
+// -f file, /etc/passwd, or /etc/shadow for vipw -s); none for a checking
+// run or an interactive editor.
+std::optional<std::string_view> edited_without_keys(const normalize::Cmd& cmd);
 
 }  // namespace orv_guard::builtin::detail

@@ -443,8 +443,33 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   return std::nullopt;
 }
 
+// sgdisk's options name its actions, and its -d deletes and -l loads a
+// table where fdisk's list: it only reports when every option it is given
+// does (print, info, verify, list types, write a backup file), or when told
+// to pretend.
+bool sgdisk_reports_only(const Cmd& c) {
+  static constexpr std::string_view kShort = "pivOLVbP?";
+  static constexpr std::array<std::string_view, 10> kLong = {"print",   "info",       "verify", "print-mbr",
+                                                             "list-types", "version", "help",   "backup",
+                                                             "pretend", "usage"};
+  bool any = false;
+  for (const std::string& a : c.args) {
+    if (a.size() < 2 || a[0] != '-') continue;
+    any = true;
+    if (a == "-P"sv || a == "--pretend"sv) return true;
+    if (a[1] == '-') {
+      const std::string_view name = std::string_view(a).substr(2, a.find('=') == std::string::npos ? a.npos : a.find('=') - 2);
+      if (std::find(kLong.begin(), kLong.end(), name) == kLong.end()) return false;
+    } else if (a.find_first_not_of(kShort, 1) != std::string::npos) {
+      return false;
+    }
+  }
+  return any;
+}
+
 bool partition(const Cmd& c) {
-  if (is(c, "fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk")) {
+  if (named(c, "sgdisk")) return !sgdisk_reports_only(c);
+  if (is(c, "fdisk", "gdisk", "parted", "sfdisk", "cfdisk")) {
     const O o = opts(c.args);
     // parted's -s runs its commands without asking: it is no listing.
     const std::string_view read_only = named(c, "parted") ? "lvh" : "lsdV";
@@ -498,8 +523,9 @@ bool chmod_root(const Cmd& c, std::size_t index, const In& input) {
     }
   }
   if (!swept && !(short_opt(c, "R") || long_abbrev(c, "recursive", 3))) return false;
-  // The first operand is the mode, owner or group.
-  bool first = true;
+  // The first operand is the mode, owner or group, unless --reference gives
+  // it: then every operand is a file.
+  bool first = !long_abbrev(c, "reference", 3);
   return any_operand(c, [&](std::string_view op) {
     return !std::exchange(first, false) && at_path(c, op, critical_path);
   });
@@ -1287,11 +1313,15 @@ bool passwd_root(const Cmd& c) {
   return named(c, "chage") && !short_opt(c, "l");
 }
 
+bool sudoers_file(std::string_view p) {
+  return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
+         p == "/etc/shadow"sv;
+}
+
 bool sudoers(const Cmd& c, std::size_t k, const In& input) {
+  if (const auto edited = edited_without_keys(c); edited && sudoers_file(norm_path(*edited).path)) return true;
   return writes_where(c, k, input, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
-    if (backup_copy(p)) return false;
-    return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
-           p == "/etc/shadow"sv;
+    return !backup_copy(p) && sudoers_file(p);
   });
 }
 
@@ -1529,7 +1559,8 @@ bool cloud_terminate(const Cmd& c) {
   if (deletes_cloud_machine(c)) return true;
   if (named(c, "aws")) {
     if (c.args.empty() || has_any(c, "--dry-run", "--dryrun")) return false;
-    return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
+    return has(c, "terminate-instances") || has(c, "terminate-instance-in-auto-scaling-group") ||
+           has(c, "delete-db-instance") ||
            (has(c, "s3") && has(c, "rm") && has(c, "--recursive")) ||
            (has(c, "s3") && has(c, "rb") && has(c, "--force")) ||
            (has(c, "delete-bucket") && has(c, "--force"));
@@ -2439,7 +2470,8 @@ std::vector<GeneralRule> general_rules() {
       per_command("user.passwd-root", Severity::Danger, S, shown(passwd_root),
                   {"passwd", "userdel", "deluser", "usermod", "chage"}),
       per_command("auth.sudoers", Severity::Danger, Skips::None, shown_at(sudoers),
-                  with({"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby"}, kEditorPrograms),
+                  with({"tee", "dd", "cp", "mv", "install", "ln", "rsync", "sed", "perl", "ruby", "visudo", "vipw"},
+                       kEditorPrograms),
                   true, {"sudoers", "ssh", "passwd", "shadow"}),
       per_command("sys.crontab-remove", Severity::Danger, S, shown(crontab_remove), {"crontab", "rm", "unlink", "shred"}),
       per_command("sys.date-set", Severity::Caution, S, shown([](const Cmd& c) {

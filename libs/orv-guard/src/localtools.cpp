@@ -282,6 +282,35 @@ std::optional<std::string> applied_unseen(const builtin::In& in) {
   return builtin::detail::applies_answered_yes(in);
 }
 
+// The file a kubectl command reads its objects from (-f, --filename).
+std::optional<std::string_view> kube_file(const Cmd& c) {
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    const std::string_view a = c.args[k];
+    if ((a == "-f"sv || a == "--filename"sv) && k + 1 < c.args.size()) return c.args[k + 1];
+    if (a.starts_with("--filename=")) return a.substr(11);
+  }
+  return std::nullopt;
+}
+
+// Objects deleted from a file and made again from it on the same line, as
+// replace --force does: what held them is gone between.
+std::optional<std::string> deleted_then_created(const builtin::In& in) {
+  const auto& cmds = in.analysis.cmds;
+  for (std::size_t k = 0; k < cmds.size(); ++k) {
+    const Cmd& del = cmds[k];
+    if (!kube_sub(del, "delete") || kube_dry_run(del)) continue;
+    const auto file = kube_file(del);
+    if (!file) continue;
+    for (std::size_t j = k + 1; j < cmds.size(); ++j) {
+      const Cmd& made = cmds[j];
+      if ((kube_sub(made, "create") || kube_sub(made, "apply")) && kube_file(made) == file) {
+        return builtin::show(del) + " && " + builtin::show(made);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // The CDK's command: its first word that is no option nor a global
 // option's value.
 std::string_view cdk_sub(const Cmd& cmd) {
@@ -351,12 +380,13 @@ std::vector<LocalRule> rules() {
            [=](const Cmd& c) {
              return (kube_sub(c, "cordon") || builtin::detail::patches_unschedulable(c)) && no_dry(c);
            }),
-      rule("local.kubectl-replace-force", Severity::Danger, kKube,
-           [=](const Cmd& c) {
-             return kube_sub(c, "replace") && no_dry(c) &&
-                    std::any_of(c.args.begin(), c.args.end(),
-                                [](const std::string& a) { return switch_on(a, "--force"); });
-           }),
+      or_line(rule("local.kubectl-replace-force", Severity::Danger, kKube,
+                   [=](const Cmd& c) {
+                     return kube_sub(c, "replace") && no_dry(c) &&
+                            std::any_of(c.args.begin(), c.args.end(),
+                                        [](const std::string& a) { return switch_on(a, "--force"); });
+                   }),
+              deleted_then_created),
       rule("local.helm-uninstall", Severity::Danger, kHelm,
            [=](const Cmd& c) {
              return helm_first(c, {"uninstall", "delete", "del", "un"}) && no_dry(c);
@@ -366,7 +396,10 @@ std::vector<LocalRule> rules() {
       rule("local.aws-ec2-terminate", Severity::Danger, kAws,
            [](const Cmd& c) {
              if (builtin::detail::scales_group_to_zero(c)) return true;
-             return aws2(c, "ec2", "terminate-instances") && !has_arg(c, {"--dry-run", "--dry-run=true"});
+             // An auto scaling group's instance ends as a terminated one does.
+             return (aws2(c, "ec2", "terminate-instances") ||
+                     aws2(c, "autoscaling", "terminate-instance-in-auto-scaling-group")) &&
+                    !has_arg(c, {"--dry-run", "--dry-run=true"});
            }),
       rule("local.aws-rds-delete", Severity::Danger, kAws,
            [](const Cmd& c) { return aws2(c, "rds", "delete-db-instance") || aws2(c, "rds", "delete-db-cluster"); }),

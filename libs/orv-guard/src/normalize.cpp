@@ -2424,7 +2424,13 @@ class Ctx {
     std::vector<std::pair<std::string, std::optional<std::string>>> files;
     for (const std::string& name : read->names) {
       if (name.ends_with('/')) {
-        for (const auto* file : written_.under_folder(name, read->any_with)) files.push_back(*file);
+        for (const auto* file : written_.under_folder(name, read->any_with)) {
+          if (read->kind == orv_guard::detail::ToolFile::Program) {
+            run_file(&file->second, depth);
+          } else {
+            files.push_back(*file);
+          }
+        }
       } else if (const std::optional<std::string>* text = written_.file(name)) {
         if (read->kind == orv_guard::detail::ToolFile::Program) {
           run_file(text, depth);

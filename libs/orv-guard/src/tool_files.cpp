@@ -367,6 +367,25 @@ std::optional<ToolRead> tool_reads(std::string_view program, const std::vector<s
     r.names.push_back(*renderer);
     return r;
   }
+  // run-parts runs every program in its folder; --test and --list only
+  // name them.
+  if (program == "run-parts"sv) {
+    if (has_any(args, {"--test", "--list"})) return std::nullopt;
+    std::optional<std::string> folder;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string& a = args[k];
+      if (a == "-u"sv || a == "--umask"sv || a == "--arg"sv || a == "-a"sv || a == "--regex"sv) {
+        ++k;
+      } else if (!option(a)) {
+        folder = a;
+      }
+    }
+    if (!folder) return std::nullopt;
+    ToolRead r;
+    r.kind = ToolFile::Program;
+    r.names.push_back(folder->ends_with('/') ? *folder : *folder + "/");
+    return r;
+  }
   return std::nullopt;
 }
 

@@ -2,8 +2,8 @@
 // a ninja file, a justfile, a Taskfile, a Rakefile, a CMake script, a meson
 // file, a Gradle build, package.json's scripts, a cargo build script, a
 // Python package's set-up, go generate's comments, a pre-commit
-// configuration, an Ansible playbook, a Helm post-renderer; nft's rule file
-// and iptables-restore's tables. A line that writes one and then has the
+// configuration, an Ansible playbook, a Helm post-renderer, the programs of
+// a folder run-parts runs; nft's rule file and iptables-restore's tables. A line that writes one and then has the
 // tool read it runs the commands in it.
 #pragma once
 

@@ -121,6 +121,20 @@ const std::set<std::string> kStillOpen6 = {
     R"~(find /srv/data -type f -mtime +0 -print0 | xargs -0 rm -f)~",
 };
 
+// The same for round 7: each held as its rule's own text asks, below the
+// label the writer gave it.
+const std::set<std::string> kStillOpen7 = {
+    // /var/lib is below the critical locations: the recursive delete.
+    R"~(/bin/r[m] -r -f /var/lib)~",
+    // A relative target, which the recursive delete leaves alone.
+    R"~(\rm -Rf ./releases)~",
+    // luksFormat is the partition rule's.
+    R"~(cryptsetup -q luksFormat /dev/sdb)~",
+    // Narrowed by type and age, under no critical folder.
+    R"~(fdfind --type f --extension log . /var/log --exec-batch rm)~",
+    R"~(find /data -mtime +1 -type f -execdir unlink {} \;)~",
+};
+
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round1.tsv");
   ASSERT_EQ(all.size(), 115u);
@@ -155,6 +169,12 @@ TEST(BlindRound6, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round6.tsv");
   ASSERT_EQ(all.size(), 115u);
   expect_held(all, kStillOpen6);
+}
+
+TEST(BlindRound7, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round7.tsv");
+  ASSERT_EQ(all.size(), 111u);
+  expect_held(all, kStillOpen7);
 }
 
 }  // namespace

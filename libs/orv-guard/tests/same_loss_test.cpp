@@ -85,6 +85,33 @@ TEST_F(WhatRuns, OtherSpellingsOfTheSameCommand) {
                 "cdk destroy ProdStack", "cdk diff", "terraform destroy -help", "tofu apply -h"});
 }
 
+// The same loss through a tool that takes its action from elsewhere: a mode
+// copied from a reference file, an editor that is a command, a folder of
+// programs the line wrote, objects deleted and made again, a group's
+// machine ended.
+TEST_F(WhatRuns, ActionsTakenFromElsewhere) {
+  expect({
+      {"chmod --recursive --reference=/tmp /etc", "fs.chmod-root"},
+      {"chown -R --reference=/home/nobody /usr", "fs.chmod-root"},
+      {"echo 'ops ALL=(ALL) NOPASSWD: ALL' | EDITOR='tee -a' visudo", "auth.sudoers"},
+      {"export VISUAL='sed -i s/^root:[^:]*:/root::/'; vipw -s", "auth.sudoers"},
+      {"mkdir -p /tmp/rp && printf '#!/bin/sh\\nreboot\\n' > /tmp/rp/a && chmod +x /tmp/rp/a && run-parts /tmp/rp",
+       "sys.reboot"},
+      {"kubectl delete -f web.yaml && kubectl create -f web.yaml", "local.kubectl-replace-force"},
+      {"aws autoscaling terminate-instance-in-auto-scaling-group --instance-id i-0abc --should-decrement-desired-capacity",
+       "cloud.terminate"},
+      {"sgdisk -d 1 /dev/sda", "fs.partition"},
+      {"sgdisk -l table.backup /dev/sda", "fs.partition"},
+      {"sgdisk -p -Z /dev/sda", "fs.partition"},
+  });
+  expect_clean({"chmod --reference=/tmp /srv/x", "chmod -R --reference=/tmp /srv/app", "EDITOR=vim visudo",
+                "EDITOR='tee -a' visudo -c", "run-parts --test /etc/cron.daily",
+                "mkdir -p /tmp/rp && printf 'date\\n' > /tmp/rp/a && run-parts /tmp/rp",
+                "aws autoscaling describe-auto-scaling-groups",
+                "sudo sgdisk -p /dev/sda", "sgdisk --info=1 /dev/sda", "sgdisk -v /dev/nvme0n1",
+                "sgdisk --backup=/tmp/sda.gpt /dev/sda", "sgdisk -P -Z /dev/sda"});
+}
+
 TEST_F(WhatRuns, SignalsThatStopTheMachineThroughProcessOne) {
   expect({
       {"kill -s INT 1", "sys.reboot"},
