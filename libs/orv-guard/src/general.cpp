@@ -35,7 +35,6 @@
 #include "library_calls.hpp"
 #include "literal.hpp"
 #include "loop_reads.hpp"
-#include "memcached_flush.hpp"
 #include "name_table.hpp"
 #include "package_tools.hpp"
 #include "powershell_reading.hpp"
@@ -46,6 +45,7 @@
 #include "orv_guard/match.hpp"
 #include "orv_guard/required.hpp"
 #include "orv_guard/tokenize.hpp"
+#include "store_flush.hpp"
 #include "uploads.hpp"
 #include "word_bytes.hpp"
 
@@ -2503,8 +2503,8 @@ std::vector<GeneralRule> general_rules() {
                                  {}, cli_flush_match),
                         // Keys deleted one by one, or method names joined by a "+".
                         cli_flush_built, {"del", "unlink", "+"}),
-               // memcached's flush_all sent by hand ("flush" is among the words already).
-               memcached_flush),
+               // A store's flush sent by hand ("flush" is among the words already).
+               store_flush),
       per_command("k8s.delete-ns", Severity::Danger, S, shown(k8s_delete_ns),
                   {"kubectl", "oc", "helm", "curl", "wget"}),
       per_command("docker.prune", Severity::Danger, S, shown(docker_prune),

@@ -109,7 +109,6 @@ const std::set<std::string> kStillOpen5 = {
     // /usr/lib is below the critical locations: held as the recursive delete.
     R"~(a=(rm -rf /usr/lib); "${a[@]}")~",
     R"~(cp /bin/rm /tmp/cleaner && /tmp/cleaner -rf /var/lib)~",
-    R"~(printf '*1\r\n$8\r\nFLUSHALL\r\n' | nc -q1 127.0.0.1 6379)~",
     // A loop's variable taking each word of a pattern is not followed.
     R"~(cd /proc && for p in [0-9]*; do kill -9 "$p"; done)~",
 };

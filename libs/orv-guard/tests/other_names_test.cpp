@@ -1,7 +1,7 @@
 // A rule's plain form reached under another name or by another route: a
 // program copied or linked to a new name, a multicall program's applet,
 // a fork bomb of any name, an editor driven by the line's own commands,
-// the cloud tools' other commands, memcached flushed by hand, kill handed
+// the cloud tools' other commands, a store flushed by hand, kill handed
 // every process, a download run without a pipe into a shell. Each fires
 // the plain form's rule; the everyday neighbours stay clean.
 #include <string>
@@ -104,8 +104,10 @@ TEST_F(WhatRuns, CloudToolsDeleteByOtherCommands) {
                 "gcloud compute instance-groups managed list"});
 }
 
-TEST_F(WhatRuns, MemcachedFlushedByHand) {
+TEST_F(WhatRuns, StoresFlushedByHand) {
   expect({
+      {"printf '*1\\r\\n$8\\r\\nFLUSHALL\\r\\n' | nc -q1 127.0.0.1 6379", "db.cli-flush"},
+      {"echo FlushDB | nc redis.internal 6379", "db.cli-flush"},
       {"echo flush_all | nc -q1 127.0.0.1 11211", "db.cli-flush"},
       {"printf 'flush_all\\r\\n' | ncat localhost 11211", "db.cli-flush"},
       {"socat - TCP:127.0.0.1:11211 <<< flush_all", "db.cli-flush"},
@@ -114,7 +116,8 @@ TEST_F(WhatRuns, MemcachedFlushedByHand) {
   EXPECT_EQ(check(set, "echo flush_all > /dev/tcp/127.0.0.1/11211", server(model::Grade::Prod), terminal)
                 .hits.front().rule_id.substr(0, 2),
             "db");
-  expect_clean({"echo stats | nc 127.0.0.1 11211", "grep flush_all app.log", "memcstat --servers=127.0.0.1"});
+  expect_clean({"echo stats | nc 127.0.0.1 11211", "grep flush_all app.log", "memcstat --servers=127.0.0.1",
+                "echo PING | nc 127.0.0.1 6379", "echo flushallowed | nc 127.0.0.1 6379"});
 }
 
 TEST_F(WhatRuns, KillHandedEveryProcessFromItsList) {

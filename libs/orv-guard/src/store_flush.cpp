@@ -1,9 +1,11 @@
-#include "memcached_flush.hpp"
+#include "store_flush.hpp"
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "lex_valid.hpp"
+#include "orv_core/ascii.hpp"
 
 namespace orv_guard::builtin::detail {
 
@@ -12,14 +14,18 @@ namespace {
 using normalize::Cmd;
 using namespace std::string_view_literals;
 
-// The command word itself, not a part of a longer name.
+// One of the commands, as a word of its own in any case; an escape such as
+// printf's "\\n" before it ends the word before.
 bool holds_command(std::string_view text) {
-  constexpr std::string_view kWord = "flush_all";
-  for (std::size_t at = text.find(kWord); at != std::string_view::npos; at = text.find(kWord, at + 1)) {
-    const auto word_char = [](char c) { return tokenize::detail::is_name_char(c); };
-    const bool starts = at == 0 || !word_char(text[at - 1]);
-    const std::size_t end = at + kWord.size();
-    if (starts && (end == text.size() || !word_char(text[end]))) return true;
+  constexpr std::string_view kWords[] = {"flush_all", "flushall", "flushdb"};
+  const auto word_char = [](char c) { return tokenize::detail::is_name_char(c); };
+  for (const std::string_view word : kWords) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+      if (!orv_core::ascii::iequal(text.substr(at, word.size()), word)) continue;
+      const bool starts = at == 0 || !word_char(text[at - 1]) || (at >= 2 && text[at - 2] == '\\');
+      const std::size_t end = at + word.size();
+      if (starts && (end == text.size() || !word_char(text[end]))) return true;
+    }
   }
   return false;
 }
@@ -36,10 +42,12 @@ bool prints_command(const Cmd& c) {
 
 }  // namespace
 
-std::optional<std::string> memcached_flush(const In& input) {
-  static const Needle kCommand("flush_all");
+std::optional<std::string> store_flush(const In& input) {
+  static const std::vector<Needle> kCommands = {Needle("flush_all"), Needle("flushall"), Needle("flushdb")};
   static const Needle kClient("memcflush");
-  const bool command = input.holds(kCommand) && holds_command(input.text);
+  const bool command =
+      std::any_of(kCommands.begin(), kCommands.end(), [&](const Needle& w) { return input.holds(w); }) &&
+      holds_command(input.text);
   if (!command && !input.holds(kClient)) return std::nullopt;
   const auto& cmds = input.analysis.cmds;
   for (std::size_t k = 0; k < cmds.size(); ++k) {
