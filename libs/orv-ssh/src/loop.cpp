@@ -447,7 +447,10 @@ bool ChannelCore::step_writes() {
   std::size_t sent = 0;
   while (!outbox_.empty() && sent < kWriteRound) {
     const std::string_view front = outbox_.front();
-    const std::size_t n = std::min<std::size_t>({front.size(), ssh_channel_window_size(ch), kChunk});
+    // As much as the window and the round allow in one call: libssh cuts it
+    // into packets itself, and ends every call with a flush that polls the
+    // session socket, once per packet when handed a packet at a time.
+    const std::size_t n = std::min<std::size_t>({front.size(), ssh_channel_window_size(ch), kWriteRound - sent});
     if (n == 0) break;
     const int rc = ssh_channel_write(ch, front.data(), static_cast<std::uint32_t>(n));
     if (rc < 0) {
