@@ -82,9 +82,16 @@ TEST_F(SshDetach, AnAcknowledgedFloodLeavesInTheLogOnlyWhatItsTerminalStillShows
   const std::string id = live_session();
   ASSERT_TRUE(run(id, "echo re''ady\n", "ready"));
   type(id, "yes | head -c 8M; echo END''MARK\n");
-  // The view acknowledges all it is sent, as a page that keeps up does.
+  // The view is behind, as a page busy with other terminals is: it takes in
+  // the output once the session holds it back, and so the pump finds it
+  // queued.
+  const auto held_back = [&] {
+    auto shell = session(id)->live.lock()->shell;
+    return shell && shell->is_stalled();
+  };
   std::uint64_t acked = 0;
   const auto ack_all = [&] {
+    if (data_of(id).find("ENDMARK") == std::string::npos && !held_back()) return;
     const auto events = events_of(id, "ssh:data");
     std::uint64_t units = 0;
     for (const auto& e : events) units += orv_ssh::ledger::utf16_units(e.args[1].get<std::string>());
