@@ -106,10 +106,10 @@ TEST_F(SshDetach, AnAcknowledgedFloodLeavesInTheLogOnlyWhatItsTerminalStillShows
   ack_all();
 
   // The flood's lines past the terminal's history are gone from the log as
-  // from the page: what is left is about one history's worth (a line of
-  // `yes` is 3 bytes), well below the log's cap.
+  // from the page: what is left is one history's worth (a line of `yes` is 3
+  // bytes) and the short batches read after it, well below the log's cap.
   const std::size_t held = session(id)->out.lock()->log.total_bytes();
-  EXPECT_LE(held, 4 * orv_ssh::flow::kMaxBatch);
+  EXPECT_LE(held, orv_api::output_log::kCapBytes / 2);
   auto reply = call("ssh:attach", {id, Json(nullptr)});
   ASSERT_TRUE(reply) << reply.error().message;
   std::string replay;
