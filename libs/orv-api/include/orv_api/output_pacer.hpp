@@ -42,8 +42,7 @@ class OutputPacer {
   // How long no terminal output may have passed before the heap is given back.
   static constexpr Clock::duration kQuiet = std::chrono::seconds(1);
 
-  explicit OutputPacer(std::uint64_t budget = kBudget, Clock::duration typing_lead = kTypingLead,
-                       Clock::duration quiet = kQuiet);
+  explicit OutputPacer(std::uint64_t budget = kBudget, Clock::duration typing_lead = kTypingLead);
   OutputPacer(const OutputPacer&) = delete;
   OutputPacer& operator=(const OutputPacer&) = delete;
 
@@ -68,8 +67,6 @@ class OutputPacer {
   // What `window` holds outstanding, in units, and how many pumps wait for it.
   std::uint64_t outstanding(std::string_view window) const;
   std::size_t waiting(std::string_view window) const;
-  // How many times the heap has been given back.
-  std::uint64_t given_back() const;
 
  private:
   struct Turn {
@@ -97,7 +94,6 @@ class OutputPacer {
 
   const std::uint64_t budget_;
   const Clock::duration typing_lead_;
-  const Clock::duration quiet_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::map<std::string, Window, std::less<>> windows_;
@@ -108,7 +104,6 @@ class OutputPacer {
   std::condition_variable_any owed_changed_;
   bool owed_ = false;
   std::atomic<Clock::rep> last_output_{0};  // since the clock's epoch
-  std::atomic<std::uint64_t> given_back_{0};
   std::jthread giver_;  // last: it starts once the rest is ready
 };
 

@@ -6,11 +6,8 @@
 
 namespace orv_api {
 
-OutputPacer::OutputPacer(std::uint64_t budget, Clock::duration typing_lead, Clock::duration quiet)
-    : budget_(budget),
-      typing_lead_(typing_lead),
-      quiet_(quiet),
-      giver_([this](std::stop_token stop) { give_back_loop(stop); }) {}
+OutputPacer::OutputPacer(std::uint64_t budget, Clock::duration typing_lead)
+    : budget_(budget), typing_lead_(typing_lead), giver_([this](std::stop_token stop) { give_back_loop(stop); }) {}
 
 void OutputPacer::touch() { last_output_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
@@ -107,7 +104,7 @@ void OutputPacer::give_back_loop(std::stop_token stop) {
     if (!owed_changed_.wait(lock, stop, [&] { return owed_; })) return;
     for (;;) {
       const Clock::time_point quiet_at =
-          Clock::time_point(Clock::duration(last_output_.load(std::memory_order_relaxed))) + quiet_;
+          Clock::time_point(Clock::duration(last_output_.load(std::memory_order_relaxed))) + kQuiet;
       if (Clock::now() >= quiet_at) break;
       owed_changed_.wait_until(lock, stop, quiet_at, [] { return false; });
       if (stop.stop_requested()) return;
@@ -115,7 +112,6 @@ void OutputPacer::give_back_loop(std::stop_token stop) {
     owed_ = false;
     lock.unlock();
     malloc_trim(0);
-    given_back_.fetch_add(1, std::memory_order_relaxed);
     lock.lock();
   }
 }
@@ -147,8 +143,6 @@ std::uint64_t OutputPacer::outstanding(std::string_view window) const {
   auto it = windows_.find(window);
   return it == windows_.end() ? 0 : it->second.outstanding;
 }
-
-std::uint64_t OutputPacer::given_back() const { return given_back_.load(std::memory_order_relaxed); }
 
 std::size_t OutputPacer::waiting(std::string_view window) const {
   std::lock_guard lock(mu_);
