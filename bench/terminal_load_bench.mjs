@@ -2,8 +2,11 @@
 // (`yes | head -c M`) while a key is typed every 250 ms in one more
 // terminal, whatever comes back. Figures per side: the typed keys' echo
 // (median, 95th percentile, maximum, from the key to its echo), the time
-// until every busy terminal showed its end marker, and the back end's
-// resident memory before, at the peak of, and after the burst.
+// until every busy terminal showed its end marker, the back end's resident
+// memory before, at the peak of, and after the burst, and, so that a slow
+// echo can be told from a client or processors too busy to see it sooner,
+// how late this client's own timer fired and how busy the pinned
+// processors were.
 //
 // The two sides, in one run, taking turns (every other round in reverse
 // order), so load changes fall on each alike:
@@ -53,6 +56,8 @@ const TERMINALS = Number(option("terminals", "40"));
 const MIB = Number(option("mib", "25"));
 const ROUNDS = Number(option("rounds", "2"));
 const KEY_MS = Number(option("key-ms", "250"));
+// The period of the timer that measures this client's own delays.
+const LAG_MS = 5;
 const ONLY = new Set(option("only", "ours,page,openssh").split(","));
 if (typeof WebSocket !== "function") throw new Error("run node with --experimental-websocket");
 
@@ -114,6 +119,31 @@ async function startHarnessOf(start) {
   return { harness, pid };
 }
 
+/** The processors this run may use, from its affinity. */
+const pinnedCpus = (() => {
+  const list = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync("/proc/self/status", "utf8"))?.[1] ?? "";
+  return new Set(list.split(",").flatMap((part) => {
+    const [a, b = a] = part.split("-").map(Number);
+    return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+  }));
+})();
+
+/** Busy and total time of the pinned processors so far, in clock ticks. */
+function cpuTicks() {
+  let busy = 0;
+  let total = 0;
+  for (const line of readFileSync("/proc/stat", "utf8").split("\n")) {
+    const m = /^cpu(\d+) (.*)$/.exec(line);
+    if (!m || !pinnedCpus.has(Number(m[1]))) continue;
+    const t = m[2].trim().split(/\s+/).map(Number);
+    const idle = t[3] + t[4];
+    const all = t.slice(0, 8).reduce((a, b) => a + b, 0);
+    busy += all - idle;
+    total += all;
+  }
+  return { busy, total };
+}
+
 /** The resident memory of process `pid`, in MiB. */
 function rssMiB(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
@@ -141,6 +171,16 @@ async function burst(side, round) {
     while (echoes.length < n && echoes.length < sentAt.length) echoes.push(performance.now() - sentAt[echoes.length]);
   }, 1);
   await side.armed?.(round);
+  // This client's own delays: how late its timer fires, as every echo it
+  // measures may be late by as much.
+  const lags = [];
+  let tick = performance.now();
+  const lagTimer = setInterval(() => {
+    const now = performance.now();
+    lags.push(Math.max(0, now - tick - LAG_MS));
+    tick = now;
+  }, LAG_MS);
+  const ticks0 = cpuTicks();
   const t0 = performance.now();
   side.begin(round);
   const keys = setInterval(() => {
@@ -149,6 +189,9 @@ async function burst(side, round) {
   }, KEY_MS);
   await until(() => side.done(), `${side.name}: every busy terminal's end`, BURST_LIMIT_MS, 5);
   const outputMs = performance.now() - t0;
+  const ticks1 = cpuTicks();
+  const busy = (ticks1.busy - ticks0.busy) / Math.max(1, ticks1.total - ticks0.total);
+  clearInterval(lagTimer);
   clearInterval(keys);
   await until(() => side.echoed() >= sentAt.length, `${side.name}: the last keys' echo`, 60_000, 5);
   while (echoes.length < sentAt.length) echoes.push(performance.now() - sentAt[echoes.length]);
@@ -166,7 +209,7 @@ async function burst(side, round) {
   const measured = (await side.echoTimes?.()) ?? echoes;
   // The typed line is erased (no letters echo), so that it never fills the terminal's line buffer.
   await side.erase();
-  return { outputMs, echoes: measured, before, peak, after, keys: sentAt.length };
+  return { outputMs, echoes: measured, before, peak, after, keys: sentAt.length, lags, busy };
 }
 
 /** A side of plain screens: the busy ones, then the typed one; `write(i, text)` types into terminal i. */
@@ -509,7 +552,7 @@ try {
       if (!side) continue;
       const r = await burst(side.side, round);
       results[name].push(r);
-      console.log(`round ${round + 1} ${name.padEnd(7)} output ${(r.outputMs / 1000).toFixed(2)} s; echo median ${median(r.echoes).toFixed(1)} ms, p95 ${p95(r.echoes).toFixed(1)} ms, max ${Math.max(...r.echoes).toFixed(1)} ms (${r.keys} keys); RSS ${r.before.toFixed(0)} → peak ${r.peak.toFixed(0)} → after ${r.after.toFixed(0)} MiB${name === "openssh" ? " (one ssh client)" : ""}`);
+      console.log(`round ${round + 1} ${name.padEnd(7)} output ${(r.outputMs / 1000).toFixed(2)} s; echo median ${median(r.echoes).toFixed(1)} ms, p95 ${p95(r.echoes).toFixed(1)} ms, max ${Math.max(...r.echoes).toFixed(1)} ms (${r.keys} keys); RSS ${r.before.toFixed(0)} → peak ${r.peak.toFixed(0)} → after ${r.after.toFixed(0)} MiB${name === "openssh" ? " (one ssh client)" : ""}; this client's timer late by median ${median(r.lags).toFixed(1)} ms, p95 ${p95(r.lags).toFixed(1)} ms; processors ${(r.busy * 100).toFixed(0)}% busy`);
     }
   }
   const spread = (v) => `${Math.min(...v).toFixed(2)}–${Math.max(...v).toFixed(2)}`;

@@ -109,6 +109,10 @@ constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 constexpr std::size_t kKeptBatch = std::size_t{1} << 20;
 // What the writer takes from the queue at a time (at least one message).
 constexpr std::size_t kWriteSlice = std::size_t{256} << 10;
+// Terminal output at most this long may pass: a typed key's echo or a prompt
+// is short, while a busy terminal whose turn came round has nothing queued
+// either, and its long batches passing would put the echo behind them again.
+constexpr std::size_t kPassingBytes = std::size_t{4} << 10;
 
 void put_length(std::string& head, std::size_t body_size) {
   const auto n = static_cast<std::uint32_t>(body_size);
@@ -258,7 +262,7 @@ void EventStreams::enqueue_locked(Stream& stream, std::string_view event, Args& 
   }
   stream.queued += size;
   auto at = stream.queue.end();
-  if (!message.output_of.empty() &&
+  if (!message.output_of.empty() && size <= kPassingBytes &&
       std::none_of(stream.queue.begin(), stream.queue.end(),
                    [&](const Message& m) { return m.output_of == message.output_of; })) {
     // Behind the last event that is not terminal output, and behind the

@@ -21,10 +21,10 @@
 // own writer thread. A page reload opens a new stream, which takes over the
 // window together with the messages the old one had not written yet.
 //
-// Terminal output may pass terminal output: a batch of a terminal that has
-// nothing queued (a typed key's echo, a prompt) goes ahead of the backlogs
-// of busy terminals, behind every other event queued and behind the output
-// that went ahead before it. Each terminal's own
+// Terminal output may pass terminal output: a short batch of a terminal that
+// has nothing queued (a typed key's echo, a prompt) goes ahead of the
+// backlogs of busy terminals, behind every other event queued and behind the
+// output that went ahead before it. Each terminal's own
 // output, and everything else, keeps its order. The writer takes the queue
 // a slice at a time, so that what it has not taken can still be passed.
 #pragma once

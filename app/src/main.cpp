@@ -5,12 +5,14 @@
 #include "cmdline.hpp"
 #include "dump_guard.hpp"
 #include "export_cli.hpp"
+#include "heaps.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_diag/setup.hpp"
 #include "program.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread exists (the diagnostic log starts some).
+  varnhelm::bound_heaps();
   varnhelm::take_update_result();
   orv_diag::init_early();
   orv_diag::set_build(orv_diag::compiled_build_id());

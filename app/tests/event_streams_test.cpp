@@ -271,6 +271,25 @@ TEST_F(EventStreamsTest, AnIdleTerminalsOutputPassesTheBacklogsOfBusyOnesAndNoth
                                              "ssh:data typed 2", "tick t", "ssh:data late 1"}));
 }
 
+TEST_F(EventStreamsTest, ABusyTerminalWhoseTurnCameRoundDoesNotPassWithTheEcho) {
+  // Busy terminals take turns: each batch of one comes when it has nothing
+  // queued, as an echo does. Only the short echo goes ahead.
+  EventStreams streams(windows);
+  auto page = std::make_shared<PageEnd>();
+  page->hold = true;
+  streams.open("main", "tok", writer_to(page));
+  ASSERT_TRUE(eventually([&] { return page->is(&PageEnd::held); }));
+  const std::string batch(32 << 10, 'y');
+  for (const char* busy : {"b1", "b2", "b3"}) (void)streams.emit_to("main", "ssh:data", Json::array({busy, batch, 1}));
+  (void)streams.emit_to("main", "ssh:data", Json::array({"typed", "k", 1}));
+
+  page->set(&PageEnd::hold, false);
+  ASSERT_TRUE(eventually([&] { return page->messages().size() == 4; }));
+  std::vector<std::string> order;
+  for (const auto& m : page->messages()) order.push_back(m["args"][0].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"typed", "b1", "b2", "b3"}));
+}
+
 TEST(EventStreamTokens, AcceptOnlyShortPlainTokens) {
   EXPECT_TRUE(varnhelm::is_stream_token("a1_B-9"));
   EXPECT_TRUE(varnhelm::is_stream_token(std::string(64, 'a')));

@@ -43,6 +43,7 @@
 #include "command.hpp"
 #include "datadir.hpp"
 #include "event_sink.hpp"
+#include "heaps.hpp"
 #include "hooks.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_diag/setup.hpp"
@@ -183,6 +184,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does, before any thread exists.
+  varnhelm::bound_heaps();
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   std::filesystem::path policy_dir;

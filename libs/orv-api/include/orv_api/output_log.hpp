@@ -1,7 +1,8 @@
 // The record of a terminal session's output batches, so that a view that was
 // closed, reloaded, moved or crashed can attach again and receive what it has
 // not seen. The view acknowledges what it rendered, by sequence number or by
-// UTF-16 units; acknowledged output is kept up to 1 MiB, and once the view has
+// UTF-16 units; acknowledged output is kept up to 1 MiB, and no further back
+// than the terminal could still show (see `history_starts`); once the view has
 // stopped acknowledging for the stall time-out (the session counts as
 // detached) the whole log is held to 1 MiB, keeping at least the newest batch.
 //
@@ -44,6 +45,10 @@ class OutputLog {
 
   // The batch's sequence number (1 for the first).
   std::uint64_t push(std::string text);
+  // The next batch pushed begins where all earlier output has scrolled past
+  // the terminal's history (its pump left those lines out): what came before
+  // it is of no use to a replay, and goes once acknowledged.
+  void history_starts();
   // By sequence number when given, else by units. False only for a sequence
   // acknowledgement of output the view received as replay (up to the attach
   // mark): such units must not release live flow-control credit.
@@ -76,6 +81,7 @@ class OutputLog {
   std::size_t acked_bytes_ = 0;
   std::uint64_t attach_mark_ = 0;
   std::uint64_t credit_ = 0;
+  std::uint64_t history_from_ = 0;  // acknowledged batches before it go
   bool stalled_ = false;
 };
 

@@ -9,10 +9,12 @@
 // outstanding units are below the budget (so they pass it by one batch at
 // most), the terminals that wait take turns in the order they asked, and
 // the next batch of a terminal the user just typed in (its echo) goes ahead
-// of them without waiting. When a window's page has caught up with a flood,
-// the heap's free memory goes back to the system.
+// of them without waiting. Once a window's page has caught up with a flood
+// and all terminal output has been quiet a while, the heap's free memory
+// goes back to the system.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +39,8 @@ class OutputPacer {
   static constexpr std::uint64_t kBudget = std::uint64_t{4} << 20;
   // How long a keystroke's lead waits for its terminal's next batch.
   static constexpr Clock::duration kTypingLead = std::chrono::seconds(1);
+  // How long no terminal output may have passed before the heap is given back.
+  static constexpr Clock::duration kQuiet = std::chrono::seconds(1);
 
   explicit OutputPacer(std::uint64_t budget = kBudget, Clock::duration typing_lead = kTypingLead);
   OutputPacer(const OutputPacer&) = delete;
@@ -85,6 +89,9 @@ class OutputPacer {
   void give_back_memory();
   void give_back_loop(std::stop_token stop);
 
+  // Output passed: a give-back owed waits for the quiet after it.
+  void touch();
+
   const std::uint64_t budget_;
   const Clock::duration typing_lead_;
   mutable std::mutex mu_;
@@ -96,6 +103,7 @@ class OutputPacer {
   std::mutex owed_mu_;
   std::condition_variable_any owed_changed_;
   bool owed_ = false;
+  std::atomic<Clock::rep> last_output_{0};  // since the clock's epoch
   std::jthread giver_;  // last: it starts once the rest is ready
 };
 

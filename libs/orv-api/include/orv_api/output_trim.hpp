@@ -22,8 +22,9 @@ class OutputTrim {
   OutputTrim(std::uint32_t rows, std::function<std::uint64_t()> scrollback);
 
   // Leaves out of `text` (the next output, whole characters) what a terminal
-  // of `rows` rows could never show.
-  void trim(std::string& text, std::uint32_t rows);
+  // of `rows` rows could never show. True when it left lines out: what the
+  // text keeps then starts the terminal's history, all earlier output is past.
+  bool trim(std::string& text, std::uint32_t rows);
 
  private:
   std::uint64_t scrollback();

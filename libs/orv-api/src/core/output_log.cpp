@@ -25,6 +25,11 @@ std::uint64_t OutputLog::push(std::string text) {
   return seq;
 }
 
+void OutputLog::history_starts() {
+  history_from_ = next_seq_;
+  trim();
+}
+
 void OutputLog::ack_front() {
   acked_bytes_ += batches_[acked_count_].text.size();
   ++acked_count_;
@@ -84,7 +89,7 @@ Replay OutputLog::attach(std::optional<std::uint64_t> from, Clock::time_point no
 }
 
 void OutputLog::trim() {
-  while (acked_count_ > 0 && acked_bytes_ > kCapBytes) drop_front();
+  while (acked_count_ > 0 && (acked_bytes_ > kCapBytes || batches_.front().seq < history_from_)) drop_front();
   if (stalled_ && total_bytes_ > kCapBytes) {
     while (total_bytes_ > kCapBytes && batches_.size() > 1) drop_front();
   }

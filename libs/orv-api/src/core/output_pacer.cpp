@@ -9,6 +9,8 @@ namespace orv_api {
 OutputPacer::OutputPacer(std::uint64_t budget, Clock::duration typing_lead)
     : budget_(budget), typing_lead_(typing_lead), giver_([this](std::stop_token stop) { give_back_loop(stop); }) {}
 
+void OutputPacer::touch() { last_output_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
 bool OutputPacer::take_lead_locked(std::string_view session, Clock::time_point now) {
   auto it = typed_at_.find(session);
   if (it == typed_at_.end()) return false;
@@ -27,6 +29,7 @@ void OutputPacer::take_locked(Window& w, std::string_view session, std::uint64_t
 
 void OutputPacer::acquire(std::string_view window, std::string_view session, std::uint64_t units,
                           Clock::time_point deadline, const std::function<bool()>& ended) {
+  touch();
   std::unique_lock lock(mu_);
   auto wit = windows_.find(window);
   if (wit == windows_.end()) wit = windows_.emplace(std::string(window), Window{}).first;
@@ -57,6 +60,7 @@ void OutputPacer::acquire(std::string_view window, std::string_view session, std
 }
 
 void OutputPacer::release(std::string_view window, std::string_view session, std::uint64_t units) {
+  touch();
   bool caught_up = false;
   {
     std::lock_guard lock(mu_);
@@ -91,20 +95,24 @@ void OutputPacer::give_back_memory() {
 
 void OutputPacer::give_back_loop(std::stop_token stop) {
   // A flood leaves the heaps of the threads that carried it mostly free but
-  // still mapped. Given back at most once a second, so that floods in turn
-  // cost little, and always after the last one: a give-back asked for within
-  // the second is owed, not dropped.
+  // still mapped. Given back once no output has passed for the quiet time:
+  // while terminals still print, their threads take the memory again at
+  // once, and a give-back walks every heap under its lock, holding up their
+  // allocations. A give-back asked for meanwhile is owed, not dropped.
   std::unique_lock lock(owed_mu_);
-  Clock::time_point given_back{};
   while (!stop.stop_requested()) {
     if (!owed_changed_.wait(lock, stop, [&] { return owed_; })) return;
-    owed_changed_.wait_until(lock, stop, given_back + std::chrono::seconds(1), [] { return false; });
-    if (stop.stop_requested()) return;
+    for (;;) {
+      const Clock::time_point quiet_at =
+          Clock::time_point(Clock::duration(last_output_.load(std::memory_order_relaxed))) + kQuiet;
+      if (Clock::now() >= quiet_at) break;
+      owed_changed_.wait_until(lock, stop, quiet_at, [] { return false; });
+      if (stop.stop_requested()) return;
+    }
     owed_ = false;
     lock.unlock();
     malloc_trim(0);
     lock.lock();
-    given_back = Clock::now();
   }
 }
 

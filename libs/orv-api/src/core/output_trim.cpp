@@ -13,9 +13,9 @@ constexpr std::chrono::seconds kReadAgain{2};
 OutputTrim::OutputTrim(std::uint32_t rows, std::function<std::uint64_t()> scrollback)
     : trim_(rows), read_(std::move(scrollback)) {}
 
-void OutputTrim::trim(std::string& text, std::uint32_t rows) {
+bool OutputTrim::trim(std::string& text, std::uint32_t rows) {
   if (rows != 0 && rows != trim_.rows()) trim_.resized(rows);
-  trim_.trim(text, [&] { return orv_ssh::scroll_trim::kept_lines(scrollback(), trim_.rows()); });
+  return trim_.trim(text, [&] { return orv_ssh::scroll_trim::kept_lines(scrollback(), trim_.rows()); });
 }
 
 std::uint64_t OutputTrim::scrollback() {

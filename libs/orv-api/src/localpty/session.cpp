@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "localpty/inner.hpp"
@@ -191,10 +192,11 @@ void release_input(Session& s) {
 }
 
 // Pushes a decoded batch into the log and sends it to the owner; `always`
-// sends even while the log is detached. True when the output window is still
+// sends even while the log is detached; `starts_history`: all earlier output
+// has scrolled past the terminal's history (the log forgets it). True when the output window is still
 // open afterwards: acknowledgements and attaches only ever open it further,
 // so the pump's next flow check need not take the lock again.
-bool deliver(Inner& inner, Session& s, std::string text, bool always) {
+bool deliver(Inner& inner, Session& s, std::string text, bool always, bool starts_history = false) {
   // The window's share of the page comes first.
   const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
   std::optional<std::string> paced;
@@ -206,21 +208,22 @@ bool deliver(Inner& inner, Session& s, std::string text, bool always) {
   std::lock_guard lock(s.out_mu);
   const bool send = s.out.owner && (always || !s.out.log.stalled());
   if (paced && (!send || *s.out.owner != *paced)) inner.pacer->release(*paced, s.id, units);
+  if (starts_history) s.out.log.history_starts();
   const std::uint64_t seq = s.out.log.push(std::move(text));
   if (send) inner.core->sink->emit_to(*s.out.owner, "localpty:data", {Json(s.id), Json(s.out.log.last_text()), Json(seq)});
   return s.out.log.stalled() || s.out.log.unacked_bytes() <= kWindowBytes;
 }
 
 // Output the recording and the agent see whole; the page, less what its
-// terminal could never show.
-std::string taken(Session& s, OutputTrim& trim, std::string text) {
+// terminal could never show. `starts_history` is set when lines were left out.
+std::string taken(Session& s, OutputTrim& trim, std::string text, bool& starts_history) {
   if (s.meta && s.meta->tap) s.meta->tap->output(text);
   std::uint32_t rows = 0;
   {
     std::lock_guard lock(s.size_mu);
     rows = s.rows;
   }
-  trim.trim(text, rows);
+  starts_history = trim.trim(text, rows);
   return text;
 }
 
@@ -243,6 +246,7 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
   // What was taken from the terminal but not yet pushed: it goes a batch at
   // a time, each after the window is seen open, as what is read next does.
   std::string carry;
+  bool carry_starts_history = false;
   for (;;) {
     if (s->closed) return;
     std::optional<std::string> detached_to;
@@ -261,7 +265,7 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       continue;
     }
     if (!carry.empty()) {
-      open = deliver(*inner, *s, next_piece(carry), false);
+      open = deliver(*inner, *s, next_piece(carry), false, std::exchange(carry_starts_history, false));
       continue;
     }
     auto got = rx.recv_timeout(kRecvWait);
@@ -290,15 +294,19 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       open = true;  // nothing was pushed
       continue;
     }
-    carry = taken(*s, trim, std::move(text));
+    carry = taken(*s, trim, std::move(text), carry_starts_history);
     open = true;  // nothing was pushed yet
   }
   if (s->closed) return;
-  while (!carry.empty() && !s->closed) deliver(*inner, *s, next_piece(carry), false);
+  while (!carry.empty() && !s->closed) {
+    deliver(*inner, *s, next_piece(carry), false, std::exchange(carry_starts_history, false));
+  }
   if (decoder.pending()) {
     std::string text;
     decoder.finish(text);
-    deliver(*inner, *s, taken(*s, trim, std::move(text)), true);
+    bool starts_history = false;
+    std::string rest = taken(*s, trim, std::move(text), starts_history);
+    deliver(*inner, *s, std::move(rest), true, starts_history);
   }
   const auto deadline = Clock::now() + kExitWait;
   while (!s->pty->try_wait() && !s->closed && Clock::now() < deadline) std::this_thread::sleep_for(kExitPoll);

@@ -1,5 +1,6 @@
 // A terminal session's connection task and its output pump.
 #include <future>
+#include <utility>
 
 #include "orv_api/core.hpp"
 #include "orv_api/ssh/service.hpp"
@@ -105,7 +106,7 @@ void ServiceState::run_session(std::stop_token stop, std::string id, std::shared
 
 void ServiceState::send_output(const std::string& id, Session& session, Shell& shell,
                                const std::shared_ptr<orv_ssh::flow::TerminalFlow>& flow, std::string text,
-                               std::uint64_t raw_bytes) {
+                               std::uint64_t raw_bytes, bool starts_history) {
   // The window's share of the page comes first; the flow holds what
   // arrives meanwhile, and pauses the channel once its own window is full.
   const std::uint64_t units = orv_ssh::ledger::utf16_units(text);
@@ -125,6 +126,7 @@ void ServiceState::send_output(const std::string& id, Session& session, Shell& s
   out->last_output = Clock::now();
   shell.mark_sent(text, raw_bytes);
   const bool stalled = out->log.stalled();
+  if (starts_history) out->log.history_starts();
   const std::uint64_t seq = out->log.push(text);
   out->log.trim();
   const bool send = !stalled && out->owner;
@@ -166,12 +168,13 @@ void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const s
       rows = live->rows;
     }
     if (tap) tap->output(text);
-    trim.trim(text, rows);
+    bool starts_history = trim.trim(text, rows);
     std::uint64_t raw_left = batch->size();
     for (std::string_view rest = text; !rest.empty();) {
       const std::size_t size = piece_size(rest, orv_ssh::flow::kMaxBatch);
       const std::uint64_t raw = size == rest.size() ? raw_left : raw_left * size / rest.size();
-      send_output(id, *session, *shell, flow, std::string(rest.substr(0, size)), raw);
+      send_output(id, *session, *shell, flow, std::string(rest.substr(0, size)), raw,
+                  std::exchange(starts_history, false));
       raw_left -= raw;
       rest.remove_prefix(size);
     }

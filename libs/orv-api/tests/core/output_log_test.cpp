@@ -165,6 +165,29 @@ TEST(OutputLogTest, AcknowledgedOutputIsKeptUpToTheCap) {
   EXPECT_EQ(live.total_bytes(), 2 * kCapBytes);
 }
 
+TEST(OutputLogTest, OutputThatScrolledPastTheHistoryGoesOnceAcknowledged) {
+  OutputLog log = with_batches(4);
+  log.ack(2, 0, t0);
+  log.history_starts();  // batch 5 begins with all the terminal still shows
+  log.push("b5");
+  log.push("b6");
+  // Batches 1 and 2 went at once; 3 and 4 wait for their acknowledgement,
+  // which live flow control still counts on.
+  EXPECT_EQ(seqs({log.batches().begin(), log.batches().end()}), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+  EXPECT_EQ(log.acked_count(), 0u);
+  EXPECT_TRUE(log.ack(std::nullopt, 4, t0));  // b3 and b4, by units
+  EXPECT_EQ(seqs({log.batches().begin(), log.batches().end()}), (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(log.total_bytes(), 4u);
+  log.ack(6, 0, t0);
+  EXPECT_EQ(log.batches().size(), 2u);  // from the start of the history on
+  EXPECT_EQ(log.acked_count(), 2u);
+
+  // A view that comes back for what went learns of the gap, and gets the rest.
+  const auto replay = log.attach(3, t0);
+  EXPECT_TRUE(replay.gap);
+  EXPECT_EQ(seqs(replay.batches), (std::vector<std::uint64_t>{5, 6}));
+}
+
 TEST(OutputLogTest, AStalledLogIsHeldToTheCapKeepingTheNewestBatch) {
   OutputLog big(30s, t0);
   big.push(std::string(3 * kCapBytes, 'b'));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "orv_ssh/flow.hpp"
+#include "orv_ssh/ledger.hpp"
 #include "ssh/service_fixture.hpp"
 
 namespace {
@@ -73,6 +75,47 @@ TEST_F(SshDetach, ViewThatStopsAcknowledgingIsDetachedOnceAndReattachesWithTheTa
   // Attached again, the view gets live output and no second detach.
   EXPECT_TRUE(run(id, "echo after''attach\n", "afterattach", "w1"));
   EXPECT_EQ(sink->named("ssh:detached").size(), 1u);
+}
+
+TEST_F(SshDetach, AnAcknowledgedFloodLeavesInTheLogOnlyWhatItsTerminalStillShows) {
+  start();
+  const std::string id = live_session();
+  ASSERT_TRUE(run(id, "echo re''ady\n", "ready"));
+  type(id, "yes | head -c 8M; echo END''MARK\n");
+  // The view is behind, as a page busy with other terminals is: it takes in
+  // the output once the session holds it back, and so the pump finds it
+  // queued.
+  const auto held_back = [&] {
+    auto shell = session(id)->live.lock()->shell;
+    return shell && shell->is_stalled();
+  };
+  std::uint64_t acked = 0;
+  const auto ack_all = [&] {
+    if (data_of(id).find("ENDMARK") == std::string::npos && !held_back()) return;
+    const auto events = events_of(id, "ssh:data");
+    std::uint64_t units = 0;
+    for (const auto& e : events) units += orv_ssh::ledger::utf16_units(e.args[1].get<std::string>());
+    if (events.empty() || units == acked) return;
+    EXPECT_TRUE(call("ssh:ack", {id, units - acked, events.back().args[2]}));
+    acked = units;
+  };
+  ASSERT_TRUE(test_support::eventually([&] {
+    ack_all();
+    return data_of(id).find("ENDMARK") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  ack_all();
+
+  // The flood's lines past the terminal's history are gone from the log as
+  // from the page: what is left is one history's worth (a line of `yes` is 3
+  // bytes) and the short batches read after it, well below the log's cap.
+  const std::size_t held = session(id)->out.lock()->log.total_bytes();
+  EXPECT_LE(held, orv_api::output_log::kCapBytes / 2);
+  auto reply = call("ssh:attach", {id, Json(nullptr)});
+  ASSERT_TRUE(reply) << reply.error().message;
+  std::string replay;
+  for (auto& row : (*reply)["replay"]) replay += row["text"].get<std::string>();
+  EXPECT_NE(replay.find("ENDMARK"), std::string::npos);
+  EXPECT_GE(static_cast<std::size_t>(std::ranges::count(replay, '\n')), std::size_t{10000});
 }
 
 TEST_F(SshDetach, LiveListRowsAndAttachRefusals) {

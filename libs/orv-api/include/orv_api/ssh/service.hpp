@@ -364,10 +364,11 @@ class ServiceState final : public Inner, public std::enable_shared_from_this<Ser
             const std::shared_ptr<Shell>& shell, const std::shared_ptr<Connection>& conn,
             std::optional<std::promise<void>> first_output);
   // One piece of output, `text`, decoded from `raw_bytes`: paced, logged and
-  // sent to the session's window.
+  // sent to the session's window. `starts_history`: all earlier output has
+  // scrolled past the terminal's history (the log forgets it).
   void send_output(const std::string& id, Session& session, Shell& shell,
                    const std::shared_ptr<orv_ssh::flow::TerminalFlow>& flow, std::string text,
-                   std::uint64_t raw_bytes);
+                   std::uint64_t raw_bytes, bool starts_history);
   void watch_connection(const std::string& id, std::shared_ptr<Connection> conn);
   void remote_ended(std::string_view id, const std::shared_ptr<Connection>& conn);
   // The check interval of the detach watch for a stall limit.
