@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (step & 3) {
       case 0: {
         if (at >= size) break;
-        const std::size_t length = std::min<std::size_t>(data[at++] % 64, size - at);
+        const std::size_t count = data[at++] % 64;
+        const std::size_t length = std::min(count, size - at);
         add(std::string_view(reinterpret_cast<const char*>(data + at), length));
         at += length;
         break;
