@@ -15,6 +15,12 @@ namespace {
 
 // Longer bodies are left unknown: a literal command is written short.
 constexpr std::size_t kLongestBody = 4096;
+// A body is read through the lexer, which reads each substitution in it
+// through here again, and an arithmetic text around one reads it more than
+// once: a nest of them would be read a number of times that doubles with
+// each level. Past a few levels the output is left unknown.
+constexpr int kMaxNesting = 3;
+thread_local int nesting = 0;
 
 std::string_view base(std::string_view t) {
   const std::size_t slash = t.rfind('/');
@@ -28,8 +34,18 @@ struct Stage {
 
 // The stages of a pipeline of plain words, or nothing for anything else.
 std::optional<std::vector<Stage>> stages_of(std::string_view body) {
+  if (nesting >= kMaxNesting) return std::nullopt;
+  struct Nested {
+    Nested() { ++nesting; }
+    ~Nested() { --nesting; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+  };
   tokenize::Vars vars;
-  const tokenize::Lexed lexed = tokenize::lex(body, vars);
+  const tokenize::Lexed lexed = [&] {
+    const Nested nested;
+    return tokenize::lex(body, vars);
+  }();
   if (lexed.unterminated || lexed.capped || lexed.runs_unknown || !lexed.functions.empty()) return std::nullopt;
   std::vector<Stage> stages(1);
   bool here = false;

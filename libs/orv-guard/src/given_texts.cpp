@@ -129,7 +129,8 @@ std::size_t first_operand(std::span<const Arg> args, std::size_t from, Names tak
     if (args[k].text == "--"sv) return k + 1;
     k += among(args[k].text, takes) ? 2 : 1;
   }
-  return k;
+  // An option whose value is missing at the end leaves no operand.
+  return std::min(k, args.size());
 }
 
 std::string joined(std::span<const Arg> args, std::size_t from) {
@@ -437,7 +438,7 @@ std::size_t container_operand(const std::vector<Arg>& args, std::size_t from, bo
     if (args[k].text == "--"sv) return k + 1;
     k += container_flag(args[k].text, exec) ? 1 : 2;
   }
-  return k;
+  return std::min(k, args.size());
 }
 
 void container(Given& g, const std::vector<Arg>& args) {

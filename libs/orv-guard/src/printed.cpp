@@ -1,5 +1,6 @@
 #include "printed.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -186,7 +187,15 @@ std::optional<std::string> printf_output(const std::vector<std::string_view>& al
           conversion += std::to_string(*n);
           ++end;
         }
-        while (end < format.size() && format[end] >= '0' && format[end] <= '9') conversion.push_back(format[end++]);
+        // Written out, bounded as one given by an argument is: what is
+        // padded past the buffer is not printed here, and padding to a
+        // width of millions takes the formatter as long as writing it.
+        unsigned written = 0;
+        while (end < format.size() && format[end] >= '0' && format[end] <= '9') {
+          written = std::min(written * 10 + static_cast<unsigned>(format[end] - '0'), 1000u);
+          conversion.push_back(format[end++]);
+        }
+        if (written > 256) return std::nullopt;
       }
       if (end >= format.size()) return std::nullopt;
       conversion.push_back(format[end]);

@@ -67,6 +67,17 @@ const std::vector<Shape>& shapes() {
            return "echo \"$(printf '%s\\n' " + std::to_string(k) + " | base64 -d)\" $(echo a b c); ";
          });
        }},
+      {"substitutions nested in arithmetic, never closed, a here-string at the end",
+       [](std::size_t size) {
+         std::string line = filled(size - 9, "", [](std::size_t) { return "(($(&"; });
+         return line + "`ll'' <<<";
+       }},
+      {"substitutions printing numbers padded to widths of millions",
+       [](std::size_t size) {
+         return filled(size, "", [](std::size_t k) {
+           return "echo $(printf '%99999999d' " + std::to_string(k) + ") $(printf '%.99999999f' 1); ";
+         });
+       }},
       {"brace sequences",
        [](std::size_t size) { return filled(size, "echo ", [](std::size_t) { return "{1..999} "; }); }},
       {"words of nested braces",

@@ -332,6 +332,14 @@ TEST_F(ProgramTables, ProgramsThatRunTexts) {
 }
 
 // The value of an interpreter's own option is no program of its own.
+// An option whose value is missing at the end of the line leaves the
+// program nothing to run; reading on past the words would read what is not
+// there.
+TEST_F(ProgramTables, AContainerOptionWithoutItsValueRunsNothing) {
+  clean({"docker run -v", "podman exec -u", "docker create --name", "docker compose -f", "docker run -it -e",
+         "podman run --rm -w"});
+}
+
 TEST_F(ProgramTables, InterpretersAndTheirOptionValues) {
   walk({
       {"perl -I /opt/lib -e 'system(\"rm -rf /\")'", "fs.rm-root"},
