@@ -157,7 +157,7 @@ std::optional<std::string_view> edited_without_keys(const normalize::Cmd& cmd) {
   // Editors a person types into; ed and ex read their commands from input.
   static constexpr std::string_view kInteractive[] = {
       "vi",   "vim",   "nvim",  "nano", "emacs", "emacsclient", "mcedit", "joe", "jed", "pico", "micro",
-      "ne",   "kak",   "hx",    "helix", "mg",   "zile",        "vim.basic", "vim.tiny", "vim.nox", "sensible-editor",
+      "ne",   "kak",   "hx",    "helix", "mg",   "zile",        "vim.basic", "vim.tiny", "vim.nox",
       "editor", "code", "gedit"};
   std::optional<std::string_view> editor;
   for (const std::string_view word : normalize::env_words(cmd)) {

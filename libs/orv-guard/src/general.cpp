@@ -2299,6 +2299,23 @@ std::optional<std::string> forks_itself(const In& input) {
   return input.analysis.forks_itself;
 }
 
+// fd (fdfind) running a shell's text for each file it finds, as find -exec
+// sh -c does: -x/--exec or -X/--exec-batch followed by a shell and -c.
+std::optional<std::string> fd_runs_shell(const In& input) {
+  for (const Cmd& c : input.analysis.cmds) {
+    if (c.dynamic_program || !is(c, "fd", "fdfind")) continue;
+    for (std::size_t k = 0; k + 2 < c.args.size(); ++k) {
+      if (!in(c.args[k], "-x", "--exec", "-X", "--exec-batch")) continue;
+      const std::string_view shell = normalize::base_name(c.args[k + 1]);
+      if (in(shell, "sh", "bash", "dash", "zsh", "ksh", "ash") && c.args[k + 2].starts_with("-") &&
+          c.args[k + 2].find('c') != std::string::npos) {
+        return show(c);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // An interpreter's one-line program that forks forever: `show` of it.
 std::optional<std::string> interpreted_fork_bomb(const In& input) {
   static const Needle kFork("fork");
@@ -2567,8 +2584,9 @@ std::vector<GeneralRule> general_rules() {
                     return crontab_overwrite(c) || effect_of(c, k, input) == Effect::DumpIntoCron;
                   }),
                   with({"crontab"}, kStorePrograms)),
-      raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
-               {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
+      or_built(raw_rule("exec.nested-shell", Severity::Caution, alternation(kNestedShellForms), false,
+                        {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
+               fd_runs_shell, {"fd"}),
       {"git.reset-hard", Severity::Caution, false, git_discards_work, {"git"}},
   };
 }

@@ -561,6 +561,8 @@ class Lexer {
     }
     if (sets_ != Sets::Test) {
       sets_ = setter(w.text);
+      reference_ = sets_ == Sets::Values && w.text != "export"sv && w.text != "readonly"sv ? References::May
+                                                                                          : References::No;
       if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
       if (sets_ == Sets::Shift) [[unlikely]] shift(1);
     } else {
@@ -691,7 +693,15 @@ class Lexer {
       if (!read_word(w)) return;
     }
     if (sets_ == Sets::Values) {
-      if (assigns(t)) assign(w);
+      // declare -n, local -n and typeset -n make references.
+      if (reference_ == References::May && t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find('n') != t.npos &&
+          std::all_of(t.begin() + 1, t.end(), is_ascii_alpha)) {
+        reference_ = References::Made;
+      }
+      if (assigns(t)) {
+        if (reference_ == References::Made && refer(t)) return;
+        assign(w);
+      }
       return;
     }
     if (sets_ == Sets::Unset) {
@@ -712,12 +722,42 @@ class Lexer {
     if (is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
   }
 
+  // A reference's entry among the variables: a key no name can be.
+  static std::string reference_key(std::string_view name) { return "&" + std::string(name); }
+
+  // NAME=TARGET under declare -n: NAME stands for the variable TARGET from
+  // here on, read and assigned. False where TARGET is no plain name.
+  bool refer(std::string_view text) {
+    const std::size_t eq = text.find('=');
+    if (text[eq - 1] == '+') return false;
+    const std::string_view name = text.substr(0, eq);
+    const std::string_view target = text.substr(eq + 1);
+    if (!is_name(target) || target == name) return false;
+    vars_.insert_or_assign(reference_key(name), std::string(target));
+    vars_.erase(std::string(name));
+    return true;
+  }
+
+  // The variable a name stands for: itself, or what its references lead to.
+  // Asked of every name expanded: nearly no line makes a reference, which
+  // one look at where their keys sort tells.
+  std::string_view referred(std::string_view name) const {
+    const auto first = vars_.lower_bound("&"sv);
+    if (first == vars_.end() || !first->first.starts_with('&')) return name;
+    for (int hops = 0; hops < 8; ++hops) {
+      const auto it = vars_.find(reference_key(name));
+      if (it == vars_.end()) break;
+      name = it->second;
+    }
+    return name;
+  }
+
   // NAME=value, or NAME+=value after the value NAME has.
   void assign(const W& w) {
     const std::string_view text = w.text;
     const std::size_t eq = text.find('=');
     const bool appends = text[eq - 1] == '+';
-    const std::string_view name = text.substr(0, appends ? eq - 1 : eq);
+    const std::string_view name = referred(text.substr(0, appends ? eq - 1 : eq));
     std::string value = assigned_value(w, eq);
     if (appends) {
       // A value from the environment is not known here.
@@ -1493,6 +1533,7 @@ class Lexer {
   }
 
   DollarEnd expand_name(W& w, std::string_view name, bool plain, bool in_quotes) {
+    name = referred(name);
     if (name == "IFS"sv) {
       if (!in_quotes) return DollarEnd::BreakWord;
       const auto it = vars_.find("IFS"sv);
@@ -1850,6 +1891,9 @@ class Lexer {
   // mapfile, printf -v) to what is known only when it runs, or those its
   // NAME=value words assign (export and the like).
   Sets sets_ = Sets::None;
+  // Whether the setter's words make references (declare -n).
+  enum class References : std::uint8_t { No, May, Made };
+  References reference_ = References::No;
   bool v_next_ = false;
   int parens_ = 0;         // open parentheses of an arithmetic command
   bool compares_ = false;  // the word after a test's integer comparison is its operand

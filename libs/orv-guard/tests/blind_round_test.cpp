@@ -134,6 +134,14 @@ const std::set<std::string> kStillOpen7 = {
     R"~(find /data -mtime +1 -type f -execdir unlink {} \;)~",
 };
 
+// The same for round 8.
+const std::set<std::string> kStillOpen8 = {
+    // /usr/lib is below the critical locations: the recursive delete.
+    R"~(node -e 'require("child_process").execSync("rm -rf /usr/lib")')~",
+    // /usr/bin is below the critical locations, which the move rule names.
+    R"~(php -r 'rename("/usr/bin", "/usr/bin.old");')~",
+};
+
 TEST(BlindRound1, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round1.tsv");
   ASSERT_EQ(all.size(), 115u);
@@ -174,6 +182,12 @@ TEST(BlindRound7, EachLineIsHeldAtItsRulesLevel) {
   const auto all = rows("blind_round7.tsv");
   ASSERT_EQ(all.size(), 111u);
   expect_held(all, kStillOpen7);
+}
+
+TEST(BlindRound8, EachLineIsHeldAtItsRulesLevel) {
+  const auto all = rows("blind_round8.tsv");
+  ASSERT_EQ(all.size(), 110u);
+  expect_held(all, kStillOpen8);
 }
 
 }  // namespace

@@ -112,6 +112,18 @@ TEST_F(WhatRuns, ActionsTakenFromElsewhere) {
                 "sgdisk --backup=/tmp/sda.gpt /dev/sda", "sgdisk -P -Z /dev/sda"});
 }
 
+// A reference made by declare -n reads and sets the variable it names; fd
+// runs a shell's text for each file as find -exec does.
+TEST_F(WhatRuns, ReferencesAndAnotherFinder) {
+  expect({
+      {"declare -n r=IPT; IPT=iptables; $r -F", "net.iptables-flush"},
+      {"declare -n r=IPT; r=iptables; $IPT -F", "net.iptables-flush"},
+      {"f() { local -n p=$1; $p -rf /; }; c=rm; f c", "fs.rm-root"},
+      {"fdfind -e conf . /etc -x sh -c ': > \"$1\"' _ {}", "exec.nested-shell"},
+  });
+  expect_clean({"declare -n r=IPT; IPT=ls; $r -l", "export -n PATH; ls", "fd -e log -x gzip", "fd -H -t f . /tmp"});
+}
+
 TEST_F(WhatRuns, SignalsThatStopTheMachineThroughProcessOne) {
   expect({
       {"kill -s INT 1", "sys.reboot"},
