@@ -412,6 +412,25 @@ struct Window {
   }
 };
 
+// Bytes as the code points they are, sixteen at a time where the vector
+// unit has the widening steps.
+void widen(const char* src, std::size_t k, char32_t* dst) {
+  std::size_t q = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; q + kLanes <= k; q += kLanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + q));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    auto* out = reinterpret_cast<__m128i*>(dst + q);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; q < k; ++q) dst[q] = static_cast<unsigned char>(src[q]);
+}
+
 // A byte of a JSON string that is the character it shows.
 bool stands_for_itself(char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F && b != '"' && b != '\\'; }
 
@@ -527,7 +546,7 @@ struct Searcher {
       const std::size_t k = std::min(run.size(), kWindow - w.raw.size());
       const std::size_t base = w.raw.size();
       w.raw.resize_and_overwrite(base + k, [&](char32_t* dst, std::size_t) {
-        for (std::size_t q = 0; q < k; ++q) dst[base + q] = static_cast<unsigned char>(run[q]);
+        widen(run.data(), k, dst + base);
         return base + k;
       });
       run.remove_prefix(k);
@@ -568,7 +587,7 @@ struct Searcher {
       const std::size_t k = std::min(run.size(), kWindow - w.raw.size());
       const std::size_t base = w.raw.size();
       w.raw.resize_and_overwrite(base + k, [&](char32_t* dst, std::size_t) {
-        for (std::size_t q = 0; q < k; ++q) dst[base + q] = static_cast<unsigned char>(run[q]);
+        widen(run.data(), k, dst + base);
         return base + k;
       });
       each_last(run.substr(0, k), [&](std::size_t q) {
