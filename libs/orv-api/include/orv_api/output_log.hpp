@@ -2,7 +2,7 @@
 // closed, reloaded, moved or crashed can attach again and receive what it has
 // not seen. The view acknowledges what it rendered, by sequence number or by
 // UTF-16 units; acknowledged output is kept up to 1 MiB, and no further back
-// than the terminal could still show (see `history_starts`); once the view has
+// than the terminal could still show (see `history_starts` and `keep_lines`); once the view has
 // stopped acknowledging for the stall time-out (the session counts as
 // detached) the whole log is held to 1 MiB, keeping at least the newest batch.
 //
@@ -49,6 +49,10 @@ class OutputLog {
   // the terminal's history (its pump left those lines out): what came before
   // it is of no use to a replay, and goes once acknowledged.
   void history_starts();
+  // A replay needs no more than the last `lines` lines (the terminal's
+  // history and screens): acknowledged batches with that many lines after
+  // them go, whatever the sizes of the batches they came in. 0: no such bound.
+  void keep_lines(std::uint64_t lines);
   // By sequence number when given, else by units. False only for a sequence
   // acknowledgement of output the view received as replay (up to the attach
   // mark): such units must not release live flow-control credit.
@@ -72,6 +76,9 @@ class OutputLog {
   void drop_front();
 
   std::deque<Batch> batches_;
+  std::deque<std::uint64_t> lines_;  // line feeds of each batch
+  std::uint64_t total_lines_ = 0;
+  std::uint64_t keep_lines_ = 0;
   std::chrono::nanoseconds stall_timeout_;
   Clock::time_point last_ack_;
   std::optional<Clock::time_point> stall_start_;

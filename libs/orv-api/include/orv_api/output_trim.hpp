@@ -25,6 +25,9 @@ class OutputTrim {
   // of `rows` rows could never show. True when it left lines out: what the
   // text keeps then starts the terminal's history, all earlier output is past.
   bool trim(std::string& text, std::uint32_t rows);
+  // How many of the last lines the terminal can still show, its screens
+  // counted in as the trim counts them.
+  std::uint64_t kept_lines();
 
  private:
   std::uint64_t scrollback();

@@ -20,6 +20,9 @@ OutputLog::OutputLog(std::chrono::nanoseconds stall_timeout, Clock::time_point n
 std::uint64_t OutputLog::push(std::string text) {
   const std::uint64_t seq = next_seq_++;
   total_bytes_ += text.size();
+  const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  lines_.push_back(lines);
+  total_lines_ += lines;
   batches_.push_back(Batch{std::move(text), seq});
   trim();
   return seq;
@@ -27,6 +30,11 @@ std::uint64_t OutputLog::push(std::string text) {
 
 void OutputLog::history_starts() {
   history_from_ = next_seq_;
+  trim();
+}
+
+void OutputLog::keep_lines(std::uint64_t lines) {
+  keep_lines_ = lines;
   trim();
 }
 
@@ -43,6 +51,8 @@ void OutputLog::drop_front() {
     acked_bytes_ -= len;
   }
   batches_.pop_front();
+  total_lines_ -= lines_.front();
+  lines_.pop_front();
 }
 
 bool OutputLog::ack(std::optional<std::uint64_t> seq, std::uint64_t units, Clock::time_point now) {
@@ -89,7 +99,10 @@ Replay OutputLog::attach(std::optional<std::uint64_t> from, Clock::time_point no
 }
 
 void OutputLog::trim() {
-  while (acked_count_ > 0 && (acked_bytes_ > kCapBytes || batches_.front().seq < history_from_)) drop_front();
+  while (acked_count_ > 0 && (acked_bytes_ > kCapBytes || batches_.front().seq < history_from_ ||
+                              (keep_lines_ != 0 && total_lines_ - lines_.front() >= keep_lines_))) {
+    drop_front();
+  }
   if (stalled_ && total_bytes_ > kCapBytes) {
     while (total_bytes_ > kCapBytes && batches_.size() > 1) drop_front();
   }

@@ -18,6 +18,8 @@ bool OutputTrim::trim(std::string& text, std::uint32_t rows) {
   return trim_.trim(text, [&] { return orv_ssh::scroll_trim::kept_lines(scrollback(), trim_.rows()); });
 }
 
+std::uint64_t OutputTrim::kept_lines() { return orv_ssh::scroll_trim::kept_lines(scrollback(), trim_.rows()); }
+
 std::uint64_t OutputTrim::scrollback() {
   const auto now = Clock::now();
   if (read_at_ == Clock::time_point{} || now - read_at_ > kReadAgain) {

@@ -224,6 +224,9 @@ std::string taken(Session& s, OutputTrim& trim, std::string text, bool& starts_h
     rows = s.rows;
   }
   starts_history = trim.trim(text, rows);
+  const std::uint64_t kept = trim.kept_lines();
+  std::lock_guard lock(s.out_mu);
+  s.out.log.keep_lines(kept);
   return text;
 }
 

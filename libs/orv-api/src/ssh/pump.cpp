@@ -169,6 +169,7 @@ void ServiceState::pump(std::stop_token /*stop*/, const std::string& id, const s
     }
     if (tap) tap->output(text);
     bool starts_history = trim.trim(text, rows);
+    session->out.lock()->log.keep_lines(trim.kept_lines());
     std::uint64_t raw_left = batch->size();
     for (std::string_view rest = text; !rest.empty();) {
       const std::size_t size = piece_size(rest, orv_ssh::flow::kMaxBatch);

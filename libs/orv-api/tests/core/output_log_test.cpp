@@ -188,6 +188,25 @@ TEST(OutputLogTest, OutputThatScrolledPastTheHistoryGoesOnceAcknowledged) {
   EXPECT_EQ(seqs(replay.batches), (std::vector<std::uint64_t>{5, 6}));
 }
 
+// Batches small enough that none was trimmed still go once the lines after
+// them fill what the terminal can show; unacknowledged ones stay.
+TEST(OutputLogTest, AcknowledgedBatchesGoOnceEnoughLinesFollowThem) {
+  OutputLog log(30s, t0);
+  log.keep_lines(5);
+  for (int i = 0; i < 6; ++i) log.push("a\nb\n");  // two lines each
+  EXPECT_EQ(log.batches().size(), 6u);
+  log.ack(6, 0, t0);
+  // Batches 4, 5 and 6 hold the last five lines and one more; 3 and before
+  // have at least five after them.
+  EXPECT_EQ(seqs({log.batches().begin(), log.batches().end()}), (std::vector<std::uint64_t>{4, 5, 6}));
+  log.push("no line feed");
+  EXPECT_EQ(log.batches().size(), 4u);
+  log.keep_lines(0);  // no bound: kept up to the cap
+  log.push("c\n");
+  log.ack(8, 0, t0);
+  EXPECT_EQ(log.batches().size(), 5u);
+}
+
 TEST(OutputLogTest, AStalledLogIsHeldToTheCapKeepingTheNewestBatch) {
   OutputLog big(30s, t0);
   big.push(std::string(3 * kCapBytes, 'b'));
