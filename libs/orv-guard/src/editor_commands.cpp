@@ -5,16 +5,15 @@
 #include <iterator>
 #include <string>
 
+#include "word_tests.hpp"
+
 namespace orv_guard::builtin::detail {
 
 namespace {
 
 using normalize::Cmd;
 using namespace std::string_view_literals;
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
+using orv_guard::detail::among;
 
 std::string_view trimmed(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == ':')) t.remove_prefix(1);

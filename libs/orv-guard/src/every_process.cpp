@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "orv_core/ascii.hpp"
+#include "word_tests.hpp"
 
 namespace orv_guard::builtin::detail {
 
@@ -14,10 +15,7 @@ namespace {
 
 using normalize::Cmd;
 using namespace std::string_view_literals;
-
-bool among(std::string_view word, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
+using orv_guard::detail::among;
 
 // ps selecting every process: -e or -A (before a letter that takes a
 // value), or the BSD a and x together.

@@ -2,19 +2,14 @@
 
 #include <optional>
 
+#include "orv_core/ascii.hpp"
+
 namespace orv_guard::detail {
 
 namespace {
 
 using namespace std::string_view_literals;
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using orv_core::ascii::lowered;
 
 // A parameter written as a prefix of its name, as PowerShell takes it.
 bool names(std::string_view written, std::string_view name, std::size_t shortest) {

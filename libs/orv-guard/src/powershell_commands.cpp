@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/shell_quote.hpp"
 
 namespace orv_guard::detail {
@@ -11,14 +12,7 @@ namespace orv_guard::detail {
 namespace {
 
 using namespace std::string_view_literals;
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using orv_core::ascii::lowered;
 
 // ---- The text's words ---------------------------------------------------------
 
