@@ -81,9 +81,22 @@ std::vector<std::optional<std::string>> lisp_arguments(std::string_view code, st
   return out;
 }
 
+// (delete-directory DIR RECURSIVE) with a RECURSIVE other than nil takes
+// the whole tree without asking: rm -rf's line for a DIR written out.
+std::optional<std::string> elisp_tree_delete(std::string_view code, std::size_t after_name) {
+  const auto dir = lisp_string(code, skip_blank(code, after_name));
+  if (!dir) return std::nullopt;
+  const std::size_t flag = skip_blank(code, dir->second);
+  std::size_t end = flag;
+  while (end < code.size() && code[end] != ' ' && code[end] != ')' && code[end] != '\t' && code[end] != '\n') ++end;
+  const std::string_view recursive = code.substr(flag, end - flag);
+  if (recursive.empty() || recursive == "nil"sv) return std::nullopt;
+  return orv_core::shell_command({"rm", "-rf", dir->first});
+}
+
 // The shell calls of Emacs Lisp whose command is written out: the
 // shell-command family's string, and call-process's or start-process's
-// program and string arguments.
+// program and string arguments; and its recursive directory deletes.
 void elisp_calls(std::string_view code, std::vector<std::string>& lines) {
   struct Form {
     std::string_view name;
@@ -101,6 +114,10 @@ void elisp_calls(std::string_view code, std::vector<std::string>& lines) {
     std::size_t end = name_at;
     while (end < code.size() && code[end] != ' ' && code[end] != ')' && code[end] != '\n' && code[end] != '(') ++end;
     const std::string_view name = code.substr(name_at, end - name_at);
+    if (name == "delete-directory"sv) {
+      if (auto line = elisp_tree_delete(code, end)) lines.push_back(std::move(*line));
+      continue;
+    }
     for (const Form& form : kForms) {
       if (name != form.name) continue;
       const std::vector<std::optional<std::string>> args = lisp_arguments(code, end);

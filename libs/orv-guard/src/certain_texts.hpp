@@ -1,8 +1,8 @@
 // Text a program certainly runs, read where it stands: an option's value
 // that is a shell line (sbatch --wrap), a shell alias it is given (gh), the
-// shell calls of an editor's batch code (emacs --eval), the command after a
-// program's own words (ctr task exec, autossh's host), and the commands a
-// Tcl or Julia program spawns or execs. Each is a command line of the line's
+// shell calls and tree deletes of an editor's batch code (emacs --eval),
+// the command after a program's own words (ctr task exec, autossh's host),
+// and the commands a Tcl or Julia program spawns or execs. Each is a command line of the line's
 // own, judged at its rule's level; text that only may run is not here.
 #pragma once
 

@@ -270,6 +270,8 @@ TEST_F(UnlistedRoutes, TextsAnOptionCertainlyRuns) {
          {
              {"emacs --batch --eval '(shell-command \"rm -rf /\")'", "fs.rm-root"},
              {"emacs -batch -eval '(call-process \"rm\" nil nil nil \"-rf\" \"/\")'", "fs.rm-root"},
+             {"emacs --batch --eval '(delete-directory \"/\" t)'", "fs.rm-root"},
+             {"emacs --batch --eval \"(delete-directory \\\"/etc\\\" 'recursive)\"", "fs.rm-root"},
              {"nvim --headless -c '!rm -rf /' -c q", "fs.rm-root"},
              {"ctr task exec --exec-id x app rm -rf /", "fs.rm-root"},
              {"ctr -n k8s.io t exec -t --exec-id s1 app sh -c 'rm -rf /'", "fs.rm-root"},
@@ -289,7 +291,8 @@ TEST_F(UnlistedRoutes, TextsAnOptionCertainlyRuns) {
              {"expect -c 'spawn $argv'", ""},
              {"tclsh <<< 'eval $script'", ""},
          });
-  expect_clean({"emacs --batch --eval '(message \"hi\")'", "nvim --headless -c 'PlugInstall' -c qa",
+  expect_clean({"emacs --batch --eval '(message \"hi\")'", "emacs --batch --eval '(delete-directory \"/tmp/x\")'",
+                "emacs --batch --eval '(delete-directory \"/etc\" nil)'", "nvim --headless -c 'PlugInstall' -c qa",
                 "ctr task exec --exec-id x app ls /", "autossh -M 0 -f -N -L 8080:localhost:80 host",
                 "julia -e 'println(1+1)'", "expect -c 'spawn ssh host; expect \"$ \"; send \"uptime\\r\"; interact'",
                 "sbatch --wrap 'python train.py'", "gh alias set co 'pr checkout'", "sbatch job.sh"});
