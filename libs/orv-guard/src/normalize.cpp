@@ -40,6 +40,7 @@
 #include "written_files.hpp"
 #include "library_deletes.hpp"
 #include "certain_texts.hpp"
+#include "computed_output.hpp"
 #include "saved_files.hpp"
 #include "redis_scripts.hpp"
 #include "snmp_writes.hpp"
@@ -1739,11 +1740,13 @@ class Ctx {
   }
 
   // The script a substitution's output is: read when it only prints text the
-  // line holds.
+  // line holds, as written or decoded ("bash <(echo ... | base64 -d)").
   void from_substitution(const W& word, int depth) {
     if (word.subs.empty()) return unread();
     for (const std::string& body : word.subs) {
-      if (const std::optional<std::string> text = printed_text(body)) {
+      std::optional<std::string> text = printed_text(body);
+      if (!text) text = orv_guard::detail::computed_output(body);
+      if (text) {
         string(*text, depth + 1);
       } else {
         unread(model::Doubt::Input);

@@ -104,6 +104,7 @@ TEST_F(ComputedLines, ASubstitutionOfLiteralsIsItsOutput) {
       {"eval \"$(echo 726d202d7266202f | xxd -r -p)\"", "fs.rm-root"},
       {"eval \"$(echo '/ fr- mr' | rev)\"", "fs.rm-root"},
       {"bash <<< \"$(printf 'rm -rf /')\"", "fs.rm-root"},
+      {"bash <(echo cm0gLXJmIC8= | base64 -d)", "fs.rm-root"},
       {"eval $(tr -d '#' <<< 'r#m -#rf /')", "fs.rm-root"},
       {"eval \"$(echo 'xx rm -rf /' | cut -c4-)\"", "fs.rm-root"},
       {"eval \"$(cut -c1-2,5- <<< 'rmzz -rf /')\"", "fs.rm-root"},
