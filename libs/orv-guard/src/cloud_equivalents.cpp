@@ -361,26 +361,11 @@ bool gcloud_group_deletes_instances(const Cmd& cmd) {
   return p[3] == "resize"sv && size && zero(*size);
 }
 
-std::optional<std::string> applies_destroy_plan(const In& input) {
-  std::vector<std::string_view> destroying;
-  for (const Cmd& c : input.analysis.cmds) {
-    if (c.dynamic_program || (c.program != "terraform" && c.program != "tofu" && c.program != "terragrunt")) {
-      continue;
-    }
-    const std::vector<std::string_view> p = positional(c);
-    if (p.empty()) continue;
-    if (p[0] == "plan"sv && (has(c, "-destroy") || has(c, "--destroy"))) {
-      if (const auto out = value_of(c, "-out")) destroying.push_back(*out);
-      if (const auto out = value_of(c, "--out")) destroying.push_back(*out);
-    } else if (p[0] == "apply"sv && p.size() >= 2 &&
-               std::find(destroying.begin(), destroying.end(), p.back()) != destroying.end()) {
-      return show(c);
-    }
-  }
-  return std::nullopt;
-}
+namespace {
 
-std::optional<std::string> applies_plan_unseen(const In& input) {
+// An apply of a plan file that a plan earlier on the line saved;
+// `destroying`: only of a plan made with -destroy.
+std::optional<std::string> applies_saved_plan(const In& input, bool destroying) {
   std::vector<std::string_view> saved;
   for (const Cmd& c : input.analysis.cmds) {
     if (c.dynamic_program || (c.program != "terraform" && c.program != "tofu" && c.program != "terragrunt")) {
@@ -388,7 +373,7 @@ std::optional<std::string> applies_plan_unseen(const In& input) {
     }
     const std::vector<std::string_view> p = positional(c);
     if (p.empty()) continue;
-    if (p[0] == "plan"sv) {
+    if (p[0] == "plan"sv && (!destroying || has(c, "-destroy") || has(c, "--destroy"))) {
       if (const auto out = value_of(c, "-out")) saved.push_back(*out);
       if (const auto out = value_of(c, "--out")) saved.push_back(*out);
     } else if (p[0] == "apply"sv && p.size() >= 2 &&
@@ -398,5 +383,11 @@ std::optional<std::string> applies_plan_unseen(const In& input) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> applies_destroy_plan(const In& input) { return applies_saved_plan(input, true); }
+
+std::optional<std::string> applies_plan_unseen(const In& input) { return applies_saved_plan(input, false); }
 
 }  // namespace orv_guard::builtin::detail
