@@ -19,6 +19,7 @@
 #include <unicode/unistr.h>
 
 #include "fsio.hpp"
+#include "plain_blocks.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -443,7 +444,14 @@ struct Searcher {
   explicit Searcher(std::u32string n)
       : needle(std::move(n)), last_(byte_fold(needle.empty() ? 0 : needle.back())),
         first_(byte_fold(needle.empty() ? 0 : needle.front())), last_want_(Bytes{} + last_.want),
-        last_mask_(Bytes{} + last_.mask), first_want_(Bytes{} + first_.want), first_mask_(Bytes{} + first_.mask) {}
+        last_mask_(Bytes{} + last_.mask), first_want_(Bytes{} + first_.want), first_mask_(Bytes{} + first_.mask) {
+    // The character before the last: any byte passes for a needle of one.
+    const ByteFold before = needle.size() > 1 ? byte_fold(needle[needle.size() - 2]) : ByteFold{0xFF, 0xFF};
+    before_last_want_ = Bytes{} + before.want;
+    before_last_mask_ = Bytes{} + before.mask;
+    probe_ = {last_.want, last_.mask, before.want, before.mask, first_.want, first_.mask,
+              needle.empty() ? 0 : needle.size() - 1};
+  }
 
   const std::u32string needle;
   RecordingHit hit;
@@ -537,6 +545,45 @@ struct Searcher {
       maybe = maybe || (b | last_.mask) == last_.want;
     }
     return p;
+  }
+
+  // From `i`, the start of a line with an empty window: passes whole lines of
+  // bytes that stand for themselves, each ended by a line break escape, in
+  // which no hit can end, without stopping at each break. A block is passed
+  // when it holds no byte but plain text and line breaks and no byte that
+  // folds to the needle's last character with its second-to-last before it
+  // and its first where it would start. Returns the start of the line that
+  // needs a closer look, or `i`. A break only empties the window, which is
+  // empty already.
+  std::size_t skip_plain_lines(std::string_view s, std::size_t i) const {
+    const std::size_t back = probe_.back;
+    if (i < std::max<std::size_t>(back, 1)) return i;
+    const char* const d = s.data();
+    // A block's bytes that a closer look must see, and its line breaks.
+    auto look = [&](const char* q, unsigned& breaks) {
+      const Bytes v = load(q), next = load(q + 1);
+      const auto brk = (v == '\\') & ((next == 'r') | (next == 'n'));
+      const auto cand = ((v | last_mask_) == last_want_) & ((load(q - 1) | before_last_mask_) == before_last_want_) &
+                        ((load(q - back) | first_mask_) == first_want_);
+      breaks = lanes(brk);
+      return (lanes(run_stop(v)) & ~breaks) | lanes(cand);
+    };
+    std::size_t p = wide_ ? pass_plain_wide(d, i, s.size(), probe_) : i;
+    // Two blocks a round; one byte past them is read, for the letter after
+    // a backslash.
+    for (; p + 2 * kLanes < s.size(); p += 2 * kLanes) {
+      unsigned low = 0, high = 0;
+      const std::uint32_t bad = look(d + p, low) | look(d + p + kLanes, high) << kLanes;
+      if (bad == 0) continue;
+      // The breaks before the first bad byte; the letter after the last one
+      // may be the first bad byte itself, which is then passed with it.
+      const std::uint32_t passed = (low | high << kLanes) & ((bad & -bad) - 1);
+      if (passed != 0) return p + static_cast<std::size_t>(31 - std::countl_zero(passed)) + 2;
+      break;
+    }
+    // Every backslash before `p` starts a line break.
+    const void* last = p > i ? ::memrchr(d + i, '\\', p - i) : nullptr;
+    return last == nullptr ? i : static_cast<std::size_t>(static_cast<const char*>(last) - d) + 2;
   }
 
   // Plain text that no hit ends in goes to the window without a look.
@@ -654,6 +701,7 @@ struct Searcher {
             w.clear();
             do i += 2;
             while (line_break_at(s, i));
+            i = skip_plain_lines(s, i);
             continue;
           }
           if (i + 7 <= s.size() && std::memcmp(s.data() + i + 1, "u001b[", 6) == 0) {
@@ -725,6 +773,9 @@ struct Searcher {
  private:
   const ByteFold last_, first_;
   const Bytes last_want_, last_mask_, first_want_, first_mask_;
+  Bytes before_last_want_, before_last_mask_;
+  PlainProbe probe_{};
+  const bool wide_ = have_wide_blocks();
 };
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <random>
 
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_rec/cast.hpp"
 #include "orv_rec/search.hpp"
@@ -183,6 +186,95 @@ TEST(RecSearch, LinesThatAreNoEventsAreSkippedQuickly) {
   EXPECT_EQ(hit->at, 1);
   if (test_support::kJudgeSpeed) {
     EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
+}
+
+// What a person saw or typed, read one character at a time: the reading the
+// search's fast paths (runs in blocks, whole lines passed at once) must
+// agree with. Lines here stay far below the window's size.
+struct PlainReading {
+  enum class St { Ground, Escape, Csi, Str, StrEsc };
+  struct Screen {
+    St st = St::Ground;
+    std::u32string line;
+  };
+  std::u32string needle;
+  Screen in, out;
+  std::uint32_t count = 0;
+  std::optional<double> at;
+
+  static char32_t fold(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c + 32;
+    return c == U'\u00C9' ? U'\u00E9' : c;
+  }
+  void push(Screen& s, char32_t c, double t) {
+    s.line += fold(c);
+    if (s.line.size() >= needle.size() && s.line.ends_with(needle)) {
+      ++count;
+      if (!at) at = t;
+    }
+  }
+  void feed(const Ev& e) {
+    Screen& s = e.code == 'i' ? in : out;
+    const std::u32string text = orv_core::utf8::code_points(e.data);
+    for (const char32_t c : text) {
+      switch (s.st) {
+        case St::Ground:
+          if ((c == 0x08 || c == 0x7F) && e.code == 'i' && !s.line.empty()) s.line.pop_back();
+          else if (c == 0x09) push(s, U' ', e.t);
+          else if (c == 0x0A || c == 0x0D) s.line.clear();
+          else if (c == 0x1B) s.st = St::Escape;
+          else if (c >= 0x20 && c != 0x7F) push(s, c, e.t);
+          break;
+        case St::Escape:
+          s.st = c == U'[' ? St::Csi : std::u32string_view(U"PX]^_").contains(c) ? St::Str : St::Ground;
+          break;
+        case St::Csi:
+          if (c >= 0x40 && c <= 0x7E) s.st = St::Ground;
+          break;
+        case St::Str:
+          if (c == 0x07) s.st = St::Ground;
+          else if (c == 0x1B) s.st = St::StrEsc;
+          break;
+        case St::StrEsc: s.st = c == U'\\' ? St::Ground : St::Str; break;
+      }
+    }
+  }
+};
+
+TEST(RecSearch, AgreesWithAPlainReadingOfRandomTexts) {
+  ScratchDir dir;
+  const std::vector<std::string> needles = {"ab", "b", "aba", "ab\"a", "xab", "abcdefghijklmnopqrstuvwxyz0123",
+                                            "\xC3\xA9", "x\xC3\xA9ab", "b\\a"};
+  const std::vector<std::string> pieces = {"\r\n", "\r\n", "\n", "\r", "\x1b[01;34m", "\x1b[0m", "\x1b]0;ab\x07",
+                                           "\\", "\"", "\t", "\b", "\xC3\x89", "\xC3\xA9", "a", "b", "AB", "\\a",
+                                           "x", "ba", "\x7f", "abcdefghijklm", "NOPQRSTUVWXYZ0123", "rn", "\\r"};
+  std::mt19937 random(7);
+  for (const auto& query : needles) {
+    std::vector<std::string> with = pieces;
+    with.push_back(query);
+    with.push_back(query.substr(0, query.size() / 2) + "\x1b[1m" + query.substr(query.size() / 2));
+    for (int file = 0; file < 8; ++file) {
+      std::vector<Ev> events;
+      PlainReading reading{orv_core::utf8::code_points(query)};
+      for (char32_t& c : reading.needle) c = PlainReading::fold(c);
+      for (int e = 0; e < 120; ++e) {
+        std::string data;
+        const int parts = std::uniform_int_distribution(1, 40)(random);
+        for (int k = 0; k < parts; ++k) {
+          // Runs of filler long enough to fill blocks of 16 and 64 bytes.
+          if (random() % 3 == 0) data.append(random() % 90, 'x');
+          data += with[random() % with.size()];
+        }
+        events.push_back({static_cast<double>(e + 1), random() % 6 == 0 ? 'i' : 'o', data});
+        reading.feed(events.back());
+      }
+      test_support::write_file(dir / "r.cast", cast_of(events));
+      const auto hit = search_recording(dir / "r.cast", query);
+      ASSERT_TRUE(hit.has_value());
+      EXPECT_EQ(hit->count, reading.count) << query << " file " << file;
+      EXPECT_EQ(hit->at, reading.at) << query << " file " << file;
+    }
   }
 }
 
