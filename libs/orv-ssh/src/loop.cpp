@@ -812,6 +812,12 @@ bool Loop::lone_relay() const {
   return relays == 1;
 }
 
+bool Loop::input_held(bool probe_outstanding) const {
+  return !channels_.empty() && listeners_.empty() && session_ops_.empty() && pending_opens_.empty() &&
+         probe_waiters_.empty() && !probe_outstanding &&
+         std::all_of(channels_.begin(), channels_.end(), [](const auto& c) { return c->waits_for_its_flow(); });
+}
+
 void Loop::add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking) {
   if (dead_) {
     core->abandon();
@@ -1045,6 +1051,12 @@ void Loop::run() {
         timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
       }
     }
+    // A terminal flood its page is behind on waits in the server and the
+    // kernel, not in libssh: read on, libssh would take in the channel's
+    // whole window and keep a buffer of that size for the channel's life.
+    // Meanwhile the session is not silent, only unread: no probes.
+    const bool held = input_held(probe_outstanding);
+    if (held) last_traffic_ = now;
     if (keepalive_.interval_secs > 0 && session_ops_.empty()) {
       const auto interval = std::chrono::seconds(keepalive_.interval_secs);
       const auto due = std::max(last_traffic_, last_probe) + interval;
@@ -1084,7 +1096,7 @@ void Loop::run() {
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     const int sfd = ssh_get_fd(session_);
-    short sev = POLLIN;
+    short sev = held ? 0 : POLLIN;
     if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) sev |= POLLOUT;
     fds.push_back({sfd, sev, 0});
     std::vector<ChannelCore*>& relays = polled_relays_;

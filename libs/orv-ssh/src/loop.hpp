@@ -128,6 +128,11 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   void send_input();
   // The relay takes more from its socket (the channel keeps up).
   bool wants_socket_input() const { return !fd_eof && outbox_.size() < kRelayInputLimit; }
+  // A terminal whose page is behind, with nothing of its own to send or ask:
+  // it needs nothing from the session until its flow resumes.
+  bool waits_for_its_flow() const {
+    return mode == Mode::Flow && flow_waiting_ && ops_.empty() && outbox_.empty() && !finished_;
+  }
   static constexpr std::size_t kRelayInputLimit = 256 * 1024;
 
  private:
@@ -239,6 +244,9 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::uint64_t packets_in() const { return received_.in_packets; }
   // Whether exactly one channel relays a socket; others (a shell) may be open.
   bool lone_relay() const;  // owner thread
+  // Every channel is a terminal waiting for its page, and the session has
+  // nothing else under way: its socket is left unread (owner thread).
+  bool input_held(bool probe_outstanding) const;
 
  private:
   void run();

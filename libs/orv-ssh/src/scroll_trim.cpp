@@ -278,6 +278,11 @@ bool ScrollTrim::trim(std::string& text, const std::function<std::uint64_t()>& k
     }
   }
   if (run_ != kNone) close_run(text, seq_ != kNone ? seq_ : n);
+  // A stretch's line ends and colour changes serve only this call: a
+  // flood's ring (a scrollback's worth of ends) is let go rather than kept
+  // for the terminal's life.
+  if (ends_.capacity() > kFewest) std::vector<std::uint32_t>().swap(ends_);
+  if (sgrs_.capacity() > 256) std::vector<Sgr>().swap(sgrs_);
 
   if (cuts_.empty()) return false;
   std::string out;

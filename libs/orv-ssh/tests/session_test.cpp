@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -474,6 +475,52 @@ TEST_F(SessionFault, KeepAlivesEndASilentConnection) {
   auto cause = c->close_cause();
   ASSERT_TRUE(cause);
   EXPECT_EQ(cause->kind(), failure::Kind::Timeout);
+}
+
+// What the process's heap holds in use, small and large blocks.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST_F(SessionFault, AFloodThePageIsBehindOnWaitsInTheServer) {
+  // A probe a second: the unread socket of a waiting terminal is no silence.
+  auto o = options();
+  o.keepalive_secs = 1;
+  o.keepalive_count = 1;
+  auto c = open(o);
+  ASSERT_TRUE(c);
+  shell::ShellParams p;
+  p.command = std::nullopt;
+  auto opened = c->open_shell(p);
+  ASSERT_TRUE(opened) << opened.error();
+  auto& sh = opened->first;
+  const std::size_t heap_before = heap_in_use();
+  sh.write("yes | head -c 12000000; echo; echo flood-end; exit\n");
+  std::string tail;
+  std::uint64_t unacked = 0;
+  const auto take = [&](const std::string& batch) {
+    std::lock_guard lock(sh.decoder_mutex());
+    const std::string text = sh.decoder().decode(batch);
+    sh.mark_sent(text, batch.size());
+    tail = (tail + text).substr(tail.size() + text.size() > 64 ? tail.size() + text.size() - 64 : 0);
+    return ledger::utf16_units(text);
+  };
+  // The page falls behind: nothing acknowledged until the flow pauses.
+  while (!sh.flow()->is_paused()) {
+    auto batch = sh.flow()->next_batch();
+    ASSERT_TRUE(batch) << "the flood ended before the flow paused";
+    unacked += take(*batch);
+  }
+  // Time for libssh to take in a whole window, were it read, and for more
+  // than one probe to go unanswered.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(c->is_closed());
+  sh.ack(unacked);
+  while (auto batch = sh.flow()->next_batch()) sh.ack(take(*batch));
+  EXPECT_NE(tail.find("flood-end"), std::string::npos) << tail;
+  // The flood left no window-sized buffer behind in the library.
+  EXPECT_LT(heap_in_use(), heap_before + (512u << 10));
 }
 
 TEST_F(SessionFault, ServerEndingTheSessionIsNoticed) {
