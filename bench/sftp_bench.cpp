@@ -353,7 +353,8 @@ class DelayRelay {
 
 // A ControlMaster on the target pinned to the same algorithms, started for
 // one run: the `sftp` processes given its ControlPath all go through its one
-// connection, as every session of ours goes through our one.
+// connection, as every session of ours goes through our one. Its socket is
+// polled for, a few milliseconds apart, as the run's clock goes.
 class SharedConnection {
  public:
   SharedConnection(std::uint16_t port, const OpenSshSetup& setup, sfs::path socket)
@@ -372,7 +373,7 @@ class SharedConnection {
         std::fprintf(stderr, "the OpenSSH master did not come up:\n%s\n", slurp(log_).c_str());
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
@@ -604,11 +605,14 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   bool failed = false;
   bool wrong = false;
   // One side's run and the check of what it wrote.
-  // A shared connection's master logs in before the clock starts (ours
-  // counts its login); its processor time over the run is counted.
+  // A shared connection's run starts with its master's login, as ours
+  // starts with its own, and counts the master's processor time.
   const auto side = [&](const std::vector<std::vector<std::string>>& argvs, const std::string& who,
                         std::vector<double>& peaks, const Manifest& wanted, bool shared_connection) {
     reset_dir(c.target_dir);
+    const auto take_peak = [&] { return get ? relay->take_peak_downstream() : relay->take_peak_upstream(); };
+    if (relay) take_peak();
+    const auto started = Clock::now();
     std::optional<SharedConnection> master;
     if (shared_connection) {
       master.emplace(port, setup, control);
@@ -617,11 +621,12 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
         return ProcessCost{};
       }
     }
-    const double master_before = master ? master->cpu() : 0;
-    const auto take_peak = [&] { return get ? relay->take_peak_downstream() : relay->take_peak_upstream(); };
-    if (relay) take_peak();
     ProcessCost cost = run_together(argvs, errors);
-    if (master) cost.cpu += master->cpu() - master_before;
+    if (master) {
+      cost.cpu += master->cpu();
+      cost.started = started;
+      cost.wall = seconds_between(started, cost.ended);
+    }
     if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who.c_str(), slurp(errors).c_str());
     if (relay) peaks.push_back(mib(take_peak()));
     failed = failed || cost.status != 0;
