@@ -48,6 +48,7 @@ class SessionWriter final : public Writer {
  public:
   explicit SessionWriter(wire::FileWriter w) : w_(std::move(w)) {}
   FsResult<void> write(std::string_view data) override { return lift(w_.write(data)); }
+  std::size_t request_size() const override { return w_.chunk(); }
   FsResult<void> close() override {
     if (times_) w_.send_attrs(*times_);
     return lift(w_.close());
