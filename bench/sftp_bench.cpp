@@ -17,7 +17,10 @@
 //                                    run), then each over a connection of its
 //                                    own; with MATCH words, only the
 //                                    cases whose name contains one of
-//                                    them. Every run's output is checked
+//                                    them, and with words that start with
+//                                    `+` (`+x sftp`), only the OpenSSH
+//                                    sides whose label contains the rest
+//                                    of one. Every run's output is checked
 //                                    against the source (each file's size and
 //                                    SHA-256), and a case with a wrong output
 //                                    gives no figure.
@@ -554,7 +557,7 @@ std::vector<sfs::path> shares_of(const sfs::path& file, std::size_t lanes, const
 // Ours over several sessions also meets as many `sftp` processes, each
 // moving one of its ranges, so the same number of channels carries both.
 bool compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
-             const OpenSshSetup& setup, int runs, DelayRelay* relay) {
+             const OpenSshSetup& setup, int runs, DelayRelay* relay, const std::vector<std::string>& sides_wanted) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
   const bool get = std::string_view(c.direction) == "download";
   const auto batch_of = [&](const sfs::path& file, const sfs::path& source) {
@@ -598,6 +601,11 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
     many.want = shared.want;
     peers.push_back(std::move(shared));
     peers.push_back(std::move(many));
+  }
+  if (!sides_wanted.empty()) {
+    std::erase_if(peers, [&](const Peer& peer) {
+      return std::ranges::none_of(sides_wanted, [&](const std::string& w) { return peer.label.find(w) != std::string::npos; });
+    });
   }
   const auto errors = c.target_dir.parent_path() / "sftp.err";
   const Manifest want = manifest(c.source, c.source.filename().string());
@@ -687,7 +695,9 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   return !failed;
 }
 
-int run_all(int runs, const std::vector<std::string>& matches) {
+int run_all(int runs, const std::vector<std::string>& words) {
+  std::vector<std::string> matches, sides;
+  for (const auto& w : words) (w.starts_with('+') ? sides.emplace_back(w.substr(1)) : matches.emplace_back(w));
   Served s;
   if (!serve(s)) return 1;
   become_subreaper();
@@ -728,7 +738,7 @@ int run_all(int runs, const std::vector<std::string>& matches) {
         continue;
       // Unused, it would only take long to write and a good part of the disk.
       if (c.source == s.big && !sfs::exists(s.big)) write_text_file(s.big, kBigBytes);
-      ok = compare(c, self, port, s.target, setup, runs, via) && ok;
+      ok = compare(c, self, port, s.target, setup, runs, via, sides) && ok;
     }
   }
   return ok ? 0 : 1;
