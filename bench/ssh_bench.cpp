@@ -1,10 +1,12 @@
 // SSH client benchmarks against a loopback OpenSSH server, run by hand:
 //
-//   orv-ssh-bench [RUNS]               a throwaway sshd, then every figure below:
+//   orv-ssh-bench [RUNS [MATCH...]]    a throwaway sshd, then every figure below:
 //                                      `connect 50`, `cat`, in-process download,
 //                                      two-hop download and upload, and the
 //                                      whole-process comparison with OpenSSH
-//                                      over RUNS rounds (5)
+//                                      over RUNS rounds (5); with MATCH words,
+//                                      only the comparisons whose name
+//                                      contains one of them
 //   orv-ssh-bench serve                a throwaway sshd, a client key, a 200 MiB
 //                                      text file and a 128 MiB upload file; prints
 //                                      how to reach them and runs until its
@@ -374,7 +376,7 @@ void compare(const Case& c, const OpenSshSetup& setup, int runs) {
   }
 }
 
-int run_compare(const Served& s, const std::string& self, int runs) {
+int run_compare(const Served& s, const std::string& self, int runs, const std::vector<std::string>& matches) {
   become_subreaper();
   const OpenSshSetup setup = openssh_setup(s.target, s.sshd.dir());
   if (!setup.ok()) {
@@ -406,7 +408,11 @@ int run_compare(const Served& s, const std::string& self, int runs) {
        {},
        slurp(s.file)},
   };
-  for (const auto& c : cases) compare(c, setup, runs);
+  for (const auto& c : cases) {
+    if (matches.empty() ||
+        std::ranges::any_of(matches, [&](const std::string& m) { return c.name.find(m) != std::string::npos; }))
+      compare(c, setup, runs);
+  }
   return 0;
 }
 
@@ -431,7 +437,8 @@ int main(int argc, char** argv) {
     if (const int rc = run_download(s.target, s.file.string(), kChainHops, &content); rc != 0) return rc;
     if (const int rc = run_upload(s.target, s.upload.string(), true); rc != 0) return rc;
     return run_compare(s, std::filesystem::read_symlink("/proc/self/exe").string(),
-                       mode.empty() ? kCompareRuns : std::max(1, std::atoi(mode.c_str())));
+                       mode.empty() ? kCompareRuns : std::max(1, std::atoi(mode.c_str())),
+                       std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
   }
   if (mode == "serve") {
     Served s;
@@ -453,7 +460,7 @@ int main(int argc, char** argv) {
   if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4], false, argc > 5 ? argv[5] : "wc -c");
   if (mode == "stamp-count") return stamp_and_count();
   std::fprintf(stderr,
-               "usage: %s [RUNS | serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
+               "usage: %s [RUNS [MATCH...] | serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
                " download PORT KEY FILE [HOPS] | upload PORT KEY FILE [COMMAND] | stamp-count]\n",
                argv[0]);
   return 2;
