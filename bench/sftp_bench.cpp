@@ -697,7 +697,13 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
 
 int run_all(int runs, const std::vector<std::string>& words) {
   std::vector<std::string> matches, sides;
-  for (const auto& w : words) (w.starts_with('+') ? sides.emplace_back(w.substr(1)) : matches.emplace_back(w));
+  for (const auto& w : words) {
+    if (w.starts_with('+')) {
+      sides.push_back(w.substr(1));
+    } else {
+      matches.push_back(w);
+    }
+  }
   Served s;
   if (!serve(s)) return 1;
   become_subreaper();
