@@ -1,6 +1,6 @@
 // SFTP transfer benchmarks against a loopback OpenSSH server, run by hand:
 //
-//   orv-sftp-bench [RUNS [MATCH]]    a throwaway sshd, a 1 GiB file and 10,000
+//   orv-sftp-bench [RUNS [MATCH...]] a throwaway sshd, a 1 GiB file and 10,000
 //                                    files of 4 KiB; each transfer through our
 //                                    queue beside OpenSSH's `sftp -b`, who goes
 //                                    first alternating between rounds, directly
@@ -11,9 +11,16 @@
 //                                    in flight as a session of ours); a 1 GiB
 //                                    transfer over several sessions also
 //                                    beside as many `sftp` processes at once,
-//                                    each moving its share of the file; MATCH
-//                                    keeps the cases whose name
-//                                    contains it. Every run's output is checked
+//                                    each moving its share of the file, first
+//                                    all through one OpenSSH connection (a
+//                                    ControlMaster the bench starts for the
+//                                    run), then each over a connection of its
+//                                    own; with MATCH words, only the
+//                                    cases whose name contains one of
+//                                    them, and with words that start with
+//                                    `+` (`+x sftp`), only the OpenSSH
+//                                    sides whose label contains the rest
+//                                    of one. Every run's output is checked
 //                                    against the source (each file's size and
 //                                    SHA-256), and a case with a wrong output
 //                                    gives no figure.
@@ -54,6 +61,7 @@
 #include <vector>
 
 #include "openssh_compare.hpp"
+#include "process_cpu.hpp"
 #include "orv_api/dialogs.hpp"
 #include "orv_core/unique_fd.hpp"
 #include "orv_i18n/message.hpp"
@@ -64,6 +72,7 @@
 #include "orv_ssh/sftp.hpp"
 #include "peer_helpers.hpp"
 #include "test_support/ports.hpp"
+#include "test_support/process.hpp"
 
 namespace {
 
@@ -343,6 +352,43 @@ class DelayRelay {
   Gauge down_;
 };
 
+// ---- an OpenSSH connection shared by several clients ----
+
+// A ControlMaster on the target pinned to the same algorithms, started for
+// one run: the `sftp` processes given its ControlPath all go through its one
+// connection, as every session of ours goes through our one. Its socket is
+// polled for, a few milliseconds apart, as the run's clock goes.
+class SharedConnection {
+ public:
+  SharedConnection(std::uint16_t port, const OpenSshSetup& setup, sfs::path socket)
+      : socket_(std::move(socket)), log_(socket_.string() + ".log") {
+    sfs::remove(socket_);
+    process_ = test_support::Process({"ssh", "-F", setup.pinned_config.string(), "-o", "ControlMaster=yes", "-o",
+                                      "ControlPath=" + socket_.string(), "-N", "-p", std::to_string(port),
+                                      "127.0.0.1"},
+                                     &log_);
+  }
+  // The socket appears once the master has logged in.
+  bool wait_ready() {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!sfs::exists(socket_)) {
+      if (Clock::now() > deadline || process_.exited()) {
+        std::fprintf(stderr, "the OpenSSH master did not come up:\n%s\n", slurp(log_).c_str());
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // The master's own processor time so far (it is no child of the clients).
+  double cpu() const { return pid_cpu(process_.pid()); }
+
+ private:
+  sfs::path socket_;
+  sfs::path log_;
+  test_support::Process process_;
+};
+
 // ---- the comparison ----
 
 struct Served {
@@ -444,6 +490,8 @@ struct Peer {
   std::vector<std::vector<std::string>> argvs;
   std::optional<Manifest> want;
   std::vector<double> wall, cpu, ratio, peak;
+  bool shared_connection = false;  // the clients go through one master of the run's
+  std::string note;                // printed under its figure: what it compares
 };
 
 // The clients run at once: the wall time until the last ends, the processor
@@ -509,7 +557,7 @@ std::vector<sfs::path> shares_of(const sfs::path& file, std::size_t lanes, const
 // Ours over several sessions also meets as many `sftp` processes, each
 // moving one of its ranges, so the same number of channels carries both.
 bool compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
-             const OpenSshSetup& setup, int runs, DelayRelay* relay) {
+             const OpenSshSetup& setup, int runs, DelayRelay* relay, const std::vector<std::string>& sides_wanted) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
   const bool get = std::string_view(c.direction) == "download";
   const auto batch_of = [&](const sfs::path& file, const sfs::path& source) {
@@ -526,9 +574,10 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
     return with_config(std::move(argv), setup.pinned_config);
   };
   const bool large = std::string_view(c.unit) == "MiB";
+  const sfs::path control = c.target_dir.parent_path() / "master.sock";
   std::vector<Peer> peers;
-  peers.push_back(Peer{"sftp", {sftp_with({}, batch)}, {}, {}, {}, {}, {}});
-  if (relay && large) peers.push_back(Peer{"sftp -R 128", {sftp_with({"-R", "128"}, batch)}, {}, {}, {}, {}, {}});
+  peers.push_back(Peer{"sftp", {sftp_with({}, batch)}, {}, {}, {}, {}, {}, false, {}});
+  if (relay && large) peers.push_back(Peer{"sftp -R 128", {sftp_with({"-R", "128"}, batch)}, {}, {}, {}, {}, {}, false, {}});
   if (large && !c.one_session) {
     const std::size_t lanes = get ? transfers::kSpreadLanes : transfers::kUploadLanes;
     const auto shares = shares_of(c.source, lanes, c.source.parent_path() / ("shares-" + std::to_string(lanes)));
@@ -536,14 +585,27 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
       std::fprintf(stderr, "the file could not be cut into shares\n");
       return false;
     }
-    Peer many{std::to_string(shares.size()) + " x sftp", {}, Manifest{}, {}, {}, {}, {}};
+    const std::string count = std::to_string(shares.size());
+    Peer shared{count + " x sftp, 1 conn", {}, Manifest{}, {}, {}, {}, {}, true,
+                "like for like: as many sessions as ours on one connection, one login, one process encrypting"};
+    Peer many{count + " x sftp, " + count + " conns", {}, Manifest{}, {}, {}, {}, {}, false,
+              "not like for like: " + count + " connections and logins, " + count +
+                  " client and server processes encrypting at once"};
     for (std::size_t i = 0; i < shares.size(); ++i) {
       const auto commands = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch." + std::to_string(i));
       batch_of(commands, shares[i]);
+      shared.argvs.push_back(sftp_with({"-o", "ControlPath=" + control.string()}, commands));
       many.argvs.push_back(sftp_with({}, commands));
-      many.want->merge(manifest(shares[i], shares[i].filename().string()));
+      shared.want->merge(manifest(shares[i], shares[i].filename().string()));
     }
+    many.want = shared.want;
+    peers.push_back(std::move(shared));
     peers.push_back(std::move(many));
+  }
+  if (!sides_wanted.empty()) {
+    std::erase_if(peers, [&](const Peer& peer) {
+      return std::ranges::none_of(sides_wanted, [&](const std::string& w) { return peer.label.find(w) != std::string::npos; });
+    });
   }
   const auto errors = c.target_dir.parent_path() / "sftp.err";
   const Manifest want = manifest(c.source, c.source.filename().string());
@@ -551,12 +613,28 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   bool failed = false;
   bool wrong = false;
   // One side's run and the check of what it wrote.
+  // A shared connection's run starts with its master's login, as ours
+  // starts with its own, and counts the master's processor time.
   const auto side = [&](const std::vector<std::vector<std::string>>& argvs, const std::string& who,
-                        std::vector<double>& peaks, const Manifest& wanted) {
+                        std::vector<double>& peaks, const Manifest& wanted, bool shared_connection) {
     reset_dir(c.target_dir);
     const auto take_peak = [&] { return get ? relay->take_peak_downstream() : relay->take_peak_upstream(); };
     if (relay) take_peak();
-    const ProcessCost cost = run_together(argvs, errors);
+    const auto started = Clock::now();
+    std::optional<SharedConnection> master;
+    if (shared_connection) {
+      master.emplace(port, setup, control);
+      if (!master->wait_ready()) {
+        failed = true;
+        return ProcessCost{};
+      }
+    }
+    ProcessCost cost = run_together(argvs, errors);
+    if (master) {
+      cost.cpu += master->cpu();
+      cost.started = started;
+      cost.wall = seconds_between(started, cost.ended);
+    }
     if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who.c_str(), slurp(errors).c_str());
     if (relay) peaks.push_back(mib(take_peak()));
     failed = failed || cost.status != 0;
@@ -575,10 +653,10 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
     for (std::size_t k = 0; k < sides; ++k) {
       const std::size_t who = (k + static_cast<std::size_t>(i)) % sides;
       if (who == 0) {
-        o = side({ours}, "ours", opeak, want);
+        o = side({ours}, "ours", opeak, want, false);
       } else {
         Peer& peer = peers[who - 1];
-        p[who - 1] = side(peer.argvs, peer.label, peer.peak, peer.want ? *peer.want : want);
+        p[who - 1] = side(peer.argvs, peer.label, peer.peak, peer.want ? *peer.want : want, peer.shared_connection);
       }
     }
     if (i == 0) {
@@ -606,6 +684,7 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
                 peer.label.c_str(), c.units / median(peer.wall), c.unit, median(peer.wall), median(peer.cpu),
                 median(peer.ratio), *std::ranges::min_element(peer.ratio), *std::ranges::max_element(peer.ratio),
                 failed ? "  (A RUN FAILED)" : "");
+    if (!peer.note.empty()) std::printf("%-34s   %s: %s\n", "", peer.label.c_str(), peer.note.c_str());
   }
   if (relay) {
     std::printf("%-34s peak bytes on the way %s in the relay: ours %.2f MiB", "", get ? "down" : "up", median(opeak));
@@ -616,7 +695,15 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   return !failed;
 }
 
-int run_all(int runs, std::string_view match) {
+int run_all(int runs, const std::vector<std::string>& words) {
+  std::vector<std::string> matches, sides;
+  for (const auto& w : words) {
+    if (w.starts_with('+')) {
+      sides.push_back(w.substr(1));
+    } else {
+      matches.push_back(w);
+    }
+  }
   Served s;
   if (!serve(s)) return 1;
   become_subreaper();
@@ -652,10 +739,12 @@ int run_all(int runs, std::string_view match) {
           {std::string("10,000 x 4 KiB upload, ") + route, "upload", s.tree, work / "tup", kSmallFiles, "files"});
     }
     for (const auto& c : cases) {
-      if (c.name.find(match) == std::string::npos) continue;
+      if (!matches.empty() &&
+          std::ranges::none_of(matches, [&](const std::string& m) { return c.name.find(m) != std::string::npos; }))
+        continue;
       // Unused, it would only take long to write and a good part of the disk.
       if (c.source == s.big && !sfs::exists(s.big)) write_text_file(s.big, kBigBytes);
-      ok = compare(c, self, port, s.target, setup, runs, via) && ok;
+      ok = compare(c, self, port, s.target, setup, runs, via, sides) && ok;
     }
   }
   return ok ? 0 : 1;
@@ -670,7 +759,7 @@ int main(int argc, char** argv) {
   orv_i18n::set_language(orv_api::dialogs::system_language());
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode.empty() || std::isdigit(static_cast<unsigned char>(mode[0]))) {
-    return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()), argc > 2 ? argv[2] : "");
+    return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()), std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
   }
   if ((mode == "get" || mode == "get1" || mode == "put" || mode == "put1") && argc >= 6) {
     const bool put = mode.starts_with("put");
@@ -678,7 +767,7 @@ int main(int argc, char** argv) {
                         !mode.ends_with('1'), argv[4], argv[5]);
   }
   std::fprintf(stderr,
-               "usage: %s [RUNS [MATCH]] | get|get1 PORT KEY REMOTE LOCAL_DIR | put|put1 PORT KEY LOCAL REMOTE_DIR\n",
+               "usage: %s [RUNS [MATCH...]] | get|get1 PORT KEY REMOTE LOCAL_DIR | put|put1 PORT KEY LOCAL REMOTE_DIR\n",
                argv[0]);
   return 2;
 }

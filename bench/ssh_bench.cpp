@@ -1,10 +1,12 @@
 // SSH client benchmarks against a loopback OpenSSH server, run by hand:
 //
-//   orv-ssh-bench [RUNS]               a throwaway sshd, then every figure below:
+//   orv-ssh-bench [RUNS [MATCH...]]    a throwaway sshd, then every figure below:
 //                                      `connect 50`, `cat`, in-process download,
 //                                      two-hop download and upload, and the
 //                                      whole-process comparison with OpenSSH
-//                                      over RUNS rounds (5)
+//                                      over RUNS rounds (5); with MATCH words,
+//                                      only the comparisons whose name
+//                                      contains one of them
 //   orv-ssh-bench serve                a throwaway sshd, a client key, a 200 MiB
 //                                      text file and a 128 MiB upload file; prints
 //                                      how to reach them and runs until its
@@ -22,8 +24,8 @@
 //                                      to standard output: `ssh -J ... 'cat FILE'`
 //   orv-ssh-bench upload PORT KEY FILE [COMMAND]
 //                                      one connection that feeds FILE ("-":
-//                                      standard input, redirected from a
-//                                      file) to COMMAND
+//                                      standard input, read as it is sent, a
+//                                      megabyte at a time) to COMMAND
 //                                      (`wc -c`) and writes its answer:
 //                                      `ssh ... 'wc -c' < FILE`
 //   orv-ssh-bench stamp-count          prints the monotonic clock in nanoseconds,
@@ -47,13 +49,11 @@
 // before that stamp and the transfer after it, so the transfer is compared
 // without either side's login (OpenSSH's own on loopback stalls some 80 ms).
 // Both sides take the file as standard input and read it as they send.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,52 +218,60 @@ int run_download(const Target& t, const std::string& file, int hops, const std::
   return status == 0u && same ? 0 : 1;
 }
 
-// A file's bytes mapped read-only, "-" standard input's; empty when it
-// cannot be. Not read ahead: its pages come in as the transfer reads them,
-// as `ssh` reads its input while it sends.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    const bool standard_input = path == "-";
-    const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at != MAP_FAILED) {
-        data_ = static_cast<const char*>(at);
-        size_ = static_cast<std::size_t>(st.st_size);
-        ::madvise(at, size_, MADV_SEQUENTIAL);
-      }
-    }
-    if (!standard_input) ::close(fd);
+// Feeds standard input to `command` as `ssh` does: read a piece at a time
+// while it is sent, never more than a little queued ahead of the channel.
+// The answer and the exit status as exec_run gives them.
+std::expected<exec::ExecOutcome, std::string> stream_input(session::SshConnection& conn, const std::string& command,
+                                                           std::size_t& fed) {
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kAhead = 1 << 20;  // queued besides the piece being read
+  auto opened = conn.open_channel();
+  if (!opened) return std::unexpected(opened.error().text);
+  session::Channel& channel = *opened;
+  channel.request_exec(command);
+  fed = 0;
+  for (;;) {
+    if (!channel.wait_queued(kAhead)) break;
+    std::string piece;
+    ssize_t n = 0;
+    piece.resize_and_overwrite(kPiece, [&](char* into, std::size_t room) {
+      do n = ::read(0, into, room);
+      while (n < 0 && errno == EINTR);
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    });
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    fed += piece.size();
+    channel.write(std::move(piece));
   }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  channel.send_eof();
+  exec::ExecOutcome out;
+  while (auto m = channel.next()) {
+    if (m->kind == session::ChannelMsg::Kind::Data) out.stdout_bytes += m->bytes;
+    if (m->kind == session::ChannelMsg::Kind::ExitStatus) out.exit_code = m->status;
+    if (m->kind == session::ChannelMsg::Kind::Failure) return std::unexpected(std::string(exec::kExecRefused));
+    if (m->kind == session::ChannelMsg::Kind::Error) return std::unexpected(std::move(m->bytes));
+    if (m->kind == session::ChannelMsg::Kind::Close) break;
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+  return out;
+}
 
 // With `report`, the figure is printed and the count checked here; without,
-// the server's answer goes to standard output, as `ssh` writes it.
+// the server's answer goes to standard output, as `ssh` writes it. FILE "-"
+// is standard input, read while it is sent; a named file is read whole
+// first and sent from memory.
 int run_upload(const Target& t, const std::string& file, bool report, const std::string& command = "wc -c") {
-  // Sent from where it lies, as `ssh` sends its input from the file's pages.
-  const MappedFile mapped(file);
-  const std::string_view input = mapped.bytes();
-  const std::size_t size = input.size();
+  const bool standard_input = file == "-";
+  const std::string whole = standard_input ? std::string() : slurp(file);
   auto opened = open(t, bench_env());
   if (!opened) {
     std::fprintf(stderr, "connection failed: %s\n", std::string(opened.error().message()).c_str());
     return 1;
   }
   const auto t0 = Clock::now();
-  auto r = opened->connection->exec_run(command, input, 1024, false);
+  std::size_t size = whole.size();
+  auto r = standard_input ? stream_input(*opened->connection, command, size)
+                          : opened->connection->exec_run(command, whole, 1024, false);
   const double secs = ms_since(t0) / 1000.0;
   opened->connection->close();
   if (!r) {
@@ -368,7 +376,7 @@ void compare(const Case& c, const OpenSshSetup& setup, int runs) {
   }
 }
 
-int run_compare(const Served& s, const std::string& self, int runs) {
+int run_compare(const Served& s, const std::string& self, int runs, const std::vector<std::string>& matches) {
   become_subreaper();
   const OpenSshSetup setup = openssh_setup(s.target, s.sshd.dir());
   if (!setup.ok()) {
@@ -400,7 +408,11 @@ int run_compare(const Served& s, const std::string& self, int runs) {
        {},
        slurp(s.file)},
   };
-  for (const auto& c : cases) compare(c, setup, runs);
+  for (const auto& c : cases) {
+    if (matches.empty() ||
+        std::ranges::any_of(matches, [&](const std::string& m) { return c.name.find(m) != std::string::npos; }))
+      compare(c, setup, runs);
+  }
   return 0;
 }
 
@@ -425,7 +437,8 @@ int main(int argc, char** argv) {
     if (const int rc = run_download(s.target, s.file.string(), kChainHops, &content); rc != 0) return rc;
     if (const int rc = run_upload(s.target, s.upload.string(), true); rc != 0) return rc;
     return run_compare(s, std::filesystem::read_symlink("/proc/self/exe").string(),
-                       mode.empty() ? kCompareRuns : std::max(1, std::atoi(mode.c_str())));
+                       mode.empty() ? kCompareRuns : std::max(1, std::atoi(mode.c_str())),
+                       std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
   }
   if (mode == "serve") {
     Served s;
@@ -447,7 +460,7 @@ int main(int argc, char** argv) {
   if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4], false, argc > 5 ? argv[5] : "wc -c");
   if (mode == "stamp-count") return stamp_and_count();
   std::fprintf(stderr,
-               "usage: %s [RUNS | serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
+               "usage: %s [RUNS [MATCH...] | serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
                " download PORT KEY FILE [HOPS] | upload PORT KEY FILE [COMMAND] | stamp-count]\n",
                argv[0]);
   return 2;

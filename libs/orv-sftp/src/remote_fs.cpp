@@ -48,6 +48,7 @@ class SessionWriter final : public Writer {
  public:
   explicit SessionWriter(wire::FileWriter w) : w_(std::move(w)) {}
   FsResult<void> write(std::string_view data) override { return lift(w_.write(data)); }
+  std::size_t request_size() const override { return w_.chunk(); }
   FsResult<void> close() override {
     if (times_) w_.send_attrs(*times_);
     return lift(w_.close());
@@ -175,12 +176,21 @@ class SessionFs final : public RemoteFs {
     if (!more) return {};
     std::vector<wire::SftpClient> sessions{s_};
     sessions.insert(sessions.end(), more->begin(), more->end());
-    std::vector<std::unique_ptr<Reader>> readers;
+    // Each on its own session, all at once: one round trip for all.
+    std::vector<std::future<wire::Result<wire::FileReader>>> opening;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      auto r = sessions[i].open_read(path, ranges[i].from, ranges[i].to);
-      if (!r) return {};
-      readers.push_back(std::make_unique<SessionReader>(std::move(*r)));
+      opening.push_back(std::async(std::launch::async, [&, i] {
+        return sessions[i].open_read(path, ranges[i].from, ranges[i].to);
+      }));
     }
+    std::vector<std::unique_ptr<Reader>> readers;
+    bool all_open = true;
+    for (auto& f : opening) {
+      auto r = f.get();
+      if (r) readers.push_back(std::make_unique<SessionReader>(std::move(*r)));
+      all_open = all_open && r.has_value();
+    }
+    if (!all_open) return {};
     return readers;
   }
 

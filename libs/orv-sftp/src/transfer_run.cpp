@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -219,12 +220,22 @@ std::optional<CopyResult> upload_spread(Shared& shared, const TransferJob& job, 
   const auto sessions = target_fs.open_sessions(kUploadLanes - 1);
   if (sessions.empty()) return std::nullopt;
   const auto ranges = spread_ranges(job.size, sessions.size() + 1);
-  std::vector<std::unique_ptr<fs::Writer>> more;
+  // Each on its own session, all at once: one round trip for all of them,
+  // where one after another cost one each before the first byte left.
+  std::vector<std::future<fs::FsResult<std::unique_ptr<fs::Writer>>>> opening;
   for (std::size_t i = 1; i < ranges.size(); ++i) {
-    auto w = sessions[i - 1]->open_write_at(write_path, ranges[i].from);
-    if (!w) return std::nullopt;
-    more.push_back(std::move(*w));
+    opening.push_back(std::async(std::launch::async, [&, i] {
+      return sessions[i - 1]->open_write_at(write_path, ranges[i].from);
+    }));
   }
+  std::vector<std::unique_ptr<fs::Writer>> more;
+  bool all_open = true;
+  for (auto& f : opening) {
+    auto w = f.get();
+    if (w) more.push_back(std::move(*w));
+    all_open = all_open && w.has_value();
+  }
+  if (!all_open) return std::nullopt;
   std::vector<fs::Writer*> writers{&first};
   for (auto& w : more) writers.push_back(w.get());
   begin();

@@ -141,11 +141,16 @@ CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const 
                          const std::vector<fs::RemoteFs::Range>& ranges, std::stop_token stop, PauseGate& gate) {
   std::vector<std::uint64_t> got(ranges.size(), 0);
   auto failure = run_lanes(ranges.size(), stop, [&](std::size_t i, std::stop_token token, const Fail& fail) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+    // Whole requests a read: 256 KiB read for requests of 255 KiB would
+    // send a 1 KiB request after each, twice the requests for the server
+    // to take in and answer.
+    const std::size_t unit = writers[i]->request_size();
+    const std::size_t piece = unit > 0 && unit <= kCopyBuffer ? kCopyBuffer / unit * unit : kCopyBuffer;
+    auto buffer = std::make_unique_for_overwrite<char[]>(piece);
     std::uint64_t offset = ranges[i].from;
     while (offset < ranges[i].to) {
       std::size_t n = 0;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, ranges[i].to - offset));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, ranges[i].to - offset));
       if (auto error = read_at(fd, buffer.get(), want, offset, n)) return fail(describe_io(error));
       if (n == 0) break;
       if (!pass_gate(gate, token)) return;

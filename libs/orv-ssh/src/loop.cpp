@@ -150,6 +150,7 @@ void ChannelCore::write(std::string bytes) {
   {
     std::lock_guard lock(mu_);
     if (input_failed_ || ended_) return;
+    queued_ += bytes.size();
     incoming_.push(std::move(bytes));
   }
   wake();
@@ -159,6 +160,7 @@ void ChannelCore::lend(std::string_view bytes) {
   {
     std::lock_guard lock(mu_);
     if (input_failed_ || ended_) return;
+    queued_ += bytes.size();
     incoming_.lend(bytes);
   }
   wake();
@@ -171,12 +173,25 @@ void ChannelCore::withdraw_input() {
     {
       std::lock_guard lock(mu_);
       incoming_.clear();
+      queued_ = 0;
     }
+    room_cv_.notify_all();
     outbox_.clear();
     done->set_value();
   };
   // A loop that has stopped steps no channel again.
   if (loop_ && loop_->post(std::move(drop))) fut.wait();
+}
+
+bool ChannelCore::wait_queued(std::size_t limit, std::stop_token stop) {
+  std::stop_callback cb(stop, [this] {
+    std::lock_guard l(mu_);
+    room_cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  const auto over = [&] { return input_failed_ || ended_ || stop.stop_requested(); };
+  room_cv_.wait(lock, [&] { return queued_ <= limit || over(); });
+  return !over();
 }
 
 std::optional<ChannelMsg> ChannelCore::next(std::optional<Clock::time_point> deadline,
@@ -294,6 +309,7 @@ void ChannelCore::end_messages() {
     watch = std::exchange(open_watch, {});
   }
   cv_.notify_all();
+  room_cv_.notify_all();
   if (watch) {
     ChannelMsg m;
     m.kind = ChannelMsg::Kind::Close;
@@ -444,6 +460,7 @@ bool ChannelCore::step_ops(ssh_session session) {
 
 bool ChannelCore::step_writes() {
   if (!opened || ch == nullptr) return false;
+  const std::size_t had = outbox_.size();
   std::size_t sent = 0;
   while (!outbox_.empty() && sent < kWriteRound) {
     const std::string_view front = outbox_.front();
@@ -469,6 +486,13 @@ bool ChannelCore::step_writes() {
     if (rc == 0) break;
     outbox_.consume(static_cast<std::size_t>(rc));
     sent += static_cast<std::size_t>(rc);
+  }
+  if (outbox_.size() != had) {
+    {
+      std::lock_guard lock(mu_);
+      queued_ = outbox_.size() + incoming_.size();
+    }
+    room_cv_.notify_all();
   }
   if (outbox_.empty() && eof_wanted_ && !eof_sent_ && ssh_channel_is_open(ch) != 0) {
     ssh_channel_send_eof(ch);

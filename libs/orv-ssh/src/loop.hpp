@@ -74,6 +74,10 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // Drops the input not yet sent, and waits until the owner thread has, so
   // that lent bytes are no longer read.
   void withdraw_input();
+  // Waits until at most `limit` bytes written or lent are still to be handed
+  // to libssh; false when the channel ended, its input failed or `stop`
+  // came first.
+  bool wait_queued(std::size_t limit, std::stop_token stop);
   std::optional<ChannelMsg> next(std::optional<Clock::time_point> deadline, std::stop_token stop);
   std::string last_error() const;
   bool input_failed() const;
@@ -154,6 +158,8 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool ended_ = false;
   std::string last_error_;
   bool input_failed_ = false;
+  std::size_t queued_ = 0;  // input not yet handed to libssh
+  std::condition_variable room_cv_;
 
   // owner thread only
   std::deque<Op> ops_;

@@ -57,6 +57,7 @@ void Channel::request_subsystem(std::string name) {
   core_->enqueue(Op{Op::Kind::Subsystem, std::move(name)});
 }
 void Channel::write(std::string bytes) { core_->write(std::move(bytes)); }
+bool Channel::wait_queued(std::size_t limit, std::stop_token stop) { return core_->wait_queued(limit, stop); }
 void Channel::send_eof() { core_->enqueue(Op{Op::Kind::Eof}); }
 void Channel::signal(std::string name) { core_->enqueue(Op{Op::Kind::Signal, std::move(name)}); }
 void Channel::close() { core_->enqueue(Op{Op::Kind::Close}); }

@@ -160,6 +160,46 @@ TEST_F(Throughput, EchoKeepsOrderDirectAndThroughJumpHosts) {
   }
 }
 
+// A writer feeding a stream waits for the queue to fall between pieces: its
+// input arrives whole and in order, and once the command has gone the wait
+// lets it go instead of holding it, or taking on more, for ever.
+TEST_F(Throughput, ABoundedWriterStreamsInOrderAndIsLetGoWhenTheCommandEnds) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  const std::string input = numbered(32 * kMiB);
+  {
+    auto channel = c->open_channel();
+    ASSERT_TRUE(channel) << channel.error().text;
+    channel->request_exec("cat");
+    for (std::size_t at = 0; at < input.size(); at += 300000) {
+      ASSERT_TRUE(channel->wait_queued(kMiB));
+      channel->write(input.substr(at, 300000));
+    }
+    channel->send_eof();
+    std::string output;
+    while (auto m = channel->next()) {
+      if (m->kind == ChannelMsg::Kind::Data) output += m->bytes;
+      if (m->kind == ChannelMsg::Kind::Close) break;
+    }
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_TRUE(output == input) << "first difference at " << first_difference(output, input);
+  }
+  auto channel = c->open_channel();
+  ASSERT_TRUE(channel) << channel.error().text;
+  channel->request_exec("head -c 8");
+  // Unbounded, the loop would queue all of it at once.
+  constexpr std::size_t kCap = 256;
+  std::size_t pieces = 0;
+  while (pieces < kCap && channel->wait_queued(kMiB)) {
+    channel->write(std::string(kMiB, 'x'));
+    ++pieces;
+  }
+  EXPECT_LT(pieces, kCap);
+  auto next = c->exec_run("cat", std::string("after"), 64, false);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->stdout_bytes, "after");
+}
+
 // Across a long link a bulk transfer goes only as fast as the bytes the
 // server may send ahead of what the client has read. A subsystem writes
 // 16 MiB in 64 KiB blocks, counting each one its pipe took, to a client that

@@ -62,6 +62,9 @@ class Writer {
   virtual ~Writer() = default;
   virtual FsResult<void> write(std::string_view data) = 0;
   virtual FsResult<void> close() = 0;
+  // The most bytes one request carries: data written in multiples of it
+  // leaves no short request after each write. 0 when any size goes alike.
+  virtual std::size_t request_size() const { return 0; }
   // Sets both times of the file as part of close(), without a round trip of
   // their own; their refusal is not close()'s. False when this writer cannot:
   // the caller sets them by path after close().

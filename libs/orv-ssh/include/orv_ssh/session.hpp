@@ -121,6 +121,11 @@ class Channel {
   // Queued; the owner thread sends it as the channel's window allows while it
   // keeps reading.
   void write(std::string bytes);
+  // Waits until at most `limit` bytes of what was written are still queued,
+  // so that a writer feeding the channel from a stream holds no more than
+  // that; false when the channel ended, its input failed or `stop` came
+  // first.
+  bool wait_queued(std::size_t limit, std::stop_token stop = {});
   void send_eof();
   // A "signal" request for the remote command ("TERM", "KILL": the name
   // without "SIG"). No reply is asked for, and a failure to send it is not

@@ -286,6 +286,8 @@ class FileWriter {
   // Waits for every write, then closes the handle: the first failure.
   Result<void> close();
   std::uint64_t offset() const { return offset_; }
+  // The data one WRITE request carries at most.
+  std::uint32_t chunk() const { return chunk_; }
 
  private:
   friend class SftpClient;
