@@ -139,10 +139,13 @@ Picked pick(const std::vector<RawEntry>& listing, std::vector<std::string>& skip
     if (is_safe_name(listing[i].name)) out.by_name.emplace_back(listing[i].name, &listing[i]);
     else skipped.push_back(listing[i].name);
   }
-  // Equal names end up side by side in listing order: the first keeps its
+  // Equal names end up side by side in listing order (the entries' places
+  // break ties, which spares a stable sort its buffer): the first keeps its
   // place in the order and takes the entry of the last.
-  std::stable_sort(out.by_name.begin(), out.by_name.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.by_name.begin(), out.by_name.end(), [](const auto& a, const auto& b) {
+    if (const int c = a.first.compare(b.first); c != 0) return c < 0;
+    return a.second < b.second;
+  });
   std::vector<const RawEntry*> latest(listing.size(), nullptr);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.by_name.size();) {
