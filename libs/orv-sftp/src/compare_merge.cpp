@@ -139,10 +139,13 @@ Picked pick(const std::vector<RawEntry>& listing, std::vector<std::string>& skip
     if (is_safe_name(listing[i].name)) out.by_name.emplace_back(listing[i].name, &listing[i]);
     else skipped.push_back(listing[i].name);
   }
-  // Equal names end up side by side in listing order: the first keeps its
+  // Equal names end up side by side in listing order (the entries' places
+  // break ties, which spares a stable sort its buffer): the first keeps its
   // place in the order and takes the entry of the last.
-  std::stable_sort(out.by_name.begin(), out.by_name.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.by_name.begin(), out.by_name.end(), [](const auto& a, const auto& b) {
+    if (const int c = a.first.compare(b.first); c != 0) return c < 0;
+    return a.second < b.second;
+  });
   std::vector<const RawEntry*> latest(listing.size(), nullptr);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.by_name.size();) {
@@ -165,6 +168,35 @@ const RawEntry* Picked::find(std::string_view name) const {
   const auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
                                    [](const auto& e, std::string_view n) { return e.first < n; });
   return it != by_name.end() && it->first == name ? it->second : nullptr;
+}
+
+// For every picked entry of `l` its namesake in `r`, by its place in the
+// left listing, and which picked entries of `r` have one: both name lists
+// are sorted, so one pass over the two finds every pair.
+struct Namesakes {
+  std::vector<const RawEntry*> of_left;
+  std::vector<bool> right_has;
+};
+
+Namesakes namesakes(const Picked& l, const std::vector<RawEntry>& left, const Picked& r,
+                    const std::vector<RawEntry>& right) {
+  Namesakes out{std::vector<const RawEntry*>(left.size(), nullptr), std::vector<bool>(right.size(), false)};
+  auto a = l.by_name.begin();
+  auto b = r.by_name.begin();
+  while (a != l.by_name.end() && b != r.by_name.end()) {
+    const int order = a->first.compare(b->first);
+    if (order < 0) {
+      ++a;
+    } else if (order > 0) {
+      ++b;
+    } else {
+      out.of_left[static_cast<std::size_t>(a->second - left.data())] = b->second;
+      out.right_has[static_cast<std::size_t>(b->second - right.data())] = true;
+      ++a;
+      ++b;
+    }
+  }
+  return out;
 }
 
 std::unordered_map<std::string, std::vector<std::string>> case_pairs(const Picked& entries) {
@@ -215,23 +247,23 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
     out.descend.push_back(Descend{rel, in_left, in_right});
   };
 
+  const Namesakes same = namesakes(l, left, r, right);
   out.items.reserve(l.order.size() + r.order.size());
   for (const RawEntry* left_entry : l.order) {
     const RawEntry& entry = *left_entry;
     const std::string_view name = entry.name;
     std::string_view right_name;
-    const RawEntry* match = r.find(name);
+    const RawEntry* match = same.of_left[static_cast<std::size_t>(left_entry - left.data())];
     if (match == nullptr && !pair_of.empty()) {
       if (const auto p = pair_of.find(name); p != pair_of.end()) {
         right_name = p->second;
         match = r.find(right_name);
       }
     }
-    const std::string rel = rel_of(!right_name.empty() && case_mode == CaseMode::Left ? right_name : name);
+    std::string rel = rel_of(!right_name.empty() && case_mode == CaseMode::Left ? right_name : name);
     if (ignored(name, right_name, rel)) continue;
 
-    CompareItem row;
-    row.rel_path = rel;
+    CompareItem& row = out.items.emplace_back();
     if (match != nullptr) {
       classify(entry, *match, compare_mtime, tolerance_sec, row);
       if (!right_name.empty()) row.case_names = CaseNames{std::string(name), std::string(right_name)};
@@ -241,21 +273,20 @@ DirMerge merge_dir_fold(std::string_view prefix, const std::vector<RawEntry>& le
       row.left = EntryMeta::of(entry);
       if (entry.kind == FileKind::Dir) add_descend(rel, true, false);
     }
-    out.items.push_back(std::move(row));
+    row.rel_path = std::move(rel);
   }
 
   for (const RawEntry* right_entry : r.order) {
     const RawEntry& entry = *right_entry;
     const std::string_view name = entry.name;
-    if (l.find(name) || paired_right.contains(name)) continue;
-    const std::string rel = rel_of(name);
+    if (same.right_has[static_cast<std::size_t>(right_entry - right.data())] || paired_right.contains(name)) continue;
+    std::string rel = rel_of(name);
     if (ignored(name, {}, rel)) continue;
-    CompareItem row;
-    row.rel_path = rel;
+    CompareItem& row = out.items.emplace_back();
     row.status = Status::RightOnly;
     row.right = EntryMeta::of(entry);
     if (entry.kind == FileKind::Dir) add_descend(rel, false, true);
-    out.items.push_back(std::move(row));
+    row.rel_path = std::move(rel);
   }
 
   out.scanned = left.size() + right.size();

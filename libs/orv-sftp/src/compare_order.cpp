@@ -1,6 +1,7 @@
 #include "orv_sftp/compare/order.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -260,30 +261,12 @@ std::strong_ordering compare_rel_path(std::string_view a, std::string_view b) {
   return pa.size() <=> pb.size();
 }
 
-void sort_items(std::vector<CompareItem>& rows) {
-  // Every distinct name is keyed and ranked once; rows then compare as
-  // sequences of ranks. Names are equal under cmp_name only when identical,
-  // so the ranks give exactly compare_rel_path's order.
-  std::unordered_map<std::string_view, std::uint32_t> ids;
-  std::vector<std::string_view> names;
-  std::vector<std::uint32_t> parts;
-  std::vector<std::size_t> start(rows.size() + 1, 0);
-  parts.reserve(rows.size() * 2);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view path = rows[i].rel_path;
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t slash = path.find('/', from);
-      const std::string_view piece = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
-      const auto [it, added] = ids.try_emplace(piece, static_cast<std::uint32_t>(names.size()));
-      if (added) names.push_back(piece);
-      parts.push_back(it->second);
-      if (slash == std::string_view::npos) break;
-      from = slash + 1;
-    }
-    start[i + 1] = parts.size();
-  }
+namespace {
 
+// The place in cmp_name order of each of the distinct `names`, computed
+// once per name: their key encodings sort as the keys do, and names are equal
+// under cmp_name only when identical.
+std::vector<std::uint32_t> name_ranks(const std::vector<std::string_view>& names) {
   std::vector<std::string> encoded(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) encoded[i] = encode(keys(names[i], true));
   std::vector<std::uint32_t> by_name(names.size());
@@ -294,6 +277,49 @@ void sort_items(std::vector<CompareItem>& rows) {
   });
   std::vector<std::uint32_t> rank(names.size());
   for (std::size_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = static_cast<std::uint32_t>(r);
+  return rank;
+}
+
+// Numbers the distinct names it is given, in the order first given.
+class NameIds {
+ public:
+  std::uint32_t id(std::string_view name) {
+    const auto [it, added] = ids_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+    if (added) names_.push_back(name);
+    return it->second;
+  }
+  std::vector<std::uint32_t> ranks() const { return name_ranks(names_); }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::string_view> names_;
+};
+
+bool holds_folder(const CompareItem& row) {
+  return (row.left && row.left->kind == FileKind::Dir) || (row.right && row.right->kind == FileKind::Dir);
+}
+
+}  // namespace
+
+void sort_items(std::vector<CompareItem>& rows) {
+  // Every distinct name is keyed and ranked once; rows then compare as
+  // sequences of ranks, which gives exactly compare_rel_path's order.
+  NameIds ids;
+  std::vector<std::uint32_t> parts;
+  std::vector<std::size_t> start(rows.size() + 1, 0);
+  parts.reserve(rows.size() * 2);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view path = rows[i].rel_path;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t slash = path.find('/', from);
+      parts.push_back(ids.id(path.substr(from, slash == std::string_view::npos ? slash : slash - from)));
+      if (slash == std::string_view::npos) break;
+      from = slash + 1;
+    }
+    start[i + 1] = parts.size();
+  }
+  const std::vector<std::uint32_t> rank = ids.ranks();
   for (std::uint32_t& p : parts) p = rank[p];
 
   std::vector<std::size_t> order(rows.size());
@@ -309,6 +335,69 @@ void sort_items(std::vector<CompareItem>& rows) {
   sorted.reserve(rows.size());
   for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
   rows = std::move(sorted);
+}
+
+std::vector<CompareItem> sort_folders(std::vector<FolderRows> folders) {
+  // Each folder's rows by the rank of their last name, stably.
+  NameIds ids;
+  std::vector<std::vector<std::uint32_t>> names(folders.size());
+  std::size_t total = 0;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    names[f].reserve(folders[f].rows.size());
+    for (const CompareItem& row : folders[f].rows) {
+      const std::string_view path = row.rel_path;
+      const std::size_t slash = path.rfind('/');
+      names[f].push_back(ids.id(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+    }
+    total += folders[f].rows.size();
+  }
+  const std::vector<std::uint32_t> rank = ids.ranks();
+  std::vector<std::vector<std::uint32_t>> order(folders.size());
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    order[f].resize(folders[f].rows.size());
+    for (std::size_t i = 0; i < order[f].size(); ++i) order[f][i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order[f].begin(), order[f].end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return rank[names[f][x]] < rank[names[f][y]]; });
+  }
+
+  // Depth first from the root folder, each folder's rows right after its own.
+  std::unordered_map<std::string_view, std::size_t> by_rel;
+  for (std::size_t f = 0; f < folders.size(); ++f) by_rel.try_emplace(folders[f].rel, f);
+  std::vector<std::pair<std::size_t, std::uint32_t>> placed;  // folder, row
+  placed.reserve(total);
+  std::vector<bool> entered(folders.size(), false);
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // folder, rows placed of it
+  const auto enter = [&](std::string_view rel) {
+    const auto it = by_rel.find(rel);
+    if (it == by_rel.end() || entered[it->second]) return;
+    entered[it->second] = true;
+    stack.emplace_back(it->second, 0);
+  };
+  enter("");
+  while (!stack.empty()) {
+    auto& [f, next] = stack.back();
+    if (next == order[f].size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t folder = f;
+    const std::uint32_t row = order[f][next++];
+    placed.emplace_back(folder, row);
+    const CompareItem& item = folders[folder].rows[row];
+    if (holds_folder(item)) enter(item.rel_path);
+  }
+
+  std::vector<CompareItem> out;
+  out.reserve(total);
+  if (placed.size() == total) {
+    for (const auto& [f, row] : placed) out.push_back(std::move(folders[f].rows[row]));
+    return out;
+  }
+  // A folder that is not below a row of its own, or a second folder of the
+  // same path: its rows are placed as paths.
+  for (auto& folder : folders) std::move(folder.rows.begin(), folder.rows.end(), std::back_inserter(out));
+  sort_items(out);
+  return out;
 }
 
 }  // namespace orv_sftp::compare

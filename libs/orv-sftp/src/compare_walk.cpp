@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -93,7 +92,7 @@ struct Walk {
   std::deque<Task> queue;
   std::atomic<std::size_t> active{0};
   std::mutex items_mu;
-  std::vector<std::vector<CompareItem>> items;  // a folder's rows each, moved once into the result
+  std::vector<FolderRows> items;  // moved once into the result
   std::size_t item_count = 0;
   std::mutex errors_mu;
   std::vector<WalkError> errors;
@@ -187,7 +186,7 @@ struct Walk {
         merged.items.resize(room);
       }
       item_count += merged.items.size();
-      if (!merged.items.empty()) items.push_back(std::move(merged.items));
+      if (!merged.items.empty()) items.push_back(FolderRows{task.rel, std::move(merged.items)});
     }
 
     if (options.recursive && !truncated.load() && !merged.descend.empty()) {
@@ -330,9 +329,7 @@ std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const Wa
   for (auto& w : workers) w.join();
 
   WalkResult result;
-  result.items.reserve(walk->item_count);
-  for (auto& rows : walk->items) std::move(rows.begin(), rows.end(), std::back_inserter(result.items));
-  sort_items(result.items);
+  result.items = sort_folders(std::move(walk->items));
   result.errors = std::move(walk->errors);
   std::stable_sort(result.errors.begin(), result.errors.end(), [](const WalkError& a, const WalkError& b) {
     return locale_compare(a.rel_path, b.rel_path) < 0;

@@ -163,4 +163,58 @@ TEST(CompareOrder, SortItemsMatchesComparePath) {
   }
 }
 
+// Folders as the walk lists them, each row a name of its folder and each
+// subfolder listed after its row: the folders' rows come out as sort_items
+// puts them all, also when a folder's own row is missing or a folder is given
+// twice.
+TEST(CompareOrder, SortFoldersMatchesSortItems) {
+  const std::vector<std::string> pieces = {"a", "A", "\xC3\xA1", "file9", "file10", "x01", "x1", " ", "_", "a b",
+                                           "\xED\x95\x9C", "\xFF", "0", "00", "Z9z"};
+  std::mt19937 rng(11);
+  std::vector<FolderRows> folders;
+  std::vector<std::string> queue{""};
+  std::uint64_t n = 0;
+  while (!queue.empty() && folders.size() < 200) {
+    FolderRows folder{queue.front(), {}};
+    queue.erase(queue.begin());
+    std::vector<std::string> names = pieces;
+    std::shuffle(names.begin(), names.end(), rng);
+    names.resize(3 + rng() % 8);
+    for (const auto& name : names) {
+      CompareItem row;
+      row.rel_path = folder.rel.empty() ? name : folder.rel + "/" + name;
+      const bool dir = rng() % 3 == 0 && folder.rel.size() < 12;
+      row.left = EntryMeta{dir ? FileKind::Dir : FileKind::File, n++, 0};
+      if (dir) queue.push_back(row.rel_path);
+      folder.rows.push_back(row);
+    }
+    folders.push_back(folder);
+  }
+  ASSERT_GT(folders.size(), 20u);
+  const auto expect_as_sort_items = [](std::vector<FolderRows> given) {
+    std::vector<CompareItem> expected;
+    for (const auto& folder : given) expected.insert(expected.end(), folder.rows.begin(), folder.rows.end());
+    sort_items(expected);
+    const std::vector<CompareItem> rows = sort_folders(std::move(given));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].rel_path, expected[i].rel_path) << "at " << i;
+      ASSERT_EQ(rows[i].left->size, expected[i].left->size) << "at " << i;
+    }
+  };
+  expect_as_sort_items(folders);
+
+  auto orphaned = folders;  // a folder whose row was left out
+  auto& parent = orphaned.front().rows;
+  parent.erase(std::find_if(parent.begin(), parent.end(), [](const CompareItem& r) { return r.left->kind == FileKind::Dir; }));
+  expect_as_sort_items(orphaned);
+
+  auto doubled = folders;  // the same folder twice, both with rows
+  doubled.push_back(doubled[1]);
+  for (auto& row : doubled.back().rows) row.left->size += 100000;
+  expect_as_sort_items(doubled);
+
+  EXPECT_TRUE(sort_folders({}).empty());
+}
+
 }  // namespace

@@ -254,7 +254,7 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
       continue;
     }
     if (failed) continue;
-    for (const auto& n : *batch) bytes += n.filename.size() + n.longname.size();
+    for (const auto& n : *batch) bytes += n.filename.size() + n.longname_size;
     if (all.size() + batch->size() > core_->max_list_names || bytes > core_->max_list_bytes) {
       // The reads still in flight are answered and dropped by the session.
       failed = ClientError{ClientError::Kind::ListingTooLong, 0, {}, {}};
@@ -334,14 +334,16 @@ std::vector<Result<std::vector<Name>>> SftpClient::list_each(std::span<const std
         f.ended = true;
         continue;
       }
-      for (const auto& n : *batch) f.bytes += n.filename.size() + n.longname.size();
+      for (const auto& n : *batch) f.bytes += n.filename.size() + n.longname_size;
       if (f.all.size() + batch->size() > core_->max_list_names || f.bytes > core_->max_list_bytes) {
         f.failed = ClientError{ClientError::Kind::ListingTooLong, 0, {}, {}};
         f.all = {};
         f.ended = true;
         continue;
       }
-      std::move(batch->begin(), batch->end(), std::back_inserter(f.all));
+      // Most folders come in one batch, which then is the listing itself.
+      if (f.all.empty()) f.all = std::move(*batch);
+      else std::move(batch->begin(), batch->end(), std::back_inserter(f.all));
     }
     for (std::size_t j = 0; j < owners.size(); ++j) {
       if (j + 1 < owners.size() && owners[j + 1] == owners[j]) continue;  // each folder once

@@ -138,7 +138,7 @@ std::expected<Reply, WireError> decode_reply(std::string_view packet) {
         ORV_TRY(longname, r.string());
         ORV_TRY(attrs, get_attrs(r));
         n.filename.assign(filename);
-        n.longname.assign(longname);
+        n.longname_size = longname.size();
         n.attrs = std::move(attrs);
         out.names.push_back(std::move(n));
       }

@@ -88,7 +88,10 @@ struct Attrs {
 // One entry of a listing.
 struct Name {
   std::string filename;
-  std::string longname;
+  // The length of the server's long text line, which counts against a
+  // listing's size limits as received; the text itself is not kept, as
+  // nothing reads it and a large folder would hold it for every name.
+  std::size_t longname_size = 0;
   Attrs attrs;
 };
 

@@ -48,4 +48,17 @@ std::strong_ordering compare_rel_path(std::string_view a, std::string_view b);
 // Stable sort by compare_rel_path of the rows' relPath: a depth-first listing.
 void sort_items(std::vector<CompareItem>& rows);
 
+// The rows of one listed folder: each relPath is `rel` and one more name
+// ("" for the root folder).
+struct FolderRows {
+  std::string rel;
+  std::vector<CompareItem> rows;
+};
+
+// All the folders' rows in sort_items order, in the order given where
+// relPaths tie. A folder's rows come right after the row of the folder
+// itself, so each folder is sorted alone by its names and put in its place,
+// far cheaper than sorting every row as a path.
+std::vector<CompareItem> sort_folders(std::vector<FolderRows> folders);
+
 }  // namespace orv_sftp::compare
