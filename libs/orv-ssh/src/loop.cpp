@@ -29,6 +29,9 @@ constexpr std::size_t kReadRound = 1 << 20;     // per channel and loop round
 constexpr std::size_t kWriteRound = 1 << 20;    // per channel and loop round
 constexpr std::size_t kRelayBuffer = 256 * 1024;  // per direction
 constexpr std::size_t kRelayRead = 64 * 1024;     // per recv from a relayed socket
+// More than the window libssh opens a channel with (64000), so that a read
+// asking for it makes libssh raise the window to its full size.
+constexpr std::uint32_t kFirstWindowAsk = 65536;
 
 // The owner thread's room for one read that widens a channel's window.
 char* wide_read_buffer(std::size_t size) {
@@ -469,6 +472,20 @@ bool ChannelCore::step_writes() {
     if (rc == 0) break;
     outbox_.consume(static_cast<std::size_t>(rc));
     sent += static_cast<std::size_t>(rc);
+  }
+  // libssh announces its full window as the first data comes in, in a
+  // packet of its own that the server then wakes up for by itself. Asked
+  // for right behind a relay's first input, it reaches the server together
+  // with that input.
+  if (sent > 0 && !window_asked_ && mode == Mode::Relay && wide_window_ == 0) {
+    window_asked_ = true;
+    char* into = wide_read_buffer(kFirstWindowAsk);
+    const int n = ssh_channel_read_timeout(ch, into, kFirstWindowAsk, 0, 0);
+    if (n > 0) {
+      const std::string_view bytes(into, static_cast<std::size_t>(n));
+      to_fd.append(bytes);
+      if (agent_slot) agent_slot->server_bytes(agent_frames, bytes);
+    }
   }
   if (outbox_.empty() && eof_wanted_ && !eof_sent_ && ssh_channel_is_open(ch) != 0) {
     ssh_channel_send_eof(ch);

@@ -169,6 +169,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool waiting_ = false;
   std::uint64_t waiting_at_packets_ = 0;
   bool finished_ = false;
+  bool window_asked_ = false;  // the full window, after a relay's first input
   // What the server may send ahead (0: libssh's own window), raised again
   // once a quarter of it has been read.
   std::size_t wide_window_ = 0;
