@@ -29,6 +29,9 @@ constexpr std::size_t kReadRound = 1 << 20;     // per channel and loop round
 constexpr std::size_t kWriteRound = 1 << 20;    // per channel and loop round
 constexpr std::size_t kRelayBuffer = 256 * 1024;  // per direction
 constexpr std::size_t kRelayRead = 64 * 1024;     // per recv from a relayed socket
+// More than the window libssh opens a channel with (64000), so that a read
+// asking for it makes libssh raise the window to its full size.
+constexpr std::uint32_t kFirstWindowAsk = 65536;
 
 // The owner thread's room for one read that widens a channel's window.
 char* wide_read_buffer(std::size_t size) {
@@ -493,6 +496,20 @@ bool ChannelCore::step_writes() {
       queued_ = outbox_.size() + incoming_.size();
     }
     room_cv_.notify_all();
+  }
+  // libssh announces its full window as the first data comes in, in a
+  // packet of its own that the server then wakes up for by itself. Asked
+  // for right behind a relay's first input, it reaches the server together
+  // with that input.
+  if (sent > 0 && !window_asked_ && mode == Mode::Relay && wide_window_ == 0) {
+    window_asked_ = true;
+    char* into = wide_read_buffer(kFirstWindowAsk);
+    const int n = ssh_channel_read_timeout(ch, into, kFirstWindowAsk, 0, 0);
+    if (n > 0) {
+      const std::string_view bytes(into, static_cast<std::size_t>(n));
+      to_fd.append(bytes);
+      if (agent_slot) agent_slot->server_bytes(agent_frames, bytes);
+    }
   }
   if (outbox_.empty() && eof_wanted_ && !eof_sent_ && ssh_channel_is_open(ch) != 0) {
     ssh_channel_send_eof(ch);
@@ -987,11 +1004,13 @@ void Loop::run() {
   bool probe_outstanding = false;
   bool quick_ack = true;
 
-  ssh_set_counters(session_, nullptr, &received_);
-  // Packets taken in when the acknowledgement after the last poll was seen
-  // to; any taken in since (by the sends and steps that follow) call for
-  // another round at once.
-  std::uint64_t packets_acked = received_.in_packets;
+  ssh_set_counters(session_, &socket_in_, &received_);
+  // Packets taken in by the last poll's round; any taken in since (by the
+  // sends and steps that follow) call for another round at once.
+  std::uint64_t packets_polled = received_.in_packets;
+  // Bytes read from the session's socket when its acknowledgement was last
+  // seen to.
+  std::uint64_t bytes_acked = socket_in_.in_bytes;
 
   for (;;) {
     sync_libssh_log();
@@ -1043,8 +1062,17 @@ void Loop::run() {
     }
     // A step reads from libssh, which may hand over a channel the server
     // opens (agent, forwarded port) and so append to channels_ meanwhile:
-    // by index, each channel held while it steps.
+    // by index, each channel held while it steps. Channels still opening go
+    // first: a client waits on each answer (a SOCKS reply), while what the
+    // others have to do, such as an ended channel's close, keeps no one
+    // waiting.
     for (std::size_t i = 0; i < channels_.size(); ++i) {
+      if (channels_[i]->opened) continue;
+      const std::shared_ptr<ChannelCore> c = channels_[i];
+      more = c->step(session_) || more;
+    }
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      if (!channels_[i]->opened) continue;
       const std::shared_ptr<ChannelCore> c = channels_[i];
       more = c->step(session_) || more;
     }
@@ -1108,6 +1136,13 @@ void Loop::run() {
       }
     }
 
+    // libssh asks to hear of POLLOUT after every write, even one that left
+    // nothing behind: watched for, an idle socket would end the poll at once
+    // and cost a round per packet sent. Only bytes still unsent are waited
+    // for; the flush below makes no call while none are, and what it reads
+    // on its way counts for the round below.
+    const bool output_left = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 &&
+                             ssh_blocking_flush(session_, 0) == SSH_AGAIN;
     // libssh reads the socket wherever it is called: in one channel's step
     // for another, in its own checks at a step's end, in ssh_message_get and
     // in a keep-alive's request. What such a packet changed (data, a window
@@ -1115,13 +1150,13 @@ void Loop::run() {
     // announces, so a packet taken in since the last poll's round (in the
     // sends that follow it, or in this round's steps) brings another round at
     // once.
-    if (received_.in_packets != packets_acked) timeout_ms = 0;
+    if (received_.in_packets != packets_polled) timeout_ms = 0;
     std::vector<pollfd>& fds = fds_;
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     const int sfd = ssh_get_fd(session_);
     short sev = held ? 0 : POLLIN;
-    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) sev |= POLLOUT;
+    if (output_left) sev |= POLLOUT;
     fds.push_back({sfd, sev, 0});
     std::vector<ChannelCore*>& relays = polled_relays_;
     relays.clear();
@@ -1139,23 +1174,27 @@ void Loop::run() {
       listener_at.push_back(fds.size());
       l->watch(fds);
     }
+    // A server holds a small reply back until its last one is acknowledged
+    // (Nagle); an acknowledgement delayed here would stall each exchange of
+    // small requests and replies by the delayed-ack timer. Whatever libssh
+    // read since the last check (in the last poll's round, or in this
+    // round's steps and sends) is owed one, and setting the option sends one
+    // that is pending. Seen to only now, before sleeping, so that the replies
+    // and data that the reading brought leave first.
+    if (quick_ack && socket_in_.in_bytes != bytes_acked) {
+      const int on = 1;
+      quick_ack = ::setsockopt(sfd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;  // TCP only
+    }
+    bytes_acked = socket_in_.in_bytes;
     ::poll(fds.data(), fds.size(), timeout_ms);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
     // Only what the socket has for libssh: otherwise its poll would find
     // nothing, and packets made meanwhile wait to leave in one write.
     if (fds[1].revents != 0) ssh_event_dopoll(event_, 0);
-    // A server holds a small reply back until its last one is acknowledged
-    // (Nagle); an acknowledgement delayed here would stall each exchange of
-    // small requests and replies by the delayed-ack timer. Packets libssh
-    // took in since the last round's check count too (in its steps, or in
-    // the sends after its poll): their acknowledgement is owed as well, and
-    // setting the option sends one that is pending.
-    if (quick_ack && ((fds[1].revents & POLLIN) || received_.in_packets != packets_acked)) {
-      const int on = 1;
-      quick_ack = ::setsockopt(sfd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;  // TCP only
-    }
-    packets_acked = received_.in_packets;
-    drain_messages();
+    // The server's messages are looked for after the next round's steps,
+    // before any sleep: asking now would poll the socket ahead of the
+    // replies this reading brought.
+    packets_polled = received_.in_packets;
     if (fds[0].revents & POLLIN) {
       std::uint64_t v = 0;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);

@@ -180,6 +180,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool waiting_ = false;
   std::uint64_t waiting_at_packets_ = 0;
   bool finished_ = false;
+  bool window_asked_ = false;  // the full window, after a relay's first input
   // What the server may send ahead (0: libssh's own window), raised again
   // once a quarter of it has been read.
   std::size_t wide_window_ = 0;
@@ -298,7 +299,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::map<std::uint64_t, ssh_message> pending_opens_;
   std::vector<std::function<void(bool)>> probe_waiters_;
   std::uint64_t next_pending_ = 1;
-  ssh_counter_struct received_{};  // what libssh has taken in from the socket
+  ssh_counter_struct received_{};   // packets libssh has taken in
+  ssh_counter_struct socket_in_{};  // bytes libssh has read from the socket
   // The packet count when the server's messages were last all taken.
   std::uint64_t drained_at_ = UINT64_MAX;
   Clock::time_point last_traffic_;
