@@ -465,19 +465,24 @@ bool ChannelCore::step_writes() {
   if (!opened || ch == nullptr) return false;
   const std::size_t had = outbox_.size();
   std::size_t sent = 0;
+  ssh_session session = ssh_channel_get_session(ch);
+  note_window(window_left_);
+  window_wanted_ = true;
   while (!outbox_.empty() && sent < kWriteRound) {
     const std::string_view front = outbox_.front();
-    // As much as the window and the round allow in one call: libssh cuts it
-    // into packets itself, and ends every call with a flush that polls the
-    // session socket, once per packet when handed a packet at a time.
-    const std::size_t n = std::min<std::size_t>({front.size(), ssh_channel_window_size(ch), kWriteRound - sent});
+    // As much as the window, the server's pace and the round allow in one
+    // call: libssh cuts it into packets itself, and ends every call with a
+    // flush that polls the session socket, once per packet when handed a
+    // packet at a time.
+    const std::size_t n = std::min<std::size_t>({front.size(), write_allowance(), kWriteRound - sent});
     if (n == 0) break;
+    // Before the call: its flush reads the adjusts that come in meanwhile.
+    const auto handed = Clock::now();
     const int rc = ssh_channel_write(ch, front.data(), static_cast<std::uint32_t>(n));
     if (rc < 0) {
       // With the session still up, a write fails only on a channel the
       // server has closed: the command ended before it read all of its input,
       // which is its answer, not a failure of the call.
-      ssh_session session = ssh_channel_get_session(ch);
       if (session_ended(session)) {
         std::lock_guard lock(mu_);
         input_failed_ = true;
@@ -489,7 +494,10 @@ bool ChannelCore::step_writes() {
     if (rc == 0) break;
     outbox_.consume(static_cast<std::size_t>(rc));
     sent += static_cast<std::size_t>(rc);
+    pace_.sent(static_cast<std::size_t>(rc), handed);
+    note_window(window_left_ - std::min<std::size_t>(window_left_, static_cast<std::size_t>(rc)));
   }
+  window_wanted_ = !outbox_.empty();
   if (outbox_.size() != had) {
     {
       std::lock_guard lock(mu_);
@@ -517,6 +525,18 @@ bool ChannelCore::step_writes() {
   }
   // Stopped by the round's share rather than the window: go on at once.
   return !outbox_.empty() && sent >= kWriteRound;
+}
+
+void ChannelCore::note_window(std::size_t expected) {
+  window_left_ = ssh_channel_window_size(ch);
+  pace_.note(window_left_, expected, window_wanted_, Clock::now());
+}
+
+std::size_t ChannelCore::write_allowance() { return pace_.allowance(window_left_, Clock::now()); }
+
+std::optional<Clock::time_point> ChannelCore::hold_deadline() const {
+  if (outbox_.empty() || finished_) return std::nullopt;
+  return pace_.hold_deadline();
 }
 
 bool ChannelCore::step_reads() {
@@ -1099,6 +1119,12 @@ void Loop::run() {
     for (auto& l : listeners_) {
       l->expire(now);
       if (const auto due = l->deadline()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
+        timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
+      }
+    }
+    for (const auto& c : channels_) {
+      if (const auto due = c->hold_deadline()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
         timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
       }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "byte_queue.hpp"
+#include "write_pace.hpp"
 #include "orv_ssh/agent.hpp"
 #include "orv_ssh/failure.hpp"
 #include "orv_ssh/flow.hpp"
@@ -100,6 +101,8 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // The session has ended.
   void abandon();
   bool finished() const { return finished_; }
+  // When a hold on the channel's input lapses, for the loop's poll timeout.
+  std::optional<Clock::time_point> hold_deadline() const;
 
   ssh_channel ch = nullptr;
   void install_callbacks();
@@ -143,6 +146,10 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   friend class Loop;
   bool step_ops(ssh_session session);
   bool step_writes();
+  // How much of the window the next write may use (see write_pace.hpp).
+  std::size_t write_allowance();
+  // Notes the window after a write (or a round) that left `expected` of it.
+  void note_window(std::size_t expected);
   bool step_reads();
   void finish();
   void count_sent(std::size_t n);  // bytes that reached the socket
@@ -185,6 +192,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // once a quarter of it has been read.
   std::size_t wide_window_ = 0;
   std::size_t read_since_widened_ = 0;
+  WritePace pace_;
+  std::size_t window_left_ = 0;  // the window after the last write
+  bool window_wanted_ = false;   // input waited after the last write
   std::shared_ptr<flow::TerminalFlow> flow_;
   bool flow_waiting_ = false;
   std::deque<Op> incoming_ops_;  // under mu_

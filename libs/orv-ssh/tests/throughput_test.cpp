@@ -87,6 +87,21 @@ TEST_F(Throughput, LargeInputReachesTheCommandWhole) {
   EXPECT_EQ(std::strtoull(out->stdout_bytes.c_str(), nullptr, 10), kSize) << out->stdout_bytes;
 }
 
+// A command that stops reading for a while, past the time a held-back upload
+// waits for the server's next adjust, still gets all of its input, in order.
+TEST_F(Throughput, InputPausedByTheCommandArrivesWhole) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  constexpr std::size_t kSize = 32 * kMiB;
+  auto out = c->exec_run("(dd bs=1M count=8 iflag=fullblock status=none; sleep 0.3; cat) | sha256sum", numbered(kSize),
+                         128, false);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 0u);
+  auto sum = c->exec_run("sha256sum", numbered(kSize), 128, false);
+  ASSERT_TRUE(sum) << sum.error();
+  EXPECT_EQ(out->stdout_bytes, sum->stdout_bytes);
+}
+
 // The input is sent from the caller's bytes: a call that ends before the
 // command has read them all (the command exits, or the caller stops) leaves
 // nothing that reads them afterwards, and the connection goes on working.
