@@ -1086,16 +1086,15 @@ void Loop::run() {
     // first: a client waits on each answer (a SOCKS reply), while what the
     // others have to do, such as an ended channel's close, keeps no one
     // waiting.
-    for (std::size_t i = 0; i < channels_.size(); ++i) {
-      if (channels_[i]->opened) continue;
-      const std::shared_ptr<ChannelCore> c = channels_[i];
-      more = c->step(session_) || more;
-    }
-    for (std::size_t i = 0; i < channels_.size(); ++i) {
-      if (!channels_[i]->opened) continue;
-      const std::shared_ptr<ChannelCore> c = channels_[i];
-      more = c->step(session_) || more;
-    }
+    const auto step_those = [&](bool opened) {
+      for (std::size_t i = 0; i < channels_.size(); ++i) {
+        if (channels_[i]->opened != opened) continue;
+        const std::shared_ptr<ChannelCore> c = channels_[i];
+        more = c->step(session_) || more;
+      }
+    };
+    step_those(false);
+    step_those(true);
     std::erase_if(channels_, [](const auto& c) { return c->finished(); });
     drain_messages();
 
@@ -1116,19 +1115,16 @@ void Loop::run() {
     int timeout_ms = more ? 0 : 1000;
     const auto now = Clock::now();
     std::erase_if(listeners_, [](const auto& l) { return l->ended(); });
+    const auto wake_by = [&](std::optional<Clock::time_point> due) {
+      if (!due) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
+      timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
+    };
     for (auto& l : listeners_) {
       l->expire(now);
-      if (const auto due = l->deadline()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
-        timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
-      }
+      wake_by(l->deadline());
     }
-    for (const auto& c : channels_) {
-      if (const auto due = c->hold_deadline()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
-        timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
-      }
-    }
+    for (const auto& c : channels_) wake_by(c->hold_deadline());
     // A terminal flood its page is behind on waits in the server and the
     // kernel, not in libssh: read on, libssh would take in the channel's
     // whole window and keep a buffer of that size for the channel's life.

@@ -16,6 +16,8 @@ constexpr std::size_t kMaxCarried = 4096;
 constexpr std::uint64_t kFewest = 1000;
 constexpr std::size_t kMaxParams = 64;
 constexpr std::uint32_t kTallest = 256;
+// The colour changes a stretch holds before its first pruning.
+constexpr std::size_t kFirstPrune = 256;
 
 bool executable(unsigned c) { return c <= 0x17 || c == 0x19 || (c >= 0x1C && c <= 0x1F); }
 
@@ -67,7 +69,7 @@ bool ScrollTrim::trim(std::string& text, const std::function<std::uint64_t()>& k
     ends_.clear();
     lines_ = 0;
     sgrs_.clear();
-    prune_at_ = 256;
+    prune_at_ = kFirstPrune;
   };
   // A sequence or control that a stretch may not hold ended at `after`.
   auto breaks = [&](std::size_t began, std::size_t after) {
@@ -282,7 +284,7 @@ bool ScrollTrim::trim(std::string& text, const std::function<std::uint64_t()>& k
   // flood's ring (a scrollback's worth of ends) is let go rather than kept
   // for the terminal's life.
   if (ends_.capacity() > kFewest) std::vector<std::uint32_t>().swap(ends_);
-  if (sgrs_.capacity() > 256) std::vector<Sgr>().swap(sgrs_);
+  if (sgrs_.capacity() > kFirstPrune) std::vector<Sgr>().swap(sgrs_);
 
   if (cuts_.empty()) return false;
   std::string out;
@@ -369,7 +371,7 @@ void ScrollTrim::line_end(std::size_t at, const std::function<std::uint64_t()>& 
       if (sgrs_[k].reset) keep_from = k;
     }
     sgrs_.erase(sgrs_.begin(), sgrs_.begin() + static_cast<std::ptrdiff_t>(keep_from));
-    prune_at_ = std::max<std::size_t>(256, 2 * sgrs_.size());
+    prune_at_ = std::max<std::size_t>(kFirstPrune, 2 * sgrs_.size());
   }
 }
 
