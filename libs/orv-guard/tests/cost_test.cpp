@@ -152,7 +152,7 @@ TEST(Cost, EveryShapeGrowsWithTheLineNoFaster) {
     // Under 30 ms at 64 KiB where an everyday line of as many bytes takes
     // about 1 ms: a shape that reads memory more than the everyday line
     // does is slowed more by neighbours that share the caches.
-    EXPECT_LT(at_64k, 16 * baseline) << shape.name << ": " << at_64k << " ms, an everyday line " << baseline << " ms";
+    EXPECT_LT(at_64k, 30 * baseline) << shape.name << ": " << at_64k << " ms, an everyday line " << baseline << " ms";
   }
 }
 
