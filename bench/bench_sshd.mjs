@@ -11,8 +11,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 const tools = await import(pathToFileURL(resolve(here, "../frontend/browser-tests/sshTools.mjs")).href);
 const { runOk, track, until } = await import(pathToFileURL(join(here, "window_tools.mjs")).href);
 
-/** sshd in `dir` for `user` (made when missing) with `password`; `clientKey` is the key OpenSSH signs in with. */
-export async function startBenchSshd(dir, user, password) {
+/**
+ * sshd in `dir` for `user` (made when missing) with `password`; `clientKey` is the key OpenSSH signs in with.
+ * `cpus`, a taskset list, puts the server and all it starts on processors of its own, as a remote server is.
+ */
+export async function startBenchSshd(dir, user, password, cpus = null) {
   if (spawnSync("id", ["-u", user]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", user]);
   runOk("chpasswd", [], { input: `${user}:${password}\n` });
   mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
@@ -30,7 +33,9 @@ export async function startBenchSshd(dir, user, password) {
     "PubkeyAuthentication yes", `AuthorizedKeysFile ${join(dir, "authorized_keys")}`,
     `AllowUsers ${user}`, "StrictModes no", "LogLevel DEBUG1", "MaxStartups 100:30:200", "MaxSessions 100", "",
   ].join("\n"));
-  const child = track(spawn("/usr/sbin/sshd", ["-D", "-f", config, "-E", log], { stdio: "ignore" }));
+  const command = ["/usr/sbin/sshd", "-D", "-f", config, "-E", log];
+  const argv = cpus ? ["taskset", "-c", cpus, ...command] : command;
+  const child = track(spawn(argv[0], argv.slice(1), { stdio: "ignore" }));
   await until(() => tools.accepting(port), "sshd to listen");
   return {
     port,

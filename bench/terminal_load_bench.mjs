@@ -29,7 +29,10 @@
 // usage (as root: it adds a user and runs sshd; pin both sides to the same
 // processors with taskset, which everything started here inherits):
 //   taskset -c 0-3 node --experimental-websocket bench/terminal_load_bench.mjs <build dir>
-//       [--terminals 40] [--mib 25] [--rounds 2] [--key-ms 250] [--only ours,page,openssh]
+//       [--terminals 40] [--mib 25] [--rounds 2] [--key-ms 250] [--only ours,page,openssh] [--server-cpus 4-7]
+// --server-cpus puts sshd and the busy programs on processors of their own, as
+// on a remote server: otherwise the server's pseudo-terminals, whose writes
+// cost a good deal more than the clients' reading, take the clients' processors.
 // The build dir needs the targets varnhelm-browser-harness and varnhelm-frontend.
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -51,7 +54,7 @@ const PASSWORD = "bench pass 1";
 const BURST_LIMIT_MS = 20 * 60_000;
 
 const { buildDir, option } = benchArguments(
-  "usage: taskset -c 0-3 node --experimental-websocket bench/terminal_load_bench.mjs <build dir> [--terminals N] [--mib N] [--rounds N] [--key-ms N] [--only ours,page,openssh]");
+  "usage: taskset -c 0-3 node --experimental-websocket bench/terminal_load_bench.mjs <build dir> [--terminals N] [--mib N] [--rounds N] [--key-ms N] [--only ours,page,openssh] [--server-cpus LIST]");
 const TERMINALS = Number(option("terminals", "40"));
 const MIB = Number(option("mib", "25"));
 const ROUNDS = Number(option("rounds", "2"));
@@ -59,6 +62,7 @@ const KEY_MS = Number(option("key-ms", "250"));
 // The period of the timer that measures this client's own delays.
 const LAG_MS = 5;
 const ONLY = new Set(option("only", "ours,page,openssh").split(","));
+const SERVER_CPUS = option("server-cpus", "") || null;
 if (typeof WebSocket !== "function") throw new Error("run node with --experimental-websocket");
 
 const sorted = (v) => [...v].sort((a, b) => a - b);
@@ -207,9 +211,10 @@ async function burst(side, round) {
   }
   await side.check(sentAt.length);
   const measured = (await side.echoTimes?.()) ?? echoes;
+  const shown = (await side.shownUnits?.()) ?? 0;
   // The typed line is erased (no letters echo), so that it never fills the terminal's line buffer.
   await side.erase();
-  return { outputMs, echoes: measured, before, peak, after, keys: sentAt.length, lags, busy };
+  return { outputMs, echoes: measured, before, peak, after, keys: sentAt.length, lags, busy, shown };
 }
 
 /** A side of plain screens: the busy ones, then the typed one; `write(i, text)` types into terminal i. */
@@ -235,6 +240,7 @@ function screensSide(name, screens, write, pid) {
       typed.typing = false;
     },
     erase: () => write(screens.length - 1, "\x15"),
+    shownUnits: () => busy.reduce((n, s) => n + s.bytes, 0),
   };
 }
 
@@ -484,6 +490,7 @@ async function openPage(sshd, dir) {
         return window.__echoTimes;
       }),
       erase: () => page.keyboard.press("Control+U"),
+      shownUnits: () => page.evaluate(() => [...window.__received.values()].reduce((n, r) => n + r.units, 0)),
     },
     async close() {
       await harness.stop();
@@ -537,14 +544,14 @@ async function openOpenSsh(sshd, algorithms, dir) {
 const dir = mkdtempSync(join(tmpdir(), "vh-load-"));
 // The account's shells look for the round's start file here.
 chmodSync(dir, 0o755);
-const sshd = await startBenchSshd(dir, USER, PASSWORD);
+const sshd = await startBenchSshd(dir, USER, PASSWORD, SERVER_CPUS);
 const results = { ours: [], page: [], openssh: [] };
 try {
   const ours = ONLY.has("ours") ? await openOurs(sshd) : null;
   const inPage = ONLY.has("page") ? await openPage(sshd, dir) : null;
   const peer = ONLY.has("openssh") ? await openOpenSsh(sshd, ours?.algorithms, dir) : null;
   console.log(`${TERMINALS} terminals × ${MIB} MiB, a key every ${KEY_MS} ms in one more; algorithms ${JSON.stringify(ours?.algorithms ?? "OpenSSH's own")}`);
-  console.log(`processors: ${spawnSync("taskset", ["-p", "-c", String(process.pid)], { encoding: "utf8" }).stdout.trim()}`);
+  console.log(`processors: ${spawnSync("taskset", ["-p", "-c", String(process.pid)], { encoding: "utf8" }).stdout.trim()}; the server's: ${SERVER_CPUS ?? "the same"}`);
   for (let round = 0; round < ROUNDS; ++round) {
     const sides = [["ours", ours], ["page", inPage], ["openssh", peer]];
     const order = round % 2 === 0 ? sides : sides.reverse();
@@ -552,7 +559,7 @@ try {
       if (!side) continue;
       const r = await burst(side.side, round);
       results[name].push(r);
-      console.log(`round ${round + 1} ${name.padEnd(7)} output ${(r.outputMs / 1000).toFixed(2)} s; echo median ${median(r.echoes).toFixed(1)} ms, p95 ${p95(r.echoes).toFixed(1)} ms, max ${Math.max(...r.echoes).toFixed(1)} ms (${r.keys} keys); RSS ${r.before.toFixed(0)} → peak ${r.peak.toFixed(0)} → after ${r.after.toFixed(0)} MiB${name === "openssh" ? " (one ssh client)" : ""}; this client's timer late by median ${median(r.lags).toFixed(1)} ms, p95 ${p95(r.lags).toFixed(1)} ms; processors ${(r.busy * 100).toFixed(0)}% busy`);
+      console.log(`round ${round + 1} ${name.padEnd(7)} output ${(r.outputMs / 1000).toFixed(2)} s; echo median ${median(r.echoes).toFixed(1)} ms, p95 ${p95(r.echoes).toFixed(1)} ms, max ${Math.max(...r.echoes).toFixed(1)} ms (${r.keys} keys); RSS ${r.before.toFixed(0)} → peak ${r.peak.toFixed(0)} → after ${r.after.toFixed(0)} MiB${name === "openssh" ? " (one ssh client)" : ""}; this client's timer late by median ${median(r.lags).toFixed(1)} ms, p95 ${p95(r.lags).toFixed(1)} ms; processors ${(r.busy * 100).toFixed(0)}% busy; the busy terminals took in ${(r.shown / 1048576).toFixed(1)} Mi characters`);
     }
   }
   const spread = (v) => `${Math.min(...v).toFixed(2)}–${Math.max(...v).toFixed(2)}`;
