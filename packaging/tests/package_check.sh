@@ -39,7 +39,7 @@ done
 dpkg-deb -c "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }' >"$scratch/contents"
 for path in ./usr/lib/varnhelm/varnhelm ./usr/lib/varnhelm/varnhelm-mcp \
   ./usr/lib/varnhelm/THIRD_PARTY_NOTICES.md ./usr/lib/varnhelm/legal/EULA.en.txt ./usr/lib/varnhelm/legal/EULA.ko.txt \
-  "./usr/bin/varnhelm -> ../lib/varnhelm/varnhelm" ./usr/share/applications/varnhelm.desktop \
+  ./usr/bin/varnhelm ./usr/share/applications/varnhelm.desktop \
   ./usr/share/icons/hicolor/scalable/apps/varnhelm.svg ./usr/share/icons/hicolor/256x256/apps/varnhelm.png \
   "./usr/share/metainfo/$app_id.metainfo.xml" ./usr/share/doc/varnhelm/copyright ./usr/share/doc/varnhelm/changelog.gz; do
   grep -qxF "$path" "$scratch/contents" || fail "the package lacks $path"

@@ -184,8 +184,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program does, before any thread exists.
-  varnhelm::bound_heaps();
+  // As the program runs when started from its command, before any thread exists.
+  if (!varnhelm::bound_heaps()) varnhelm::start_with_bounded_heaps("/proc/self/exe", argv);
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   std::filesystem::path policy_dir;
