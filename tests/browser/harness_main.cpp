@@ -185,7 +185,12 @@ int usage() {
 
 int main(int argc, char** argv) {
   // As the program runs when started from its command, before any thread exists.
-  if (!varnhelm::bound_heaps()) varnhelm::start_with_bounded_heaps("/proc/self/exe", argv);
+  // By its own path, which names the process as /proc/self/exe would not.
+  if (!varnhelm::bound_heaps()) {
+    std::error_code self_ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", self_ec);
+    if (!self_ec) varnhelm::start_with_bounded_heaps(self.c_str(), argv);
+  }
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   std::filesystem::path policy_dir;
