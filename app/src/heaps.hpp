@@ -10,9 +10,9 @@
 //
 // Each thread also keeps up to seven freed blocks of every small size for
 // itself, which the heaps count as in use: after such a flood the
-// terminals' threads held about 6 MiB that way, more than everything else
-// the flood left behind, and without the caches neither the flood nor a
-// folder compare of 100,000 files ran slower. The C library takes that
+// terminals' threads held 7-10 MiB that way, as much as everything else the
+// flood left behind, and without the caches neither the flood, an SSH
+// upload, SOCKS connections nor a folder compare ran slower. The C library takes that
 // setting only from the environment as a process starts, so the command on
 // the path starts the program with it, and the program puts back the
 // environment the command was given before anything else runs, so that the
