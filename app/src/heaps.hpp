@@ -12,12 +12,12 @@
 // itself, which the heaps count as in use: after such a flood the
 // terminals' threads held 7-10 MiB that way, as much as everything else the
 // flood left behind, and without the caches neither the flood, an SSH
-// upload, SOCKS connections nor a folder compare ran slower. The C library takes that
-// setting only from the environment as a process starts, so the command on
-// the path starts the program with it, and the program puts back the
-// environment the command was given before anything else runs, so that the
-// programs it starts in turn run as they would have. A caller's own setting
-// of the caches is kept.
+// upload, SOCKS connections nor a folder compare ran slower. The C library
+// takes that setting only from the environment as a process starts, so the
+// command on the path starts the program with it, and the program puts back
+// the environment the command was given before anything else runs, so that
+// the programs it starts in turn run as they would have. A caller's own
+// setting of the caches is kept.
 #pragma once
 
 namespace varnhelm {
