@@ -1,6 +1,7 @@
 #include "event_streams.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 
 #include "orv_core/jsjson.hpp"
@@ -107,6 +108,8 @@ namespace {
 constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
 // Batch capacity the writer keeps between writes.
 constexpr std::size_t kKeptBatch = std::size_t{1} << 20;
+// A writer with nothing to write for this long lets its batch's room go.
+constexpr auto kIdle = std::chrono::milliseconds(250);
 // What the writer takes from the queue at a time (at least one message).
 constexpr std::size_t kWriteSlice = std::size_t{256} << 10;
 // Terminal output at most this long may pass: a typed key's echo or a prompt
@@ -326,7 +329,13 @@ void EventStreams::write_loop(const std::shared_ptr<Stream>& stream) {
       }
       break;
     }
-    stream->wake.wait(lock, [&] { return stream->broken || !stream->queue.empty(); });
+    const auto ready = [&] { return stream->broken || !stream->queue.empty(); };
+    if (!stream->wake.wait_for(lock, kIdle, ready)) {
+      // Gone quiet: the room the last busy spell grew goes back before the
+      // heaps are, once the output has ended.
+      batch = std::string();
+      stream->wake.wait(lock, ready);
+    }
     if (stream->broken) break;
     std::size_t slice = 0;
     while (!stream->queue.empty() && (taken.empty() || slice < kWriteSlice)) {
