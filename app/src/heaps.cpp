@@ -11,7 +11,7 @@ namespace varnhelm {
 
 namespace {
 
-constexpr int kArenas = 4;
+constexpr int kArenas = 2;
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr std::string_view kCaches = "glibc.malloc.tcache_count=";
 constexpr std::string_view kNoCaches = "glibc.malloc.tcache_count=0";

@@ -6,7 +6,10 @@
 // flood over a hundred heaps, each of which keeps free memory of its own
 // mapped once the flood is over, where giving the heaps back does not reach
 // it. With a few arenas the same flood left half the memory behind, and ran
-// no slower.
+// no slower. Two rather than four: giving the heaps back returns the free top
+// of the main one only, so every further arena keeps some of a flood; with
+// two, a flood of forty terminals left 7 % more than before it against 8-9 %
+// with four, and neither a folder compare nor SOCKS connections ran slower.
 //
 // Each thread also keeps up to seven freed blocks of every small size for
 // itself, which the heaps count as in use: after such a flood the
