@@ -8,7 +8,7 @@
 // it. With a few arenas the same flood left half the memory behind, and ran
 // no slower. Two rather than four: giving the heaps back returns the free top
 // of the main one only, so every further arena keeps some of a flood; with
-// two, a flood of forty terminals left 7 % more than before it against 8-9 %
+// two, a flood of forty terminals left 7 % more than before it against 8-10 %
 // with four, and neither a folder compare nor SOCKS connections ran slower.
 //
 // Each thread also keeps up to seven freed blocks of every small size for
