@@ -199,4 +199,18 @@ describe("the keyboard after tabs open and close", () => {
     // The help tab opened in front: the form is out of sight, so the pane takes the keyboard.
     expect(document.activeElement).not.toBe(field);
   });
+
+  it("leaves a tab that a switch hides, so nothing typed next reaches it", async () => {
+    const field = screen.getByRole("textbox", { name: "command" });
+    act(() => field.focus());
+    const help = h.store.getState().layout.tabs.find((t) => t.kind === "help")!.id;
+    act(() => h.store.activate(help));
+    await act(() => settle());
+    expect(document.activeElement).not.toBe(field);
+    expect(document.activeElement?.closest(".tab-view[hidden]") ?? null).toBeNull();
+    const batch = h.store.getState().layout.tabs.find((t) => t.kind === "batch")!.id;
+    act(() => h.store.activate(batch));
+    await act(() => settle());
+    expect(field.closest(".tab-view")?.hasAttribute("hidden")).toBe(false);
+  });
 });

@@ -51,7 +51,7 @@ export function PaneArea() {
   const { layout, settings, focusRequest } = useFrameState();
   const area = useRef<HTMLDivElement>(null);
   const contents = useRef<Partial<Record<PaneId, HTMLDivElement | null>>>({});
-  const [hosts] = useState(() => new TabHosts((pane) => store.focusPane(pane)));
+  const [hosts] = useState(() => new TabHosts((pane) => store.focusPane(pane), () => store.requestPaneFocus()));
 
   // After a split, an opened or a closed tab the pane takes the keyboard: its visible terminal, else its
   // selected tab (a terminal still loading takes it from there). Not while a dialog has it, nor before the
@@ -298,7 +298,10 @@ export function PaneArea() {
 class TabHosts {
   private readonly boxes = new Map<string, HTMLDivElement>();
 
-  constructor(private readonly focusPane: (pane: PaneId) => void) {}
+  constructor(
+    private readonly focusPane: (pane: PaneId) => void,
+    private readonly keyboardHidden: () => void,
+  ) {}
 
   of(id: string): HTMLDivElement {
     let box = this.boxes.get(id);
@@ -321,13 +324,23 @@ class TabHosts {
 
   /** Puts each tab's box in its pane, shows the active ones and drops those of closed tabs. */
   place(tabs: readonly TabRecord[], shown: (tab: TabRecord) => boolean, contents: Partial<Record<PaneId, HTMLDivElement | null>>): void {
+    let keyboardHidden = false;
     for (const tab of tabs) {
       const box = this.of(tab.id);
       const pane = paneOf(tab);
       const parent = contents[pane];
       if (parent && box.parentElement !== parent) parent.appendChild(box);
       box.dataset.pane = pane;
-      box.hidden = !shown(tab);
+      const hidden = !shown(tab);
+      if (hidden && !box.hidden && box.contains(document.activeElement)) keyboardHidden = true;
+      box.hidden = hidden;
+    }
+    // A hidden view keeps the keyboard otherwise: what is typed next would go to the tab out of sight (a
+    // terminal left by a tab switch types into its server). It lets go at once, and the pane's tab in view
+    // takes it once the keys that switched are up.
+    if (keyboardHidden) {
+      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+      this.keyboardHidden();
     }
     const open = new Set(tabs.map((t) => t.id));
     for (const [id, box] of this.boxes) {
