@@ -8,6 +8,7 @@
 #include <string>
 
 #include "heaps.hpp"
+#include "test_support/process.hpp"
 
 namespace {
 
@@ -17,13 +18,7 @@ struct Tunables {
   const char* marker;         // what it is told the caller gave
 };
 
-void set_or_unset(const char* name, const char* value) {
-  if (value) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
+std::optional<std::string> value_of(const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; }
 
 // What `sh` started in place of a child of this process prints of its environment.
 std::string started_environment() {
@@ -50,8 +45,6 @@ std::string started_environment() {
 }
 
 TEST(Heaps, TheProgramStartsWithoutCachesAndGivesItsProgramsTheEnvironmentItWasGiven) {
-  const char* saved = std::getenv("GLIBC_TUNABLES");
-  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const Tunables& t : {
            Tunables{nullptr, "glibc.malloc.tcache_count=0", "-"},
            Tunables{"", "glibc.malloc.tcache_count=0", "="},
@@ -61,8 +54,8 @@ TEST(Heaps, TheProgramStartsWithoutCachesAndGivesItsProgramsTheEnvironmentItWasG
            Tunables{"glibc.malloc.tcache_count=3", "glibc.malloc.tcache_count=3", "=glibc.malloc.tcache_count=3"},
        }) {
     SCOPED_TRACE(t.given ? t.given : "(none)");
-    set_or_unset("GLIBC_TUNABLES", t.given);
-    ::unsetenv("VARNHELM_GIVEN_TUNABLES");
+    const test_support::ScopedEnv tunables("GLIBC_TUNABLES", value_of(t.given));
+    const test_support::ScopedEnv marker("VARNHELM_GIVEN_TUNABLES", std::nullopt);
     EXPECT_EQ(started_environment(), std::string(t.started_with) + "|" + t.marker);
 
     // The started program puts back what the caller gave, before it starts anything.
@@ -70,25 +63,22 @@ TEST(Heaps, TheProgramStartsWithoutCachesAndGivesItsProgramsTheEnvironmentItWasG
     ::setenv("VARNHELM_GIVEN_TUNABLES", t.marker, 1);
     EXPECT_TRUE(varnhelm::bound_heaps());
     const char* now = std::getenv("GLIBC_TUNABLES");
-    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,
-              t.given ? std::optional<std::string>(t.given) : std::nullopt);
+    EXPECT_EQ(value_of(now), value_of(t.given));
     EXPECT_EQ(std::getenv("VARNHELM_GIVEN_TUNABLES"), nullptr);
   }
   // Started otherwise, nothing is put back.
-  ::setenv("GLIBC_TUNABLES", "glibc.malloc.mxfast=0", 1);
+  const test_support::ScopedEnv tunables("GLIBC_TUNABLES", "glibc.malloc.mxfast=0");
   EXPECT_FALSE(varnhelm::bound_heaps());
   EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), "glibc.malloc.mxfast=0");
-  set_or_unset("GLIBC_TUNABLES", before ? before->c_str() : nullptr);
 }
 
 TEST(Heaps, AProgramThatCannotBeStartedLeavesTheEnvironmentAsItWas) {
-  ::setenv("GLIBC_TUNABLES", "glibc.malloc.mxfast=0", 1);
+  const test_support::ScopedEnv tunables("GLIBC_TUNABLES", "glibc.malloc.mxfast=0");
   char name[] = "missing";
   char* argv[] = {name, nullptr};
   varnhelm::start_with_bounded_heaps("/nonexistent/varnhelm", argv);
   EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), "glibc.malloc.mxfast=0");
   EXPECT_EQ(std::getenv("VARNHELM_GIVEN_TUNABLES"), nullptr);
-  ::unsetenv("GLIBC_TUNABLES");
 }
 
 }  // namespace
